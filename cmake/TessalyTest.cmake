@@ -1,0 +1,21 @@
+# tessaly_test(<name> LABEL unit|integration|e2e SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+#
+# Builds a GoogleTest program and registers it with CTest. Every test runs under tessaly-test-env, which
+# gives it its own TESSALY_ROOT and XDG_DATA_HOME; integration and e2e tests also get a private session bus.
+function(tessaly_test name)
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_LABEL MATCHES "^(unit|integration|e2e)$")
+        message(FATAL_ERROR "tessaly_test(${name}): LABEL must be unit, integration or e2e")
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} tessaly_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    set(env_args)
+    if(NOT T_LABEL STREQUAL "unit")
+        set(env_args --bus)
+    endif()
+    add_test(NAME ${name} COMMAND tessaly-test-env ${env_args} -- $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
