@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""HTTP/HTTPS peer of the HTTP client tests and benchmark: a copier's web server on a loopback port.
+
+Routes: /status/<n>, /redirect (302 to /status/200), /redirect-to?<url>, /hang (never answers),
+/echo (answers with the request line, headers and body), /basic (asks for Basic user:secret).
+The chosen port is written to --port-file once the server listens."""
+import argparse
+import base64
+import http.server
+import os
+import ssl
+import threading
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        path = self.path
+        if path.startswith("/status/"):
+            status = int(path.split("/")[2])
+            self.reply(status, b"status %d" % status, [("Extend-varno-setting-status", "0")])
+        elif path == "/redirect":
+            self.reply(302, b"", [("Location", "/status/200")])
+        elif path.startswith("/redirect-to?"):
+            self.reply(302, b"", [("Location", path.split("?", 1)[1])])
+        elif path == "/hang":
+            if self.server.seen_file:
+                open(self.server.seen_file, "w").close()
+            self.server.stop.wait()
+        elif path == "/echo":
+            text = self.requestline.encode() + b"\r\n" + bytes(self.headers) + body
+            self.reply(200, text)
+        elif path == "/basic":
+            expected = "Basic " + base64.b64encode(b"user:secret").decode()
+            if self.headers.get("Authorization") == expected:
+                self.reply(200, b"welcome")
+            else:
+                self.reply(401, b"", [("WWW-Authenticate", 'Basic realm="copier"')])
+        else:
+            self.reply(404, b"not found")
+
+    do_GET = do_POST = do_PUT = do_HEAD = handle_any
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--seen-file")
+    args = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.stop = threading.Event()
+    server.seen_file = args.seen_file
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    temporary = args.port_file + ".tmp"
+    with open(temporary, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(temporary, args.port_file)
+    try:
+        server.serve_forever()
+    finally:
+        server.stop.set()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+#include "peers.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tessaly::net::testing {
+
+std::string waitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("peer did not start: no " + file.string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string run(const std::vector<std::string>& argv) {
+    auto result = tessaly::testing::runProcess(argv);
+    if (result.exitCode != 0)
+        throw std::runtime_error(argv.front() + " failed: " + result.err);
+    return result.out;
+}
+
+namespace {
+
+std::string fingerprintOf(const std::filesystem::path& cert) {
+    // "sha256 Fingerprint=AB:CD:..."
+    const std::string out =
+        run({"openssl", "x509", "-in", cert.string(), "-noout", "-fingerprint", "-sha256"});
+    const auto eq = out.find('=');
+    return out.substr(eq + 1, out.find_first_of("\r\n", eq) - eq - 1);
+}
+
+std::vector<std::string> newKey(const std::filesystem::path& key) {
+    return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string()};
+}
+
+} // namespace
+
+Certificate selfSigned(const std::filesystem::path& folder, const std::string& name,
+                       const std::string& dnsName) {
+    Certificate c{folder / (name + ".crt"), folder / (name + ".key"), {}};
+    std::vector<std::string> argv{"openssl", "req", "-x509"};
+    for (auto& a : newKey(c.key))
+        argv.push_back(a);
+    for (const std::string& a :
+         {std::string("-out"), c.cert.string(), std::string("-days"), std::string("2"), std::string("-subj"),
+          "/CN=" + dnsName, std::string("-addext"), "subjectAltName=DNS:" + dnsName + ",IP:127.0.0.1"})
+        argv.push_back(a);
+    run(argv);
+    c.fingerprint = fingerprintOf(c.cert);
+    return c;
+}
+
+Certificate authority(const std::filesystem::path& folder, const std::string& name) {
+    Certificate c{folder / (name + ".crt"), folder / (name + ".key"), {}};
+    std::vector<std::string> argv{"openssl", "req", "-x509"};
+    for (auto& a : newKey(c.key))
+        argv.push_back(a);
+    for (const std::string& a :
+         {std::string("-out"), c.cert.string(), std::string("-days"), std::string("2"), std::string("-subj"),
+          "/CN=" + name, std::string("-addext"), std::string("basicConstraints=critical,CA:TRUE"),
+          std::string("-addext"), std::string("keyUsage=critical,keyCertSign,cRLSign")})
+        argv.push_back(a);
+    run(argv);
+    c.fingerprint = fingerprintOf(c.cert);
+    return c;
+}
+
+Certificate issued(const std::filesystem::path& folder, const Certificate& ca, const std::string& name,
+                   const std::string& dnsName) {
+    Certificate c{folder / (name + ".crt"), folder / (name + ".key"), {}};
+    const auto csr = folder / (name + ".csr");
+    std::vector<std::string> argv{"openssl", "req", "-new"};
+    for (auto& a : newKey(c.key))
+        argv.push_back(a);
+    for (const std::string& a : {std::string("-out"), csr.string(), std::string("-subj"), "/CN=" + dnsName})
+        argv.push_back(a);
+    run(argv);
+    const auto ext = folder / (name + ".ext");
+    std::ofstream(ext) << "subjectAltName=DNS:" << dnsName << ",IP:127.0.0.1\n";
+    run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.cert.string(), "-CAkey", ca.key.string(),
+         "-CAcreateserial", "-out", c.cert.string(), "-days", "2", "-extfile", ext.string()});
+    c.fingerprint = fingerprintOf(c.cert);
+    return c;
+}
+
+HttpPeer::HttpPeer(const std::filesystem::path& folder, const std::string& name,
+                   const Certificate* certificate)
+    : seen_(folder / (name + ".seen")) {
+    const auto portFile = folder / (name + ".port");
+    std::vector<std::string> argv{TESSALY_PYTHON,    TESSALY_HTTP_PEER, "--port-file",
+                                  portFile.string(), "--seen-file",     seen_.string()};
+    if (certificate != nullptr)
+        for (const std::string& a : {std::string("--cert"), certificate->cert.string(), std::string("--key"),
+                                     certificate->key.string()})
+            argv.push_back(a);
+    process_ = std::make_unique<tessaly::testing::Subprocess>(argv);
+    port_ = std::stoi(waitForFile(portFile, std::chrono::seconds(20)));
+}
+
+} // namespace tessaly::net::testing

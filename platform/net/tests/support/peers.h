@@ -1,0 +1,47 @@
+// Real peers of the net tests and benchmarks: the Python HTTP/HTTPS server and certificates made with
+// the openssl command, all under a folder of the caller.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/process.h"
+
+namespace tessaly::net::testing {
+
+// Waits until the file exists and returns its contents; throws after the time-out.
+std::string waitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout);
+// Runs a command and throws with its standard error when it fails.
+std::string run(const std::vector<std::string>& argv);
+
+struct Certificate {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    std::string fingerprint; // SHA-256, as openssl x509 -fingerprint prints it
+};
+// A self-signed certificate for the DNS name and 127.0.0.1.
+Certificate selfSigned(const std::filesystem::path& folder, const std::string& name,
+                       const std::string& dnsName);
+// A certificate authority, and a certificate it signed for the DNS name and 127.0.0.1.
+Certificate authority(const std::filesystem::path& folder, const std::string& name);
+Certificate issued(const std::filesystem::path& folder, const Certificate& ca, const std::string& name,
+                   const std::string& dnsName);
+
+class HttpPeer {
+public:
+    // Plain HTTP without a certificate.
+    HttpPeer(const std::filesystem::path& folder, const std::string& name,
+             const Certificate* certificate = nullptr);
+    int port() const { return port_; }
+    std::filesystem::path seenFile() const { return seen_; }
+
+private:
+    std::filesystem::path seen_;
+    std::unique_ptr<tessaly::testing::Subprocess> process_;
+    int port_ = 0;
+};
+
+} // namespace tessaly::net::testing
