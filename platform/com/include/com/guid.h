@@ -21,10 +21,11 @@ using CATID = GUID;
 using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
+using REFCATID = const CATID&;
 
-constexpr GUID GUID_NULL{};
-constexpr const IID& IID_NULL = GUID_NULL;
-constexpr const CLSID& CLSID_NULL = GUID_NULL;
+inline constexpr GUID GUID_NULL{};
+inline constexpr const IID& IID_NULL = GUID_NULL;
+inline constexpr const CLSID& CLSID_NULL = GUID_NULL;
 
 inline bool IsEqualGUID(REFGUID a, REFGUID b) {
     return a == b;

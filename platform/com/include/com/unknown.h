@@ -1,32 +1,9 @@
 // IUnknown: reference counting and interface navigation, the base of every interface.
 #pragma once
 
-#include <cstdint>
-
 #include "com/guid.h"
 #include "com/hresult.h"
-
-using ULONG = std::uint32_t;
-using LONG = std::int32_t;
-using DWORD = std::uint32_t;
-using WORD = std::uint16_t;
-using BYTE = std::uint8_t;
-using USHORT = std::uint16_t;
-using SHORT = std::int16_t;
-using UINT = unsigned int;
-using INT = int;
-using BOOL = int;
-using LONGLONG = std::int64_t;
-using ULONGLONG = std::uint64_t;
-using WCHAR = char16_t;
-using OLECHAR = char16_t;
-using LPOLESTR = OLECHAR*;
-using LPCOLESTR = const OLECHAR*;
-using LCID = DWORD;
-using LANGID = WORD;
-
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
+#include "com/types.h"
 
 // The identity of an interface as a compile-time constant of its C++ type: __uuidof(I) is IID of I.
 template <class I>
