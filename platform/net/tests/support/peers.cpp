@@ -5,6 +5,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tessaly::net::testing {
 
 std::string waitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
@@ -103,6 +109,70 @@ HttpPeer::HttpPeer(const std::filesystem::path& folder, const std::string& name,
             argv.push_back(a);
     process_ = std::make_unique<tessaly::testing::Subprocess>(argv);
     port_ = std::stoi(waitForFile(portFile, std::chrono::seconds(20)));
+}
+
+int freeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free UDP port");
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+namespace {
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// True once snmpd answers a GetRequest of sysName.0.
+bool answers(const std::string& address, int port, const std::string& community) {
+    auto result =
+        tessaly::testing::runProcess({"snmpget", "-v1", "-c", community, "-t", "0.3", "-r", "0", "-On",
+                                      address + ":" + std::to_string(port), ".1.3.6.1.2.1.1.5.0"},
+                                     std::chrono::seconds(5));
+    return result.exitCode == 0;
+}
+
+} // namespace
+
+SnmpAgent::SnmpAgent(const std::filesystem::path& folder, const std::string& address, int port,
+                     const AgentValues& values) {
+    const auto dir = folder / ("snmpd-" + address + "-" + std::to_string(port));
+    std::filesystem::create_directories(dir);
+    std::ifstream in(TESSALY_SNMPD_TEMPLATE);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string conf = text.str();
+    replaceAll(conf, "@STATEDIR@", dir.string());
+    replaceAll(conf, "@ADDR@", address);
+    replaceAll(conf, "@PORT@", std::to_string(port));
+    replaceAll(conf, "@COMMUNITY@", values.community);
+    replaceAll(conf, "@SYSDESCR@", values.sysDescr);
+    replaceAll(conf, "@SYSNAME@", values.sysName);
+    replaceAll(conf, "@SYSLOCATION@", values.sysLocation);
+    replaceAll(conf, "@SERIAL@", values.serial);
+    replaceAll(conf, "@MAC@", values.mac);
+    replaceAll(conf, "@HRDEVICE1@", values.hrDevice1);
+    std::ofstream(dir / "snmpd.conf") << conf;
+    process_ = std::make_unique<tessaly::testing::Subprocess>(
+        std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-C", "-c", (dir / "snmpd.conf").string(), "-Lf",
+                                 (dir / "snmpd.log").string(), "-p", (dir / "snmpd.pid").string()});
+    for (int attempt = 0; attempt < 50; ++attempt)
+        if (answers(address, port, values.community))
+            return;
+    throw std::runtime_error("snmpd did not answer on " + address + ":" + std::to_string(port));
+}
+
+SnmpAgent::~SnmpAgent() {
+    process_->signal(SIGTERM);
+    process_->finish(std::chrono::seconds(10));
 }
 
 } // namespace tessaly::net::testing

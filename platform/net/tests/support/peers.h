@@ -44,4 +44,30 @@ private:
     int port_ = 0;
 };
 
+// A free UDP port on 127.0.0.1 at the time of the call.
+int freeUdpPort();
+
+struct AgentValues {
+    std::string sysDescr = "Model A copier";
+    std::string sysName = "copier1";
+    std::string sysLocation = "2nd floor";
+    std::string serial = "SN0001";
+    std::string mac = "0x001A2B3C4D00"; // ends in a zero byte
+    std::string hrDevice1 = "Varno printer";
+    std::string community = "morvix";
+};
+
+// net-snmp's snmpd on a loopback address, answering as a copier's agent.
+class SnmpAgent {
+public:
+    SnmpAgent(const std::filesystem::path& folder, const std::string& address, int port,
+              const AgentValues& values = {});
+    ~SnmpAgent();
+    SnmpAgent(const SnmpAgent&) = delete;
+    SnmpAgent& operator=(const SnmpAgent&) = delete;
+
+private:
+    std::unique_ptr<tessaly::testing::Subprocess> process_;
+};
+
 } // namespace tessaly::net::testing
