@@ -1,0 +1,295 @@
+#include "xml/document.h"
+
+#include <climits>
+
+#include <libxml/parser.h>
+
+#include "file_io.h"
+#include "parser.h"
+#include "selection.h"
+#include "serializer.h"
+#include "state.h"
+#include "tree.h"
+#include "xml/error.h"
+
+namespace tessaly::xml {
+
+using namespace detail;
+
+namespace {
+
+Node create(const Document& d, xmlNodePtr (*make)(xmlDocPtr)) {
+    Locked lock(d.node());
+    xmlNodePtr n = make(lock.first().doc);
+    if (!n) {
+        throw std::bad_alloc();
+    }
+    return wrap(n);
+}
+
+std::string checkedName(std::string_view name, const char* what) {
+    std::string text(name);
+    if (xmlValidateQName(BAD_CAST text.c_str(), 0) != 0 || text.empty()) {
+        throw Error(Errc::InvalidArgument, "\"" + text + "\" is not a valid " + what + " name");
+    }
+    return text;
+}
+
+std::pair<std::string, std::string> splitName(const std::string& qname) {
+    const std::size_t colon = qname.find(':');
+    return colon == qname.npos ? std::pair{std::string(), qname}
+                               : std::pair{qname.substr(0, colon), qname.substr(colon + 1)};
+}
+
+// Puts the parsed document in place of the current one. Nodes of the old one that are held stay usable,
+// detached; the rest is freed.
+bool install(DocState& ds, Parsed parsed) {
+    if (!parsed.doc) {
+        ds.parseError = std::move(parsed.error);
+        return false;
+    }
+    xmlDocPtr old = ds.doc;
+    for (xmlNodePtr c = old->children; c;) {
+        xmlNodePtr next = c->next;
+        if (c->type != XML_DTD_NODE) {
+            detach(c);
+            collect(c);
+        }
+        c = next;
+    }
+    ds.retired.push_back(old);
+    ds.doc = parsed.doc.release();
+    ds.doc->_private = &ds;
+    if (ds.docNode) {
+        ds.docNode->node = reinterpret_cast<xmlNodePtr>(ds.doc);
+    }
+    ds.parseError = {};
+    return true;
+}
+
+bool loadInto(const Document& d, std::string_view bytes, bool decoded, std::string url) {
+    bool preserve = false;
+    {
+        Locked lock(d.node());
+        preserve = lock.first().preserveWhiteSpace;
+    }
+    Parsed parsed;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        parsed.error.errorCode = static_cast<std::int32_t>(0xC00CEFFFu);
+        parsed.error.reason = "the document is too large";
+    } else {
+        parsed = parse(bytes, decoded, preserve);
+    }
+    parsed.error.url = std::move(url);
+    Locked lock(d.node());
+    return install(lock.first(), std::move(parsed));
+}
+
+} // namespace
+
+Document::Document(Threading threading) {
+    auto ds = std::make_shared<DocState>(threading);
+    std::lock_guard lock(ds->mutex);
+    ds->doc = newDoc(*ds);
+    node_ = wrap(reinterpret_cast<xmlNodePtr>(ds->doc));
+}
+
+Document Document::fromNode(const Node& documentNode) {
+    if (!documentNode || documentNode.type() != NodeType::Document) {
+        throw Error(Errc::WrongNodeType, "the node is not a document");
+    }
+    return Document(documentNode);
+}
+
+Threading Document::threading() const {
+    Locked lock(node_);
+    return lock.first().threading;
+}
+
+bool Document::loadXml(std::string_view utf8) {
+    return loadInto(*this, utf8, true, {});
+}
+
+bool Document::load(std::string_view bytes) {
+    return loadInto(*this, bytes, false, {});
+}
+
+bool Document::loadFile(const std::filesystem::path& path) {
+    std::string bytes;
+    try {
+        bytes = readFile(path);
+    } catch (const Error& e) {
+        Locked lock(node_);
+        ParseError& error = lock.first().parseError;
+        error = {};
+        error.errorCode = static_cast<std::int32_t>(0x80070002u); // the file cannot be found or read
+        error.reason = e.what();
+        error.url = path.string();
+        return false;
+    }
+    return loadInto(*this, bytes, false, path.string());
+}
+
+ParseError Document::parseError() const {
+    Locked lock(node_);
+    return lock.first().parseError;
+}
+
+std::string Document::save() const {
+    Locked lock(node_);
+    return documentBytes(lock.first().doc);
+}
+
+void Document::saveFile(const std::filesystem::path& path) const {
+    writeFileReplacing(path, save());
+}
+
+Node Document::documentElement() const {
+    Locked lock(node_);
+    return wrap(xmlDocGetRootElement(lock.first().doc));
+}
+
+Node Document::createElement(std::string_view name) const {
+    return createNode(NodeType::Element, name, {});
+}
+
+Node Document::createAttribute(std::string_view name) const {
+    return createNode(NodeType::Attribute, name, {});
+}
+
+Node Document::createNode(NodeType type, std::string_view name, std::string_view namespaceUri) const {
+    switch (type) {
+    case NodeType::Element:
+    case NodeType::Attribute:
+        break;
+    case NodeType::Text:
+        return createTextNode(name);
+    case NodeType::CDataSection:
+        return createCDataSection(name);
+    case NodeType::Comment:
+        return createComment(name);
+    case NodeType::ProcessingInstruction:
+        return createProcessingInstruction(name, {});
+    case NodeType::DocumentFragment:
+        return createDocumentFragment();
+    default:
+        throw Error(Errc::InvalidArgument, "nodes of this kind cannot be created");
+    }
+    const std::string qname = checkedName(name, type == NodeType::Element ? "element" : "attribute");
+    const std::string uri(namespaceUri);
+    Locked lock(node_);
+    xmlDocPtr doc = lock.first().doc;
+    const auto [prefix, local] = splitName(qname);
+    const bool qualified = !uri.empty();
+    const xmlChar* stored = BAD_CAST(qualified ? local.c_str() : qname.c_str());
+    const xmlChar* prefixText = prefix.empty() ? nullptr : BAD_CAST prefix.c_str();
+    if (type == NodeType::Element) {
+        xmlNodePtr e = xmlNewDocNode(doc, nullptr, stored, nullptr);
+        if (!e) {
+            throw std::bad_alloc();
+        }
+        Node held = wrap(e);
+        if (qualified) {
+            xmlNsPtr ns = xmlNewNs(e, BAD_CAST uri.c_str(), prefixText);
+            if (!ns) {
+                throw std::bad_alloc();
+            }
+            xmlSetNs(e, ns);
+        }
+        return held;
+    }
+    xmlAttrPtr a = xmlNewDocProp(doc, stored, nullptr);
+    if (!a) {
+        throw std::bad_alloc();
+    }
+    if (qualified) {
+        a->ns = documentNamespace(doc, BAD_CAST uri.c_str(), prefixText);
+    }
+    return wrap(reinterpret_cast<xmlNodePtr>(a));
+}
+
+Node Document::createTextNode(std::string_view text) const {
+    const std::string copy(text);
+    Locked lock(node_);
+    xmlNodePtr n = xmlNewDocTextLen(lock.first().doc, BAD_CAST copy.data(), static_cast<int>(copy.size()));
+    if (!n) {
+        throw std::bad_alloc();
+    }
+    return wrap(n);
+}
+
+Node Document::createComment(std::string_view text) const {
+    if (text.find("--") != text.npos || (!text.empty() && text.back() == '-')) {
+        throw Error(Errc::InvalidArgument, "a comment cannot hold \"--\" or end with \"-\"");
+    }
+    const std::string copy(text);
+    Locked lock(node_);
+    xmlNodePtr n = xmlNewDocComment(lock.first().doc, BAD_CAST copy.c_str());
+    if (!n) {
+        throw std::bad_alloc();
+    }
+    return wrap(n);
+}
+
+Node Document::createCDataSection(std::string_view text) const {
+    const std::string copy(text);
+    Locked lock(node_);
+    xmlNodePtr n = xmlNewCDataBlock(lock.first().doc, BAD_CAST copy.data(), static_cast<int>(copy.size()));
+    if (!n) {
+        throw std::bad_alloc();
+    }
+    return wrap(n);
+}
+
+Node Document::createProcessingInstruction(std::string_view target, std::string_view data) const {
+    const std::string name(target);
+    if (xmlValidateNCName(BAD_CAST name.c_str(), 0) != 0 || name.empty()) {
+        throw Error(Errc::InvalidArgument, "\"" + name + "\" is not a valid processing instruction target");
+    }
+    if (data.find("?>") != data.npos) {
+        throw Error(Errc::InvalidArgument, "a processing instruction cannot hold \"?>\"");
+    }
+    const std::string copy(data);
+    Locked lock(node_);
+    xmlNodePtr n = xmlNewDocPI(lock.first().doc, BAD_CAST name.c_str(), BAD_CAST copy.c_str());
+    if (!n) {
+        throw std::bad_alloc();
+    }
+    return wrap(n);
+}
+
+Node Document::createDocumentFragment() const {
+    return create(*this, xmlNewDocFragment);
+}
+
+SelectionLanguage Document::selectionLanguage() const {
+    Locked lock(node_);
+    return lock.first().language;
+}
+
+void Document::setSelectionLanguage(SelectionLanguage language) const {
+    Locked lock(node_);
+    lock.first().language = language;
+}
+
+std::string Document::selectionNamespaces() const {
+    Locked lock(node_);
+    return lock.first().namespacesText;
+}
+
+void Document::setSelectionNamespaces(std::string_view declarations) const {
+    Locked lock(node_);
+    detail::setSelectionNamespaces(lock.first(), declarations);
+}
+
+bool Document::preserveWhiteSpace() const {
+    Locked lock(node_);
+    return lock.first().preserveWhiteSpace;
+}
+
+void Document::setPreserveWhiteSpace(bool preserve) const {
+    Locked lock(node_);
+    lock.first().preserveWhiteSpace = preserve;
+}
+
+} // namespace tessaly::xml

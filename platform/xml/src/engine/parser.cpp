@@ -1,0 +1,180 @@
+#include "parser.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include "tree.h"
+
+namespace tessaly::xml::detail {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The declaration's text between "<?xml" and "?>", read in whichever of the usual encodings the bytes are.
+std::optional<std::string> declaration(std::string_view bytes) {
+    std::size_t start = 0;
+    std::size_t step = 1;
+    const auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(bytes[i]);
+    };
+    if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+        start = 3;
+    } else if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+        start = 2, step = 2;
+    } else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
+        start = 3, step = 2;
+    } else if (bytes.size() >= 4 && at(0) == '<' && at(1) == 0 && at(2) == '?' && at(3) == 0) {
+        step = 2;
+    } else if (bytes.size() >= 4 && at(0) == 0 && at(1) == '<' && at(2) == 0 && at(3) == '?') {
+        start = 1, step = 2;
+    }
+    std::string head;
+    for (std::size_t i = start; i < bytes.size() && head.size() < 1024; i += step) {
+        head.push_back(bytes[i]);
+        if (head.size() >= 2 && head.compare(head.size() - 2, 2, "?>") == 0) {
+            break;
+        }
+    }
+    if (head.size() < 8 || head.compare(0, 5, "<?xml") != 0 || !isSpace(head[5]) ||
+        head.compare(head.size() - 2, 2, "?>") != 0) {
+        return std::nullopt;
+    }
+    std::size_t b = 6;
+    std::size_t e = head.size() - 2;
+    while (b < e && isSpace(head[b])) {
+        ++b;
+    }
+    while (e > b && isSpace(head[e - 1])) {
+        --e;
+    }
+    return head.substr(b, e - b);
+}
+
+struct ErrorSink {
+    std::optional<xmlError> first;
+    std::string message;
+};
+
+void onError(void*, xmlErrorPtr error) {
+    if (!error || error->level < XML_ERR_ERROR || !error->ctxt) {
+        return;
+    }
+    auto* sink = static_cast<ErrorSink*>(static_cast<xmlParserCtxtPtr>(error->ctxt)->_private);
+    if (!sink || sink->first) {
+        return;
+    }
+    sink->first = *error;
+    sink->message = error->message ? error->message : "";
+    while (!sink->message.empty() && isSpace(sink->message.back())) {
+        sink->message.pop_back();
+    }
+}
+
+std::string sourceLine(std::string_view bytes, long line, std::size_t& lineStart) {
+    lineStart = 0;
+    for (long n = 1; n < line; ++n) {
+        const std::size_t next = bytes.find('\n', lineStart);
+        if (next == bytes.npos) {
+            return {};
+        }
+        lineStart = next + 1;
+    }
+    std::size_t end = bytes.find('\n', lineStart);
+    if (end == bytes.npos) {
+        end = bytes.size();
+    }
+    std::string text(bytes.substr(lineStart, end - lineStart));
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    return text;
+}
+
+ParseError describe(const ErrorSink& sink, std::string_view bytes) {
+    ParseError out;
+    const int code = sink.first ? sink.first->code : XML_ERR_INTERNAL_ERROR;
+    out.errorCode = static_cast<std::int32_t>(0xC00CE000u + (code > 0 && code < 0xFFF ? code : 0xFFF));
+    out.reason = sink.first && !sink.message.empty() ? sink.message : "the document is not well-formed XML";
+    if (sink.first && sink.first->line > 0) {
+        out.line = sink.first->line;
+        out.linePos = sink.first->int2;
+        std::size_t lineStart = 0;
+        out.srcText = sourceLine(bytes, out.line, lineStart);
+        out.filePos = static_cast<long>(lineStart) + (out.linePos > 0 ? out.linePos - 1 : 0);
+    }
+    return out;
+}
+
+void dropWhiteSpaceText(xmlNodePtr root) {
+    struct Item {
+        xmlNodePtr node;
+        bool preserve;
+    };
+    std::vector<Item> pending{{root, false}};
+    while (!pending.empty()) {
+        const Item item = pending.back();
+        pending.pop_back();
+        bool preserve = item.preserve;
+        if (item.node->type == XML_ELEMENT_NODE) {
+            const int space = xmlNodeGetSpacePreserve(item.node);
+            preserve = space == 1 || (space == -1 && preserve);
+        }
+        for (xmlNodePtr c = item.node->children; c;) {
+            xmlNodePtr next = c->next;
+            if (c->type == XML_TEXT_NODE && !preserve && xmlIsBlankNode(c)) {
+                xmlUnlinkNode(c);
+                xmlFreeNode(c);
+            } else if (c->type == XML_ELEMENT_NODE) {
+                pending.push_back({c, preserve});
+            }
+            c = next;
+        }
+    }
+}
+
+} // namespace
+
+Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
+    Parsed result;
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!ctxt) {
+        throw std::bad_alloc();
+    }
+    ErrorSink sink;
+    ctxt->_private = &sink;
+    ctxt->sax->serror = onError;
+    ctxt->sax->warning = nullptr;
+    ctxt->vctxt.error = nullptr;
+    ctxt->vctxt.warning = nullptr;
+    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_BIG_LINES;
+    if (decoded) {
+        options |= XML_PARSE_IGNORE_ENC;
+    }
+    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                 decoded ? "UTF-8" : nullptr, options));
+    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || sink.first) {
+        result.error = describe(sink, bytes);
+        return result;
+    }
+    if (!preserveWhiteSpace) {
+        dropWhiteSpaceText(reinterpret_cast<xmlNodePtr>(doc.get()));
+    }
+    if (const auto text = declaration(bytes)) {
+        xmlNodePtr pi = xmlNewDocPI(doc.get(), BAD_CAST "xml", BAD_CAST text->c_str());
+        if (!pi) {
+            throw std::bad_alloc();
+        }
+        linkChild(reinterpret_cast<xmlNodePtr>(doc.get()), pi, doc->children);
+    }
+    result.doc = std::move(doc);
+    return result;
+}
+
+} // namespace tessaly::xml::detail

@@ -1,0 +1,93 @@
+// Shared state behind documents and node handles, and the locking that guards it.
+//
+// Each libxml2 document carries its DocState in _private, each wrapped node its NodeState. A NodeState is
+// counted by the handles that point at it and holds its document state, so a document lives as long as any
+// of its nodes is held. Counts change under the document's lock, which is also where a node that left the
+// tree and is no longer held gets freed.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "expression_cache.h"
+#include "xml/document.h"
+#include "xml/node_list.h"
+
+namespace tessaly::xml::detail {
+
+struct NodeState;
+
+struct DocState : std::enable_shared_from_this<DocState> {
+    explicit DocState(Threading kind);
+    ~DocState();
+    DocState(const DocState&) = delete;
+    DocState& operator=(const DocState&) = delete;
+
+    std::recursive_mutex mutex;
+    xmlDocPtr doc = nullptr;
+    // Documents replaced by a load: their removed nodes may still be held.
+    std::vector<xmlDocPtr> retired;
+    NodeState* docNode = nullptr; // the handle state of the document node, while one exists
+
+    Threading threading;
+    SelectionLanguage language = SelectionLanguage::Pattern;
+    std::string namespacesText;
+    std::vector<std::pair<std::string, std::string>> namespaces; // prefix, URI
+    bool preserveWhiteSpace = false;
+    ParseError parseError;
+    ExpressionCache expressions;
+    xmlXPathContextPtr xpath = nullptr; // reused by every selection, created on the first
+};
+
+struct NodeState {
+    NodeState(std::shared_ptr<DocState> doc, xmlNodePtr n) : owner(std::move(doc)), node(n) {}
+    std::atomic<std::shared_ptr<DocState>> owner;
+    xmlNodePtr node;
+    std::atomic<long> refs{1};
+};
+
+// A new libxml2 document owned by ds.
+xmlDocPtr newDoc(DocState& ds);
+DocState& stateOf(xmlNodePtr node);
+
+// Node handles from libxml2 nodes; call with the owning document locked.
+Node wrap(xmlNodePtr node);
+void release(NodeState* state) noexcept;
+// Frees the tree that holds node when it is detached and none of its nodes is held.
+void collect(xmlNodePtr node);
+
+struct Access {
+    static NodeState* state(const Node& n) noexcept { return n.state_; }
+    static Node adopt(NodeState* s) noexcept { return Node(s); }
+};
+
+inline xmlNodePtr raw(const Node& n) {
+    NodeState* s = Access::state(n);
+    return s ? s->node : nullptr;
+}
+
+// Locks the documents that own one or two nodes, for as long as the guard lives; the owners cannot change
+// meanwhile.
+class Locked {
+public:
+    explicit Locked(const Node& a);
+    Locked(const Node& a, const Node& b);
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    ~Locked();
+
+    DocState& first() const noexcept { return *first_; }
+    DocState& second() const noexcept { return *second_; }
+
+private:
+    std::shared_ptr<DocState> first_;
+    std::shared_ptr<DocState> second_;
+};
+
+} // namespace tessaly::xml::detail

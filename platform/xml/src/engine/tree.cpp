@@ -1,0 +1,177 @@
+#include "tree.h"
+
+#include <vector>
+
+#include "state.h"
+
+namespace tessaly::xml::detail {
+
+std::string qualifiedName(xmlNodePtr node) {
+    std::string name;
+    if (node->ns && node->ns->prefix) {
+        name.append(reinterpret_cast<const char*>(node->ns->prefix)).push_back(':');
+    }
+    if (node->name) {
+        name.append(reinterpret_cast<const char*>(node->name));
+    }
+    return name;
+}
+
+namespace {
+
+template <typename Visit>
+void forEachInSubtree(xmlNodePtr root, Visit visit) {
+    std::vector<xmlNodePtr> pending{root};
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        visit(n);
+        if (n->type == XML_ENTITY_REF_NODE) {
+            continue;
+        }
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                pending.push_back(reinterpret_cast<xmlNodePtr>(a));
+            }
+        }
+        for (xmlNodePtr c = n->children; c; c = c->next) {
+            pending.push_back(c);
+        }
+    }
+}
+
+bool declaredWithin(xmlNodePtr node, xmlNsPtr ns) {
+    for (xmlNodePtr e = node->type == XML_ATTRIBUTE_NODE ? node->parent : node; e; e = e->parent) {
+        if (e->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        for (xmlNsPtr d = e->nsDef; d; d = d->next) {
+            if (d == ns) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix) {
+    xmlNsPtr last = nullptr;
+    for (xmlNsPtr ns = doc->oldNs; ns; ns = ns->next) {
+        if (xmlStrEqual(ns->href, href) && xmlStrEqual(ns->prefix, prefix)) {
+            return ns;
+        }
+        last = ns;
+    }
+    xmlNsPtr created = xmlNewNs(nullptr, href, prefix);
+    if (!created) {
+        throw std::bad_alloc();
+    }
+    if (last) {
+        last->next = created;
+    } else {
+        doc->oldNs = created;
+    }
+    return created;
+}
+
+void detach(xmlNodePtr node) {
+    xmlNodePtr oldParent = node->parent;
+    if (!oldParent) {
+        return;
+    }
+    xmlUnlinkNode(node);
+    // References to declarations of former ancestors would dangle once those are freed.
+    forEachInSubtree(node, [&](xmlNodePtr n) {
+        if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns &&
+            !declaredWithin(n, n->ns)) {
+            n->ns = documentNamespace(node->doc, n->ns->href, n->ns->prefix);
+        }
+    });
+    if (node->type == XML_ELEMENT_NODE) {
+        declareNamespaces(node);
+    }
+    collect(oldParent);
+}
+
+bool adopt(xmlNodePtr node, DocState& dst) {
+    if (node->doc == dst.doc) {
+        return false;
+    }
+    if (xmlDOMWrapAdoptNode(nullptr, node->doc, node, dst.doc, nullptr, 0) != 0) {
+        throw std::bad_alloc();
+    }
+    const auto owner = dst.shared_from_this();
+    forEachInSubtree(node, [&](xmlNodePtr n) {
+        if (n->_private) {
+            static_cast<NodeState*>(n->_private)->owner.store(owner);
+        }
+    });
+    return true;
+}
+
+void declareNamespaces(xmlNodePtr element) {
+    // Declarations borrowed from the document itself become declarations on the element.
+    if (xmlReconciliateNs(element->doc, element) < 0) {
+        throw std::bad_alloc();
+    }
+}
+
+void linkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before) {
+    child->parent = parent;
+    child->next = before;
+    child->prev = before ? before->prev : parent->last;
+    if (child->prev) {
+        child->prev->next = child;
+    } else {
+        parent->children = child;
+    }
+    if (before) {
+        before->prev = child;
+    } else {
+        parent->last = child;
+    }
+}
+
+void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before) {
+    attribute->parent = element;
+    attribute->next = before;
+    xmlAttrPtr prev = nullptr;
+    if (before) {
+        prev = before->prev;
+    } else {
+        for (xmlAttrPtr a = element->properties; a; a = a->next) {
+            prev = a;
+        }
+    }
+    attribute->prev = prev;
+    if (prev) {
+        prev->next = attribute;
+    } else {
+        element->properties = attribute;
+    }
+    if (before) {
+        before->prev = attribute;
+    }
+}
+
+void replaceChildrenWithText(xmlNodePtr node, const std::string& text) {
+    while (node->children) {
+        detach(node->children);
+    }
+    if (text.empty()) {
+        return;
+    }
+    xmlNodePtr t = xmlNewDocTextLen(node->doc, BAD_CAST text.data(), static_cast<int>(text.size()));
+    if (!t) {
+        throw std::bad_alloc();
+    }
+    linkChild(node, t, nullptr);
+}
+
+void clearPrivate(xmlNodePtr root) {
+    forEachInSubtree(root, [](xmlNodePtr n) { n->_private = nullptr; });
+}
+
+} // namespace tessaly::xml::detail

@@ -1,0 +1,33 @@
+// Structural changes of libxml2 trees that keep held nodes valid: nothing here merges or frees a node that
+// a handle may point at. Call with the owning documents locked.
+#pragma once
+
+#include <string>
+
+#include <libxml/tree.h>
+
+namespace tessaly::xml::detail {
+
+struct DocState;
+
+std::string qualifiedName(xmlNodePtr node);
+
+// Takes node out of its parent; namespaces it borrowed from former ancestors are declared on it, and what
+// is left of a detached tree that nobody holds is freed.
+void detach(xmlNodePtr node);
+// Moves a detached node (and its subtree) into the document of dst, re-pointing the handles it holds.
+// Answers whether it came from another libxml2 document.
+bool adopt(xmlNodePtr node, DocState& dst);
+// Links a detached node before `before` (or last) among the children of parent.
+void linkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before);
+void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before);
+// Declares on an element that was moved between documents the namespaces it uses.
+void declareNamespaces(xmlNodePtr element);
+// Replaces the children of an element, attribute or fragment by one text node (none for empty text).
+void replaceChildrenWithText(xmlNodePtr node, const std::string& text);
+// A namespace owned by the document itself, for nodes that have no element to declare it on.
+xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix);
+// Copies carry no handles.
+void clearPrivate(xmlNodePtr root);
+
+} // namespace tessaly::xml::detail

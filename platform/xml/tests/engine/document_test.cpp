@@ -1,0 +1,214 @@
+// Loading, saving and the text of documents.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "xml/document.h"
+#include "xml/error.h"
+
+namespace tessaly::xml {
+namespace {
+
+TEST(DocumentTest, DeclarationStaysFirstChildAndFirstInText) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<casperon><profiledata></profiledata></casperon>"));
+    Node pi = d.createProcessingInstruction("xml", "version='1.0' encoding='ISO-8859-1'");
+    d.node().insertBefore(pi, d.node().firstChild());
+
+    EXPECT_EQ(d.node().firstChild().type(), NodeType::ProcessingInstruction);
+    EXPECT_EQ(d.node().firstChild().name(), "xml");
+    EXPECT_EQ(d.xml().rfind("<?xml version='1.0' encoding='ISO-8859-1'?>", 0), 0u) << d.xml();
+    EXPECT_NE(d.xml().find("<casperon><profiledata/></casperon>"), std::string::npos) << d.xml();
+}
+
+TEST(DocumentTest, LoadedDeclarationIsAProcessingInstruction) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<COPIER/>"));
+    const Node first = d.node().firstChild();
+    EXPECT_EQ(first.type(), NodeType::ProcessingInstruction);
+    EXPECT_EQ(first.name(), "xml");
+    EXPECT_EQ(first.text(), "version=\"1.0\" encoding=\"Shift_JIS\"");
+    EXPECT_EQ(d.documentElement().name(), "COPIER");
+}
+
+TEST(DocumentTest, TextRoundTripIgnoresTheDeclaredEncoding) {
+    const std::string text =
+        "<?xml version='1.0' encoding='ISO-8859-1'?>\n<casperon><name>B\xC3\xBCro</name></casperon>\n";
+    Document d;
+    ASSERT_TRUE(d.loadXml(text)) << d.parseError().reason;
+    EXPECT_EQ(d.xml(), text);
+    EXPECT_EQ(d.documentElement().text(), "B\xC3\xBCro");
+
+    Document again;
+    ASSERT_TRUE(again.loadXml(d.xml()));
+    EXPECT_EQ(again.documentElement().text(), "B\xC3\xBCro");
+}
+
+TEST(DocumentTest, SavedBytesFollowTheDeclaration) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<?xml version='1.0' encoding='ISO-8859-1'?><a>B\xC3\xBCro</a>"));
+    const std::string latin1 = d.save();
+    EXPECT_NE(latin1.find("B\xFCro"), std::string::npos);
+
+    Document back;
+    ASSERT_TRUE(back.load(latin1)) << back.parseError().reason;
+    EXPECT_EQ(back.documentElement().text(), "B\xC3\xBCro");
+
+    Document plain;
+    ASSERT_TRUE(plain.loadXml("<a>B\xC3\xBCro</a>"));
+    EXPECT_EQ(plain.save(), "<a>B\xC3\xBCro</a>\n");
+}
+
+struct EncodingCase {
+    const char* label;
+    std::string bytes;
+};
+
+class EncodingDetection : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingDetection, DecodesBuero) {
+    Document d;
+    ASSERT_TRUE(d.load(GetParam().bytes)) << d.parseError().reason;
+    EXPECT_EQ(d.documentElement().text(), "B\xC3\xBCro");
+}
+
+std::string utf16le(std::string_view ascii, bool bom) {
+    std::string out = bom ? std::string("\xFF\xFE", 2) : std::string();
+    for (const char c : ascii) {
+        if (c == '#') {
+            out.append("\xFC\x00", 2);
+        } else {
+            out.push_back(c);
+            out.push_back('\0');
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, EncodingDetection,
+    ::testing::Values(
+        EncodingCase{"utf8_default", "<a>B\xC3\xBCro</a>"},
+        EncodingCase{"utf8_bom", "\xEF\xBB\xBF<a>B\xC3\xBCro</a>"},
+        EncodingCase{"latin1_declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>B\xFCro</a>"},
+        EncodingCase{"utf16_bom", utf16le("<?xml version='1.0' encoding='UTF-16'?><a>B#ro</a>", true)}),
+    [](const ::testing::TestParamInfo<EncodingCase>& p) { return std::string(p.param.label); });
+
+TEST(DocumentTest, WhiteSpaceOnlyTextIsDropped) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<a>\n  <b> x </b>\n  <c xml:space='preserve'>  </c>\n</a>"));
+    const Node a = d.documentElement();
+    EXPECT_EQ(a.childCount(), 2u);
+    EXPECT_EQ(a.firstChild().name(), "b");
+    EXPECT_EQ(a.firstChild().text(), "x");
+    EXPECT_EQ(a.firstChild().firstChild().value(), " x ");
+    EXPECT_EQ(a.lastChild().childCount(), 1u);
+}
+
+TEST(DocumentTest, AttributesKeepTheirOrder) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<service/>"));
+    Node s = d.documentElement();
+    for (const char* name : {"serviceID", "name", "priority", "GUID", "notifyonload"}) {
+        s.setAttribute(name, "v");
+    }
+    s.setAttribute("name", "ftp");
+    EXPECT_EQ(d.xml(),
+              "<service serviceID=\"v\" name=\"ftp\" priority=\"v\" GUID=\"v\" notifyonload=\"v\"/>\n");
+    Node replacing = d.createNode(NodeType::Attribute, "priority", "");
+    replacing.setText("-30");
+    const Node old = s.setAttributeNode(replacing);
+    EXPECT_EQ(old.value(), "v");
+    EXPECT_FALSE(old.ownerElement());
+    EXPECT_EQ(s.attributeAt(2).name(), "priority");
+    EXPECT_EQ(s.getAttribute("priority"), "-30");
+    EXPECT_EQ(s.attributeCount(), 5u);
+}
+
+TEST(DocumentTest, TextTrimsAndPutTextReplacesContent) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<a>  one <b>two</b> three\t</a>"));
+    Node a = d.documentElement();
+    EXPECT_EQ(a.text(), "one two three");
+    a.setText("a < b & c");
+    EXPECT_EQ(a.xml(), "<a>a &lt; b &amp; c</a>");
+    a.setText("");
+    EXPECT_FALSE(a.hasChildNodes());
+    a.setAttribute("q", "it's \"quoted\" & <tagged>");
+    Document back;
+    ASSERT_TRUE(back.loadXml(d.xml()));
+    EXPECT_EQ(back.documentElement().getAttribute("q"), "it's \"quoted\" & <tagged>");
+}
+
+TEST(DocumentTest, CDataHoldingTheEndMarkerStillParses) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<copier><configxml persist='true'/></copier>"));
+    const std::string page = "<COPIER><![CDATA[inner]]></COPIER> and ]]> again";
+    d.documentElement().firstChild().appendChild(d.createCDataSection(page));
+    Document back;
+    ASSERT_TRUE(back.loadXml(d.xml())) << d.xml() << "\n" << back.parseError().reason;
+    EXPECT_EQ(back.documentElement().firstChild().text(), page);
+}
+
+TEST(DocumentTest, MalformedTextGivesAReasonAndKeepsTheDocument) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<casperon><profiledata/></casperon>"));
+    EXPECT_FALSE(d.loadXml("<casperon>\n  <profiles>\n</casperon>"));
+    const ParseError e = d.parseError();
+    EXPECT_TRUE(e.failed());
+    EXPECT_LT(e.errorCode, 0);
+    EXPECT_NE(e.reason.find("mismatch"), std::string::npos) << e.reason;
+    EXPECT_EQ(e.line, 3);
+    EXPECT_EQ(e.srcText, "</casperon>");
+    EXPECT_GT(e.filePos, 0);
+    EXPECT_EQ(d.documentElement().name(), "casperon");
+
+    ASSERT_TRUE(d.loadXml("<b/>"));
+    EXPECT_FALSE(d.parseError().failed());
+}
+
+TEST(DocumentTest, UndeclaredPrefixAndEmptyTextFail) {
+    for (const char* text : {"", "<ftp:USER/>", "<a></b>", "<a/><b/>", "text only"}) {
+        Document d;
+        EXPECT_FALSE(d.loadXml(text)) << text;
+        EXPECT_FALSE(d.parseError().reason.empty()) << text;
+        EXPECT_FALSE(d.documentElement()) << text;
+    }
+}
+
+TEST(DocumentTest, ExternalEntitiesAreNeverRead) {
+    const auto secret = std::filesystem::temp_directory_path() / "secret.txt";
+    std::ofstream(secret) << "SECRET";
+    const std::string text = "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secret.string() + "\">]><a>&x;</a>";
+    Document d;
+    if (d.loadXml(text)) {
+        EXPECT_EQ(d.documentElement().text().find("SECRET"), std::string::npos);
+        EXPECT_EQ(d.xml().find("SECRET"), std::string::npos);
+    }
+}
+
+TEST(DocumentTest, FileRoundTripReplacesAtomically) {
+    const auto path = std::filesystem::temp_directory_path() / "doc.xml";
+    Document d;
+    ASSERT_TRUE(d.loadXml("<?xml version='1.0' encoding='ISO-8859-1'?><a>B\xC3\xBCro</a>"));
+    d.saveFile(path);
+    d.documentElement().setText("second");
+    d.saveFile(path);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Document back;
+    ASSERT_TRUE(back.loadFile(path));
+    EXPECT_EQ(back.documentElement().text(), "second");
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".doc.xml."), std::string::npos) << entry.path();
+    }
+
+    Document missing;
+    EXPECT_FALSE(missing.loadFile(path.parent_path() / "missing.xml"));
+    EXPECT_NE(missing.parseError().reason.find("missing.xml"), std::string::npos);
+    EXPECT_THROW(d.saveFile(path.parent_path() / "no-folder" / "x.xml"), Error);
+}
+
+} // namespace
+} // namespace tessaly::xml
