@@ -475,6 +475,7 @@ void Node::removeAttribute(std::string_view name) const {
     Locked lock(*this);
     if (xmlAttrPtr a = findAttribute(needElement(*this), name)) {
         detach(reinterpret_cast<xmlNodePtr>(a));
+        collect(reinterpret_cast<xmlNodePtr>(a));
     }
 }
 

@@ -157,8 +157,9 @@ void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before) 
 }
 
 void replaceChildrenWithText(xmlNodePtr node, const std::string& text) {
-    while (node->children) {
-        detach(node->children);
+    while (xmlNodePtr child = node->children) {
+        detach(child);
+        collect(child);
     }
     if (text.empty()) {
         return;

@@ -192,6 +192,10 @@ TEST(TreeTest, AttributeNodesFromCreateNode) {
     EXPECT_EQ(copier.removeAttributeNode("ip"), foreign);
     EXPECT_FALSE(copier.getAttribute("ip"));
     EXPECT_EQ(foreign.value(), "2");
+    copier.removeAttribute("compile_stamp");
+    copier.removeAttribute("absent");
+    EXPECT_EQ(copier.attributeCount(), 0u);
+    EXPECT_EQ(attribute.value(), "Feb 26 2016");
 }
 
 } // namespace
