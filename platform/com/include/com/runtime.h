@@ -1,0 +1,75 @@
+// The component runtime: apartments, activation, class objects and marshalling between threads.
+#pragma once
+
+#include "com/stream.h"
+#include "com/unknown.h"
+
+struct IMessageFilter;
+
+enum CLSCTX : DWORD {
+    CLSCTX_INPROC_SERVER = 0x1,
+    CLSCTX_INPROC_HANDLER = 0x2,
+    CLSCTX_LOCAL_SERVER = 0x4,
+    CLSCTX_REMOTE_SERVER = 0x10,
+    CLSCTX_NO_CODE_DOWNLOAD = 0x400,
+    CLSCTX_DISABLE_AAA = 0x8000,
+    CLSCTX_ENABLE_AAA = 0x10000,
+    CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+    CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+    CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+};
+
+enum COINIT : DWORD {
+    COINIT_APARTMENTTHREADED = 0x2,
+    COINIT_MULTITHREADED = 0x0,
+    COINIT_DISABLE_OLE1DDE = 0x4,
+    COINIT_SPEED_OVER_MEMORY = 0x8,
+};
+
+enum REGCLS : DWORD {
+    REGCLS_SINGLEUSE = 0,
+    REGCLS_MULTIPLEUSE = 1,
+    REGCLS_MULTI_SEPARATE = 2,
+    REGCLS_SUSPENDED = 4,
+    REGCLS_SURROGATE = 8,
+};
+
+constexpr HRESULT RPC_S_OK = S_OK;
+
+// Apartments. A thread entering the single-threaded apartment takes its thread-default GLib main context
+// as its message queue (one is created and pushed when the thread has none).
+HRESULT CoInitialize(LPVOID reserved);
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coinit);
+void CoUninitialize();
+
+// Activation.
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID riid, LPVOID* ppv);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* ppv);
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags,
+                              DWORD* cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);
+HRESULT CoSuspendClassObjects();
+HRESULT CoResumeClassObjects();
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
+// Unloads in-process servers whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
+
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+// The versioned ProgID of the class (CoTaskMemAlloc).
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
+
+HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases);
+HRESULT CoDisconnectObject(IUnknown* unk, DWORD reserved);
+HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previous);
+
+// Marshalling an interface pointer to another thread of this process.
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unk, IStream** stream);
+HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, LPVOID* ppv);
+
+// An object aggregating the free-threaded marshaler may be used from every thread of the process as it is.
+HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler);
+
+// Entry points of an in-process server library.
+using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+using LPFNCANUNLOADNOW = HRESULT (*)();
