@@ -6,7 +6,8 @@
 #     [MESSAGES <source>]                      message table, resource MESSAGETABLE 1
 #     [STRINGS <source>]                       string table, resource STRING 1
 #     [FILES <type> <name> <file> ...]         files as they stand; type and name are numbers or names
-#     [DESCRIPTION <text>])                    FileDescription of the version resource
+#     [DESCRIPTION <text>]                     FileDescription of the version resource
+#     [DEPENDS <targets or files> ...])        what generates the sources, when another folder does
 # <target> is an executable or a shared library. Every module gets a version resource: the product and file
 # version are the project's version, CompanyName and LegalCopyright come from the settings below.
 #
@@ -20,7 +21,7 @@ set(TESSALY_LEGAL_COPYRIGHT "Copyright (C) VarnoLabs" CACHE STRING "LegalCopyrig
 set(_tessaly_rc_tool "${CMAKE_CURRENT_LIST_DIR}/tools/tessaly_rc.py")
 
 function(tessaly_add_resources target)
-    cmake_parse_arguments(R "" "LANGUAGE;MESSAGES;STRINGS;DESCRIPTION" "FILES" ${ARGN})
+    cmake_parse_arguments(R "" "LANGUAGE;MESSAGES;STRINGS;DESCRIPTION" "FILES;DEPENDS" ${ARGN})
     if(R_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "tessaly_add_resources(${target}): unknown arguments ${R_UNPARSED_ARGUMENTS}")
     endif()
@@ -80,7 +81,7 @@ function(tessaly_add_resources target)
     add_custom_command(
         OUTPUT "${dir}/resources.bin"
         COMMAND "${TESSALY_PYTHON}" "${_tessaly_rc_tool}" "${dir}/manifest.txt" "${dir}/resources.bin"
-        DEPENDS "${_tessaly_rc_tool}" "${dir}/manifest.txt" ${inputs}
+        DEPENDS "${_tessaly_rc_tool}" "${dir}/manifest.txt" ${inputs} ${R_DEPENDS}
         COMMENT "Compiling the resources of ${target}"
         VERBATIM)
     if("${dir}" MATCHES "[\"\\]")

@@ -44,15 +44,19 @@ std::uint16_t word(std::string_view bytes, std::size_t at) {
                                       static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
-// The fields of the header that every reader relies on: byte order, sector sizes, version.
+// The fields of the header that every reader relies on: byte order, format version, sector sizes.
 void checkHeader(std::string_view bytes) {
     if (bytes.size() < headerSize)
         throw StorageError(STG_E_INVALIDHEADER, "compound file shorter than its header");
     const auto major = word(bytes, 0x1A), byteOrder = word(bytes, 0x1C), sectorShift = word(bytes, 0x1E),
                miniShift = word(bytes, 0x20);
-    const bool valid = byteOrder == 0xFFFE && miniShift == 6 &&
-                       ((major == 3 && sectorShift == 9) || (major == 4 && sectorShift == 12));
-    if (!valid)
+    if (byteOrder != 0xFFFE)
+        throw StorageError(STG_E_INVALIDHEADER, "damaged compound file header");
+    if (major < 3)
+        throw StorageError(STG_E_OLDFORMAT, "compound file of an older format version");
+    if (major > 4)
+        throw StorageError(STG_E_OLDDLL, "compound file of a newer format version");
+    if (miniShift != 6 || sectorShift != (major == 3 ? 9 : 12))
         throw StorageError(STG_E_INVALIDHEADER, "damaged compound file header");
 }
 

@@ -41,8 +41,11 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithTheirCode) {
     writeDocfile(good, documentClass, {{"CONTENTS", documentText(20000)}});
     const std::string bytes = readBytes(good);
 
-    std::string badByteOrder = bytes;
+    std::string badByteOrder = bytes, oldVersion = bytes, newVersion = bytes, badSectorSize = bytes;
     badByteOrder[0x1C] = 0x00;
+    oldVersion[0x1A] = 2;
+    newVersion[0x1A] = 5;
+    badSectorSize[0x1E] = 10;
     std::string badDirectory = bytes;
     const auto firstDirectorySector =
         static_cast<unsigned char>(bytes[0x30]) | static_cast<unsigned char>(bytes[0x31]) << 8;
@@ -64,6 +67,9 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithTheirCode) {
         {"empty file", "", S_FALSE, STG_E_FILEALREADYEXISTS},
         {"only the signature", bytes.substr(0, 100), S_OK, STG_E_INVALIDHEADER},
         {"damaged byte order", badByteOrder, S_OK, STG_E_INVALIDHEADER},
+        {"damaged sector size", badSectorSize, S_OK, STG_E_INVALIDHEADER},
+        {"older format version", oldVersion, S_OK, STG_E_OLDFORMAT},
+        {"newer format version", newVersion, S_OK, STG_E_OLDDLL},
         {"truncated after the header", bytes.substr(0, 1024), S_OK, STG_E_DOCFILECORRUPT},
         {"truncated in the stream", bytes.substr(0, bytes.size() / 2), S_OK, STG_E_DOCFILECORRUPT},
         {"damaged directory", badDirectory, S_OK, STG_E_DOCFILECORRUPT},

@@ -247,11 +247,10 @@ std::string formatMessage(std::string_view text, const FormatOptions& options,
     return result;
 }
 
-std::optional<std::string> formatMessageFrom(DWORD flags, const ResourceModule* module, DWORD id,
-                                             LANGID language, std::span<const FormatArg> args) {
-    std::optional<std::string_view> text;
-    if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && module)
-        text = findModuleMessage(*module, id, language);
+namespace {
+
+std::optional<std::string> formatFound(DWORD flags, std::optional<std::string_view> text, DWORD id,
+                                       std::span<const FormatArg> args) {
     if (!text && (flags & FORMAT_MESSAGE_FROM_SYSTEM))
         text = findSystemMessage(SystemMessages::System, id);
     if (!text)
@@ -259,6 +258,24 @@ std::optional<std::string> formatMessageFrom(DWORD flags, const ResourceModule* 
     const FormatOptions options{flags & FORMAT_MESSAGE_MAX_WIDTH_MASK,
                                 (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0};
     return formatMessage(*text, options, args);
+}
+
+} // namespace
+
+std::optional<std::string> formatMessageFrom(DWORD flags, const ResourceModule* module, DWORD id,
+                                             LANGID language, std::span<const FormatArg> args) {
+    std::optional<std::string_view> text;
+    if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && module)
+        text = findModuleMessage(*module, id, language);
+    return formatFound(flags, text, id, args);
+}
+
+std::optional<std::string> formatMessageFrom(DWORD flags, SystemMessages moduleTable, DWORD id,
+                                             std::span<const FormatArg> args) {
+    std::optional<std::string_view> text;
+    if (flags & FORMAT_MESSAGE_FROM_HMODULE)
+        text = findSystemMessage(moduleTable, id);
+    return formatFound(flags, text, id, args);
 }
 
 } // namespace tessaly::os

@@ -114,6 +114,11 @@ TEST(FormatMessageFrom, SystemTablesOfTheHttpClientAndUrlMoniker) {
     EXPECT_EQ(findSystemMessage(SystemMessages::UrlMoniker, 0x800C0005),
               "The system cannot locate the resource specified.\r\n");
     EXPECT_EQ(findSystemMessage(SystemMessages::System, 12002), std::nullopt);
+    // The extra message modules of a report: their table, then the system's, one line.
+    EXPECT_EQ(formatMessageFrom(0x1BFF, SystemMessages::HttpClient, 12029, {}),
+              "A connection with the server could not be established ");
+    EXPECT_EQ(formatMessageFrom(0x1BFF, SystemMessages::UrlMoniker, 0x80004005, {}), "Unspecified error ");
+    EXPECT_EQ(formatMessageFrom(0x1BFF, SystemMessages::UrlMoniker, 12029, {}), std::nullopt);
 }
 
 } // namespace

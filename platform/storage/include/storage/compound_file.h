@@ -15,7 +15,8 @@ HRESULT StgCreateDocfile(const OLECHAR* name, DWORD mode, DWORD reserved, IStora
 
 // Opens a compound file for reading (STGM_READ). STG_E_FILENOTFOUND or STG_E_PATHNOTFOUND when it is missing,
 // STG_E_FILEALREADYEXISTS when the file is no compound file, STG_E_INVALIDHEADER when its header is damaged,
-// STG_E_DOCFILECORRUPT when its sectors or streams cannot be read; STG_E_INVALIDFLAG for write access.
+// STG_E_OLDFORMAT or STG_E_OLDDLL for a format version before 3 or after 4, STG_E_DOCFILECORRUPT when its
+// sectors or streams cannot be read; STG_E_INVALIDFLAG for write access.
 HRESULT StgOpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
                        IStorage** storage);
 

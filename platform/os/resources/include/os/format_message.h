@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "com/types.h"
+#include "os/message_table.h"
 
 inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
@@ -47,5 +48,9 @@ std::string formatMessage(std::string_view text, const FormatOptions& options,
 // flags are accepted and mean nothing here. No text: nullopt.
 std::optional<std::string> formatMessageFrom(DWORD flags, const ResourceModule* module, DWORD id,
                                              LANGID language, std::span<const FormatArg> args = {});
+// The same with one of the platform's message tables standing for the module (FORMAT_MESSAGE_FROM_HMODULE
+// searches it), as an error report searches the HTTP client's and the URL moniker's texts.
+std::optional<std::string> formatMessageFrom(DWORD flags, SystemMessages moduleTable, DWORD id,
+                                             std::span<const FormatArg> args = {});
 
 } // namespace tessaly::os
