@@ -6,6 +6,9 @@
 //   event-exists NAME        reports "yes" or "no" and ends
 //   stall-save PATH BYTES    writes the first half of BYTES in an atomic save of PATH
 //   share PATH ACCESS SHARE  takes a share lock (r|w|rw, none|write|read|all); reports "held" or "violation"
+//   session ANSWER           answers the session manager's query (yes|no), reports "registered" or "alone",
+//                            serves its main context, and reports "ending" in its clean-up (ANSWER hang: the
+//                            clean-up never finishes, within a grace of one second)
 
 #include <csignal>
 #include <cstdio>
@@ -16,8 +19,10 @@
 #include <fcntl.h>
 
 #include "os/atomic_file.h"
+#include "os/message_queue.h"
 #include "os/named_event.h"
 #include "os/named_mutex.h"
+#include "os/session_end.h"
 #include "os/share_lock.h"
 
 using namespace tessaly::os;
@@ -83,6 +88,19 @@ int main(int argc, char** argv) {
         auto lock = ShareLock::tryAcquire(argv[3], access(argv[4]), share(argv[5]));
         report(fifo, lock ? "held" : "violation");
         waitForever();
+    }
+    if (command == "session") {
+        const std::string answer = argv[3];
+        SessionEnd session("tessaly-test-helper",
+                           {[answer] { return answer == "yes"; },
+                            [fifo, answer] {
+                                report(fifo, "ending");
+                                if (answer == "hang")
+                                    waitForever();
+                            }},
+                           std::chrono::seconds(answer == "hang" ? 1 : 10));
+        report(fifo, session.registered() ? "registered" : "alone");
+        MessageQueue::current().run();
     }
     return 2;
 }
