@@ -8,7 +8,7 @@
 #     [FILES <type> <name> <file> ...]         files as they stand; type and name are numbers or names
 #     [DESCRIPTION <text>]                     FileDescription of the version resource
 #     [DEPENDS <targets or files> ...])        what generates the sources, when another folder does
-# <target> is an executable or a shared library. Every module gets a version resource: the product and file
+# <target> is an executable or a shared library, defined in the calling folder. Every module gets a version resource: the product and file
 # version are the project's version, CompanyName and LegalCopyright come from the settings below.
 #
 # tessaly_add_language_module(<target> PREFIX <prefix> ABBREVIATION <abc> LANGUAGE <langid> ...)

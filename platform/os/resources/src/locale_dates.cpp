@@ -16,6 +16,8 @@ struct Names {
     std::array<std::string_view, 12> shortMonths;
     std::array<std::string_view, 7> days;
     std::array<std::string_view, 7> shortDays;
+    std::string_view shortDate; // the language's short date and its time of day, as strftime formats
+    std::string_view timeOfDay;
 };
 
 // Indexed by DateLanguage.
@@ -26,55 +28,71 @@ constexpr Names names[] = {
       "November", "December"},
      {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
      {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"},
-     {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}},
+     {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"},
+     "%-m/%-d/%Y",
+     "%-I:%M:%S %p"},
     {"german",
      0x07,
      {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober",
       "November", "Dezember"},
      {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"},
      {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"},
-     {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"}},
+     {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"},
+     "%d.%m.%Y",
+     "%H:%M:%S"},
     {"spanish",
      0x0A,
      {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
       "noviembre", "diciembre"},
      {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"},
      {"domingo", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado"},
-     {"dom", "lun", "mar", "mié", "jue", "vie", "sáb"}},
+     {"dom", "lun", "mar", "mié", "jue", "vie", "sáb"},
+     "%d/%m/%Y",
+     "%H:%M:%S"},
     {"french",
      0x0C,
      {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre",
       "novembre", "décembre"},
      {"janv.", "févr.", "mars", "avr.", "mai", "juin", "juil.", "août", "sept.", "oct.", "nov.", "déc."},
      {"dimanche", "lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi"},
-     {"dim.", "lun.", "mar.", "mer.", "jeu.", "ven.", "sam."}},
+     {"dim.", "lun.", "mar.", "mer.", "jeu.", "ven.", "sam."},
+     "%d/%m/%Y",
+     "%H:%M:%S"},
     {"italian",
      0x10,
      {"gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno", "luglio", "agosto", "settembre",
       "ottobre", "novembre", "dicembre"},
      {"gen", "feb", "mar", "apr", "mag", "giu", "lug", "ago", "set", "ott", "nov", "dic"},
      {"domenica", "lunedì", "martedì", "mercoledì", "giovedì", "venerdì", "sabato"},
-     {"dom", "lun", "mar", "mer", "gio", "ven", "sab"}},
+     {"dom", "lun", "mar", "mer", "gio", "ven", "sab"},
+     "%d/%m/%Y",
+     "%H:%M:%S"},
     {"japanese",
      0x11,
      {"1月", "2月", "3月", "4月", "5月", "6月", "7月", "8月", "9月", "10月", "11月", "12月"},
      {"1月", "2月", "3月", "4月", "5月", "6月", "7月", "8月", "9月", "10月", "11月", "12月"},
      {"日曜日", "月曜日", "火曜日", "水曜日", "木曜日", "金曜日", "土曜日"},
-     {"日", "月", "火", "水", "木", "金", "土"}},
+     {"日", "月", "火", "水", "木", "金", "土"},
+     "%Y/%m/%d",
+     "%H:%M:%S"},
     {"dutch",
      0x13,
      {"januari", "februari", "maart", "april", "mei", "juni", "juli", "augustus", "september", "oktober",
       "november", "december"},
      {"jan", "feb", "mrt", "apr", "mei", "jun", "jul", "aug", "sep", "okt", "nov", "dec"},
      {"zondag", "maandag", "dinsdag", "woensdag", "donderdag", "vrijdag", "zaterdag"},
-     {"zo", "ma", "di", "wo", "do", "vr", "za"}},
+     {"zo", "ma", "di", "wo", "do", "vr", "za"},
+     "%-d-%-m-%Y",
+     "%H:%M:%S"},
     {"swedish",
      0x1D,
      {"januari", "februari", "mars", "april", "maj", "juni", "juli", "augusti", "september", "oktober",
       "november", "december"},
      {"jan", "feb", "mar", "apr", "maj", "jun", "jul", "aug", "sep", "okt", "nov", "dec"},
      {"söndag", "måndag", "tisdag", "onsdag", "torsdag", "fredag", "lördag"},
-     {"sön", "mån", "tis", "ons", "tors", "fre", "lör"}},
+     {"sön", "mån", "tis", "ons", "tors", "fre", "lör"},
+     "%Y-%m-%d",
+     "%H:%M:%S"},
 };
 
 // The C locale, for every conversion without names of its own.
@@ -128,6 +146,14 @@ DateLanguage dateLanguageOf(LANGID language) {
             return static_cast<DateLanguage>(i);
     }
     return DateLanguage::English;
+}
+
+std::string formatShortDate(const std::tm& time, DateLanguage language) {
+    return formatDate(names[static_cast<std::size_t>(language)].shortDate, time, language);
+}
+
+std::string formatTimeOfDay(const std::tm& time, DateLanguage language) {
+    return formatDate(names[static_cast<std::size_t>(language)].timeOfDay, time, language);
 }
 
 std::string formatDate(std::string_view format, const std::tm& time, DateLanguage language) {

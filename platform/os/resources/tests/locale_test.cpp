@@ -155,6 +155,18 @@ TEST(LocaleDates, NamesOfEachLanguage) {
     const std::string localeBefore = std::setlocale(LC_ALL, nullptr);
     for (const auto& c : cases)
         EXPECT_EQ(formatDate(c.format, time, c.language), c.expected) << c.format;
+    const struct {
+        DateLanguage language;
+        std::string_view date, timeOfDay;
+    } shortForms[] = {
+        {DateLanguage::English, "2/26/2016", "3:45:12 PM"}, {DateLanguage::German, "26.02.2016", "15:45:12"},
+        {DateLanguage::Japanese, "2016/02/26", "15:45:12"}, {DateLanguage::Dutch, "26-2-2016", "15:45:12"},
+        {DateLanguage::Swedish, "2016-02-26", "15:45:12"},
+    };
+    for (const auto& f : shortForms) {
+        EXPECT_EQ(formatShortDate(time, f.language), f.date);
+        EXPECT_EQ(formatTimeOfDay(time, f.language), f.timeOfDay);
+    }
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), localeBefore);
 }
 

@@ -23,4 +23,8 @@ DateLanguage dateLanguageOf(LANGID language);
 std::string formatDate(std::string_view format, const std::tm& time,
                        DateLanguage language = DateLanguage::English);
 
+// The language's short date ("2/26/2016", "26.02.2016") and time of day ("3:45:12 PM", "15:45:12").
+std::string formatShortDate(const std::tm& time, DateLanguage language);
+std::string formatTimeOfDay(const std::tm& time, DateLanguage language);
+
 } // namespace tessaly::os
