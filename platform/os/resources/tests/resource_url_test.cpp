@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixture_driver.h"
 #include "os/resource_error.h"
 #include "os/resource_module.h"
 #include "os/resource_url.h"
@@ -55,6 +56,15 @@ TEST(ResourceUrl, BadUrlsAreRefusedWithTheirCode) {
             EXPECT_EQ(e.code(), c.code) << c.url;
         }
     }
+}
+
+// A library finds its own file and resolves URLs into it, as drivers build them for their templates.
+TEST(ResourceUrl, ASharedLibraryNamesItsOwnFile) {
+    const std::string driver = fixtureDriverModule();
+    EXPECT_TRUE(driver.ends_with("/libos-resources-test-driver.so")) << driver;
+    EXPECT_NE(driver, self);
+    EXPECT_EQ(loadResourceUrl("res://" + driver + "/xml/\"{633C601E-E6CC-4406-A176-576066A00F43}-EMBED\""),
+              "<profile kind=\"driver\"/>");
 }
 
 // Another process resolves URLs that name this test program's module file.
