@@ -51,7 +51,7 @@ function(tessaly_idl target)
         set(generated "${out}/${name}.h" "${out}/${name}_dispatch.h" "${out}/${name}.json")
         add_custom_command(
             OUTPUT ${generated}
-            COMMAND "${TESSALY_PYTHON}" "${idlc_dir}/main.py" "${path}" --out-dir "${out}" ${include_args}
+            COMMAND "${TESSALY_PYTHON}" -B "${idlc_dir}/main.py" "${path}" --out-dir "${out}" ${include_args}
                     --header --dispatch --ir
             DEPENDS "${path}" ${inputs} ${lib_files} ${idlc_sources} ${I_DEPENDS}
             COMMENT "idlc ${name}.idl"
