@@ -124,25 +124,25 @@ std::size_t scalarSize(VARTYPE vt) {
     }
 }
 
-// Moves an [out] value into the caller's by-reference argument, freeing what that held before.
-void deliver(VARIANT& value, VARIANTARG& target) {
+// Moves an [out] value into the caller's by-reference argument. For an [in, out] parameter the member has
+// taken the old value, which is freed; an [out] one is only written, its old contents belong to the caller.
+void deliver(VARIANT& value, VARIANTARG& target, bool replace) {
     VARTYPE t = static_cast<VARTYPE>(target.vt & ~VT_BYREF);
     if (t == VT_VARIANT) {
-        VariantClear(target.pvarVal);
+        if (replace)
+            VariantClear(target.pvarVal);
         *target.pvarVal = value;
-        VariantInit(&value);
-        return;
-    }
-    // The binding made sure that value has type t.
-    if (t == VT_BSTR) {
-        SysFreeString(*target.pbstrVal);
+    } else if (t == VT_BSTR) {
+        // The binding made sure that value has type t.
+        if (replace)
+            SysFreeString(*target.pbstrVal);
         *target.pbstrVal = value.bstrVal;
     } else if (t == VT_DISPATCH || t == VT_UNKNOWN) {
-        if (*target.ppunkVal != nullptr)
+        if (replace && *target.ppunkVal != nullptr)
             (*target.ppunkVal)->Release();
         *target.ppunkVal = value.punkVal;
     } else if (t & VT_ARRAY) {
-        if (*target.pparray != nullptr)
+        if (replace && *target.pparray != nullptr)
             SafeArrayDestroy(*target.pparray);
         *target.pparray = value.parray;
     } else if (t == VT_DECIMAL) {
@@ -312,7 +312,7 @@ HRESULT invoke(const InterfaceInfo& info, void* self, DISPID id, REFIID riid, LC
         return failure(hr, excepInfo);
     for (std::size_t i = 0; i < ps.size(); ++i) {
         if (returned[i])
-            deliver(frame.value(i), *bound[i].arg);
+            deliver(frame.value(i), *bound[i].arg, ps[i].has(ParamIn));
     }
     if (result != nullptr) {
         VariantInit(result);

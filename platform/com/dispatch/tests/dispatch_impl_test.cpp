@@ -249,7 +249,7 @@ TEST(IDispatchImpl, PropertiesGetAndPut) {
 TEST(IDispatchImpl, OutAndInOutArgumentsAreWrittenBack) {
     Sample s;
     Var in(u"hello"), tail(u">");
-    BSTR head = SysAllocString(u"old");
+    BSTR head = nullptr; // an [out] argument holds nothing of the caller's
     VARIANT headRef;
     headRef.vt = VT_BYREF | VT_BSTR;
     headRef.pbstrVal = &head;
