@@ -177,6 +177,18 @@ TEST_F(HttpClient, PathIsEncodedNotInterpreted) {
     EXPECT_EQ(r.status, 404); // "/echo%20x%23y" is not the echo route
 }
 
+TEST_F(HttpClient, DigestCredentials) {
+    Session session;
+    auto connection = plainConnection(session);
+    Reply with = exchange(*connection, "GET", "/digest", false,
+                          [](Request& q) { q.setCredentials("user", "secret", AuthBasic | AuthDigest); });
+    EXPECT_EQ(with.status, 200);
+    EXPECT_EQ(with.body, "welcome");
+    Reply basicOnly = exchange(*connection, "GET", "/digest", false,
+                               [](Request& q) { q.setCredentials("user", "secret", AuthBasic); });
+    EXPECT_EQ(basicOnly.status, 401);
+}
+
 TEST_F(HttpClient, BasicCredentials) {
     Session session;
     auto connection = plainConnection(session);

@@ -2,14 +2,18 @@
 """HTTP/HTTPS peer of the HTTP client tests and benchmark: a copier's web server on a loopback port.
 
 Routes: /status/<n>, /redirect (302 to /status/200), /redirect-to?<url>, /hang (never answers),
-/echo (answers with the request line, headers and body), /basic (asks for Basic user:secret).
+/echo (answers with the request line, headers and body), /basic and /digest (ask for user:secret).
 The chosen port is written to --port-file once the server listens."""
 import argparse
 import base64
+import hashlib
 import http.server
 import os
 import ssl
 import threading
+
+
+NONCE = "b4f1c2d3e4f5a6b7"
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -51,8 +55,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b"welcome")
             else:
                 self.reply(401, b"", [("WWW-Authenticate", 'Basic realm="copier"')])
+        elif path == "/digest":
+            if self.digest_ok():
+                self.reply(200, b"welcome")
+            else:
+                challenge = 'Digest realm="copier", qop="auth", nonce="%s"' % NONCE
+                self.reply(401, b"", [("WWW-Authenticate", challenge)])
         else:
             self.reply(404, b"not found")
+
+    def digest_ok(self):
+        header = self.headers.get("Authorization", "")
+        if not header.startswith("Digest "):
+            return False
+        fields = {}
+        for part in header[7:].split(","):
+            name, _, value = part.strip().partition("=")
+            fields[name] = value.strip('"')
+        md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
+        ha1 = md5("user:copier:secret")
+        ha2 = md5("%s:%s" % (self.command, fields.get("uri", "")))
+        expected = md5(":".join([ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
+                                 fields.get("qop", ""), ha2]))
+        return fields.get("username") == "user" and fields.get("response") == expected
 
     do_GET = do_POST = do_PUT = do_HEAD = handle_any
 

@@ -25,7 +25,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     void setStatusCallback(StatusCallback callback);
-    // Inherited by connections and requests created afterwards.
+    // Given to the notifications of connections and requests created afterwards.
     void setContext(std::uintptr_t context);
     void setTimeouts(const Timeouts& timeouts);
 
@@ -42,22 +42,20 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void setContext(std::uintptr_t context);
     const std::string& host() const { return host_; }
     std::uint16_t port() const { return port_; }
 
-    // The path is sent as given, with bytes that cannot stand in a request line percent-encoded.
+    // The path is sent as given, with bytes that cannot stand in a request line percent-encoded. The
+    // request takes the session's context value of this moment.
     std::unique_ptr<Request> openRequest(const std::string& verb, const std::string& path, bool secure);
 
 private:
     friend class Session;
-    Connection(std::shared_ptr<detail::SessionCore> core, std::string host, std::uint16_t port,
-               std::uintptr_t context);
+    Connection(std::shared_ptr<detail::SessionCore> core, std::string host, std::uint16_t port);
 
     std::shared_ptr<detail::SessionCore> core_;
     std::string host_;
     std::uint16_t port_;
-    std::uintptr_t context_;
 };
 
 } // namespace tessaly::net::http

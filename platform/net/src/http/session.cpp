@@ -31,25 +31,20 @@ void Session::setTimeouts(const Timeouts& timeouts) {
 std::unique_ptr<Connection> Session::connect(const std::string& host, std::uint16_t port) {
     if (!detail::isHostText(host) || port == 0)
         throw HttpError(error::InvalidUrl, "not a host name or address: " + host);
-    std::unique_ptr<Connection> connection(new Connection(core_, host, port, core_->context()));
+    std::unique_ptr<Connection> connection(new Connection(core_, host, port));
     if (core_->mode() == Mode::Asynchronous)
         if (const auto callback = core_->callback())
             callback(Notification{Event::HandleCreated, core_->context(), 0, 0, {}, {}});
     return connection;
 }
 
-Connection::Connection(std::shared_ptr<detail::SessionCore> core, std::string host, std::uint16_t port,
-                       std::uintptr_t context)
-    : core_(std::move(core)), host_(std::move(host)), port_(port), context_(context) {
+Connection::Connection(std::shared_ptr<detail::SessionCore> core, std::string host, std::uint16_t port)
+    : core_(std::move(core)), host_(std::move(host)), port_(port) {
     core_->retain();
 }
 
 Connection::~Connection() {
     core_->release();
-}
-
-void Connection::setContext(std::uintptr_t context) {
-    context_ = context;
 }
 
 std::unique_ptr<Request> Connection::openRequest(const std::string& verb, const std::string& path,
