@@ -34,10 +34,38 @@ struct ErrorPtr {
     std::string text() const { return error ? error->message : "unknown error"; }
 };
 
+// libgsf reports some damage only as a warning and goes on without the damaged entry. While a file is read on
+// a thread, its warnings are counted there instead of printed, and any of them makes the file corrupt.
+thread_local int* complaints = nullptr;
+
+void countComplaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+    if (complaints)
+        ++*complaints;
+    else
+        g_log_default_handler(domain, level, message, data);
+}
+
 void initialiseGsf() {
     static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    std::call_once(once, [] {
+        gsf_init();
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+        for (const char* domain : {"libgsf", "libgsf:msole"})
+            g_log_set_handler(domain, levels, countComplaint, nullptr);
+    });
 }
+
+class ComplaintCount {
+public:
+    ComplaintCount() { complaints = &count_; }
+    ~ComplaintCount() { complaints = nullptr; }
+    ComplaintCount(const ComplaintCount&) = delete;
+    ComplaintCount& operator=(const ComplaintCount&) = delete;
+    int count() const { return count_; }
+
+private:
+    int count_ = 0;
+};
 
 std::uint16_t word(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -95,6 +123,7 @@ DocfileContents readDocfile(std::string_view bytes) {
         throw StorageError(STG_E_FILEALREADYEXISTS, "not a compound file");
     checkHeader(bytes);
     initialiseGsf();
+    const ComplaintCount complaintsWhileReading;
     GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                               static_cast<gsf_off_t>(bytes.size()), FALSE));
     ErrorPtr error;
@@ -114,11 +143,15 @@ DocfileContents readDocfile(std::string_view bytes) {
         if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0)
             continue; // a storage below the root
         const gsf_off_t size = gsf_input_size(child.get());
+        if (size < 0 || static_cast<std::size_t>(size) > bytes.size())
+            corrupt(std::string("stream larger than the file: ") + gsf_input_name(child.get()));
         std::string data(static_cast<std::size_t>(size), '\0');
         if (size > 0 && !gsf_input_read(child.get(), size, reinterpret_cast<guint8*>(data.data())))
             corrupt(std::string("unreadable stream ") + gsf_input_name(child.get()));
         contents.streams.emplace_back(gsf_input_name(child.get()), std::move(data));
     }
+    if (complaintsWhileReading.count() > 0)
+        corrupt("damaged directory entries");
     return contents;
 }
 

@@ -51,6 +51,9 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithTheirCode) {
         static_cast<unsigned char>(bytes[0x30]) | static_cast<unsigned char>(bytes[0x31]) << 8;
     for (std::size_t i = 0; i < 512; ++i)
         badDirectory[512 + firstDirectorySector * 512 + i] = '\xFF';
+    std::string hugeStream = bytes;
+    for (std::size_t entry = 0; entry < 4; ++entry) // every entry's stream size: 2 GiB
+        hugeStream.replace(512 + firstDirectorySector * 512 + entry * 128 + 0x78, 4, "\xFF\xFF\xFF\x7F");
     std::string badFat = bytes;
     const auto firstFatSector =
         static_cast<unsigned char>(bytes[0x4C]) | static_cast<unsigned char>(bytes[0x4D]) << 8;
@@ -74,6 +77,7 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithTheirCode) {
         {"truncated in the stream", bytes.substr(0, bytes.size() / 2), S_OK, STG_E_DOCFILECORRUPT},
         {"damaged directory", badDirectory, S_OK, STG_E_DOCFILECORRUPT},
         {"damaged allocation table", badFat, S_OK, STG_E_DOCFILECORRUPT},
+        {"stream sizes beyond the file", hugeStream, S_OK, STG_E_DOCFILECORRUPT},
     };
     for (const auto& c : cases) {
         const std::string path = tempPath("damaged.dat");

@@ -18,7 +18,11 @@ namespace {
 
 class File {
 public:
-    explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat info {};
+        if (fd_ >= 0 && ::fstat(fd_, &info) == 0)
+            size_ = static_cast<std::uint64_t>(info.st_size);
+    }
     ~File() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -29,8 +33,10 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    // Exactly size bytes at offset, or nothing.
+    // Exactly size bytes at offset, or nothing (also when the file is shorter).
     std::optional<std::string> read(std::uint64_t offset, std::uint64_t size) const {
+        if (offset > size_ || size > size_ - offset)
+            return std::nullopt;
         std::string out(size, '\0');
         std::size_t done = 0;
         while (done < size) {
@@ -44,6 +50,7 @@ public:
 
 private:
     int fd_;
+    std::uint64_t size_ = 0;
 };
 
 template <class T>
