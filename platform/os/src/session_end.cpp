@@ -79,6 +79,10 @@ struct SessionEnd::State {
         }
         if (!present)
             return;
+        // Subscribed before registering, so that no signal to the new client can come before the match rule.
+        subscription =
+            g_dbus_connection_signal_subscribe(bus, kManager, kClientInterface, nullptr, nullptr, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, onClientSignal, this, nullptr);
         const char* startupId = std::getenv("DESKTOP_AUTOSTART_ID");
         GVariant* client = g_dbus_connection_call_sync(
             bus, kManager, "/org/gnome/SessionManager", kManager, "RegisterClient",
@@ -90,9 +94,6 @@ struct SessionEnd::State {
         g_variant_get(client, "(&o)", &path);
         clientPath = path;
         g_variant_unref(client);
-        subscription = g_dbus_connection_signal_subscribe(
-            bus, kManager, kClientInterface, nullptr, clientPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            onClientSignal, this, nullptr);
     }
 
     static void onClientSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
