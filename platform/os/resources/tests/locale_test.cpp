@@ -18,21 +18,21 @@ TEST(LocaleInfo, Rows) {
     const struct {
         LANGID language;
         std::string_view abbreviation, englishName, posixName;
-        UINT ansi;
+        UINT ansi, oem;
         std::string_view iso639, iso3166;
     } rows[] = {
-        {0x0409, "ENU", "English", "en_US", 1252, "en", "US"},
-        {0x0407, "DEU", "German", "de_DE", 1252, "de", "DE"},
-        {0x040C, "FRA", "French", "fr_FR", 1252, "fr", "FR"},
-        {0x0C0C, "FRC", "French", "fr_CA", 1252, "fr", "CA"},
-        {0x0411, "JPN", "Japanese", "ja_JP", 932, "ja", "JP"},
-        {0x0413, "NLD", "Dutch", "nl_NL", 1252, "nl", "NL"},
-        {0x041D, "SVE", "Swedish", "sv_SE", 1252, "sv", "SE"},
-        {0x0410, "ITA", "Italian", "it_IT", 1252, "it", "IT"},
-        {0x0C0A, "ESN", "Spanish", "es_ES", 1252, "es", "ES"},
-        {0x0804, "CHS", "Chinese (Simplified)", "zh_CN", 936, "zh", "CN"},
-        {0x040D, "HEB", "Hebrew", "he_IL", 1255, "he", "IL"},
-        {0x0401, "ARA", "Arabic", "ar_SA", 1256, "ar", "SA"},
+        {0x0409, "ENU", "English", "en_US", 1252, 437, "en", "US"},
+        {0x0407, "DEU", "German", "de_DE", 1252, 850, "de", "DE"},
+        {0x040C, "FRA", "French", "fr_FR", 1252, 850, "fr", "FR"},
+        {0x0C0C, "FRC", "French", "fr_CA", 1252, 850, "fr", "CA"},
+        {0x0411, "JPN", "Japanese", "ja_JP", 932, 932, "ja", "JP"},
+        {0x0413, "NLD", "Dutch", "nl_NL", 1252, 850, "nl", "NL"},
+        {0x041D, "SVE", "Swedish", "sv_SE", 1252, 850, "sv", "SE"},
+        {0x0410, "ITA", "Italian", "it_IT", 1252, 850, "it", "IT"},
+        {0x0C0A, "ESN", "Spanish", "es_ES", 1252, 850, "es", "ES"},
+        {0x0804, "CHS", "Chinese (Simplified)", "zh_CN", 936, 936, "zh", "CN"},
+        {0x040D, "HEB", "Hebrew", "he_IL", 1255, 862, "he", "IL"},
+        {0x0401, "ARA", "Arabic", "ar_SA", 1256, 720, "ar", "SA"},
     };
     for (const auto& r : rows) {
         const auto row = findLocale(r.language);
@@ -41,6 +41,7 @@ TEST(LocaleInfo, Rows) {
         EXPECT_EQ(row->englishName, r.englishName);
         EXPECT_EQ(row->posixName, r.posixName);
         EXPECT_EQ(ansiCodePageOf(r.language), r.ansi);
+        EXPECT_EQ(row->oemCodePage, r.oem);
         EXPECT_EQ(row->iso639, r.iso639);
         EXPECT_EQ(row->iso3166, r.iso3166);
         EXPECT_EQ(isRightToLeft(r.language), r.language == 0x040D || r.language == 0x0401);
