@@ -10,6 +10,7 @@
 
 #include "net/snmp.h"
 #include "net/snmp_discovery.h"
+#include "support/netns.h"
 #include "support/peers.h"
 
 namespace {
@@ -214,6 +215,33 @@ TEST(SnmpDiscovery, SeedsFindEveryAgentOnce) {
 
     options.community = "guess";
     EXPECT_TRUE(tessaly::net::snmp::discover(options).empty());
+}
+
+TEST(SnmpDiscovery, DirectedBroadcastOfEachInterface) {
+    std::unique_ptr<peers::NetworkNamespace> ns;
+    try {
+        ns = std::make_unique<peers::NetworkNamespace>();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "network namespaces cannot be made here: " << e.what();
+    }
+    // A responder on the far end of a veth pair, asked only through the broadcast address 10.215.0.255.
+    ns->ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
+    ns->ip({"addr", "add", "10.215.0.1/24", "broadcast", "10.215.0.255", "dev", "v0"});
+    ns->ip({"addr", "add", "10.215.0.2/24", "broadcast", "10.215.0.255", "dev", "v1"});
+    ns->ip({"link", "set", "v0", "up"});
+    ns->ip({"link", "set", "v1", "up"});
+    const int port = peers::freeUdpPort();
+    const auto ready = scratch() / ("responder-" + std::to_string(port));
+    tessaly::testing::Subprocess responder({"ip", "netns", "exec", ns->name(), TESSALY_PYTHON,
+                                            TESSALY_BROADCAST_RESPONDER, "--port", std::to_string(port),
+                                            "--reply-from", "10.215.0.2", "--ready-file", ready.string()});
+    peers::waitForFile(ready, std::chrono::seconds(20));
+
+    DiscoveryOptions options;
+    options.port = static_cast<std::uint16_t>(port);
+    options.wait = std::chrono::milliseconds(1500);
+    const auto found = ns->inside([&] { return tessaly::net::snmp::discover(options); });
+    EXPECT_EQ(found, std::vector<std::string>{"10.215.0.2"}); // two broadcasts, one responder
 }
 
 TEST(SnmpDiscovery, BadTargetsAreRefused) {

@@ -131,11 +131,18 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
+std::vector<std::string> inNamespace(const std::string& netns, std::vector<std::string> argv) {
+    if (!netns.empty())
+        argv.insert(argv.begin(), {"ip", "netns", "exec", netns});
+    return argv;
+}
+
 // True once snmpd answers a GetRequest of sysName.0.
-bool answers(const std::string& address, int port, const std::string& community) {
+bool answers(const std::string& address, int port, const std::string& community, const std::string& netns) {
+    const std::string target = (address == "0.0.0.0" ? "127.0.0.1" : address) + ":" + std::to_string(port);
     auto result =
-        tessaly::testing::runProcess({"snmpget", "-v1", "-c", community, "-t", "0.3", "-r", "0", "-On",
-                                      address + ":" + std::to_string(port), ".1.3.6.1.2.1.1.5.0"},
+        tessaly::testing::runProcess(inNamespace(netns, {"snmpget", "-v1", "-c", community, "-t", "0.3", "-r",
+                                                         "0", "-On", target, ".1.3.6.1.2.1.1.5.0"}),
                                      std::chrono::seconds(5));
     return result.exitCode == 0;
 }
@@ -143,7 +150,7 @@ bool answers(const std::string& address, int port, const std::string& community)
 } // namespace
 
 SnmpAgent::SnmpAgent(const std::filesystem::path& folder, const std::string& address, int port,
-                     const AgentValues& values) {
+                     const AgentValues& values, const std::string& netns) {
     const auto dir = folder / ("snmpd-" + address + "-" + std::to_string(port));
     std::filesystem::create_directories(dir);
     std::ifstream in(TESSALY_SNMPD_TEMPLATE);
@@ -162,10 +169,10 @@ SnmpAgent::SnmpAgent(const std::filesystem::path& folder, const std::string& add
     replaceAll(conf, "@HRDEVICE1@", values.hrDevice1);
     std::ofstream(dir / "snmpd.conf") << conf;
     process_ = std::make_unique<tessaly::testing::Subprocess>(
-        std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-C", "-c", (dir / "snmpd.conf").string(), "-Lf",
-                                 (dir / "snmpd.log").string(), "-p", (dir / "snmpd.pid").string()});
+        inNamespace(netns, {"/usr/sbin/snmpd", "-f", "-C", "-c", (dir / "snmpd.conf").string(), "-Lf",
+                            (dir / "snmpd.log").string(), "-p", (dir / "snmpd.pid").string()}));
     for (int attempt = 0; attempt < 50; ++attempt)
-        if (answers(address, port, values.community))
+        if (answers(address, port, values.community, netns))
             return;
     throw std::runtime_error("snmpd did not answer on " + address + ":" + std::to_string(port));
 }

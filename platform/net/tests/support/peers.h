@@ -60,8 +60,9 @@ struct AgentValues {
 // net-snmp's snmpd on a loopback address, answering as a copier's agent.
 class SnmpAgent {
 public:
+    // netns: the network namespace to run in, empty for the test's own.
     SnmpAgent(const std::filesystem::path& folder, const std::string& address, int port,
-              const AgentValues& values = {});
+              const AgentValues& values = {}, const std::string& netns = {});
     ~SnmpAgent();
     SnmpAgent(const SnmpAgent&) = delete;
     SnmpAgent& operator=(const SnmpAgent&) = delete;
