@@ -1,0 +1,52 @@
+#include "boundary.h"
+
+#include "com/comptr.h"
+#include "com/errorinfo.h"
+
+namespace tessaly::xml::com {
+
+HRESULT hresultOf(Errc code) {
+    switch (code) {
+    case Errc::InvalidArgument:
+    case Errc::NotChild:
+        return E_INVALIDARG;
+    case Errc::Io:
+        return E_ACCESSDENIED;
+    case Errc::HierarchyRequest:
+    case Errc::WrongNodeType:
+    case Errc::InvalidExpression:
+    case Errc::NotNodeSet:
+    case Errc::TransformFailed:
+        break;
+    }
+    return E_FAIL;
+}
+
+HRESULT fail(HRESULT hr, std::string_view description) {
+    CComPtr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(&create))) {
+        std::u16string text = tessaly::com::toUtf16(description);
+        create->SetDescription(text.data());
+        std::u16string source = u"tessaly.xml";
+        create->SetSource(source.data());
+        CComPtr<IErrorInfo> info;
+        if (SUCCEEDED(create->QueryInterface(&info))) {
+            SetErrorInfo(0, info);
+        }
+    }
+    return hr;
+}
+
+void putText(BSTR* out, std::string_view text) {
+    BSTR b = tessaly::com::allocBstr(text);
+    if (!b) {
+        throw std::bad_alloc();
+    }
+    *out = b;
+}
+
+void putBool(VARIANT_BOOL* out, bool value) {
+    *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+} // namespace tessaly::xml::com

@@ -1,0 +1,45 @@
+// The COM boundary of the DOM: exceptions of the engine become HRESULTs with error info, text becomes BSTRs.
+#pragma once
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "com/bstr.h"
+#include "com/comerror.h"
+#include "com/errorinfo.h"
+#include "com/variant.h"
+#include "xml/error.h"
+
+namespace tessaly::xml::com {
+
+HRESULT hresultOf(Errc code);
+// Leaves description as the thread's error info and answers hr.
+HRESULT fail(HRESULT hr, std::string_view description);
+
+// Runs body and answers S_OK, or the failure it threw.
+template <class Body>
+HRESULT guarded(Body&& body) noexcept {
+    try {
+        SetErrorInfo(0, nullptr);
+        return body();
+    } catch (const Error& e) {
+        return fail(hresultOf(e.code()), e.what());
+    } catch (const tessaly::com::ComError& e) {
+        return fail(e.hr(), e.what());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        return fail(E_FAIL, e.what());
+    }
+}
+
+inline std::string utf8(BSTR text) {
+    return tessaly::com::toUtf8(tessaly::com::view(text));
+}
+
+// A new BSTR for *out; throws when memory runs out.
+void putText(BSTR* out, std::string_view utf8);
+void putBool(VARIANT_BOOL* out, bool value);
+
+} // namespace tessaly::xml::com

@@ -1,0 +1,338 @@
+#include "document_object.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "XmlDom_dispatch.h"
+#include "boundary.h"
+#include "com/comobject.h"
+#include "com/comptr.h"
+#include "com/errorinfo.h"
+#include "com/threadmodel.h"
+#include "dispatch_chain.h"
+#include "engine_node.h"
+#include "node_members.h"
+#include "os/resource_error.h"
+#include "os/resource_url.h"
+#include "parse_error_object.h"
+#include "stream_io.h"
+#include "xml/error.h"
+
+namespace tessaly::xml::com {
+
+namespace {
+
+const VARIANT& deref(const VARIANT& v) {
+    return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v;
+}
+
+NodeType nodeTypeOf(const VARIANT& type) {
+    const VARIANT& v = deref(type);
+    if (v.vt == VT_BSTR) {
+        static constexpr std::pair<std::string_view, NodeType> names[] = {
+            {"element", NodeType::Element},
+            {"attribute", NodeType::Attribute},
+            {"text", NodeType::Text},
+            {"cdatasection", NodeType::CDataSection},
+            {"processinginstruction", NodeType::ProcessingInstruction},
+            {"comment", NodeType::Comment},
+            {"documentfragment", NodeType::DocumentFragment}};
+        const std::string text = utf8(v.bstrVal);
+        for (const auto& [name, kind] : names) {
+            if (name == text) {
+                return kind;
+            }
+        }
+        throw Error(Errc::InvalidArgument, "unknown node type \"" + text + "\"");
+    }
+    VARIANT number;
+    VariantInit(&number);
+    tessaly::com::throwIfFailed(VariantChangeType(&number, &v, 0, VT_I4));
+    return static_cast<NodeType>(number.lVal);
+}
+
+std::string stringOf(const VARIANT& value) {
+    VARIANT text;
+    VariantInit(&text);
+    tessaly::com::throwIfFailed(VariantChangeType(&text, &deref(value), 0, VT_BSTR));
+    std::string out = utf8(text.bstrVal);
+    VariantClear(&text);
+    return out;
+}
+
+class DomDocument : public CComObjectRootEx<CComMultiThreadModel>,
+                    public NodeMembers<DomDocument, IXMLDOMDocument2>,
+                    public IEngineNode,
+                    public ISupportErrorInfo {
+public:
+    void bind(const Document& d) { document_.emplace(d); }
+    const Node& engineNode() const noexcept override { return document_->node(); }
+
+    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        void* found = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == __uuidof(IXMLDOMNode) ||
+            riid == __uuidof(IXMLDOMDocument) || riid == __uuidof(IXMLDOMDocument2)) {
+            found = static_cast<IXMLDOMDocument2*>(this);
+        } else if (riid == __uuidof(IEngineNode)) {
+            found = static_cast<IEngineNode*>(this);
+        } else if (riid == __uuidof(ISupportErrorInfo)) {
+            found = static_cast<ISupportErrorInfo*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        *ppv = found;
+        static_cast<IXMLDOMDocument2*>(this)->AddRef();
+        return S_OK;
+    }
+
+    HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+    HRESULT get_documentElement(IXMLDOMElement** out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        return guarded([&] { return putNode(doc().documentElement(), out); });
+    }
+    HRESULT putref_documentElement(IXMLDOMElement* element) override {
+        return guarded([&] {
+            const Node root = engineNodeOf(element);
+            if (const Node old = doc().documentElement()) {
+                doc().node().replaceChild(root, old);
+            } else {
+                doc().node().appendChild(root);
+            }
+            return S_OK;
+        });
+    }
+    HRESULT createElement(BSTR name, IXMLDOMElement** out) override {
+        return made(out, [&] { return doc().createElement(utf8(name)); });
+    }
+    HRESULT createDocumentFragment(IXMLDOMDocumentFragment** out) override {
+        return made(out, [&] { return doc().createDocumentFragment(); });
+    }
+    HRESULT createTextNode(BSTR data, IXMLDOMText** out) override {
+        return made(out, [&] { return doc().createTextNode(utf8(data)); });
+    }
+    HRESULT createComment(BSTR data, IXMLDOMComment** out) override {
+        return made(out, [&] { return doc().createComment(utf8(data)); });
+    }
+    HRESULT createCDATASection(BSTR data, IXMLDOMCDATASection** out) override {
+        return made(out, [&] { return doc().createCDataSection(utf8(data)); });
+    }
+    HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMProcessingInstruction** out) override {
+        return made(out, [&] { return doc().createProcessingInstruction(utf8(target), utf8(data)); });
+    }
+    HRESULT createAttribute(BSTR name, IXMLDOMAttribute** out) override {
+        return made(out, [&] { return doc().createAttribute(utf8(name)); });
+    }
+    HRESULT createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXMLDOMNode** out) override {
+        return made(out, [&] { return doc().createNode(nodeTypeOf(type), utf8(name), utf8(namespaceURI)); });
+    }
+    HRESULT get_parseError(IXMLDOMParseError** out) override {
+        std::lock_guard lock(mutex_);
+        return createParseError(sourceError_ ? *sourceError_ : doc().parseError(), out);
+    }
+    HRESULT get_async(VARIANT_BOOL* out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        putBool(out, async_);
+        return S_OK;
+    }
+    // Loads are synchronous; the flag is kept for callers that read it back.
+    HRESULT put_async(VARIANT_BOOL isAsync) override {
+        async_ = isAsync != VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT load(VARIANT source, VARIANT_BOOL* success) override {
+        if (success) {
+            *success = VARIANT_FALSE;
+        }
+        return guarded([&] {
+            const bool loaded = loadFrom(deref(source));
+            if (success) {
+                putBool(success, loaded);
+            }
+            return loaded ? S_OK : S_FALSE;
+        });
+    }
+    HRESULT loadXML(BSTR text, VARIANT_BOOL* success) override {
+        if (success) {
+            *success = VARIANT_FALSE;
+        }
+        return guarded([&] {
+            const bool loaded = finish(doc().loadXml(utf8(text)));
+            if (success) {
+                putBool(success, loaded);
+            }
+            return loaded ? S_OK : S_FALSE;
+        });
+    }
+    HRESULT save(VARIANT destination) override {
+        return guarded([&] {
+            const VARIANT& target = deref(destination);
+            if (target.vt == VT_BSTR) {
+                doc().saveFile(utf8(target.bstrVal));
+                return S_OK;
+            }
+            if ((target.vt == VT_UNKNOWN || target.vt == VT_DISPATCH) && target.punkVal) {
+                CComPtr<IStream> stream;
+                if (SUCCEEDED(target.punkVal->QueryInterface(__uuidof(IStream),
+                                                             reinterpret_cast<void**>(&stream)))) {
+                    writeAll(stream, doc().save());
+                    return S_OK;
+                }
+                Document other = Document::fromNode(engineNodeOf(target.punkVal));
+                if (!other.loadXml(doc().xml())) {
+                    throw Error(Errc::InvalidArgument, other.parseError().reason);
+                }
+                return S_OK;
+            }
+            throw Error(Errc::InvalidArgument, "save needs a file name, a stream or a document");
+        });
+    }
+    HRESULT get_preserveWhiteSpace(VARIANT_BOOL* out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        return guarded([&] {
+            putBool(out, doc().preserveWhiteSpace());
+            return S_OK;
+        });
+    }
+    HRESULT put_preserveWhiteSpace(VARIANT_BOOL preserve) override {
+        return guarded([&] {
+            doc().setPreserveWhiteSpace(preserve != VARIANT_FALSE);
+            return S_OK;
+        });
+    }
+    HRESULT setProperty(BSTR name, VARIANT value) override {
+        return guarded([&] {
+            const std::string property = utf8(name);
+            if (property == "SelectionLanguage") {
+                const std::string language = stringOf(value);
+                if (language == "XPath") {
+                    doc().setSelectionLanguage(SelectionLanguage::XPath);
+                } else if (language == "XSLPattern") {
+                    doc().setSelectionLanguage(SelectionLanguage::Pattern);
+                } else {
+                    throw Error(Errc::InvalidArgument, "unknown selection language \"" + language + "\"");
+                }
+                return S_OK;
+            }
+            if (property == "SelectionNamespaces") {
+                doc().setSelectionNamespaces(stringOf(value));
+                return S_OK;
+            }
+            throw Error(Errc::InvalidArgument, "unknown property \"" + property + "\"");
+        });
+    }
+    HRESULT getProperty(BSTR name, VARIANT* value) override {
+        if (!value) {
+            return E_POINTER;
+        }
+        VariantInit(value);
+        return guarded([&] {
+            const std::string property = utf8(name);
+            std::string text;
+            if (property == "SelectionLanguage") {
+                text = doc().selectionLanguage() == SelectionLanguage::XPath ? "XPath" : "XSLPattern";
+            } else if (property == "SelectionNamespaces") {
+                text = doc().selectionNamespaces();
+            } else {
+                throw Error(Errc::InvalidArgument, "unknown property \"" + property + "\"");
+            }
+            BSTR b = nullptr;
+            putText(&b, text);
+            value->vt = VT_BSTR;
+            value->bstrVal = b;
+            return S_OK;
+        });
+    }
+
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        return idsOfNames(
+            {level<IXMLDOMDocument2>(this), level<IXMLDOMDocument>(this), level<IXMLDOMNode>(this)}, names,
+            count, ids);
+    }
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excepInfo, UINT* argErr) override {
+        return invoke({level<IXMLDOMDocument2>(this), level<IXMLDOMDocument>(this), level<IXMLDOMNode>(this)},
+                      id, riid, lcid, flags, params, result, excepInfo, argErr);
+    }
+
+private:
+    Document& doc() { return *document_; }
+
+    template <class I, class Make>
+    HRESULT made(I** out, Make make) {
+        if (!out) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        return guarded([&] { return putNode(make(), out); });
+    }
+
+    bool finish(bool loaded, std::optional<ParseError> sourceError = std::nullopt) {
+        std::lock_guard lock(mutex_);
+        sourceError_ = std::move(sourceError);
+        return loaded;
+    }
+
+    bool loadFrom(const VARIANT& source) {
+        if (source.vt == VT_BSTR) {
+            const std::string location = utf8(source.bstrVal);
+            if (location.rfind("res://", 0) == 0) {
+                std::string bytes;
+                try {
+                    bytes = tessaly::os::loadResourceUrl(location);
+                } catch (const std::exception& e) {
+                    ParseError error;
+                    error.errorCode = static_cast<std::int32_t>(0x800C0005u); // the resource is not there
+                    error.reason = e.what();
+                    error.url = location;
+                    return finish(false, error);
+                }
+                return finish(doc().load(bytes));
+            }
+            return finish(doc().loadFile(location));
+        }
+        if ((source.vt == VT_UNKNOWN || source.vt == VT_DISPATCH) && source.punkVal) {
+            CComPtr<IStream> stream;
+            if (SUCCEEDED(
+                    source.punkVal->QueryInterface(__uuidof(IStream), reinterpret_cast<void**>(&stream)))) {
+                return finish(doc().load(readAll(stream)));
+            }
+            return finish(doc().loadXml(engineNodeOf(source.punkVal).xml()));
+        }
+        throw Error(Errc::InvalidArgument, "load needs a file name, a res:// URL, a stream or a document");
+    }
+
+    std::optional<Document> document_;
+    std::mutex mutex_;
+    std::optional<ParseError> sourceError_;
+    std::atomic<bool> async_{false};
+};
+
+} // namespace
+
+HRESULT createDocumentObject(const Document& document, REFIID iid, void** out) {
+    CComObject<DomDocument>* object = nullptr;
+    if (HRESULT hr = CComObject<DomDocument>::CreateInstance(&object); FAILED(hr)) {
+        return hr;
+    }
+    object->bind(document);
+    auto* unknown = static_cast<IXMLDOMDocument2*>(object);
+    unknown->AddRef();
+    const HRESULT hr = unknown->QueryInterface(iid, out);
+    unknown->Release();
+    return hr;
+}
+
+} // namespace tessaly::xml::com

@@ -1,0 +1,90 @@
+#include "parse_error_object.h"
+
+#include "XmlDom_dispatch.h"
+#include "boundary.h"
+#include "com/comobject.h"
+#include "com/threadmodel.h"
+#include "dispatch_chain.h"
+
+namespace tessaly::xml::com {
+
+namespace {
+
+class DomParseError : public CComObjectRootEx<CComMultiThreadModel>, public IXMLDOMParseError {
+public:
+    ParseError error;
+
+    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != __uuidof(IXMLDOMParseError)) {
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IXMLDOMParseError*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT get_errorCode(LONG* out) override { return number(out, error.errorCode); }
+    HRESULT get_url(BSTR* out) override { return text(out, error.url); }
+    HRESULT get_reason(BSTR* out) override { return text(out, error.reason); }
+    HRESULT get_srcText(BSTR* out) override { return text(out, error.srcText); }
+    HRESULT get_line(LONG* out) override { return number(out, error.line); }
+    HRESULT get_linepos(LONG* out) override { return number(out, error.linePos); }
+    HRESULT get_filepos(LONG* out) override { return number(out, error.filePos); }
+
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        if (!count) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        return idsOfNames({level<IXMLDOMParseError>(this)}, names, count, ids);
+    }
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excepInfo, UINT* argErr) override {
+        return invoke({level<IXMLDOMParseError>(this)}, id, riid, lcid, flags, params, result, excepInfo,
+                      argErr);
+    }
+
+private:
+    static HRESULT number(LONG* out, long value) {
+        if (!out) {
+            return E_POINTER;
+        }
+        *out = static_cast<LONG>(value);
+        return S_OK;
+    }
+    static HRESULT text(BSTR* out, const std::string& value) {
+        if (!out) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        return guarded([&] {
+            putText(out, value);
+            return S_OK;
+        });
+    }
+};
+
+} // namespace
+
+HRESULT createParseError(const ParseError& error, IXMLDOMParseError** out) {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    CComObject<DomParseError>* object = nullptr;
+    if (HRESULT hr = CComObject<DomParseError>::CreateInstance(&object); FAILED(hr)) {
+        return hr;
+    }
+    object->error = error;
+    return object->QueryInterface(__uuidof(IXMLDOMParseError), reinterpret_cast<void**>(out));
+}
+
+} // namespace tessaly::xml::com

@@ -1,0 +1,341 @@
+// The DOM's COM face: documents and nodes as the components call them.
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "com/bstr.h"
+#include "com/comobject.h"
+#include "com/comptr.h"
+#include "com/errorinfo.h"
+#include "com/stream.h"
+#include "com/threadmodel.h"
+#include "com/variant.h"
+#include "xml/dom.h"
+
+namespace {
+
+using tessaly::com::toUtf8;
+using tessaly::com::view;
+
+class Bstr {
+public:
+    explicit Bstr(std::u16string_view text = {}) : b_(tessaly::com::allocBstr(text)) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(b_); }
+    operator BSTR() const { return b_; }
+    BSTR* out() {
+        SysFreeString(b_);
+        b_ = nullptr;
+        return &b_;
+    }
+    std::string utf8() const { return toUtf8(view(b_)); }
+
+private:
+    BSTR b_;
+};
+
+// A byte stream in memory, enough for load and save.
+class MemoryStream : public CComObjectRootEx<CComMultiThreadModel>, public IStream {
+public:
+    std::string bytes;
+    std::size_t position = 0;
+
+    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
+        if (riid != IID_IUnknown && riid != __uuidof(ISequentialStream) && riid != __uuidof(IStream)) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT Read(void* data, ULONG size, ULONG* read) override {
+        const std::size_t n = std::min<std::size_t>(size, bytes.size() - position);
+        std::copy_n(bytes.data() + position, n, static_cast<char*>(data));
+        position += n;
+        *read = static_cast<ULONG>(n);
+        return n < size ? S_FALSE : S_OK;
+    }
+    HRESULT Write(const void* data, ULONG size, ULONG* written) override {
+        bytes.append(static_cast<const char*>(data), size);
+        *written = size;
+        return S_OK;
+    }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+CComPtr<IXMLDOMDocument2> newDocument(const CLSID& clsid = CLSID_FreeThreadedDOMDocument30) {
+    CComPtr<IXMLDOMDocument2> d;
+    EXPECT_EQ(
+        tessaly::xml::createDomDocument(clsid, __uuidof(IXMLDOMDocument2), reinterpret_cast<void**>(&d)),
+        S_OK);
+    return d;
+}
+
+VARIANT unknownVariant(IUnknown* p) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = p;
+    return v;
+}
+
+VARIANT textVariant(BSTR b) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = b;
+    return v;
+}
+
+std::string xmlOf(IXMLDOMNode* n) {
+    Bstr text;
+    EXPECT_EQ(n->get_xml(text.out()), S_OK);
+    return text.utf8();
+}
+
+std::string lastErrorText() {
+    CComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK) {
+        return {};
+    }
+    Bstr description;
+    info->GetDescription(description.out());
+    return description.utf8();
+}
+
+TEST(DomComTest, ApplicationDocumentStartsWithItsDeclaration) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(d->loadXML(Bstr(u"<casperon><profiledata></profiledata></casperon>"), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    CComPtr<IXMLDOMProcessingInstruction> pi;
+    ASSERT_EQ(d->createProcessingInstruction(Bstr(u"xml"), Bstr(u"version='1.0' encoding='ISO-8859-1'"), &pi),
+              S_OK);
+    CComPtr<IXMLDOMNode> first;
+    ASSERT_EQ(d->get_firstChild(&first), S_OK);
+    CComPtr<IXMLDOMNode> inserted;
+    ASSERT_EQ(d->insertBefore(pi, unknownVariant(first), &inserted), S_OK);
+    ASSERT_EQ(d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(u"XPath"))), S_OK);
+    EXPECT_EQ(xmlOf(d), "<?xml version='1.0' encoding='ISO-8859-1'?>\n<casperon><profiledata/></casperon>\n");
+
+    CComPtr<IXMLDOMNode> found;
+    EXPECT_EQ(d->selectSingleNode(Bstr(u"/casperon/profiledata"), &found), S_OK);
+    CComPtr<IXMLDOMNode> missing;
+    EXPECT_EQ(d->selectSingleNode(Bstr(u"/casperon/services"), &missing), S_FALSE);
+    EXPECT_FALSE(missing);
+}
+
+TEST(DomComTest, BueroRoundTripsThroughTheXmlText) {
+    auto d = newDocument();
+    const std::u16string text = u"<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>B\u00FCro</a>\n";
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(d->loadXML(Bstr(text), &ok), S_OK);
+    Bstr xml;
+    ASSERT_EQ(d->get_xml(xml.out()), S_OK);
+    EXPECT_EQ(std::u16string(view(xml)), text);
+
+    auto stream = new CComObject<MemoryStream>();
+    CComPtr<IStream> keep(stream);
+    ASSERT_EQ(d->save(unknownVariant(stream)), S_OK);
+    EXPECT_NE(stream->bytes.find("B\xFCro"), std::string::npos); // written as the declaration says
+    auto back = newDocument(CLSID_DOMDocument);
+    ASSERT_EQ(back->load(unknownVariant(stream), &ok), S_OK);
+    CComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(back->get_documentElement(&root), S_OK);
+    Bstr content;
+    root->get_text(content.out());
+    EXPECT_EQ(std::u16string(view(content)), u"B\u00FCro");
+}
+
+TEST(DomComTest, MalformedTextGivesTheParseError) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(d->loadXML(Bstr(u"<a>\n<b></a>"), &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    CComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(d->get_parseError(&error), S_OK);
+    LONG code = 0;
+    LONG line = 0;
+    error->get_errorCode(&code);
+    error->get_line(&line);
+    Bstr reason;
+    Bstr source;
+    error->get_reason(reason.out());
+    error->get_srcText(source.out());
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(line, 2);
+    EXPECT_FALSE(reason.utf8().empty());
+    EXPECT_EQ(source.utf8(), "<b></a>");
+}
+
+TEST(DomComTest, InvalidExpressionIsAnErrorWithDescription) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<a/>"), &ok);
+    for (const char16_t* language : {u"XPath", u"XSLPattern"}) {
+        d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(language)));
+        CComPtr<IXMLDOMNode> found;
+        EXPECT_EQ(d->selectSingleNode(Bstr(u"a[@x='1'"), &found), E_FAIL);
+        EXPECT_NE(lastErrorText(), "");
+        CComPtr<IXMLDOMNodeList> list;
+        EXPECT_EQ(d->selectNodes(Bstr(u"//["), &list), E_FAIL);
+    }
+    EXPECT_EQ(d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(u"SQL"))), E_INVALIDARG);
+}
+
+TEST(DomComTest, SelectionListsAndRemoveAll) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(
+        Bstr(u"<event><registration objref='1'>5</registration><registration objref='2'>6</registration>"
+             u"<registration objref='1'>7</registration></event>"),
+        &ok);
+    d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(u"XPath")));
+    CComPtr<IXMLDOMElement> root;
+    d->get_documentElement(&root);
+    CComPtr<IXMLDOMNodeList> list;
+    ASSERT_EQ(root->selectNodes(Bstr(u"registration[@objref='1']"), &list), S_OK);
+    LONG length = 0;
+    list->get_length(&length);
+    EXPECT_EQ(length, 2);
+    std::vector<std::string> texts;
+    for (CComPtr<IXMLDOMNode> n; list->nextNode(&n) == S_OK; n = nullptr) {
+        Bstr t;
+        n->get_text(t.out());
+        texts.push_back(t.utf8());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"5", "7"}));
+    CComPtr<IXMLDOMSelection> selection;
+    ASSERT_EQ(list->QueryInterface(__uuidof(IXMLDOMSelection), reinterpret_cast<void**>(&selection)), S_OK);
+    ASSERT_EQ(selection->removeAll(), S_OK);
+    CComPtr<IXMLDOMNodeList> children;
+    root->get_childNodes(&children);
+    children->get_length(&length);
+    EXPECT_EQ(length, 1);
+    CComPtr<IXMLDOMNode> kept;
+    ASSERT_EQ(list->get_item(1, &kept), S_OK);
+    EXPECT_EQ(xmlOf(kept), "<registration objref=\"1\">7</registration>");
+}
+
+TEST(DomComTest, AttributesThroughCreateNodeAndTheMap) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<service name='ftp'/>"), &ok);
+    CComPtr<IXMLDOMElement> service;
+    d->get_documentElement(&service);
+    VARIANT type;
+    VariantInit(&type);
+    type.vt = VT_I4;
+    type.lVal = NODE_ATTRIBUTE;
+    CComPtr<IXMLDOMNode> attribute;
+    ASSERT_EQ(d->createNode(type, Bstr(u"compile_stamp"), Bstr(), &attribute), S_OK);
+    attribute->put_text(Bstr(u"Feb 26 2016"));
+    CComPtr<IXMLDOMNamedNodeMap> map;
+    ASSERT_EQ(service->get_attributes(&map), S_OK);
+    ASSERT_EQ(map->setNamedItem(attribute, nullptr), S_OK);
+    VARIANT value;
+    ASSERT_EQ(service->getAttribute(Bstr(u"compile_stamp"), &value), S_OK);
+    EXPECT_EQ(toUtf8(view(value.bstrVal)), "Feb 26 2016");
+    VariantClear(&value);
+    EXPECT_EQ(service->getAttribute(Bstr(u"absent"), &value), S_FALSE);
+    EXPECT_EQ(value.vt, VT_NULL);
+    EXPECT_EQ(xmlOf(service), "<service name=\"ftp\" compile_stamp=\"Feb 26 2016\"/>");
+}
+
+TEST(DomComTest, ContentMovesBetweenDocuments) {
+    auto app = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    app->loadXML(Bstr(u"<casperon version='1'><old/></casperon>"), &ok);
+    CComPtr<IXMLDOMElement> root;
+    app->get_documentElement(&root);
+    {
+        auto incoming = newDocument();
+        incoming->loadXML(Bstr(u"<other version='2'><one/><two>2</two></other>"), &ok);
+        CComPtr<IXMLDOMElement> from;
+        incoming->get_documentElement(&from);
+        for (CComPtr<IXMLDOMNode> child; root->get_firstChild(&child) == S_OK; child = nullptr) {
+            root->removeChild(child, nullptr);
+        }
+        for (CComPtr<IXMLDOMNode> child; from->get_firstChild(&child) == S_OK; child = nullptr) {
+            ASSERT_EQ(root->appendChild(child, nullptr), S_OK);
+        }
+    }
+    EXPECT_EQ(xmlOf(app), "<casperon version=\"1\"><one/><two>2</two></casperon>\n");
+    CComPtr<IXMLDOMNode> two;
+    root->get_lastChild(&two);
+    CComPtr<IXMLDOMDocument> owner;
+    ASSERT_EQ(two->get_ownerDocument(&owner), S_OK);
+    EXPECT_EQ(xmlOf(owner), xmlOf(app));
+}
+
+TEST(DomComTest, LateBoundCallsReachInheritedMembers) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<copier ip='10.0.0.5'/>"), &ok);
+    CComPtr<IXMLDOMElement> root;
+    d->get_documentElement(&root);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    for (const char16_t* name : {u"nodeName", u"tagName"}) {
+        std::u16string member(name);
+        LPOLESTR names[] = {member.data()};
+        DISPID id = 0;
+        ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+        DISPPARAMS none{};
+        VARIANT result;
+        VariantInit(&result);
+        ASSERT_EQ(dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(toUtf8(view(result.bstrVal)), "copier");
+        VariantClear(&result);
+    }
+}
+
+std::string selfPath() {
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path;
+}
+
+TEST(DomComTest, LoadsFromResourceUrls) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const std::u16string url = tessaly::com::toUtf16("res://" + selfPath() + "/XML/PROFILE_TEMPLATE");
+    ASSERT_EQ(d->load(textVariant(Bstr(url)), &ok), S_OK) << lastErrorText();
+    CComPtr<IXMLDOMNode> port;
+    d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(u"XPath")));
+    ASSERT_EQ(d->selectSingleNode(Bstr(u"/profile/properties/property[@name='port']/value"), &port), S_OK);
+    CComPtr<IXMLDOMElement> root;
+    d->get_documentElement(&root);
+    VARIANT name;
+    root->getAttribute(Bstr(u"name"), &name);
+    EXPECT_EQ(std::u16string(view(name.bstrVal)), u"B\u00FCro");
+    VariantClear(&name);
+
+    const std::u16string missing = tessaly::com::toUtf16("res://" + selfPath() + "/XML/NOT_THERE");
+    EXPECT_EQ(d->load(textVariant(Bstr(missing)), &ok), S_FALSE);
+    CComPtr<IXMLDOMParseError> error;
+    d->get_parseError(&error);
+    Bstr reason;
+    error->get_reason(reason.out());
+    EXPECT_FALSE(reason.utf8().empty());
+    CComPtr<IXMLDOMElement> still;
+    EXPECT_EQ(d->get_documentElement(&still), S_OK); // the document kept its content
+}
+
+} // namespace
