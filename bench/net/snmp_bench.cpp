@@ -55,11 +55,11 @@ void LibraryGetRequest(benchmark::State& state) {
         },
         3000);
     const std::uint32_t ids[] = {1, 3, 6, 1, 2, 1, 43, 5, 1, 1, 17, 1};
-    SnmpOID* oid = SnmpMakeOID(ids, 12);
-    SnmpVarBindList* list = SnmpMakeVarBindWithNull(oid, 0);
+    const SnmpOIDPtr oid(SnmpMakeOID(ids, 12));
+    const SnmpVarBindListPtr list(SnmpMakeVarBindWithNull(oid.get(), 0));
     for (auto _ : state) {
         std::uint32_t id = 0;
-        SnmpSendRequest(session, SNMP_PDU_GET, list, &id, 0);
+        SnmpSendRequest(session, SNMP_PDU_GET, list.get(), &id, 0);
         {
             std::unique_lock lock(mutex);
             if (!arrived.wait_for(lock, std::chrono::seconds(3), [&] { return last == id; })) {
@@ -67,17 +67,15 @@ void LibraryGetRequest(benchmark::State& state) {
                 break;
             }
         }
-        SnmpVarBindList* reply = nullptr;
+        SnmpVarBindList* taken = nullptr;
         int status = 0, index = 0;
         std::uint32_t replyId = 0;
-        SnmpGetResponse(session, &reply, &status, &index, &replyId);
+        SnmpGetResponse(session, &taken, &status, &index, &replyId);
+        const SnmpVarBindListPtr reply(taken);
         std::string text;
-        SnmpSPrintVarBindValue(reply, text);
+        SnmpSPrintVarBindValue(reply.get(), text);
         benchmark::DoNotOptimize(text);
-        SnmpFreeVarBind(reply);
     }
-    SnmpFreeVarBind(list);
-    SnmpFreeOID(oid);
     SnmpCloseSession(session);
     SnmpCleanup();
 }

@@ -66,28 +66,25 @@ struct Answer {
 Answer get(std::uint16_t session, Replies& replies, std::vector<std::uint32_t> ids,
            std::chrono::milliseconds wait = std::chrono::seconds(3)) {
     Answer answer;
-    SnmpOID* oid = SnmpMakeOID(ids.data(), static_cast<unsigned>(ids.size()));
-    SnmpVarBindList* null = SnmpMakeVarBindWithNull(oid, 0);
-    SnmpVarBindList* list =
-        SnmpMakeVarBindWithValue(oid, 0, null->bindings.front().value.type, null->bindings.front().value);
-    SnmpFreeVarBind(null);
+    const SnmpOIDPtr oid(SnmpMakeOID(ids.data(), static_cast<unsigned>(ids.size())));
+    const SnmpVarBindListPtr null(SnmpMakeVarBindWithNull(oid.get(), 0));
+    const SnmpVarBindListPtr list(SnmpMakeVarBindWithValue(oid.get(), 0, null->bindings.front().value.type,
+                                                           null->bindings.front().value));
     std::uint32_t requestId = 0;
-    EXPECT_EQ(SnmpSendRequest(session, SNMP_PDU_GET, list, &requestId, 0), 1);
+    EXPECT_EQ(SnmpSendRequest(session, SNMP_PDU_GET, list.get(), &requestId, 0), 1);
     if (replies.waitFor(requestId, wait)) {
-        SnmpVarBindList* reply = nullptr;
+        SnmpVarBindList* taken = nullptr;
         std::uint32_t replyId = 0;
         answer.replied =
-            SnmpGetResponse(session, &reply, &answer.errorStatus, &answer.errorIndex, &replyId) == 1;
+            SnmpGetResponse(session, &taken, &answer.errorStatus, &answer.errorIndex, &replyId) == 1;
+        const SnmpVarBindListPtr reply(taken);
         EXPECT_EQ(replyId, requestId);
         if (answer.replied) {
-            EXPECT_EQ(SnmpCmpOID(&reply->bindings.front().oid, oid), 0);
+            EXPECT_EQ(SnmpCmpOID(&reply->bindings.front().oid, oid.get()), 0);
             answer.value = reply->bindings.front().value;
-            SnmpSPrintVarBindValue(reply, answer.text);
+            SnmpSPrintVarBindValue(reply.get(), answer.text);
         }
-        SnmpFreeVarBind(reply);
     }
-    SnmpFreeVarBind(list);
-    SnmpFreeOID(oid);
     return answer;
 }
 
@@ -183,17 +180,15 @@ TEST_F(Snmp, BadArgumentsAreRefused) {
     EXPECT_EQ(SnmpGetLastError(), SNMP_LIB_BAD_ARGUMENT);
 
     const std::uint32_t ids[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
-    SnmpOID* oid = SnmpMakeOID(ids, 9);
-    SnmpVarBindList* list = SnmpMakeVarBindWithNull(oid, 0);
+    const SnmpOIDPtr oid(SnmpMakeOID(ids, 9));
+    const SnmpVarBindListPtr list(SnmpMakeVarBindWithNull(oid.get(), 0));
     std::uint32_t requestId = 0;
-    EXPECT_EQ(SnmpSendRequest(4242, SNMP_PDU_GET, list, &requestId, 0), 0);
+    EXPECT_EQ(SnmpSendRequest(4242, SNMP_PDU_GET, list.get(), &requestId, 0), 0);
     EXPECT_EQ(SnmpGetLastError(), SNMP_LIB_BAD_SESSION);
     const std::uint16_t open = this->open("morvix", replies);
-    EXPECT_EQ(SnmpSendRequest(open, 0xA3, list, &requestId, 0), 0); // SetRequest
+    EXPECT_EQ(SnmpSendRequest(open, 0xA3, list.get(), &requestId, 0), 0); // SetRequest
     EXPECT_EQ(SnmpGetLastError(), SNMP_LIB_BAD_ARGUMENT);
     SnmpCloseSession(open);
-    SnmpFreeVarBind(list);
-    SnmpFreeOID(oid);
 }
 
 TEST(SnmpDiscovery, SeedsFindEveryAgentOnce) {

@@ -9,12 +9,8 @@
 
 namespace tessaly::net {
 
-constexpr HRESULT PING_E_STARTUP = hr(0x82150731);
-constexpr HRESULT PING_E_LIBRARY = hr(0x82150732);
-constexpr HRESULT PING_E_ENTRY_POINTS = hr(0x82150733);
 constexpr HRESULT PING_E_INVALID_ADDRESS = hr(0x82150734);
 constexpr HRESULT PING_E_NO_SERVICE = hr(0x82150735);
-constexpr HRESULT PING_E_NO_BUFFER = hr(0x82150736);
 constexpr HRESULT PING_E_TIMEOUT = hr(0x82150737);
 
 // S_OK when the address answered with data; PING_E_INVALID_ADDRESS for a text that is not a dotted

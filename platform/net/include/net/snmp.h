@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,14 @@ SnmpVarBindList* SnmpMakeVarBindWithNull(const SnmpOID* oid, int reserved);
 SnmpVarBindList* SnmpMakeVarBindWithValue(const SnmpOID* oid, int reserved, std::uint16_t type,
                                           const SnmpValue& value);
 void SnmpFreeVarBind(SnmpVarBindList* list);
+
+// Owners for C++ callers: each frees with the library's own call.
+struct SnmpFree {
+    void operator()(SnmpOID* name) const { SnmpFreeOID(name); }
+    void operator()(SnmpVarBindList* list) const { SnmpFreeVarBind(list); }
+};
+using SnmpOIDPtr = std::unique_ptr<SnmpOID, SnmpFree>;
+using SnmpVarBindListPtr = std::unique_ptr<SnmpVarBindList, SnmpFree>;
 
 // Sends a GetRequest (pduType SNMP_PDU_GET) for the bindings; *requestId identifies its reply.
 int SnmpSendRequest(std::uint16_t session, int pduType, const SnmpVarBindList* list, std::uint32_t* requestId,

@@ -1,6 +1,7 @@
 #include "request_core.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "endpoint_map.h"
@@ -295,7 +296,10 @@ std::uint32_t RequestCore::configure() {
     if (!ok)
         return error::SecureFailure;
 
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    // libcurl reads 0 as its default of 300 s; no limit is the longest it takes.
+    const long connectMs =
+        timeouts_.connect.count() > 0 ? static_cast<long>(timeouts_.connect.count()) : LONG_MAX;
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     if (timeouts_.receive.count() > 0) {
         const long seconds = std::max<long>(1, static_cast<long>((timeouts_.receive.count() + 999) / 1000));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
