@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include "os/atomic_file.h"
@@ -45,6 +46,26 @@ TEST_F(Files, MoveRenamesAndNeverReplaces) {
     }
     EXPECT_EQ(readFile(at("kept.pdf")), "older scan");
     EXPECT_EQ(readFile(at("moved.pdf")), "new scan");
+}
+
+// /dev/shm is a file system of its own on most machines: the move copies, and still never replaces.
+TEST_F(Files, MoveAcrossFileSystemsCopiesWithoutReplacing) {
+    std::string templ = "/dev/shm/tessaly-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path other = templ;
+    writeFile(at("scan.pdf"), "scan");
+    fs::permissions(at("scan.pdf"), fs::perms(0640));
+    writeFile(other / "kept.pdf", "kept");
+    EXPECT_THROW(moveFileNoReplace(at("scan.pdf"), other / "kept.pdf"), OsError);
+    moveFileNoReplace(at("scan.pdf"), other / "scan.pdf");
+    const std::string moved = readFile(other / "scan.pdf");
+    const auto mode = fs::status(other / "scan.pdf").permissions();
+    const auto entries = std::distance(fs::directory_iterator(other), fs::directory_iterator());
+    fs::remove_all(other);
+    EXPECT_EQ(moved, "scan");
+    EXPECT_EQ(mode, fs::perms(0640));
+    EXPECT_EQ(entries, 2);
+    EXPECT_FALSE(fs::exists(at("scan.pdf")));
 }
 
 TEST_F(Files, MoveOfAMissingFileOrIntoAMissingFolderFails) {
