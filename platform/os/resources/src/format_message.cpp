@@ -51,7 +51,7 @@ std::string formatInteger(std::uint64_t magnitude, bool negative, char conversio
         sign = " ";
     else if (layout.alternate && magnitude != 0 && base == 16)
         sign = conversion == 'X' ? "0X" : "0x";
-    else if (layout.alternate && base == 8 && body.front() != '0')
+    else if (layout.alternate && base == 8 && (body.empty() || body.front() != '0'))
         sign = "0";
     return pad(sign + body, layout, sign.size());
 }
