@@ -146,7 +146,11 @@ std::string unprotectSecret(std::string_view stored) {
     guchar* decoded = g_base64_decode(encoded.c_str(), &size);
     std::string blob(reinterpret_cast<const char*>(decoded), size);
     g_free(decoded);
-    if (blob.size() < kNonceSize + kTagSize)
+    // Only the one canonical spelling counts: no stray characters, no changed padding bits.
+    gchar* canonical = g_base64_encode(reinterpret_cast<const guchar*>(blob.data()), blob.size());
+    const bool exact = encoded == canonical;
+    g_free(canonical);
+    if (!exact || blob.size() < kNonceSize + kTagSize)
         invalidData("the protected secret is damaged");
     const std::size_t length = blob.size() - kNonceSize - kTagSize;
     auto* in = reinterpret_cast<unsigned char*>(blob.data());

@@ -28,6 +28,16 @@ TEST(DataProtection, KeyFileIsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(DataProtection, KeyFileOpenToOthersIsRefused) {
+    const std::string stored = protectSecret("x");
+    const auto key = dataRoot() / "protection.key";
+    std::filesystem::permissions(key, std::filesystem::perms(0644));
+    EXPECT_THROW(protectSecret("x"), OsError);
+    EXPECT_THROW(unprotectSecret(stored), OsError);
+    std::filesystem::permissions(key, std::filesystem::perms(0600));
+    EXPECT_EQ(unprotectSecret(stored), "x");
+}
+
 TEST(DataProtection, AnyChangedCharacterFailsToUnprotect) {
     const std::string stored = protectSecret("copier admin password");
     const std::size_t start = std::string("tessaly-protected:1:").size();

@@ -71,6 +71,12 @@ TEST_F(EventLog, ConcurrentWritersKeepTheirLinesWhole) {
         EXPECT_EQ(line.back(), '}');
 }
 
+TEST_F(EventLog, UnwritableLogFileLosesTheEntryQuietly) {
+    ::setenv("TESSALY_EVENTLOG", (temp_.path() / "missing" / "events.jsonl").c_str(), 1);
+    reportEvent("XBSDK", EVENTLOG_ERROR_TYPE, 0, 1, {"lost"});
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "missing"));
+}
+
 TEST(EventLogSyslog, WithoutTheSettingEntriesGoToSyslog) {
     ::unsetenv("TESSALY_EVENTLOG");
     reportEvent("XBSDK.casperon.1", EVENTLOG_ERROR_TYPE, 0, 1, {"XBTool.dat file reading is failed"});

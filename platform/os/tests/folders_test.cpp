@@ -35,6 +35,16 @@ TEST(Folders, DataRootDefaultsBelowXdgDataHomeAndIsCreatedOwnerOnly) {
     EXPECT_EQ(modeOf(root), 0700u);
 }
 
+TEST(Folders, DataRootThatIsAFileIsRefused) {
+    PrivateTempFolder temp;
+    const fs::path file = temp.path() / "root";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    const std::string saved = std::getenv("TESSALY_ROOT");
+    ::setenv("TESSALY_ROOT", file.c_str(), 1);
+    EXPECT_THROW(dataRoot(), OsError);
+    ::setenv("TESSALY_ROOT", saved.c_str(), 1);
+}
+
 TEST(Folders, InstallationFolderHoldsTheRunningExecutable) {
     EXPECT_TRUE(fs::exists(installationFolder() / "os-kernel"));
 }

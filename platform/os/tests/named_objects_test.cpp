@@ -80,6 +80,8 @@ TEST(NamedEvent, ExistsWhileHeldAndReportsAlreadyExisted) {
         EXPECT_TRUE(second.alreadyExisted());
     }
     EXPECT_FALSE(NamedEvent::exists("CQVRPropertySheet"));
+    EXPECT_THROW(NamedEvent(""), OsError);
+    EXPECT_THROW(NamedEvent::exists(""), OsError);
 }
 
 } // namespace
