@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "com/taskmem.h"
 #include "net/snmp.h"
 #include "net/snmp_discovery.h"
 #include "support/netns.h"
@@ -203,8 +204,13 @@ TEST(SnmpDiscovery, SeedsFindEveryAgentOnce) {
     options.wait = std::chrono::milliseconds(1500);
     options.broadcast = false;
     tessaly::net::snmp::setDiscoveryOptions(options);
-    std::vector<std::string> found;
-    ASSERT_EQ(DiscoverIPs(found), 1);
+    unsigned count = 0;
+    char** addresses = nullptr;
+    ASSERT_EQ(DiscoverIPs(&count, &addresses), 1);
+    std::vector<std::string> found(addresses, addresses + count);
+    for (unsigned i = 0; i < count; ++i)
+        CoTaskMemFree(addresses[i]);
+    CoTaskMemFree(addresses);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
 
@@ -247,10 +253,12 @@ TEST(SnmpDiscovery, BadTargetsAreRefused) {
         options.targets = {target};
         EXPECT_THROW(tessaly::net::snmp::discover(options), std::invalid_argument) << target;
         tessaly::net::snmp::setDiscoveryOptions(options);
-        std::vector<std::string> found{"kept"};
-        EXPECT_EQ(DiscoverIPs(found), 0);
+        unsigned count = 5;
+        char** addresses = reinterpret_cast<char**>(&count);
+        EXPECT_EQ(DiscoverIPs(&count, &addresses), 0);
         EXPECT_EQ(SnmpGetLastError(), SNMP_LIB_BAD_ARGUMENT);
-        EXPECT_EQ(found, std::vector<std::string>{"kept"});
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(addresses, nullptr);
     }
 }
 

@@ -42,6 +42,7 @@ constexpr int SNMP_LIB_NOT_STARTED = 104;   // SnmpInitialize was not called
 constexpr int SNMP_LIB_BAD_SESSION = 105;   // unknown session handle
 constexpr int SNMP_LIB_BAD_ARGUMENT = 106;  // null or malformed argument, unsupported PDU type
 constexpr int SNMP_LIB_SEND_FAILED = 107;   // the request could not be sent
+constexpr int SNMP_LIB_NO_MEMORY = 108;     // results could not be allocated
 constexpr int SNMP_LIB_NO_NETWORK = 20002;  // no route to the agent
 
 struct SnmpOID {

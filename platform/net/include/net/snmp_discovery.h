@@ -32,5 +32,8 @@ DiscoveryOptions discoveryOptions();
 
 } // namespace tessaly::net::snmp
 
-// Discovery with the process-wide options: 1 with the responders, 0 on failure (SnmpGetLastError).
-int DiscoverIPs(std::vector<std::string>& addresses);
+// Discovery with the process-wide options. 1 on success: *count responders, *addresses an array of
+// pointers to 16-byte blocks holding their dotted addresses, array and blocks from CoTaskMemAlloc and
+// the caller's to free (null when there are none). 0 on failure (SnmpGetLastError), *count 0 and
+// *addresses null.
+int DiscoverIPs(unsigned* count, char*** addresses);

@@ -1,6 +1,8 @@
 #include "net/snmp_discovery.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include "ber.h"
+#include "com/taskmem.h"
 #include "library.h"
 #include "net/snmp.h"
 
@@ -170,14 +173,45 @@ DiscoveryOptions discoveryOptions() {
 
 } // namespace tessaly::net::snmp
 
-int DiscoverIPs(std::vector<std::string>& addresses) {
-    try {
-        addresses = tessaly::net::snmp::discover(tessaly::net::snmp::discoveryOptions());
-        return 1;
-    } catch (const std::invalid_argument&) {
-        tessaly::net::snmp::setLastError(SNMP_LIB_BAD_ARGUMENT);
-    } catch (const std::exception&) {
-        tessaly::net::snmp::setLastError(SNMP_LIB_SEND_FAILED);
+int DiscoverIPs(unsigned* count, char*** addresses) {
+    using tessaly::net::snmp::setLastError;
+    constexpr std::size_t addressBlock = 16; // a dotted IPv4 address and its terminator
+    if (count == nullptr || addresses == nullptr) {
+        setLastError(SNMP_LIB_BAD_ARGUMENT);
+        return 0;
     }
-    return 0;
+    *count = 0;
+    *addresses = nullptr;
+    std::vector<std::string> found;
+    try {
+        found = tessaly::net::snmp::discover(tessaly::net::snmp::discoveryOptions());
+    } catch (const std::invalid_argument&) {
+        setLastError(SNMP_LIB_BAD_ARGUMENT);
+        return 0;
+    } catch (const std::exception&) {
+        setLastError(SNMP_LIB_SEND_FAILED);
+        return 0;
+    }
+    if (found.empty())
+        return 1;
+    auto** array = static_cast<char**>(CoTaskMemAlloc(found.size() * sizeof(char*)));
+    if (array == nullptr) {
+        setLastError(SNMP_LIB_NO_MEMORY);
+        return 0;
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        array[i] = static_cast<char*>(CoTaskMemAlloc(addressBlock));
+        if (array[i] == nullptr) {
+            for (std::size_t k = 0; k < i; ++k)
+                CoTaskMemFree(array[k]);
+            CoTaskMemFree(array);
+            setLastError(SNMP_LIB_NO_MEMORY);
+            return 0;
+        }
+        std::memset(array[i], 0, addressBlock);
+        std::memcpy(array[i], found[i].data(), std::min(found[i].size(), addressBlock - 1));
+    }
+    *count = static_cast<unsigned>(found.size());
+    *addresses = array;
+    return 1;
 }
