@@ -305,6 +305,38 @@ TEST(DomComTest, LateBoundCallsReachInheritedMembers) {
     }
 }
 
+TEST(DomComTest, RendersAStylesheetAndSavesToFiles) {
+    auto source = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    source->loadXML(
+        Bstr(u"<properties><property name='host'><value>10.0.0.1</value></property></properties>"), &ok);
+    auto sheet = newDocument();
+    sheet->loadXML(Bstr(u"<xsl:stylesheet xmlns:xsl='http://www.w3.org/1999/XSL/Transform' version='1.0'>"
+                        u"<xsl:template match='/'><table><xsl:for-each select='//property'><tr><td>"
+                        u"<xsl:value-of select='@name'/></td><td><xsl:value-of select='value'/></td></tr>"
+                        u"</xsl:for-each></table></xsl:template></xsl:stylesheet>"),
+                   &ok);
+    Bstr html;
+    ASSERT_EQ(source->transformNode(sheet, html.out()), S_OK);
+    EXPECT_NE(html.utf8().find("<tr><td>host</td><td>10.0.0.1</td></tr>"), std::string::npos) << html.utf8();
+
+    auto output = newDocument();
+    ASSERT_EQ(source->transformNodeToObject(sheet, unknownVariant(output)), S_OK);
+    // The output's declaration is kept, so that saving the document uses the encoding the stylesheet chose.
+    EXPECT_EQ(xmlOf(output),
+              "<?xml version=\"1.0\"?>\n<table><tr><td>host</td><td>10.0.0.1</td></tr></table>\n");
+
+    const std::string path = testing::TempDir() + "rendered.xml";
+    ASSERT_EQ(output->save(textVariant(Bstr(tessaly::com::toUtf16(path)))), S_OK);
+    auto back = newDocument();
+    ASSERT_EQ(back->load(textVariant(Bstr(tessaly::com::toUtf16(path))), &ok), S_OK);
+    EXPECT_EQ(xmlOf(back), xmlOf(output));
+    EXPECT_EQ(back->load(textVariant(Bstr(tessaly::com::toUtf16(path + ".missing"))), &ok), S_FALSE);
+    EXPECT_EQ(
+        output->save(textVariant(Bstr(tessaly::com::toUtf16(testing::TempDir() + "no/such/folder.xml")))),
+        E_ACCESSDENIED);
+}
+
 std::string selfPath() {
     std::string path(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
