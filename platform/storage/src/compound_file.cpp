@@ -104,8 +104,7 @@ HRESULT StgCreateDocfile(const OLECHAR* name, DWORD mode, DWORD reserved, IStora
         auto lock = shareLock(path, tessaly::os::FileAccess::ReadWrite, tessaly::os::FileShare::Exclusive);
         if (!(mode & STGM_CREATE) && fs::exists(fs::symlink_status(path, ec)))
             throw StorageError(STG_E_FILEALREADYEXISTS, path);
-        *storage = new RootStorage(path, std::move(lock), mode, DocfileContents{});
-        return S_OK;
+        return RootStorage::open(path, std::move(lock), mode, DocfileContents{}, storage);
     });
 }
 
@@ -132,8 +131,7 @@ HRESULT StgOpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB 
                 missing(path);
             throw;
         }
-        *storage = new RootStorage(path, std::move(lock), mode, readDocfile(bytes));
-        return S_OK;
+        return RootStorage::open(path, std::move(lock), mode, readDocfile(bytes), storage);
     });
 }
 

@@ -14,40 +14,28 @@ constexpr std::uint64_t maximumSize = std::uint64_t{1} << 31;
 
 } // namespace
 
-ElementStream::ElementStream(std::shared_ptr<StreamData> data, std::u16string name, DWORD mode)
-    : data_(std::move(data)), name_(std::move(name)), mode_(mode) {
-    data_->open = true;
+HRESULT ElementStream::open(std::shared_ptr<StreamData> data, std::u16string name, DWORD mode,
+                            IStream** stream) {
+    CComObject<ElementStream>* object = nullptr;
+    const HRESULT result = CComObject<ElementStream>::CreateInstance(&object);
+    if (FAILED(result))
+        return result;
+    object->data_ = std::move(data);
+    object->name_ = std::move(name);
+    object->mode_ = mode;
+    object->data_->open = true;
+    object->AddRef();
+    *stream = object;
+    return S_OK;
 }
 
-ElementStream::~ElementStream() {
-    data_->open = false;
+void ElementStream::FinalRelease() {
+    if (data_)
+        data_->open = false;
 }
 
 bool ElementStream::writable() const {
     return (mode_ & 3) == STGM_WRITE || (mode_ & 3) == STGM_READWRITE;
-}
-
-HRESULT ElementStream::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-        *object = static_cast<IStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ElementStream::AddRef() {
-    return ++references_;
-}
-
-ULONG ElementStream::Release() {
-    const ULONG left = --references_;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT ElementStream::Read(void* data, ULONG size, ULONG* read) {

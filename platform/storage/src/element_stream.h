@@ -1,23 +1,25 @@
 // IStream on a stream element of a compound file held in memory.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "com/comobject.h"
 #include "com/stream.h"
 #include "stream_data.h"
 
 namespace tessaly::storage {
 
-class ElementStream final : public IStream {
+class ElementStream : public CComObjectRootEx<CComMultiThreadModel>, public IStream {
 public:
-    // Marks the element open; the last Release marks it closed again.
-    ElementStream(std::shared_ptr<StreamData> data, std::u16string name, DWORD mode);
+    BEGIN_COM_MAP(ElementStream)
+    COM_INTERFACE_ENTRY(IStream)
+    COM_INTERFACE_ENTRY(ISequentialStream)
+    END_COM_MAP()
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    // A stream on the element, with one reference. It marks the element open; its release marks it closed.
+    static HRESULT open(std::shared_ptr<StreamData> data, std::u16string name, DWORD mode, IStream** stream);
+    void FinalRelease();
 
     HRESULT Read(void* data, ULONG size, ULONG* read) override;
     HRESULT Write(const void* data, ULONG size, ULONG* written) override;
@@ -33,13 +35,11 @@ public:
     HRESULT Clone(IStream** copy) override;
 
 private:
-    ~ElementStream();
     bool writable() const;
 
-    std::atomic<ULONG> references_{1};
     std::shared_ptr<StreamData> data_;
     std::u16string name_;
-    DWORD mode_;
+    DWORD mode_ = 0;
     std::uint64_t position_ = 0;
 };
 

@@ -47,13 +47,24 @@ HRESULT storageCodeOf(const os::OsError& error) {
 
 } // namespace
 
-RootStorage::RootStorage(std::string path, os::ShareLock lock, DWORD mode, DocfileContents contents)
-    : path_(std::move(path)), lock_(std::move(lock)), mode_(mode), clsid_(contents.clsid) {
+HRESULT RootStorage::open(std::string path, os::ShareLock lock, DWORD mode, DocfileContents contents,
+                          IStorage** storage) {
+    CComObject<RootStorage>* object = nullptr;
+    const HRESULT result = CComObject<RootStorage>::CreateInstance(&object);
+    if (FAILED(result))
+        return result;
+    object->path_ = std::move(path);
+    object->lock_.emplace(std::move(lock));
+    object->mode_ = mode;
+    object->clsid_ = contents.clsid;
     for (auto& [name, bytes] : contents.streams) {
         auto data = std::make_shared<StreamData>();
         data->bytes = std::move(bytes);
-        elements_.push_back(Element{com::toUtf16(name), std::move(data)});
+        object->elements_.push_back(Element{com::toUtf16(name), std::move(data)});
     }
+    object->AddRef();
+    *storage = object;
+    return S_OK;
 }
 
 bool RootStorage::writable() const {
@@ -66,29 +77,6 @@ RootStorage::Element* RootStorage::find(std::u16string_view name) {
             return &element;
     }
     return nullptr;
-}
-
-HRESULT RootStorage::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStorage) {
-        *object = static_cast<IStorage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG RootStorage::AddRef() {
-    return ++references_;
-}
-
-ULONG RootStorage::Release() {
-    const ULONG left = --references_;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT RootStorage::CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
@@ -119,8 +107,7 @@ HRESULT RootStorage::CreateStream(const OLECHAR* name, DWORD mode, DWORD reserve
         const std::lock_guard bytes(element->data->mutex);
         element->data->bytes.clear();
     }
-    *stream = new ElementStream(element->data, element->name, mode);
-    return S_OK;
+    return ElementStream::open(element->data, element->name, mode, stream);
 }
 
 HRESULT RootStorage::OpenStream(const OLECHAR* name, void* reserved1, DWORD mode, DWORD reserved2,
@@ -140,8 +127,7 @@ HRESULT RootStorage::OpenStream(const OLECHAR* name, void* reserved1, DWORD mode
         return STG_E_FILENOTFOUND;
     if (element->data->open)
         return STG_E_ACCESSDENIED;
-    *stream = new ElementStream(element->data, element->name, mode);
-    return S_OK;
+    return ElementStream::open(element->data, element->name, mode, stream);
 }
 
 HRESULT RootStorage::CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage** storage) {

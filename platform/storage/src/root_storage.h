@@ -2,12 +2,13 @@
 // at Commit through the atomic save; every one holds the file's share lock while it lives.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "com/comobject.h"
 #include "docfile.h"
 #include "os/share_lock.h"
 #include "storage/storage.h"
@@ -15,13 +16,15 @@
 
 namespace tessaly::storage {
 
-class RootStorage final : public IStorage {
+class RootStorage : public CComObjectRootEx<CComMultiThreadModel>, public IStorage {
 public:
-    RootStorage(std::string path, os::ShareLock lock, DWORD mode, DocfileContents contents);
+    BEGIN_COM_MAP(RootStorage)
+    COM_INTERFACE_ENTRY(IStorage)
+    END_COM_MAP()
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    // A storage over the contents, holding the file's share lock, with one reference.
+    static HRESULT open(std::string path, os::ShareLock lock, DWORD mode, DocfileContents contents,
+                        IStorage** storage);
 
     HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
                          IStream** stream) override;
@@ -46,7 +49,6 @@ public:
     HRESULT Stat(STATSTG* stat, DWORD flags) override;
 
 private:
-    ~RootStorage() = default;
     struct Element {
         std::u16string name;
         std::shared_ptr<StreamData> data;
@@ -54,12 +56,11 @@ private:
     bool writable() const;
     Element* find(std::u16string_view name);
 
-    std::atomic<ULONG> references_{1};
     std::string path_;
-    os::ShareLock lock_;
-    DWORD mode_;
+    std::optional<os::ShareLock> lock_;
+    DWORD mode_ = 0;
     std::mutex mutex_;
-    CLSID clsid_;
+    CLSID clsid_{};
     std::vector<Element> elements_;
 };
 

@@ -7,7 +7,7 @@
 namespace tessaly::storage::testing {
 namespace {
 
-HRESULT openForReading(const std::string& path, Held<IStorage>& storage) {
+HRESULT openForReading(const std::string& path, CComPtr<IStorage>& storage) {
     return StgOpenStorage(ole(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
                           &storage);
 }
@@ -24,12 +24,12 @@ TEST_P(RoundTrip, WrittenAndReadBack) {
     EXPECT_EQ(GetClassFile(ole(path).c_str(), &clsid), S_OK);
     EXPECT_EQ(clsid, documentClass);
 
-    Held<IStorage> storage;
+    CComPtr<IStorage> storage;
     ASSERT_EQ(openForReading(path, storage), S_OK);
     STATSTG stat{};
     ASSERT_EQ(storage->Stat(&stat, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(stat.clsid, documentClass);
-    Held<IStream> stream;
+    CComPtr<IStream> stream;
     ASSERT_EQ(storage->OpenStream(u"contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
     EXPECT_EQ(readStream(stream), text);
 }
@@ -83,7 +83,7 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithTheirCode) {
         const std::string path = tempPath("damaged.dat");
         writeBytes(path, c.bytes);
         EXPECT_EQ(StgIsStorageFile(ole(path).c_str()), c.isStorage) << c.title;
-        Held<IStorage> storage;
+        CComPtr<IStorage> storage;
         EXPECT_EQ(openForReading(path, storage), c.open) << c.title;
         EXPECT_FALSE(storage) << c.title;
         EXPECT_EQ(readBytes(path), c.bytes) << c.title;
@@ -91,7 +91,7 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithTheirCode) {
 }
 
 TEST(CompoundFile, MissingFilesAndFolders) {
-    Held<IStorage> storage;
+    CComPtr<IStorage> storage;
     const std::string missing = tempPath("missing.dat"), noFolder = tempPath("no-folder/x.dat");
     EXPECT_EQ(openForReading(missing, storage), STG_E_FILENOTFOUND);
     EXPECT_EQ(openForReading(noFolder, storage), STG_E_PATHNOTFOUND);
@@ -112,18 +112,18 @@ TEST(CompoundFile, NothingChangesWithoutCommit) {
     writeDocfile(path, documentClass, {{"CONTENTS", "old"}});
     const std::string before = readBytes(path);
     {
-        Held<IStorage> storage;
+        CComPtr<IStorage> storage;
         ASSERT_EQ(StgCreateDocfile(ole(path).c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
                                    &storage),
                   S_OK);
-        Held<IStream> stream;
+        CComPtr<IStream> stream;
         ASSERT_EQ(storage->CreateStream(u"CONTENTS", STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
                                         &stream),
                   S_OK);
         ASSERT_EQ(stream->Write("new", 3, nullptr), S_OK);
     }
     EXPECT_EQ(readBytes(path), before);
-    Held<IStorage> again;
+    CComPtr<IStorage> again;
     EXPECT_EQ(StgCreateDocfile(ole(path).c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &again),
               STG_E_FILEALREADYEXISTS);
 }
@@ -139,9 +139,9 @@ TEST(CompoundFile, SavedFilesAreOwnerOnly) {
 TEST(CompoundFile, StreamAndStorageModes) {
     const std::string path = tempPath("modes.dat");
     writeDocfile(path, documentClass, {{"CONTENTS", "text"}});
-    Held<IStorage> reading;
+    CComPtr<IStorage> reading;
     ASSERT_EQ(openForReading(path, reading), S_OK);
-    Held<IStream> stream;
+    CComPtr<IStream> stream;
     EXPECT_EQ(reading->OpenStream(u"OTHER", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
               STG_E_FILENOTFOUND);
     EXPECT_EQ(reading->OpenStream(u"CONTENTS", nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, 0, &stream),
@@ -153,7 +153,7 @@ TEST(CompoundFile, StreamAndStorageModes) {
     EXPECT_EQ(reading->SetClass(CLSID_NULL), STG_E_ACCESSDENIED);
     EXPECT_EQ(reading->Commit(STGC_DEFAULT), STG_E_ACCESSDENIED);
     ASSERT_EQ(reading->OpenStream(u"CONTENTS", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
-    Held<IStream> second;
+    CComPtr<IStream> second;
     EXPECT_EQ(reading->OpenStream(u"CONTENTS", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &second),
               STG_E_ACCESSDENIED);
     EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
@@ -166,19 +166,19 @@ TEST(CompoundFile, StreamAndStorageModes) {
     EXPECT_EQ(at.QuadPart, 2u);
     EXPECT_EQ(readStream(stream), "xt");
 
-    Held<IStorage> writing;
+    CComPtr<IStorage> writing;
     ASSERT_EQ(StgCreateDocfile(ole(tempPath("names.dat")).c_str(),
                                STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &writing),
               S_OK);
     for (const char16_t* bad : {u"", u"a/b", u"a\\b", u"a:b", u"a!b", u"12345678901234567890123456789012"}) {
-        Held<IStream> s;
+        CComPtr<IStream> s;
         EXPECT_EQ(writing->CreateStream(bad, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0, &s),
                   STG_E_INVALIDNAME);
     }
-    Held<IStream> s;
+    CComPtr<IStream> s;
     EXPECT_EQ(writing->CreateStream(u"CONTENTS", STGM_SHARE_DENY_WRITE | STGM_WRITE, 0, 0, &s),
               STG_E_INVALIDFLAG);
-    Held<IStorage> refused;
+    CComPtr<IStorage> refused;
     EXPECT_EQ(StgOpenStorage(ole(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
                              &refused),
               STG_E_INVALIDFLAG);

@@ -27,13 +27,13 @@ std::unique_ptr<tessaly::testing::Subprocess> hold(const std::string& mode, cons
 }
 
 HRESULT openForReading(const std::string& path) {
-    Held<IStorage> storage;
+    CComPtr<IStorage> storage;
     return StgOpenStorage(ole(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
                           &storage);
 }
 
 HRESULT createForWriting(const std::string& path) {
-    Held<IStorage> storage;
+    CComPtr<IStorage> storage;
     return StgCreateDocfile(ole(path).c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
                             &storage);
 }

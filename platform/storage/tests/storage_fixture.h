@@ -11,28 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "com/bstr.h"
+#include "com/comptr.h"
 #include "storage/compound_file.h"
 
 namespace tessaly::storage::testing {
-
-// An interface pointer released when the test leaves its scope.
-template <class T>
-class Held {
-public:
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        if (p_)
-            p_->Release();
-    }
-    T** operator&() { return &p_; }
-    T* operator->() const { return p_; }
-    operator T*() const { return p_; }
-
-private:
-    T* p_ = nullptr;
-};
 
 // {3D86E3EF-59B5-4E9D-9223-F4F3DE3BCC9C}
 constexpr CLSID documentClass{0x3D86E3EF, 0x59B5, 0x4E9D, {0x92, 0x23, 0xF4, 0xF3, 0xDE, 0x3B, 0xCC, 0x9C}};
@@ -58,13 +40,13 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
 // Writes a compound file with one class and the given streams; fails the test on any error.
 inline void writeDocfile(const std::string& path, const CLSID& clsid,
                          const std::vector<std::pair<std::string, std::string>>& streams) {
-    Held<IStorage> storage;
+    CComPtr<IStorage> storage;
     ASSERT_EQ(
         StgCreateDocfile(ole(path).c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage),
         S_OK);
     ASSERT_EQ(storage->SetClass(clsid), S_OK);
     for (const auto& [name, bytes] : streams) {
-        Held<IStream> stream;
+        CComPtr<IStream> stream;
         ASSERT_EQ(storage->CreateStream(ole(name).c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0,
                                         0, &stream),
                   S_OK);

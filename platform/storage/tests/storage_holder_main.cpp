@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "com/bstr.h"
+#include "com/comptr.h"
 #include "storage/compound_file.h"
 
 int main(int argc, char** argv) {
@@ -15,12 +16,12 @@ int main(int argc, char** argv) {
         return 2;
     const std::string mode = argv[1];
     const std::u16string path = tessaly::com::toUtf16(argv[2]);
-    IStorage* storage = nullptr; // held until the process is killed
+    CComPtr<IStorage> storage; // held until the process is killed
     HRESULT result = E_INVALIDARG;
     if (mode == "write") {
         result =
             StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage);
-        IStream* stream = nullptr;
+        CComPtr<IStream> stream;
         if (SUCCEEDED(result))
             result = storage->CreateStream(u"CONTENTS", STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
                                            &stream);
