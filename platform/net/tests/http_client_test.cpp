@@ -375,7 +375,7 @@ TEST_F(HttpsPolicy, SelfSignedRefusedThenPinnedThenOtherRefused) {
     EXPECT_EQ(changed.request->serverCertificateFingerprint(), other.fingerprint);
 }
 
-TEST_F(HttpsPolicy, SystemStoreTrustAndNameCheck) {
+TEST_F(HttpsPolicy, SystemStoreTrustNameAndDate) {
     const auto dir = scratch();
     const auto ca = peers::authority(dir, "test-ca");
     const auto leaf = peers::issued(dir, ca, "leaf", "copier.test");
@@ -395,6 +395,12 @@ TEST_F(HttpsPolicy, SystemStoreTrustAndNameCheck) {
     setenv("TESSALY_TEST_HTTP_ENDPOINTS", map.c_str(), 1);
     auto misnamed = session.connect("other.test", 443);
     EXPECT_EQ(exchange(*misnamed, "GET", "/status/200", true).error, error::SecureCertCnInvalid);
+
+    const auto old = peers::expired(dir, ca, "expired", "copier.test");
+    peers::HttpPeer expiredPeer(dir, "tls-expired", &old);
+    mapTo(expiredPeer);
+    auto expiredConnection = session.connect("copier.test", 443);
+    EXPECT_EQ(exchange(*expiredConnection, "GET", "/status/200", true).error, error::SecureCertDateInvalid);
     unsetenv("SSL_CERT_FILE");
 }
 

@@ -11,6 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 namespace tessaly::net::testing {
 
 std::string waitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
@@ -93,6 +97,55 @@ Certificate issued(const std::filesystem::path& folder, const Certificate& ca, c
     std::ofstream(ext) << "subjectAltName=DNS:" << dnsName << ",IP:127.0.0.1\n";
     run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.cert.string(), "-CAkey", ca.key.string(),
          "-CAcreateserial", "-out", c.cert.string(), "-days", "2", "-extfile", ext.string()});
+    c.fingerprint = fingerprintOf(c.cert);
+    return c;
+}
+
+namespace {
+
+struct Closer {
+    void operator()(FILE* f) const { fclose(f); }
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(X509* c) const { X509_free(c); }
+    void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Closer>;
+
+Owned<FILE> openFile(const std::filesystem::path& path, const char* mode) {
+    Owned<FILE> file(fopen(path.c_str(), mode));
+    if (!file)
+        throw std::runtime_error("cannot open " + path.string());
+    return file;
+}
+
+} // namespace
+
+Certificate expired(const std::filesystem::path& folder, const Certificate& ca, const std::string& name,
+                    const std::string& dnsName) {
+    Certificate c{folder / (name + ".crt"), folder / (name + ".key"), {}};
+    Owned<EVP_PKEY> caKey(PEM_read_PrivateKey(openFile(ca.key, "r").get(), nullptr, nullptr, nullptr));
+    Owned<X509> caCert(PEM_read_X509(openFile(ca.cert, "r").get(), nullptr, nullptr, nullptr));
+    Owned<EVP_PKEY> key(EVP_EC_gen("P-256"));
+    Owned<X509> cert(X509_new());
+    if (!caKey || !caCert || !key || !cert)
+        throw std::runtime_error("cannot make an expired certificate");
+    X509_set_version(cert.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4242);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -2 * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), -86400);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(dnsName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get()));
+    const std::string san = "DNS:" + dnsName + ",IP:127.0.0.1";
+    Owned<X509_EXTENSION> extension(X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, san.c_str()));
+    if (!extension || X509_add_ext(cert.get(), extension.get(), -1) != 1 ||
+        X509_sign(cert.get(), caKey.get(), EVP_sha256()) == 0 ||
+        PEM_write_X509(openFile(c.cert, "w").get(), cert.get()) != 1 ||
+        PEM_write_PrivateKey(openFile(c.key, "w").get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1)
+        throw std::runtime_error("cannot write an expired certificate");
     c.fingerprint = fingerprintOf(c.cert);
     return c;
 }

@@ -30,6 +30,10 @@ Certificate authority(const std::filesystem::path& folder, const std::string& na
 Certificate issued(const std::filesystem::path& folder, const Certificate& ca, const std::string& name,
                    const std::string& dnsName);
 
+// Signed by the authority like issued(), but valid only from two days ago until yesterday.
+Certificate expired(const std::filesystem::path& folder, const Certificate& ca, const std::string& name,
+                    const std::string& dnsName);
+
 class HttpPeer {
 public:
     // Plain HTTP without a certificate.
