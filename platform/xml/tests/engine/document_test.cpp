@@ -188,6 +188,21 @@ TEST(DocumentTest, ExternalEntitiesAreNeverRead) {
     }
 }
 
+TEST(DocumentTest, NestedEntityExpansionIsRefused) {
+    std::string text = "<!DOCTYPE lolz [<!ENTITY lol0 'lol'>";
+    for (int i = 1; i <= 9; ++i) {
+        std::string value;
+        for (int k = 0; k < 10; ++k) {
+            value += "&lol" + std::to_string(i - 1) + ";";
+        }
+        text += "<!ENTITY lol" + std::to_string(i) + " '" + value + "'>";
+    }
+    text += "]><lolz>&lol9;</lolz>";
+    Document d;
+    EXPECT_FALSE(d.loadXml(text));
+    EXPECT_FALSE(d.parseError().reason.empty());
+}
+
 TEST(DocumentTest, FileRoundTripReplacesAtomically) {
     const auto path = std::filesystem::temp_directory_path() / "doc.xml";
     Document d;
