@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "ber.h"
 #include "net/snmp.h"
 #include "pdu.h"
 
@@ -73,6 +75,39 @@ TEST(SnmpValues, Version2ExceptionsAreNoSuchName) {
     ASSERT_EQ(reply.list.bindings.size(), 2u);
     EXPECT_EQ(reply.list.bindings[0].value.bytes.size(), 7u);
     EXPECT_EQ(reply.list.bindings[1].value.type, SNMP_TYPE_NULL);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::uint8_t> asResponse(std::vector<std::uint8_t> packet) {
+    const auto pdu = std::find(packet.begin(), packet.end(), std::uint8_t{0xA0});
+    *pdu = 0xA2;
+    return packet;
+}
+
+TEST(SnmpDiscoveryMessages, OnlyTheAnswerToOurRequestCounts) {
+    using tessaly::net::snmp::encodeGetRequest;
+    using tessaly::net::snmp::isResponseTo;
+    const std::vector<std::uint32_t> sysDescr{1, 3, 6, 1, 2, 1, 1, 1, 0};
+    const auto request = encodeGetRequest("morvix", 0x01020304, sysDescr);
+    const auto reply = asResponse(request);
+    EXPECT_TRUE(isResponseTo(reply.data(), reply.size(), "morvix", 0x01020304));
+    EXPECT_FALSE(isResponseTo(request.data(), request.size(), "morvix", 0x01020304)); // not a response
+    EXPECT_FALSE(isResponseTo(reply.data(), reply.size(), "morvix", 0x01020305));
+    EXPECT_FALSE(isResponseTo(reply.data(), reply.size(), "other", 0x01020304));
+    for (std::size_t cut = 0; cut < reply.size(); ++cut)
+        EXPECT_FALSE(isResponseTo(reply.data(), cut, "morvix", 0x01020304)) << cut;
+    const std::vector<std::uint8_t> garbage{0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x02};
+    EXPECT_FALSE(isResponseTo(garbage.data(), garbage.size(), "morvix", 1));
+
+    // A long community needs the long length form; small and negative ids keep their value.
+    const std::string longCommunity(200, 'c');
+    for (std::int32_t id : {0, 1, 127, 128, 0x7FFFFFFF}) {
+        const auto longReply = asResponse(encodeGetRequest(longCommunity, id, sysDescr));
+        EXPECT_TRUE(isResponseTo(longReply.data(), longReply.size(), longCommunity, id)) << id;
+    }
 }
 
 } // namespace

@@ -22,8 +22,10 @@ std::optional<in_addr> parseIPv4(std::string_view text) {
 }
 
 std::string formatIPv4(in_addr address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
+    std::string text(INET_ADDRSTRLEN, '\0');
+    if (inet_ntop(AF_INET, &address, text.data(), static_cast<socklen_t>(text.size())) == nullptr)
+        return {};
+    text.resize(text.find('\0'));
     return text;
 }
 

@@ -8,14 +8,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "net/host_lookup.h"
+
 namespace tessaly::net::snmp {
 
 AgentSession::AgentSession(std::uint16_t handle, const sockaddr_in& agent, const std::string& community,
                            SnmpReplyNotify notify, unsigned timeoutMs)
     : handle_(handle), notify_(std::move(notify)) {
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &agent.sin_addr, address, sizeof address);
-    const std::string peer = "udp:" + std::string(address) + ":" + std::to_string(ntohs(agent.sin_port));
+    const std::string peer =
+        "udp:" + formatIPv4(agent.sin_addr) + ":" + std::to_string(ntohs(agent.sin_port));
 
     netsnmp_session settings;
     snmp_sess_init(&settings);

@@ -19,6 +19,7 @@
 #include "ber.h"
 #include "com/taskmem.h"
 #include "library.h"
+#include "net/host_lookup.h"
 #include "net/snmp.h"
 
 namespace tessaly::net::snmp {
@@ -131,9 +132,7 @@ std::vector<std::string> discover(const DiscoveryOptions& options) {
             const std::uint32_t address = ntohl(from.sin_addr.s_addr);
             if (isResponseTo(datagram.data(), static_cast<std::size_t>(n), options.community, requestId) &&
                 seen.insert(address).second) {
-                char text[INET_ADDRSTRLEN] = {};
-                inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-                responders.emplace_back(text);
+                responders.push_back(formatIPv4(from.sin_addr));
             }
         }
     };
