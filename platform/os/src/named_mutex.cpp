@@ -51,9 +51,8 @@ void initialise(Layout* layout) {
     __atomic_store_n(&layout->magic, kMagic, __ATOMIC_RELEASE);
 }
 
-// Maps the object file of `name`, initialising it under a file lock when no process did so yet.
-Layout* mapMutex(std::string_view name) {
-    const auto path = detail::objectPath("mutex", name);
+// Maps the object file, initialising it under a file lock when no process did so yet.
+Layout* mapMutex(const std::filesystem::path& path, std::string_view name) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         throwErrno(errno, "cannot open the mutex " + std::string(name));
@@ -83,12 +82,14 @@ struct NamedMutex::Shared {
 };
 
 NamedMutex::NamedMutex(std::string_view name) : name_(name) {
+    // One mapping per object file: a name may stand for another file under another data root.
+    const std::string path = detail::objectPath("mutex", name).string();
     static std::mutex lock;
-    static std::map<std::string, Shared, std::less<>> mapped;
+    static std::map<std::string, Shared> mapped;
     std::lock_guard guard(lock);
-    auto it = mapped.find(name);
+    auto it = mapped.find(path);
     if (it == mapped.end())
-        it = mapped.emplace(std::string(name), Shared{mapMutex(name)}).first;
+        it = mapped.emplace(path, Shared{mapMutex(path, name)}).first;
     shared_ = &it->second;
 }
 

@@ -1,8 +1,11 @@
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "os/error.h"
+#include "os/folders.h"
 #include "os/named_event.h"
 #include "os/named_mutex.h"
 
@@ -68,6 +71,22 @@ TEST(NamedMutex, NamesThatLookLikePathsStayInsideTheRunFolder) {
     EXPECT_EQ(mutex.wait(0ms), WaitResult::Signaled);
     mutex.release();
     EXPECT_THROW(NamedMutex(""), OsError);
+}
+
+TEST(NamedObjects, TwoDataRootsNeverMeet) {
+    NamedMutex mine("VarnoXBMutexXML");
+    NamedEvent event("Tessaly");
+    ASSERT_EQ(mine.wait(), WaitResult::Signaled);
+    PrivateTempFolder otherRoot;
+    const std::string saved = std::getenv("TESSALY_ROOT");
+    ::setenv("TESSALY_ROOT", otherRoot.path().c_str(), 1);
+    NamedMutex other("VarnoXBMutexXML");
+    EXPECT_EQ(waitOnOtherThread(other), WaitResult::Signaled);
+    EXPECT_FALSE(NamedEvent::exists("Tessaly"));
+    ::setenv("TESSALY_ROOT", saved.c_str(), 1);
+    EXPECT_EQ(waitOnOtherThread(mine), WaitResult::TimedOut);
+    EXPECT_TRUE(NamedEvent::exists("Tessaly"));
+    mine.release();
 }
 
 TEST(NamedEvent, ExistsWhileHeldAndReportsAlreadyExisted) {
