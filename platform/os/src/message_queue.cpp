@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "os/clock.h"
 #include "queue_state.h"
 
 #include <glib-unix.h>
@@ -165,7 +166,9 @@ void MessageQueue::State::dispatchOne() {
         if (msg.message == WM_TIMER)
             timersQueued.erase({msg.hwnd, msg.wParam});
         lock.unlock();
-        if (msg.hwnd) {
+        if (msg.message == WM_TIMER && msg.lParam) {
+            reinterpret_cast<TIMERPROC>(msg.lParam)(msg.hwnd, WM_TIMER, msg.wParam, GetTickCount());
+        } else if (msg.hwnd) {
             detail::callWindow(msg.hwnd, msg);
         } else if (msg.message == WM_QUIT) {
             std::function<void(int)> handler;

@@ -8,6 +8,7 @@ struct TimerTarget {
     MessageQueue::State* queue;
     HWND hwnd;
     UINT_PTR id;
+    TIMERPROC proc;
 };
 
 gboolean fire(gpointer data) {
@@ -18,7 +19,7 @@ gboolean fire(gpointer data) {
         if (!queue.timersQueued.insert({target->hwnd, target->id}).second)
             return G_SOURCE_CONTINUE;
     }
-    queue.post(MSG{target->hwnd, WM_TIMER, target->id, 0});
+    queue.post(MSG{target->hwnd, WM_TIMER, target->id, reinterpret_cast<LPARAM>(target->proc)});
     return G_SOURCE_CONTINUE;
 }
 
@@ -30,7 +31,7 @@ void freeTarget(gpointer data) {
 
 } // namespace tessaly::os
 
-UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse) {
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse, TIMERPROC timerProc) {
     namespace detail = tessaly::os::detail;
     std::shared_ptr<tessaly::os::MessageQueue::State> queue;
     if (hWnd) {
@@ -45,7 +46,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse) {
     if (!hWnd)
         id = queue->nextThreadTimer++;
     GSource* timer = g_timeout_source_new(elapse);
-    g_source_set_callback(timer, tessaly::os::fire, new tessaly::os::TimerTarget{queue.get(), hWnd, id},
+    g_source_set_callback(timer, tessaly::os::fire,
+                          new tessaly::os::TimerTarget{queue.get(), hWnd, id, timerProc},
                           tessaly::os::freeTarget);
     g_source_attach(timer, queue->context);
     auto [it, added] = queue->timers.try_emplace({hWnd, id}, timer);

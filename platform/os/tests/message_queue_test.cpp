@@ -138,6 +138,25 @@ TEST(MessageQueue, TimersPostWmTimerUntilKilled) {
     DestroyWindow(mine);
 }
 
+int g_procTicks = 0;
+void countTick(HWND, UINT msg, UINT_PTR id, DWORD) {
+    g_procTicks += msg == WM_TIMER && id == 8;
+}
+
+TEST(MessageQueue, TimerProcedureIsCalledInPlaceOfTheWindow) {
+    auto& queue = MessageQueue::current();
+    int windowTicks = 0;
+    HWND mine = queue.createWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        windowTicks += msg == WM_TIMER;
+        return 0;
+    });
+    EXPECT_EQ(SetTimer(mine, 8, 1, countTick), 8u);
+    EXPECT_TRUE(queue.serveUntil([&] { return g_procTicks >= 2; }));
+    EXPECT_TRUE(KillTimer(mine, 8));
+    EXPECT_EQ(windowTicks, 0);
+    DestroyWindow(mine);
+}
+
 TEST(MessageQueue, TimerOfAnotherThreadsWindowIsRefused) {
     WindowThread target;
     EXPECT_EQ(SetTimer(target.window(), 1, 10), 0u);

@@ -43,10 +43,13 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 // Asks the calling thread's message loop to end with `exitCode`.
 void PostQuitMessage(int exitCode);
 
+using TIMERPROC = void (*)(HWND hWnd, UINT msg, UINT_PTR id, DWORD tickCount);
+
 // WM_TIMER with wParam = the timer id every `elapse` ms, for a window of the calling thread; a window of
 // another thread gets no timer (0). With no window a new id is chosen and the timer posts thread messages.
-// Setting an existing id again restarts that timer.
-UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse);
+// With a timer procedure, that procedure is called in place of delivering the message. Setting an existing
+// id again restarts that timer.
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse, TIMERPROC timerProc = nullptr);
 BOOL KillTimer(HWND hWnd, UINT_PTR id);
 
 BOOL IsWindow(HWND hWnd);
