@@ -251,6 +251,10 @@ MessageQueue& MessageQueue::current() {
     return t_queue->queue;
 }
 
+MessageQueue* MessageQueue::currentIfAny() noexcept {
+    return t_queue ? &t_queue->queue : nullptr;
+}
+
 GMainContext* MessageQueue::context() const noexcept {
     return state_->context;
 }

@@ -187,7 +187,11 @@ TEST(MessageQueue, QuitHandlerAndThreadMessagesReachTheirHandlers) {
 
 TEST(MessageQueue, WorkerThreadsServeAContextOfTheirOwn) {
     GMainContext* workerContext = nullptr;
-    std::thread([&] { workerContext = MessageQueue::current().context(); }).join();
+    std::thread([&] {
+        EXPECT_EQ(MessageQueue::currentIfAny(), nullptr);
+        workerContext = MessageQueue::current().context();
+        EXPECT_EQ(MessageQueue::currentIfAny(), &MessageQueue::current());
+    }).join();
     EXPECT_NE(workerContext, MessageQueue::current().context());
 }
 

@@ -21,6 +21,8 @@ public:
     // The calling thread's queue, made on first use. A thread other than the main thread that has no
     // thread-default main context gets a new one, pushed for the life of the thread.
     static MessageQueue& current();
+    // The calling thread's queue when it made one, else null.
+    static MessageQueue* currentIfAny() noexcept;
 
     GMainContext* context() const noexcept;
     DWORD threadId() const noexcept;
