@@ -1,6 +1,7 @@
 // CComPtr and CComQIPtr: owning interface pointers.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "com/runtime.h"
@@ -31,7 +32,7 @@ public:
     }
     CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
     CComPtr& operator=(CComPtr&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             T* old = std::exchange(p, std::exchange(other.p, nullptr));
             if (old)
                 old->Release();

@@ -120,19 +120,26 @@ private:
     CComCriticalSection m_csObjMap;
 };
 
-// The four entry points of a library, forwarded to its module object.
+// The four entry points of an in-process server library.
+extern "C" {
+[[gnu::visibility("default")]] HRESULT DllCanUnloadNow();
+[[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv);
+[[gnu::visibility("default")]] HRESULT DllRegisterServer();
+[[gnu::visibility("default")]] HRESULT DllUnregisterServer();
+}
+
+// Defines the four entry points of a library, forwarded to its module object.
 #define TESSALY_DLL_ENTRY_POINTS(module)                                                                     \
-    extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {                                    \
+    extern "C" HRESULT DllCanUnloadNow() {                                                                   \
         return (module).DllCanUnloadNow();                                                                   \
     }                                                                                                        \
-    extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,         \
-                                                                        LPVOID* ppv) {                       \
+    extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {                         \
         return (module).DllGetClassObject(clsid, riid, ppv);                                                 \
     }                                                                                                        \
-    extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {                                  \
+    extern "C" HRESULT DllRegisterServer() {                                                                 \
         return (module).DllRegisterServer();                                                                 \
     }                                                                                                        \
-    extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {                                \
+    extern "C" HRESULT DllUnregisterServer() {                                                               \
         return (module).DllUnregisterServer();                                                               \
     }
 

@@ -28,8 +28,8 @@ struct ClassRegistration {
     const char16_t* versionIndependentProgId = nullptr; // "Maker.Class"
     const char16_t* description = nullptr;
     ThreadingModel threadingModel = ThreadingModel::Apartment;
-    std::span<const CATID> implementedCategories;
-    std::span<const ClassValue> values;
+    std::span<const CATID> implementedCategories{};
+    std::span<const ClassValue> values{};
     const GUID* appId = nullptr;
     const GUID* typeLib = nullptr;
 };

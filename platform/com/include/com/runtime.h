@@ -59,6 +59,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 // The versioned ProgID of the class (CoTaskMemAlloc).
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
 
+// Within the process: a lock is a reference; disconnecting has no proxies to cut yet.
 HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases);
 HRESULT CoDisconnectObject(IUnknown* unk, DWORD reserved);
 HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previous);
@@ -73,3 +74,11 @@ HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler);
 // Entry points of an in-process server library.
 using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 using LPFNCANUNLOADNOW = HRESULT (*)();
+
+namespace tessaly::com {
+
+// Activation of classes served by other processes (LocalServer32), which the remoting layer provides.
+using LocalActivator = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);
+void setLocalActivator(LocalActivator activator);
+
+} // namespace tessaly::com

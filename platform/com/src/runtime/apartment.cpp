@@ -1,0 +1,258 @@
+#include "apartment.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "com/errorinfo.h"
+#include "com/messagefilter.h"
+#include "com/runtime.h"
+
+namespace tessaly::com::detail {
+namespace {
+
+struct ThreadApartment {
+    std::shared_ptr<Apartment> apartment;
+    int count = 0;
+    GMainContext* pushed = nullptr; // the context this thread pushed as its thread default
+    IMessageFilter* filter = nullptr;
+};
+thread_local ThreadApartment self;
+
+std::mutex mtaGuard;
+std::weak_ptr<Apartment> mta;
+std::atomic<int> liveThreads{0};
+std::mutex hookGuard;
+std::function<void()> lastApartmentHook;
+
+// One call waiting to run in an apartment.
+struct PendingCall {
+    const std::function<HRESULT()>* work = nullptr;
+    std::function<void()> posted;
+    GMainContext* callerContext = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    HRESULT hr = RPC_E_DISCONNECTED;
+    IErrorInfo* errorInfo = nullptr;
+
+    void finish(HRESULT result, IErrorInfo* info) {
+        {
+            std::lock_guard lock(m);
+            hr = result;
+            errorInfo = info;
+            done = true;
+        }
+        cv.notify_all();
+        if (callerContext)
+            g_main_context_wakeup(callerContext);
+    }
+};
+
+struct CallSource {
+    std::shared_ptr<PendingCall> call;
+    bool ran = false;
+};
+
+gboolean runCall(gpointer data) {
+    auto* source = static_cast<CallSource*>(data);
+    source->ran = true;
+    if (source->call->posted) {
+        source->call->posted();
+        return G_SOURCE_REMOVE;
+    }
+    SetErrorInfo(0, nullptr);
+    const HRESULT hr = (*source->call->work)();
+    IErrorInfo* info = nullptr;
+    GetErrorInfo(0, &info);
+    source->call->finish(hr, info);
+    return G_SOURCE_REMOVE;
+}
+
+void dropCall(gpointer data) {
+    auto* source = static_cast<CallSource*>(data);
+    if (!source->ran && !source->call->posted)
+        source->call->finish(RPC_E_DISCONNECTED, nullptr);
+    delete source;
+}
+
+bool mainThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+} // namespace
+
+Apartment::Apartment(Kind kind, GMainContext* context)
+    : kind_(kind), context_(context ? g_main_context_ref(context) : nullptr),
+      thread_(std::this_thread::get_id()) {}
+
+Apartment::~Apartment() {
+    if (context_)
+        g_main_context_unref(context_);
+}
+
+bool Apartment::current() const {
+    return self.apartment.get() == this;
+}
+
+HRESULT Apartment::call(const std::function<HRESULT()>& work) {
+    if (kind_ == Kind::MultiThreaded || current())
+        return work();
+    auto pending = std::make_shared<PendingCall>();
+    pending->work = &work;
+    const auto caller = self.apartment;
+    if (caller && caller->singleThreaded())
+        pending->callerContext = caller->context();
+    if (!enqueue(runCall, new CallSource{pending}, dropCall))
+        return RPC_E_DISCONNECTED;
+    if (pending->callerContext) {
+        // Serve the caller's own queue while waiting: calls into this apartment may come back meanwhile.
+        for (;;) {
+            {
+                std::lock_guard lock(pending->m);
+                if (pending->done)
+                    break;
+            }
+            g_main_context_iteration(pending->callerContext, TRUE);
+        }
+    } else {
+        std::unique_lock lock(pending->m);
+        pending->cv.wait(lock, [&] { return pending->done; });
+    }
+    SetErrorInfo(0, pending->errorInfo);
+    if (pending->errorInfo)
+        pending->errorInfo->Release();
+    return pending->hr;
+}
+
+void Apartment::post(std::function<void()> work) {
+    if (kind_ == Kind::MultiThreaded || current()) {
+        work();
+        return;
+    }
+    auto pending = std::make_shared<PendingCall>();
+    pending->posted = std::move(work);
+    enqueue(runCall, new CallSource{pending}, dropCall);
+}
+
+bool Apartment::enqueue(GSourceFunc run, gpointer data, GDestroyNotify drop) {
+    std::lock_guard lock(guard_);
+    if (ended_) {
+        drop(data);
+        return false;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run, data, drop);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+    g_main_context_wakeup(context_);
+    return true;
+}
+
+void Apartment::end() {
+    {
+        std::lock_guard lock(guard_);
+        ended_ = true;
+    }
+    if (context_) {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+    }
+}
+
+std::shared_ptr<Apartment> currentApartment() {
+    return self.apartment;
+}
+
+IMessageFilter* currentMessageFilter() {
+    return self.filter;
+}
+
+void onLastApartmentEnded(std::function<void()> hook) {
+    std::lock_guard lock(hookGuard);
+    lastApartmentHook = std::move(hook);
+}
+
+} // namespace tessaly::com::detail
+
+using namespace tessaly::com::detail;
+
+HRESULT CoInitializeEx(LPVOID, DWORD coinit) {
+    const bool wantSta = coinit & COINIT_APARTMENTTHREADED;
+    if (self.count > 0) {
+        if (self.apartment->singleThreaded() != wantSta)
+            return RPC_E_CHANGED_MODE;
+        ++self.count;
+        return S_FALSE;
+    }
+    if (wantSta) {
+        GMainContext* context = g_main_context_get_thread_default();
+        if (!context) {
+            if (mainThread()) {
+                context = g_main_context_default();
+            } else {
+                context = g_main_context_new();
+                g_main_context_push_thread_default(context);
+                self.pushed = context;
+            }
+        }
+        self.apartment = std::make_shared<Apartment>(Apartment::Kind::SingleThreaded, context);
+    } else {
+        std::lock_guard lock(mtaGuard);
+        self.apartment = mta.lock();
+        if (!self.apartment) {
+            self.apartment = std::make_shared<Apartment>(Apartment::Kind::MultiThreaded, nullptr);
+            mta = self.apartment;
+        }
+    }
+    self.count = 1;
+    ++liveThreads;
+    return S_OK;
+}
+
+HRESULT CoInitialize(LPVOID reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
+
+void CoUninitialize() {
+    if (self.count == 0 || --self.count > 0)
+        return;
+    if (self.apartment->singleThreaded())
+        self.apartment->end();
+    if (self.filter) {
+        self.filter->Release();
+        self.filter = nullptr;
+    }
+    self.apartment.reset();
+    if (self.pushed) {
+        g_main_context_pop_thread_default(self.pushed);
+        g_main_context_unref(self.pushed);
+        self.pushed = nullptr;
+    }
+    if (--liveThreads == 0) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(hookGuard);
+            hook = lastApartmentHook;
+        }
+        if (hook)
+            hook();
+    }
+}
+
+HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previous) {
+    if (!self.apartment || !self.apartment->singleThreaded())
+        return CO_E_NOT_SUPPORTED;
+    if (filter)
+        filter->AddRef();
+    IMessageFilter* old = self.filter;
+    self.filter = filter;
+    if (previous)
+        *previous = old;
+    else if (old)
+        old->Release();
+    return S_OK;
+}

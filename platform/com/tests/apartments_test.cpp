@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <glib.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "com/classfactory.h"
+#include "com/comclassfactory.h"
+#include "com/comptr.h"
+#include "com/dispatch.h"
+#include "com/git.h"
+#include "com/marshal.h"
+#include "com/runtime.h"
+#include "test_interfaces.h"
+
+namespace {
+
+LONG threadId() {
+    return static_cast<LONG>(syscall(SYS_gettid));
+}
+
+// Answers, through IDispatch, the thread it runs on; optionally aggregates the free-threaded marshaler.
+class Probe : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+public:
+    BEGIN_COM_MAP(Probe)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, ftm)
+    END_COM_MAP()
+    DECLARE_PROTECT_FINAL_CONSTRUCT()
+
+    HRESULT FinalConstruct() { return agile ? CoCreateFreeThreadedMarshaler(_GetRawUnknown(), &ftm) : S_OK; }
+    void FinalRelease() {
+        ftm.Release();
+        releasedOn = threadId();
+    }
+
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT*) override {
+        if (id == 2) {
+            // Calls back the object passed as the one argument, answering the thread that call ran on.
+            IDispatch* other = params->rgvarg[0].pdispVal;
+            DISPPARAMS none;
+            return other->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, result, nullptr, nullptr);
+        }
+        result->vt = VT_I4;
+        result->lVal = threadId();
+        return S_OK;
+    }
+
+    CComPtr<IUnknown> ftm;
+    static inline bool agile = false;
+    static inline std::atomic<LONG> releasedOn{0};
+};
+
+CComPtr<IDispatch> makeProbe(bool agile) {
+    Probe::agile = agile;
+    CComPtr<IDispatch> probe;
+    EXPECT_EQ(CComCreator<CComObject<Probe>>::CreateInstance(nullptr, IID_IDispatch,
+                                                             reinterpret_cast<void**>(&probe)),
+              S_OK);
+    return probe;
+}
+
+LONG where(IDispatch* dispatch, IDispatch* argument = nullptr) {
+    VARIANT arg;
+    arg.vt = VT_DISPATCH;
+    arg.pdispVal = argument;
+    DISPPARAMS params{&arg, nullptr, argument ? 1u : 0u, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(
+        dispatch->Invoke(argument ? 2 : 1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+        S_OK);
+    return result.lVal;
+}
+
+IGlobalInterfaceTable* git() {
+    IGlobalInterfaceTable* table = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)),
+              S_OK);
+    return table;
+}
+
+// A thread in a single-threaded apartment that serves its queue until stopped.
+class StaThread {
+public:
+    StaThread() {
+        std::promise<void> started;
+        thread_ = std::thread([this, &started] {
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            context_ = g_main_context_get_thread_default();
+            loop_ = g_main_loop_new(context_, FALSE);
+            tid_ = threadId();
+            started.set_value();
+            g_main_loop_run(loop_);
+            g_main_loop_unref(loop_);
+            CoUninitialize();
+        });
+        started.get_future().wait();
+    }
+    ~StaThread() {
+        g_main_loop_quit(loop_);
+        g_main_context_wakeup(context_);
+        thread_.join();
+    }
+    // Runs work on the thread and waits for it.
+    template <class Work>
+    void run(Work work) {
+        std::promise<void> done;
+        struct Job {
+            Work* work;
+            std::promise<void>* done;
+        } job{&work, &done};
+        g_main_context_invoke(
+            context_,
+            [](gpointer data) -> gboolean {
+                auto* j = static_cast<Job*>(data);
+                (*j->work)();
+                j->done->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &job);
+        done.get_future().wait();
+    }
+    LONG tid() const { return tid_; }
+
+private:
+    std::thread thread_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    LONG tid_ = 0;
+};
+
+} // namespace
+
+TEST(Apartments, InitializationCountsAndModes) {
+    std::thread t([] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        EXPECT_NE(g_main_context_get_thread_default(), nullptr);
+        EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+        CoUninitialize();
+        CoUninitialize();
+        EXPECT_EQ(g_main_context_get_thread_default(), nullptr);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        CoUninitialize();
+    });
+    t.join();
+}
+
+TEST(Apartments, GlobalTableHandsOutProxiesAcrossApartments) {
+    StaThread sta;
+    DWORD cookie = 0;
+    sta.run(
+        [&] { EXPECT_EQ(git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie), S_OK); });
+    EXPECT_GE(cookie, 1u);
+
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IDispatch> fromGit;
+        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&fromGit)),
+                  S_OK);
+        EXPECT_EQ(where(fromGit), sta.tid()); // the call ran in the object's apartment
+        CComPtr<ICounter> none;
+        EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_ICounter, reinterpret_cast<void**>(&none)),
+                  E_NOINTERFACE);
+    }
+    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+    void* p = nullptr;
+    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), E_INVALIDARG);
+    sta.run([] {}); // the revocation's release has run by now, in the object's apartment
+    EXPECT_EQ(Probe::releasedOn.load(), sta.tid());
+
+    // A free-threaded object comes back as itself.
+    CComPtr<IDispatch> agile = makeProbe(true);
+    DWORD agileCookie = 0;
+    ASSERT_EQ(git()->RegisterInterfaceInGlobal(agile, IID_IDispatch, &agileCookie), S_OK);
+    EXPECT_GT(agileCookie, cookie);
+    sta.run([&] {
+        CComPtr<IDispatch> same;
+        EXPECT_EQ(git()->GetInterfaceFromGlobal(agileCookie, IID_IDispatch, reinterpret_cast<void**>(&same)),
+                  S_OK);
+        EXPECT_EQ(same.p, agile.p);
+    });
+    git()->RevokeInterfaceFromGlobal(agileCookie);
+    CoUninitialize();
+}
+
+TEST(Apartments, CallsFromOneApartmentToAnotherServeCallbacks) {
+    StaThread first, second;
+    CComPtr<IDispatch> target;
+    DWORD cookie = 0;
+    first.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    second.run([&] {
+        CComPtr<IDispatch> proxy;
+        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+                  S_OK);
+        // The object in the first apartment calls back an object of this one: this thread serves that call
+        // while it waits.
+        CComPtr<IDispatch> local = makeProbe(false);
+        EXPECT_EQ(where(proxy, local), second.tid());
+        EXPECT_EQ(where(proxy), first.tid());
+    });
+    first.run([&] { git()->RevokeInterfaceFromGlobal(cookie); });
+}
+
+TEST(Apartments, InterfaceHandedOverInAStream) {
+    StaThread sta;
+    IStream* stream = nullptr;
+    sta.run([&] {
+        EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, makeProbe(false), &stream), S_OK);
+    });
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IDispatch> proxy;
+        ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+                  S_OK);
+        EXPECT_EQ(where(proxy), sta.tid());
+    }
+    CoUninitialize();
+}
+
+TEST(Apartments, CallsIntoAnEndedApartmentAreRefused) {
+    DWORD cookie = 0;
+    {
+        StaThread sta;
+        sta.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    }
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    void* p = nullptr;
+    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), E_NOINTERFACE);
+    git()->RevokeInterfaceFromGlobal(cookie);
+    CoUninitialize();
+}
+
+TEST(Apartments, ClassObjectsRegisteredByTheProcessComeFirst) {
+    static constexpr CLSID clsid{
+        0x5A3F0C11, 0x2B6D, 0x4E8A, {0x9C, 0x41, 0x7D, 0x0E, 0x62, 0x18, 0xA4, 0x40}};
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    auto create = [](void*, REFIID riid, void** ppv) -> HRESULT {
+        return CComCreator<CComObject<Probe>>::CreateInstance(nullptr, riid, ppv);
+    };
+    _ATL_CREATORFUNC creator = create;
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CComCreator<CComObjectNoLock<CComClassFactory>>::CreateInstance(
+                  reinterpret_cast<void*>(creator), IID_IUnknown, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    CComPtr<IDispatch> made;
+    EXPECT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&made)),
+        S_OK);
+    ASSERT_EQ(CoSuspendClassObjects(), S_OK);
+    void* p = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &p), REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(CoResumeClassObjects(), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, &p), REGDB_E_CLASSNOTREG);
+    CoUninitialize();
+}
