@@ -1,0 +1,141 @@
+// Commands allowed before log-in: AUTH, PBSZ, PROT, USER, PASS.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <stdexcept>
+#include <strings.h>
+
+#include <poll.h>
+
+#include "ftp/client_thread.h"
+#include "ftp/control_connection.h"
+#include "ftp/reply.h"
+#include "ftp/server.h"
+#include "ftp/socket_util.h"
+#include "ftp/tls.h"
+
+namespace tessaly::ftp {
+
+void CConnectSocket::OnAuth(const std::string& argument) {
+    if (strcasecmp(argument.c_str(), "TLS") != 0 && strcasecmp(argument.c_str(), "SSL") != 0) {
+        SendResponse(reply::kAuthNotSupported, {argument});
+        return;
+    }
+    if (tlsActive_) {
+        // A second AUTH on a secured connection changes nothing.
+        SendResponse(reply::kBadSequence);
+        return;
+    }
+    std::unique_lock lock(Server().TlsLock(), std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(180))) {
+        Log().Log("Timed out during waiting for Free/Load SSL.\t[%d]", thread_.ThreadId());
+        SendResponse(reply::kAuthLockTimeout);
+        Close();
+        thread_.PostQuit(SessionEndCause::Dropped);
+        return;
+    }
+    try {
+        tlsContext_ = Server().GetTlsContext();
+        tls_ = std::make_unique<TlsSession>(tlsContext_, socket_.Get(), TlsSession::Channel::Control);
+    } catch (const std::exception& e) {
+        Log().Log("CConnectSocket::OnAuth() - %s\t[%d]", CFTPLogger::Escape(e.what()), thread_.ThreadId());
+        tls_.reset();
+        tlsContext_.reset();
+        lock.unlock();
+        SendResponse(reply::kAuthNoResource);
+        return;
+    }
+    lock.unlock();
+    SendResponse(reply::kAuthOk, {argument});
+    tlsActive_ = true;
+    pbszAccepted_ = false;
+    protectData_ = false;
+}
+
+void CConnectSocket::OnPbsz(const std::string& argument) {
+    if (!tlsActive_) {
+        SendResponse(reply::kBadSequence);
+        return;
+    }
+    long long size = 0;
+    auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), size);
+    if (ec == std::errc::result_out_of_range)
+        size = argument.front() == '-' ? -1 : 4097;
+    else if (ec != std::errc() || end == argument.data()) {
+        SendResponse(reply::kSyntaxError);
+        return;
+    }
+    if (size > 4096) {
+        pbszAccepted_ = true;
+        SendResponse(reply::kPbszMax);
+    } else if (size < 0) {
+        Log().Log("200 Command Okay - PBSZ - Arguments: %s", CFTPLogger::Escape(argument));
+        SendResponse(reply::kSyntaxError);
+    } else {
+        pbszAccepted_ = true;
+        Log().Log("200 Command Okay - PBSZ");
+        SendResponse(reply::kCommandOkay);
+    }
+}
+
+void CConnectSocket::OnProt(const std::string& argument) {
+    if (!pbszAccepted_) {
+        SendResponse(reply::kBadSequence);
+        return;
+    }
+    const char first = argument.front();
+    if (first != 'C' && first != 'S' && first != 'E' && first != 'P') {
+        SendResponse(reply::kProtBadLevel);
+        return;
+    }
+    if (strcasecmp(argument.c_str(), "C") == 0)
+        protectData_ = false;
+    else if (strcasecmp(argument.c_str(), "P") == 0)
+        protectData_ = true;
+    Log().Log("200 Command Okay - PROT");
+    SendResponse(reply::kCommandOkay);
+}
+
+void CConnectSocket::OnUser(const std::string& argument) {
+    user_ = argument;
+    std::transform(user_.begin(), user_.end(), user_.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    loggedIn_ = false;
+    SendResponse(reply::kUserOk);
+}
+
+void CConnectSocket::OnPass(const std::string& argument) {
+    if (loggedIn_) {
+        SendResponse(reply::kBadSequence);
+        return;
+    }
+    auto account = Server().Users().GetUser(user_);
+    bool ok = account.has_value();
+    if (ok && account->password.empty())
+        ok = strcasecmp(account->name.c_str(), kAnonymousAccount) == 0; // only the anonymous account is open
+    else if (ok)
+        ok = account->password == argument;
+    if (!ok) {
+        ++failedLogins_;
+        const int delay = Server().Settings().loginFailureDelayMs;
+        if (delay > 0)
+            WaitFd(thread_.WakeHandle(), POLLIN, delay, -1);
+        SendResponse(reply::kLoginIncorrect);
+        if (failedLogins_ >= Server().Settings().maxLoginFailures) {
+            Log().Log("CConnectSocket::OnPass() - Too many failed log-ins, closing\t[%d]",
+                      thread_.ThreadId());
+            Close();
+            thread_.PostQuit(SessionEndCause::Dropped);
+        }
+        return;
+    }
+    currentDirectory_.assign(1, '/');
+    loggedIn_ = true;
+    SendResponse(reply::kLoggedIn);
+    Server().ForEachSink([&](IFTPServerEventSink& s) {
+        s.OnFTPUserConnected(thread_.ThreadId(), thread_.ClientAddress(), user_);
+    });
+}
+
+} // namespace tessaly::ftp

@@ -1,0 +1,207 @@
+#include "ftp/server.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ftp/client_thread.h"
+#include "ftp/hresults.h"
+#include "ftp/socket_util.h"
+#include "ftp/tls.h"
+
+namespace tessaly::ftp {
+
+CQuarrine::CQuarrine(CFTPLogger& log, ServerSettings settings)
+    : log_(log), configured_(settings), settings_(std::move(settings)), users_(log), security_(log),
+      backwardCompatible_(configured_.backwardCompatible), keepOriginal_(configured_.keepOriginal) {}
+
+CQuarrine::~CQuarrine() {
+    StopAllThreads();
+}
+
+HRESULT CQuarrine::Start() {
+    if (running_)
+        return S_FALSE;
+    {
+        std::lock_guard g(configLock_);
+        settings_ = configured_;
+    }
+    {
+        std::lock_guard g(tlsContextLock_);
+        tlsContext_.reset();
+    }
+    int err = 0;
+    listener_ = ListenTcp(settings_.listenAddress, settings_.port, 5, err);
+    if (!listener_.Valid()) {
+        const bool portUsed = err == EADDRINUSE || err == EACCES;
+        const HRESULT code = portUsed ? TLB_QVR_E_FTPPORTISUSED : TLB_QVR_E_FAILEDTOSTARTQUARRINE;
+        const std::string text = portUsed ? "FTP port is used." : std::strerror(err);
+        if (!portUsed)
+            log_.Log("CQuarrine::Start() - QVR_E_FAILEDTOSTARTQUARRINE: %s", text);
+        ForEachSink([&](IFTPServerEventSink& s) { s.OnFTPError(text, code); });
+        log_.Log("CQuarrine::Start() - Inside catch [Failed to start Quarrine]");
+        return code;
+    }
+    if (settings_.tlsFloor == TlsFloor::Tls10 || settings_.tlsFloor == TlsFloor::Tls11)
+        log_.Log(
+            "CQuarrine::Start() - Warning: TLS below 1.2 is allowed for old copiers (tls_min_version %s)",
+            settings_.tlsFloor == TlsFloor::Tls10 ? "1.0" : "1.1");
+    wake_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    listeningPort_ = LocalPort(listener_.Get());
+    running_ = true;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    log_.Log("FTP Server started listening on port %d.", listeningPort_.load());
+    ForEachSink([](IFTPServerEventSink& s) { s.OnFTPStart(); });
+    return S_OK;
+}
+
+void CQuarrine::StopAllThreads() {
+    if (!running_.exchange(false))
+        return;
+    const std::uint64_t one = 1;
+    ssize_t n = write(wake_.Get(), &one, sizeof one);
+    (void)n;
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    listener_.Reset();
+    listeningPort_ = -1;
+    std::list<std::unique_ptr<CConnectThread>> threads;
+    {
+        std::lock_guard g(threadLock_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) {
+        log_.Log("[%d] - Shutting down thread...", t->ThreadId());
+        t->RequestStop();
+        t->Join();
+        log_.Log("[%d] - Thread successfully stopped.", t->ThreadId());
+    }
+    ForEachSink([](IFTPServerEventSink& s) { s.OnFTPStop(); });
+}
+
+void CQuarrine::AcceptLoop() {
+    while (running_) {
+        pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+        int ready = poll(fds, 2, 1000);
+        Reap();
+        if (ready <= 0 || fds[1].revents || !(fds[0].revents & POLLIN))
+            continue;
+        Fd client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.Valid())
+            continue;
+        log_.Log("CListenSocket::OnAccept(%d) - Start", client.Get());
+        try {
+            auto thread = std::make_unique<CConnectThread>(*this, std::move(client));
+            CConnectThread* started = thread.get();
+            {
+                std::lock_guard g(threadLock_);
+                threads_.push_back(std::move(thread));
+            }
+            log_.Log("CListenSocket::OnAccept() - Added thread to list");
+            started->Start();
+            log_.Log("CListenSocket::OnAccept() - End");
+        } catch (const std::system_error&) {
+            std::lock_guard g(threadLock_);
+            if (!threads_.empty() && !threads_.back()->Finished())
+                threads_.pop_back();
+            log_.Log("CListenSocket::OnAccept() - Could not create thread");
+        }
+    }
+}
+
+void CQuarrine::Reap() {
+    std::list<std::unique_ptr<CConnectThread>> done;
+    {
+        std::lock_guard g(threadLock_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if ((*it)->Finished())
+                done.splice(done.end(), threads_, it++);
+            else
+                ++it;
+        }
+    }
+    done.clear(); // joins them
+}
+
+int CQuarrine::GetClientCount() const {
+    std::lock_guard g(threadLock_);
+    return clientCount_;
+}
+
+bool CQuarrine::OnThreadStart(CConnectThread& thread) {
+    std::lock_guard g(threadLock_);
+    ++clientCount_;
+    log_.Log("CQuarrine::OnThreadStart() - [%d] Client connected from %s.", thread.ThreadId(),
+             thread.ClientAddress());
+    return clientCount_ <= settings_.maxClients;
+}
+
+void CQuarrine::OnThreadClose(CConnectThread& thread) {
+    std::lock_guard g(threadLock_);
+    --clientCount_;
+    log_.Log("CQuarrine::OnThreadClose() - [%d] Client disconnected from %s.", thread.ThreadId(),
+             thread.ClientAddress());
+}
+
+void CQuarrine::SetPort(int port) {
+    std::lock_guard g(configLock_);
+    if (configured_.port != port) {
+        configured_.port = port;
+        checkPending_ = true;
+    }
+}
+
+int CQuarrine::GetPort() const {
+    std::lock_guard g(configLock_);
+    return configured_.port;
+}
+
+void CQuarrine::RemoveUser(const CUser& user) {
+    users_.RemoveUser(user.name, user.password);
+}
+
+void CQuarrine::AddEventSink(IFTPServerEventSink* sink) {
+    std::lock_guard g(sinkLock_);
+    sinks_.push_back(sink);
+}
+
+void CQuarrine::RemoveEventSink(IFTPServerEventSink* sink) {
+    std::lock_guard g(sinkLock_);
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it)
+        if (*it == sink) {
+            sinks_.erase(it);
+            return;
+        }
+}
+
+void CQuarrine::SetSessionEndHandler(SessionEndHandler handler) {
+    std::lock_guard g(handOffLock_);
+    handOff_ = std::move(handler);
+}
+
+void CQuarrine::HandOff(SessionEnd end) {
+    log_.Log("CQuarrine::HandOff() - [%d] %d completed uploads, session ended by %s", end.threadId,
+             static_cast<int>(end.uploads.size()), CauseName(end.cause));
+    SessionEndHandler handler;
+    {
+        std::lock_guard g(handOffLock_);
+        handler = handOff_;
+    }
+    if (handler)
+        handler(std::move(end));
+}
+
+std::shared_ptr<TlsContext> CQuarrine::GetTlsContext() {
+    std::lock_guard g(tlsContextLock_);
+    if (!tlsContext_)
+        tlsContext_ = std::make_shared<TlsContext>(settings_);
+    return tlsContext_;
+}
+
+} // namespace tessaly::ftp

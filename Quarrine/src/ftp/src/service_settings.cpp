@@ -1,0 +1,43 @@
+#include "ftp/service_settings.h"
+
+#include <cctype>
+#include <climits>
+
+#include "ftp/server.h"
+
+namespace tessaly::ftp {
+
+int ParsePortText(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long v = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && v <= INT_MAX; ++i)
+        v = v * 10 + (text[i] - '0');
+    if (v > INT_MAX)
+        v = INT_MAX;
+    return static_cast<int>(negative ? -v : v);
+}
+
+HRESULT ReadFtpServiceNode(IFtpServiceSettingsSource& source, CQuarrine& server) {
+    FtpServiceSettings s;
+    const HRESULT hr = source.Read(s);
+    if (FAILED(hr))
+        return hr;
+    server.SetPort(ParsePortText(s.port));
+    server.SetBackwardCompatible(s.backwardCompatible == "true");
+    server.SetKeepOriginal(s.keepOriginal == "true");
+    server.Users().ReplaceAll(std::move(s.users));
+    server.SetCheckPending(true);
+    auto list = [](const std::optional<std::vector<std::string>>& l) {
+        return l ? &*l : nullptr;
+    };
+    server.Security().Load(qvrFtpFilterType_ips, list(s.ipFilter.allowed), list(s.ipFilter.excluded));
+    server.Security().Load(qvrFtpFilterType_exts, list(s.typeFilter.allowed), list(s.typeFilter.excluded));
+    return S_OK;
+}
+
+} // namespace tessaly::ftp

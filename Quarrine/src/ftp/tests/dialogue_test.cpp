@@ -1,0 +1,233 @@
+// The reply table for commands that common clients do not send, driven over a raw control connection.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+using namespace ftptest;
+
+namespace {
+
+class DialogueTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        WriteFile(home_ + "/scan.tif", "12345");
+        WriteFile(outside_ + "/secret.txt", "secret");
+        symlink(outside_.c_str(), (home_ + "/link-out").c_str());
+    }
+};
+
+struct Exchange {
+    const char* command;
+    const char* reply;
+};
+
+void Expect(RawClient& c, std::initializer_list<Exchange> table) {
+    for (const auto& e : table)
+        EXPECT_EQ(c.Command(e.command), e.reply) << e.command;
+}
+
+} // namespace
+
+TEST_F(DialogueTest, AnswersEachCommandAsTheTableSays) {
+    RawClient c(Port());
+    EXPECT_EQ(c.Reply(), "220 Varno - Tessaly FTP Server");
+    Expect(c, {
+                  {"STOR", "501 Invalid number of parameters."},
+                  {"LIST", "530 Not logged in."},
+                  {"XYZ", "500 Syntax error, command unrecognized."},
+                  {"FEAT", "502 Command not implemented."},
+                  {"CCC", "502 Command not implemented."},
+                  {"PBSZ 0", "503 Bad sequence of commands."},
+                  {"PROT P", "503 Bad sequence of commands."},
+                  {"AUTH KERBEROS", "503 Bad command. KERBEROS not supported."},
+                  {"USER Scanner", "331 User name ok, need password."},
+                  {"PASS secret", "230 User successfully logged in."},
+                  {"PASS secret", "503 Bad sequence of commands."},
+                  {"TYPE i", "200 Type set to i"},
+                  {"TYPE I", "200 Type set to I"},
+                  {"PWD", "257 \"/\" is current directory."},
+                  {"XPWD", "257 \"/\" is current directory."},
+                  {"SYST", "215 UNIX emulated by Tessaly FTP Server."},
+                  {"noop", "200 OK"},
+                  {"LIST", "503 Bad sequence of commands."},
+                  {"STOR a.tif", "503 Bad sequence of commands."},
+                  {"PORT 10,0,0,1,4,1", "501 Illegal PORT command."},
+                  {"PORT 127,0,0", "501 Illegal PORT command."},
+                  {"PORT 127,0,0,1,18,52", "200 Port command successful."},
+                  {"RNTO b.tif", "503 Bad sequence of commands."},
+                  {"SIZE scan.tif", "213 5"},
+                  {"SIZE none.tif", "550 File not found."},
+                  {"MKD sub/deeper", "250 Directory created successfully."},
+                  {"MKD sub/deeper", "550 Directory already exists."},
+                  {"CWD sub", "250 CWD command successful. \"/sub\" is current directory."},
+                  {"CDUP", "250 CWD command successful. \"/\" is current directory."},
+                  {"RMD sub", "550 Directory not empty."},
+                  {"RMD sub/deeper", "250 Directory deleted successfully."},
+                  {"RNFR scan.tif", "350 File exists, ready for destination name."},
+                  {"RNTO scan.tif", "550 File already exists."},
+                  {"RNFR sub", "350 Directory exists, ready for destination name."},
+                  {"RNFR none", "550 File/directory not found."},
+                  {"DELE none.tif", "550 File not found."},
+                  {"CWD missing", "550 CWD command failed. \"missing\": Directory not found."},
+                  {"ABOR", "226 ABOR command successful."},
+              });
+    EXPECT_EQ(c.Command("QUIT"), "220 Bye");
+    EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(DialogueTest, TakesAProcessingInstructionAsItsDirectory) {
+    RawClient c(Port());
+    c.Reply();
+    Expect(c,
+           {
+               {"USER scanner", "331 User name ok, need password."},
+               {"PASS secret", "230 User successfully logged in."},
+               {"CWD /uri:scan/qvr@@f=7@h=PC01", "250 CWD command successful. \"/\" is current directory."},
+               {"CWD ./uri:scan/qvr@@f=7@h=PC01", "250 CWD command successful. \"/\" is current directory."},
+               {"CWD uri:scan/qvr@@f=8@h=PC01",
+                "550 CWD command failed. \"uri:scan/qvr@@f=8@h=PC01\": Directory "
+                "not found."},
+               {"CWD uri%3Ascan%2Fqvr%40%40f=7%40h=PC01",
+                "250 CWD command successful. \"/\" is current directory."},
+           });
+}
+
+TEST_F(DialogueTest, RefusesTraversalWithThePermissionReply) {
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER scanner");
+    c.Command("PASS secret");
+    Expect(c, {
+                  {"CWD ..", "550 CWD command failed. \"..\": Permission denied."},
+                  {"CWD %2e%2e", "550 CWD command failed. \"..\": Permission denied."},
+                  {"CWD link-out", "550 CWD command failed. \"link-out\": Permission denied."},
+                  {"SIZE ../outside/secret.txt", "550 Permission denied."},
+                  {"SIZE %2e%2e/outside/secret.txt", "550 Permission denied."},
+                  {"SIZE link-out/secret.txt", "550 Permission denied."},
+                  {"DELE link-out/secret.txt", "550 Permission denied."},
+                  {"RNFR link-out/secret.txt", "550 Permission denied."},
+                  {"MKD link-out/x", "550 Can't create directory. Permission denied."},
+                  {"SIZE scan%00.tif", "550 Permission denied."},
+              });
+    c.Command("PASV");
+    EXPECT_EQ(c.Command("STOR ../outside/escape.tif"), "550 STOR command failed. Permission denied.");
+    EXPECT_EQ(c.Command("STOR link-out/escape.tif"), "550 STOR command failed. Permission denied.");
+    EXPECT_FALSE(Exists(outside_ + "/escape.tif"));
+    EXPECT_EQ(ReadFile(outside_ + "/secret.txt"), "secret");
+}
+
+TEST_F(DialogueTest, StoresNoPartialFileOfAnAbortedUpload) {
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER scanner");
+    c.Command("PASS secret");
+    auto data = c.OpenPassive(c.Command("PASV"));
+    EXPECT_EQ(c.Command("STOR half.tif"), "150 Connection accepted");
+    const std::string part(100000, 'x');
+    ASSERT_EQ(write(data.Get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    EXPECT_EQ(c.Command("ABOR"), "426 Data connection closed.");
+    EXPECT_EQ(c.Reply(), "226 ABOR command successful.");
+    EXPECT_EQ(c.Command("NOOP"), "200 OK");
+    EXPECT_FALSE(Exists(home_ + "/half.tif"));
+    EXPECT_EQ(c.Command("QUIT"), "220 Bye");
+}
+
+TEST_F(DialogueTest, NeverOverwritesAnExistingFile) {
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER scanner");
+    c.Command("PASS secret");
+    c.Command("PASV");
+    EXPECT_EQ(c.Command("STOR scan.tif"), "450 can't access file.");
+    EXPECT_EQ(c.Command("STOR noextension"), "503 Bad sequence of commands.") << "the failed STOR ended PASV";
+    c.Command("PASV");
+    EXPECT_EQ(c.Command("STOR noextension"), "450 can't access file.");
+    EXPECT_EQ(ReadFile(home_ + "/scan.tif"), "12345");
+    EXPECT_FALSE(Exists(home_ + "/noextension"));
+}
+
+TEST_F(DialogueTest, HandsOffUploadsOfADroppedSession) {
+    {
+        RawClient c(Port());
+        c.Reply();
+        c.Command("USER scanner");
+        c.Command("PASS secret");
+        c.Command(std::string("CWD ") + kInstruction);
+        auto data = c.OpenPassive(c.Command("PASV"));
+        EXPECT_EQ(c.Command("STOR page.tif"), "150 Connection accepted");
+        ASSERT_EQ(write(data.Get(), "tiff", 4), 4);
+        data.Reset();
+        EXPECT_EQ(c.Reply(), "226 Transfer complete");
+        EXPECT_EQ(c.Command("DELE page.tif"), "250 File \"page.tif\" was deleted successfully.");
+        data = c.OpenPassive(c.Command("PASV"));
+        c.Command("STOR kept.tif");
+        ASSERT_EQ(write(data.Get(), "tiff", 4), 4);
+        data.Reset();
+        EXPECT_EQ(c.Reply(), "226 Transfer complete");
+    } // the client drops the connection without QUIT
+    auto ends = HandOffs(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].cause, tessaly::ftp::SessionEndCause::Dropped);
+    EXPECT_EQ(ends[0].uploads, std::vector<std::string>{home_ + "/kept.tif"});
+    ASSERT_TRUE(ends[0].command);
+    EXPECT_EQ(ends[0].command->Files(), std::vector<std::string>{home_ + "/kept.tif"});
+}
+
+TEST_F(DialogueTest, AcceptsThePassiveConnectionOnlyFromTheClient) {
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER scanner");
+    c.Command("PASS secret");
+    const std::string pasv = c.Command("PASV");
+    auto stranger = c.OpenPassive(pasv, "127.0.0.2");
+    EXPECT_EQ(ReadAll(stranger.Get()), "") << "the stranger's connection is closed";
+    auto data = c.OpenPassive(pasv);
+    EXPECT_EQ(c.Command("LIST"), "150 Connection accepted");
+    EXPECT_NE(ReadAll(data.Get()).find(" scan.tif\r\n"), std::string::npos);
+    EXPECT_EQ(c.Reply(), "226 Transfer complete");
+}
+
+TEST_F(DialogueTest, ClosesAfterRepeatedFailedLogins) {
+    server_->Users().AddUser({"nopass", "", {}});
+    server_->Users().AddUser({"anonymous", "", {}});
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER nopass");
+    EXPECT_EQ(c.Command("PASS anything"), "530 Not logged in, user or password incorrect!");
+    c.Command("USER scanner");
+    EXPECT_EQ(c.Command("PASS wrong"), "530 Not logged in, user or password incorrect!");
+    c.Command("USER scanner");
+    EXPECT_EQ(c.Command("PASS wrong"), "530 Not logged in, user or password incorrect!");
+    EXPECT_TRUE(c.ClosedByServer());
+
+    RawClient anon(Port());
+    anon.Reply();
+    anon.Command("USER anonymous");
+    EXPECT_EQ(anon.Command("PASS guest@"), "230 User successfully logged in.");
+}
+
+TEST_F(DialogueTest, LogsCommandsWithoutSecretsOrRawControlCharacters) {
+    {
+        RawClient c(Port());
+        c.Reply();
+        c.Command("USER scanner");
+        c.Command("PASS secret");
+        c.Command("CWD a%0D%0Aforged line");
+        c.Command("QUIT");
+    }
+    // The session's last line is written before its thread ends.
+    for (int i = 0; i < 200 && server_->GetClientCount() != 0; ++i)
+        usleep(20000);
+    const std::string text = ReadFile(log_->CurrentPath());
+    EXPECT_NE(text.find(" [USER] Command\n"), std::string::npos);
+    EXPECT_NE(text.find("   <scanner>\n"), std::string::npos);
+    EXPECT_NE(text.find(" [PASS] Command\n"), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_NE(text.find("<a\\x0d\\x0aforged line>"), std::string::npos);
+    EXPECT_EQ(text.find("\nforged line"), std::string::npos);
+    EXPECT_NE(text.find("      Send Response 230 User successfully logged in.\n"), std::string::npos);
+    EXPECT_NE(text.find("FTP Server started listening on port "), std::string::npos);
+}
