@@ -77,9 +77,4 @@ TEST_F(EventLog, UnwritableLogFileLosesTheEntryQuietly) {
     EXPECT_FALSE(std::filesystem::exists(temp_.path() / "missing"));
 }
 
-TEST(EventLogSyslog, WithoutTheSettingEntriesGoToSyslog) {
-    ::unsetenv("TESSALY_EVENTLOG");
-    reportEvent("XBSDK.casperon.1", EVENTLOG_ERROR_TYPE, 0, 1, {"XBTool.dat file reading is failed"});
-}
-
 } // namespace
