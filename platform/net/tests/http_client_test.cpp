@@ -416,6 +416,17 @@ TEST_F(HttpsPolicy, NoRedirectFromHttpsToHttp) {
     EXPECT_EQ(r.error, error::RedirectFailed);
 }
 
+TEST_F(HttpsPolicy, NothingOlderThanTls12) {
+    const auto dir = scratch();
+    const auto cert = peers::selfSigned(dir, "legacy", "copier.test");
+    peers::HttpPeer peer(dir, "tls-legacy", &cert, {"--tls-max", "1.1"});
+    CertificatePins::instance().pin("copier.test", cert.fingerprint);
+    mapTo(peer);
+    Session session;
+    auto connection = session.connect("copier.test", 443);
+    EXPECT_EQ(exchange(*connection, "GET", "/status/200", true).error, error::SecureFailure);
+}
+
 TEST(HttpEndpointMap, OnlyLoopbackTargets) {
     setenv("TESSALY_TEST_HTTP_ENDPOINTS", "nonexistent.invalid:80=192.0.2.1:80", 1);
     Session session;

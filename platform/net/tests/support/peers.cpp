@@ -151,7 +151,7 @@ Certificate expired(const std::filesystem::path& folder, const Certificate& ca, 
 }
 
 HttpPeer::HttpPeer(const std::filesystem::path& folder, const std::string& name,
-                   const Certificate* certificate)
+                   const Certificate* certificate, const std::vector<std::string>& options)
     : seen_(folder / (name + ".seen")) {
     const auto portFile = folder / (name + ".port");
     std::vector<std::string> argv{TESSALY_PYTHON,    TESSALY_HTTP_PEER, "--port-file",
@@ -160,6 +160,7 @@ HttpPeer::HttpPeer(const std::filesystem::path& folder, const std::string& name,
         for (const std::string& a : {std::string("--cert"), certificate->cert.string(), std::string("--key"),
                                      certificate->key.string()})
             argv.push_back(a);
+    argv.insert(argv.end(), options.begin(), options.end());
     process_ = std::make_unique<tessaly::testing::Subprocess>(argv);
     port_ = std::stoi(waitForFile(portFile, std::chrono::seconds(20)));
 }

@@ -38,7 +38,7 @@ class HttpPeer {
 public:
     // Plain HTTP without a certificate.
     HttpPeer(const std::filesystem::path& folder, const std::string& name,
-             const Certificate* certificate = nullptr);
+             const Certificate* certificate = nullptr, const std::vector<std::string>& options = {});
     int port() const { return port_; }
     std::filesystem::path seenFile() const { return seen_; }
 
