@@ -9,6 +9,7 @@
 
 #include "com/classfactory.h"
 #include "com/comclassfactory.h"
+#include "com/comgitptr.h"
 #include "com/comptr.h"
 #include "com/dispatch.h"
 #include "com/git.h"
@@ -269,5 +270,22 @@ TEST(Apartments, ClassObjectsRegisteredByTheProcessComeFirst) {
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, &p), REGDB_E_CLASSNOTREG);
+    CoUninitialize();
+}
+
+TEST(Apartments, GitPointerRegistersAndRevokes) {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComGITPtr<IDispatch> held;
+        ASSERT_EQ(held.Attach(makeProbe(false)), S_OK);
+        const DWORD cookie = held.GetCookie();
+        EXPECT_NE(cookie, 0u);
+        CComPtr<IDispatch> back;
+        ASSERT_EQ(held.CopyTo(&back), S_OK);
+        EXPECT_EQ(where(back), threadId());
+        EXPECT_EQ(held.Revoke(), S_OK);
+        back.Release();
+        EXPECT_EQ(held.CopyTo(&back), E_INVALIDARG);
+    }
     CoUninitialize();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/syscall.h>
@@ -225,4 +226,28 @@ TEST(InprocServer, ThreadingModelsAtActivation) {
     });
     mta.join();
     ASSERT_EQ(regsvr({"/u", "/s", TEST_SERVER}), 0);
+}
+
+TEST(LocalServer, RegServerAndUnregServerOfAnExecutable) {
+    ASSERT_EQ(runProcess({EXE_SERVER, "/RegServer"}).exitCode, 0);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Tessaly.TestService", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_TestService);
+    HKEY key = nullptr;
+    const std::u16string path =
+        u"CLSID\\" + tessaly::com::formatGuid16(CLSID_TestService) + u"\\LocalServer32";
+    ASSERT_EQ(RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key), ERROR_SUCCESS);
+    std::u16string server(4096, u'\0');
+    DWORD size = static_cast<DWORD>(server.size() * 2);
+    ASSERT_EQ(RegQueryValueEx(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(server.data()), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    server.resize(size / 2 - 1);
+    char* real = realpath(EXE_SERVER, nullptr);
+    EXPECT_EQ(server, tessaly::com::toUtf16(real));
+    std::free(real);
+
+    ASSERT_EQ(runProcess({EXE_SERVER, "-unregserver"}).exitCode, 0);
+    EXPECT_EQ(CLSIDFromProgID(u"Tessaly.TestService", &clsid), CO_E_CLASSSTRING);
+    EXPECT_EQ(RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key), ERROR_FILE_NOT_FOUND);
 }
