@@ -18,9 +18,8 @@
 set(TESSALY_COMPANY_NAME "VarnoLabs" CACHE STRING "CompanyName of the version resources")
 set(TESSALY_LEGAL_COPYRIGHT "Copyright (C) VarnoLabs" CACHE STRING "LegalCopyright of the version resources")
 
-set(_tessaly_rc_tool "${CMAKE_CURRENT_LIST_DIR}/tools/tessaly_rc.py")
-
 function(tessaly_add_resources target)
+    set(_tessaly_rc_tool "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools/tessaly_rc.py")
     cmake_parse_arguments(R "" "LANGUAGE;MESSAGES;STRINGS;DESCRIPTION" "FILES;DEPENDS" ${ARGN})
     if(R_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "tessaly_add_resources(${target}): unknown arguments ${R_UNPARSED_ARGUMENTS}")
