@@ -14,6 +14,7 @@
 #include "com/dispatch.h"
 #include "com/git.h"
 #include "com/marshal.h"
+#include "com/messagefilter.h"
 #include "com/runtime.h"
 #include "test_interfaces.h"
 
@@ -140,6 +141,38 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     LONG tid_ = 0;
+};
+
+// A filter on the stack of its test: turns the first calls away, and records what it saw.
+class Filter final : public IMessageFilter {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IMessageFilter) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    DWORD HandleInComingCall(DWORD callType, HTASK, DWORD, INTERFACEINFO* info) override {
+        callTypes.push_back(callType);
+        methods.push_back(info->wMethod);
+        return turnAway-- > 0 ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
+    }
+    DWORD RetryRejectedCall(HTASK, DWORD, DWORD rejectType) override {
+        ++retries;
+        EXPECT_EQ(rejectType, DWORD(SERVERCALL_RETRYLATER));
+        return retry;
+    }
+    DWORD MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+
+    int turnAway = 0;
+    DWORD retry = 0;
+    int retries = 0;
+    std::vector<DWORD> callTypes;
+    std::vector<WORD> methods;
 };
 
 } // namespace
@@ -288,4 +321,61 @@ TEST(Apartments, GitPointerRegistersAndRevokes) {
         EXPECT_EQ(held.CopyTo(&back), E_INVALIDARG);
     }
     CoUninitialize();
+}
+
+TEST(Apartments, MessageFiltersTurnCallsAwayAndCallersRetry) {
+    StaThread callee, caller;
+    Filter calleeFilter, callerFilter;
+    DWORD cookie = 0;
+    callee.run([&] {
+        ASSERT_EQ(CoRegisterMessageFilter(&calleeFilter, nullptr), S_OK);
+        git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie);
+    });
+    caller.run([&] {
+        CComPtr<IDispatch> proxy;
+        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+                  S_OK);
+        // Without a filter of its own the caller does not retry.
+        calleeFilter.turnAway = 1;
+        VARIANT result;
+        VariantInit(&result);
+        DISPPARAMS none;
+        EXPECT_EQ(proxy->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+                  RPC_E_CALL_REJECTED);
+        // With one answering "at once" it retries until the call is taken.
+        ASSERT_EQ(CoRegisterMessageFilter(&callerFilter, nullptr), S_OK);
+        calleeFilter.turnAway = 3;
+        EXPECT_EQ(where(proxy), callee.tid());
+        EXPECT_EQ(callerFilter.retries, 3);
+        // A filter answering -1 cancels.
+        calleeFilter.turnAway = 1;
+        callerFilter.retry = DWORD(-1);
+        EXPECT_EQ(proxy->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+                  RPC_E_CALL_REJECTED);
+        CoRegisterMessageFilter(nullptr, nullptr);
+    });
+    EXPECT_EQ(calleeFilter.callTypes, std::vector<DWORD>(6, CALLTYPE_TOPLEVEL));
+    EXPECT_EQ(calleeFilter.methods.front(), 6); // IDispatch::Invoke
+    callee.run([&] {
+        git()->RevokeInterfaceFromGlobal(cookie);
+        CoRegisterMessageFilter(nullptr, nullptr);
+    });
+}
+
+TEST(Apartments, ACallBackIntoAWaitingApartmentIsNested) {
+    StaThread first, second;
+    Filter secondFilter;
+    DWORD cookie = 0;
+    first.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    second.run([&] {
+        ASSERT_EQ(CoRegisterMessageFilter(&secondFilter, nullptr), S_OK);
+        CComPtr<IDispatch> proxy;
+        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+                  S_OK);
+        CComPtr<IDispatch> local = makeProbe(false);
+        EXPECT_EQ(where(proxy, local), second.tid());
+        CoRegisterMessageFilter(nullptr, nullptr);
+    });
+    EXPECT_EQ(secondFilter.callTypes, std::vector<DWORD>{CALLTYPE_NESTED});
+    first.run([&] { git()->RevokeInterfaceFromGlobal(cookie); });
 }

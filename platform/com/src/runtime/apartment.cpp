@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "com/errorinfo.h"
 #include "com/messagefilter.h"
@@ -15,6 +16,7 @@ namespace {
 
 struct ThreadApartment {
     std::shared_ptr<Apartment> apartment;
+    const Apartment* waitingOn = nullptr; // the apartment of the outgoing call this thread waits for
     int count = 0;
     GMainContext* pushed = nullptr; // the context this thread pushed as its thread default
     IMessageFilter* filter = nullptr;
@@ -27,9 +29,15 @@ std::atomic<int> liveThreads{0};
 std::mutex hookGuard;
 std::function<void()> lastApartmentHook;
 
+DWORD tickCount() {
+    return static_cast<DWORD>(g_get_monotonic_time() / 1000);
+}
+
 // One call waiting to run in an apartment.
 struct PendingCall {
     const std::function<HRESULT()>* work = nullptr;
+    const INTERFACEINFO* info = nullptr;
+    const Apartment* caller = nullptr;
     std::function<void()> posted;
     GMainContext* callerContext = nullptr;
     std::mutex m;
@@ -38,11 +46,11 @@ struct PendingCall {
     HRESULT hr = RPC_E_DISCONNECTED;
     IErrorInfo* errorInfo = nullptr;
 
-    void finish(HRESULT result, IErrorInfo* info) {
+    void finish(HRESULT result, IErrorInfo* error) {
         {
             std::lock_guard lock(m);
             hr = result;
-            errorInfo = info;
+            errorInfo = error;
             done = true;
         }
         cv.notify_all();
@@ -62,6 +70,22 @@ gboolean runCall(gpointer data) {
     if (source->call->posted) {
         source->call->posted();
         return G_SOURCE_REMOVE;
+    }
+    PendingCall& call = *source->call;
+    if (self.filter && call.info) {
+        // The filter of the called apartment decides first; it learns whether this apartment is itself
+        // waiting, and whether for the caller (a nested call).
+        const DWORD type = !self.waitingOn                 ? CALLTYPE_TOPLEVEL
+                           : self.waitingOn == call.caller ? CALLTYPE_NESTED
+                                                           : CALLTYPE_TOPLEVEL_CALLPENDING;
+        INTERFACEINFO info = *call.info;
+        const DWORD verdict =
+            self.filter->HandleInComingCall(type, const_cast<Apartment*>(call.caller), tickCount(), &info);
+        if (verdict == SERVERCALL_REJECTED || verdict == SERVERCALL_RETRYLATER) {
+            call.finish(verdict == SERVERCALL_REJECTED ? RPC_E_CALL_REJECTED : RPC_E_SERVERCALL_RETRYLATER,
+                        nullptr);
+            return G_SOURCE_REMOVE;
+        }
     }
     SetErrorInfo(0, nullptr);
     const HRESULT hr = (*source->call->work)();
@@ -97,16 +121,39 @@ bool Apartment::current() const {
     return self.apartment.get() == this;
 }
 
-HRESULT Apartment::call(const std::function<HRESULT()>& work) {
+HRESULT Apartment::call(const std::function<HRESULT()>& work, const INTERFACEINFO* info) {
     if (kind_ == Kind::MultiThreaded || current())
         return work();
+    const DWORD start = tickCount();
+    for (;;) {
+        const HRESULT hr = callOnce(work, info);
+        if (hr != RPC_E_CALL_REJECTED && hr != RPC_E_SERVERCALL_RETRYLATER)
+            return hr;
+        // A call turned away is retried as the caller's filter says: -1 gives up, below 100 retries at
+        // once, otherwise after that many milliseconds.
+        if (!self.filter)
+            return RPC_E_CALL_REJECTED;
+        const DWORD reject = hr == RPC_E_CALL_REJECTED ? SERVERCALL_REJECTED : SERVERCALL_RETRYLATER;
+        const DWORD wait =
+            self.filter->RetryRejectedCall(const_cast<Apartment*>(this), tickCount() - start, reject);
+        if (wait == DWORD(-1))
+            return RPC_E_CALL_REJECTED;
+        if (wait >= 100)
+            g_usleep(gulong(wait) * 1000);
+    }
+}
+
+HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const INTERFACEINFO* info) {
     auto pending = std::make_shared<PendingCall>();
     pending->work = &work;
+    pending->info = info;
     const auto caller = self.apartment;
+    pending->caller = caller.get();
     if (caller && caller->singleThreaded())
         pending->callerContext = caller->context();
     if (!enqueue(runCall, new CallSource{pending}, dropCall))
         return RPC_E_DISCONNECTED;
+    const Apartment* outer = std::exchange(self.waitingOn, this);
     if (pending->callerContext) {
         // Serve the caller's own queue while waiting: calls into this apartment may come back meanwhile.
         for (;;) {
@@ -121,6 +168,7 @@ HRESULT Apartment::call(const std::function<HRESULT()>& work) {
         std::unique_lock lock(pending->m);
         pending->cv.wait(lock, [&] { return pending->done; });
     }
+    self.waitingOn = outer;
     SetErrorInfo(0, pending->errorInfo);
     if (pending->errorInfo)
         pending->errorInfo->Release();

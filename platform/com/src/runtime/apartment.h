@@ -12,6 +12,7 @@
 #include "com/hresult.h"
 
 struct IMessageFilter;
+struct INTERFACEINFO;
 
 namespace tessaly::com::detail {
 
@@ -32,8 +33,10 @@ public:
     bool current() const;
 
     // Runs work in this apartment and waits for it. A single-threaded caller keeps serving its own queue
-    // meanwhile. Work running in an apartment that has ended answers RPC_E_DISCONNECTED.
-    HRESULT call(const std::function<HRESULT()>& work);
+    // meanwhile. Work for an apartment that has ended answers RPC_E_DISCONNECTED. When info names the
+    // call, this apartment's message filter sees it first; a call it turns away is retried as the caller's
+    // filter says (without one, it fails with RPC_E_CALL_REJECTED).
+    HRESULT call(const std::function<HRESULT()>& work, const INTERFACEINFO* info = nullptr);
     // Runs work in this apartment without waiting (a release of one of its objects).
     void post(std::function<void()> work);
     // Refuses further calls and serves those already queued; called by the apartment's own thread.
@@ -42,6 +45,7 @@ public:
 private:
     // Queues a call unless the apartment has ended.
     bool enqueue(GSourceFunc run, gpointer data, GDestroyNotify drop);
+    HRESULT callOnce(const std::function<HRESULT()>& work, const INTERFACEINFO* info);
 
     std::mutex guard_;
     bool ended_ = false;

@@ -6,6 +6,7 @@
 #include "com/comptr.h"
 #include "com/dispatch.h"
 #include "com/marshal.h"
+#include "com/messagefilter.h"
 
 namespace tessaly::com::detail {
 namespace {
@@ -40,13 +41,16 @@ public:
     }
 
     HRESULT GetTypeInfoCount(UINT* count) override {
-        return owner_->call([&] { return target_->GetTypeInfoCount(count); });
+        const INTERFACEINFO info = callInfo(3);
+        return owner_->call([&] { return target_->GetTypeInfoCount(count); }, &info);
     }
-    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
-        return owner_->call([&] { return target_->GetTypeInfo(index, lcid, info); });
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override {
+        const INTERFACEINFO info = callInfo(4);
+        return owner_->call([&] { return target_->GetTypeInfo(index, lcid, typeInfo); }, &info);
     }
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-        return owner_->call([&] { return target_->GetIDsOfNames(riid, names, count, lcid, ids); });
+        const INTERFACEINFO info = callInfo(5);
+        return owner_->call([&] { return target_->GetIDsOfNames(riid, names, count, lcid, ids); }, &info);
     }
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excepInfo, UINT* argErr) override {
@@ -74,19 +78,22 @@ public:
         }
         // An object that comes back is prepared for crossing in its own apartment.
         IDispatch* returned = nullptr;
-        HRESULT hr = owner_->call([&] {
-            const HRESULT invoked =
-                target_->Invoke(id, riid, lcid, flags, params ? &sent : nullptr, result, excepInfo, argErr);
-            if (SUCCEEDED(invoked) && result && (result->vt == VT_DISPATCH || result->vt == VT_UNKNOWN) &&
-                result->punkVal && !tessaly::com::isFreeThreaded(result->punkVal)) {
-                result->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&returned));
-                result->punkVal->Release();
-                result->punkVal = nullptr;
-                if (!returned)
-                    result->vt = VT_EMPTY;
-            }
-            return invoked;
-        });
+        const INTERFACEINFO info = callInfo(6);
+        HRESULT hr = owner_->call(
+            [&] {
+                const HRESULT invoked = target_->Invoke(id, riid, lcid, flags, params ? &sent : nullptr,
+                                                        result, excepInfo, argErr);
+                if (SUCCEEDED(invoked) && result && (result->vt == VT_DISPATCH || result->vt == VT_UNKNOWN) &&
+                    result->punkVal && !tessaly::com::isFreeThreaded(result->punkVal)) {
+                    result->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&returned));
+                    result->punkVal->Release();
+                    result->punkVal = nullptr;
+                    if (!returned)
+                        result->vt = VT_EMPTY;
+                }
+                return invoked;
+            },
+            &info);
         if (params)
             release(args, *params);
         if (returned) {
@@ -102,6 +109,9 @@ public:
     }
 
 private:
+    // What the called apartment's message filter is told: the object, the interface, the method's slot.
+    INTERFACEINFO callInfo(WORD method) const { return INTERFACEINFO{target_, IID_IDispatch, method}; }
+
     // An object of apartment as the other side sees it, keeping its type: a dispatch proxy for VT_DISPATCH
     // and VT_UNKNOWN alike (an IUnknown without IDispatch cannot cross).
     static HRESULT wrap(const std::shared_ptr<Apartment>& apartment, IUnknown* object, IUnknown** out) {
