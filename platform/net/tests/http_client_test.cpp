@@ -297,17 +297,19 @@ TEST_F(HttpClient, AsynchronousCancel) {
     EXPECT_EQ(driver.error, error::OperationCancelled);
 }
 
-TEST_F(HttpClient, ClosingInsideANotification) {
-    Session session(Mode::Asynchronous);
-    auto connection = plainConnection(session);
+TEST_F(HttpClient, ClosingEverythingInsideANotification) {
+    auto session = std::make_unique<Session>(Mode::Asynchronous);
+    std::unique_ptr<Connection> connection = plainConnection(*session);
     std::unique_ptr<Request> request = connection->openRequest("GET", "/status/200", false);
     std::mutex mutex;
     std::condition_variable closed;
     bool done = false;
-    session.setStatusCallback([&](const Notification& n) {
+    session->setStatusCallback([&](const Notification& n) {
         if (n.event != Event::SendRequestComplete)
             return;
         request.reset();
+        connection.reset();
+        session.reset(); // the worker ends once this notification returns
         std::lock_guard lock(mutex);
         done = true;
         closed.notify_all();
