@@ -1,6 +1,5 @@
 #include "apartment.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sys/syscall.h>
@@ -25,9 +24,6 @@ thread_local ThreadApartment self;
 
 std::mutex mtaGuard;
 std::weak_ptr<Apartment> mta;
-std::atomic<int> liveThreads{0};
-std::mutex hookGuard;
-std::function<void()> lastApartmentHook;
 
 DWORD tickCount() {
     return static_cast<DWORD>(g_get_monotonic_time() / 1000);
@@ -43,6 +39,7 @@ struct PendingCall {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    bool turnedAway = false; // by the called apartment's message filter
     HRESULT hr = RPC_E_DISCONNECTED;
     IErrorInfo* errorInfo = nullptr;
 
@@ -82,6 +79,7 @@ gboolean runCall(gpointer data) {
         const DWORD verdict =
             self.filter->HandleInComingCall(type, const_cast<Apartment*>(call.caller), tickCount(), &info);
         if (verdict == SERVERCALL_REJECTED || verdict == SERVERCALL_RETRYLATER) {
+            call.turnedAway = true;
             call.finish(verdict == SERVERCALL_REJECTED ? RPC_E_CALL_REJECTED : RPC_E_SERVERCALL_RETRYLATER,
                         nullptr);
             return G_SOURCE_REMOVE;
@@ -109,8 +107,7 @@ bool mainThread() {
 } // namespace
 
 Apartment::Apartment(Kind kind, GMainContext* context)
-    : kind_(kind), context_(context ? g_main_context_ref(context) : nullptr),
-      thread_(std::this_thread::get_id()) {}
+    : kind_(kind), context_(context ? g_main_context_ref(context) : nullptr) {}
 
 Apartment::~Apartment() {
     if (context_)
@@ -126,8 +123,9 @@ HRESULT Apartment::call(const std::function<HRESULT()>& work, const INTERFACEINF
         return work();
     const DWORD start = tickCount();
     for (;;) {
-        const HRESULT hr = callOnce(work, info);
-        if (hr != RPC_E_CALL_REJECTED && hr != RPC_E_SERVERCALL_RETRYLATER)
+        bool turnedAway = false;
+        const HRESULT hr = callOnce(work, info, turnedAway);
+        if (!turnedAway)
             return hr;
         // A call turned away is retried as the caller's filter says: -1 gives up, below 100 retries at
         // once, otherwise after that many milliseconds.
@@ -143,7 +141,8 @@ HRESULT Apartment::call(const std::function<HRESULT()>& work, const INTERFACEINF
     }
 }
 
-HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const INTERFACEINFO* info) {
+HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const INTERFACEINFO* info,
+                            bool& turnedAway) {
     auto pending = std::make_shared<PendingCall>();
     pending->work = &work;
     pending->info = info;
@@ -169,6 +168,7 @@ HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const INTERFAC
         pending->cv.wait(lock, [&] { return pending->done; });
     }
     self.waitingOn = outer;
+    turnedAway = pending->turnedAway;
     SetErrorInfo(0, pending->errorInfo);
     if (pending->errorInfo)
         pending->errorInfo->Release();
@@ -219,11 +219,6 @@ IMessageFilter* currentMessageFilter() {
     return self.filter;
 }
 
-void onLastApartmentEnded(std::function<void()> hook) {
-    std::lock_guard lock(hookGuard);
-    lastApartmentHook = std::move(hook);
-}
-
 } // namespace tessaly::com::detail
 
 using namespace tessaly::com::detail;
@@ -257,7 +252,6 @@ HRESULT CoInitializeEx(LPVOID, DWORD coinit) {
         }
     }
     self.count = 1;
-    ++liveThreads;
     return S_OK;
 }
 
@@ -279,15 +273,6 @@ void CoUninitialize() {
         g_main_context_pop_thread_default(self.pushed);
         g_main_context_unref(self.pushed);
         self.pushed = nullptr;
-    }
-    if (--liveThreads == 0) {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(hookGuard);
-            hook = lastApartmentHook;
-        }
-        if (hook)
-            hook();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "com/hresult.h"
 
@@ -45,13 +44,12 @@ public:
 private:
     // Queues a call unless the apartment has ended.
     bool enqueue(GSourceFunc run, gpointer data, GDestroyNotify drop);
-    HRESULT callOnce(const std::function<HRESULT()>& work, const INTERFACEINFO* info);
+    HRESULT callOnce(const std::function<HRESULT()>& work, const INTERFACEINFO* info, bool& turnedAway);
 
     std::mutex guard_;
     bool ended_ = false;
     Kind kind_;
     GMainContext* context_;
-    std::thread::id thread_;
 };
 
 // The apartment of the calling thread; null outside any.
@@ -59,8 +57,5 @@ std::shared_ptr<Apartment> currentApartment();
 
 // The message filter of the calling thread's apartment.
 IMessageFilter* currentMessageFilter();
-
-// Called when the last apartment of the process ends.
-void onLastApartmentEnded(std::function<void()> hook);
 
 } // namespace tessaly::com::detail
