@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,6 +337,60 @@ TEST(DomComTest, RendersAStylesheetAndSavesToFiles) {
     EXPECT_EQ(
         output->save(textVariant(Bstr(tessaly::com::toUtf16(testing::TempDir() + "no/such/folder.xml")))),
         E_ACCESSDENIED);
+}
+
+TEST(DomComTest, FreeThreadedDocumentTakesCallsFromSeveralThreads) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<casperon><profiledata/></casperon>"), &ok);
+    d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(u"XPath")));
+    constexpr int kWriters = 4;
+    constexpr int kEach = 200;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&] {
+            CComPtr<IXMLDOMNode> parent;
+            d->selectSingleNode(Bstr(u"/casperon/profiledata"), &parent);
+            for (int i = 0; i < kEach; ++i) {
+                CComPtr<IXMLDOMElement> profile;
+                if (d->createElement(Bstr(u"profile"), &profile) != S_OK ||
+                    profile->setAttribute(Bstr(u"name"), textVariant(Bstr(u"p"))) != S_OK ||
+                    parent->appendChild(profile, nullptr) != S_OK) {
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                CComPtr<IXMLDOMNodeList> list;
+                if (d->selectNodes(Bstr(u"//profile[@name='p']"), &list) != S_OK) {
+                    failed = true;
+                    continue;
+                }
+                for (CComPtr<IXMLDOMNode> n; list->nextNode(&n) == S_OK; n = nullptr) {
+                    Bstr name;
+                    n->get_nodeName(name.out());
+                    if (name.utf8() != "profile") {
+                        failed = true;
+                    }
+                }
+                Bstr text;
+                d->get_xml(text.out());
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_FALSE(failed);
+    CComPtr<IXMLDOMNodeList> all;
+    d->selectNodes(Bstr(u"/casperon/profiledata/profile"), &all);
+    LONG length = 0;
+    all->get_length(&length);
+    EXPECT_EQ(length, kWriters * kEach);
 }
 
 std::string selfPath() {
