@@ -9,6 +9,7 @@
 #include "selection.h"
 #include "serializer.h"
 #include "state.h"
+#include "text_checks.h"
 #include "tree.h"
 #include "xml/error.h"
 
@@ -28,6 +29,7 @@ Node create(const Document& d, xmlNodePtr (*make)(xmlDocPtr)) {
 }
 
 std::string checkedName(std::string_view name, const char* what) {
+    refuseNul(name, Errc::InvalidArgument, "the name");
     std::string text(name);
     if (xmlValidateQName(BAD_CAST text.c_str(), 0) != 0 || text.empty()) {
         throw Error(Errc::InvalidArgument, "\"" + text + "\" is not a valid " + what + " name");
@@ -209,6 +211,7 @@ Node Document::createNode(NodeType type, std::string_view name, std::string_view
 }
 
 Node Document::createTextNode(std::string_view text) const {
+    refuseNul(text, Errc::InvalidArgument, "the text");
     const std::string copy(text);
     Locked lock(node_);
     xmlNodePtr n = xmlNewDocTextLen(lock.first().doc, BAD_CAST copy.data(), static_cast<int>(copy.size()));
@@ -219,6 +222,7 @@ Node Document::createTextNode(std::string_view text) const {
 }
 
 Node Document::createComment(std::string_view text) const {
+    refuseNul(text, Errc::InvalidArgument, "the text");
     if (text.find("--") != text.npos || (!text.empty() && text.back() == '-')) {
         throw Error(Errc::InvalidArgument, "a comment cannot hold \"--\" or end with \"-\"");
     }
@@ -232,6 +236,7 @@ Node Document::createComment(std::string_view text) const {
 }
 
 Node Document::createCDataSection(std::string_view text) const {
+    refuseNul(text, Errc::InvalidArgument, "the text");
     const std::string copy(text);
     Locked lock(node_);
     xmlNodePtr n = xmlNewCDataBlock(lock.first().doc, BAD_CAST copy.data(), static_cast<int>(copy.size()));
@@ -242,6 +247,8 @@ Node Document::createCDataSection(std::string_view text) const {
 }
 
 Node Document::createProcessingInstruction(std::string_view target, std::string_view data) const {
+    refuseNul(target, Errc::InvalidArgument, "the target");
+    refuseNul(data, Errc::InvalidArgument, "the data");
     const std::string name(target);
     if (xmlValidateNCName(BAD_CAST name.c_str(), 0) != 0 || name.empty()) {
         throw Error(Errc::InvalidArgument, "\"" + name + "\" is not a valid processing instruction target");

@@ -5,6 +5,7 @@
 #include "selection.h"
 #include "serializer.h"
 #include "state.h"
+#include "text_checks.h"
 #include "transform.h"
 #include "tree.h"
 #include "xml/document.h"
@@ -245,6 +246,7 @@ std::optional<std::string> Node::value() const {
 }
 
 void Node::setValue(std::string_view value) const {
+    refuseNul(value, Errc::InvalidArgument, "the value");
     Locked lock(*this);
     xmlNodePtr n = need(*this);
     const std::string text(value);
@@ -280,6 +282,7 @@ std::string Node::text() const {
 }
 
 void Node::setText(std::string_view text) const {
+    refuseNul(text, Errc::InvalidArgument, "the text");
     Locked lock(*this);
     xmlNodePtr n = need(*this);
     switch (n->type) {
@@ -453,6 +456,8 @@ std::optional<std::string> Node::getAttribute(std::string_view name) const {
 }
 
 void Node::setAttribute(std::string_view name, std::string_view value) const {
+    refuseNul(name, Errc::InvalidArgument, "the attribute name");
+    refuseNul(value, Errc::InvalidArgument, "the attribute value");
     Locked lock(*this);
     xmlNodePtr e = needElement(*this);
     if (xmlAttrPtr a = findAttribute(e, name)) {

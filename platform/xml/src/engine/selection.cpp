@@ -8,6 +8,7 @@
 
 #include "pattern.h"
 #include "state.h"
+#include "text_checks.h"
 #include "xml/error.h"
 
 namespace tessaly::xml::detail {
@@ -52,6 +53,7 @@ struct FreeObject {
 } // namespace
 
 std::vector<xmlNodePtr> select(DocState& ds, xmlNodePtr context, std::string_view expression, bool first) {
+    refuseNul(expression, Errc::InvalidExpression, "the expression");
     xmlXPathContextPtr ctx = contextOf(ds);
     ctx->doc = context->doc;
     ctx->node = context;

@@ -220,6 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values("", "casperon[", "//[", "casperon]]", "@name='x", "count(", "1 +",
                                          "casperon/@", "count(//profile)", "unknown-function()", "a b")));
 
+TEST(SelectionTest, ExpressionsWithNulAreRefused) {
+    Document d;
+    ASSERT_TRUE(d.loadXml("<users><user name='a'/><user name='b'/></users>"));
+    for (const auto language : {SelectionLanguage::XPath, SelectionLanguage::Pattern}) {
+        d.setSelectionLanguage(language);
+        EXPECT_THROW(d.node().selectNodes(std::string("//user\0[@name='a']", 18)), Error);
+    }
+}
+
 TEST(SelectionTest, UndeclaredPrefixIsAnErrorInXPath) {
     Document d;
     ASSERT_TRUE(d.loadXml(kResponse));

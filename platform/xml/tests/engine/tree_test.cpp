@@ -172,6 +172,11 @@ TEST(TreeTest, InvalidChangesAreRefusedAndChangeNothing) {
     expectError([&] { d.createComment("a--b"); }, Errc::InvalidArgument, "comment text");
     expectError([&] { d.createProcessingInstruction("pi", "a?>b"); }, Errc::InvalidArgument, "pi data");
     expectError([&] { d.node().setValue("v"); }, Errc::WrongNodeType, "value of a document");
+    const std::string withNul("a\0b", 3);
+    expectError([&] { a.setText(withNul); }, Errc::InvalidArgument, "text with NUL");
+    expectError([&] { a.setAttribute("k", withNul); }, Errc::InvalidArgument, "attribute value with NUL");
+    expectError([&] { d.createElement(withNul); }, Errc::InvalidArgument, "name with NUL");
+    expectError([&] { d.createTextNode(withNul); }, Errc::InvalidArgument, "text node with NUL");
 }
 
 TEST(TreeTest, AttributeNodesFromCreateNode) {
