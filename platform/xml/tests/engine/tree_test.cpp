@@ -187,6 +187,7 @@ TEST(TreeTest, AttributeNodesFromCreateNode) {
     EXPECT_FALSE(copier.setAttributeNode(attribute));
     EXPECT_EQ(copier.getAttribute("compile_stamp"), "Feb 26 2016");
     EXPECT_EQ(attribute.ownerElement(), copier);
+    EXPECT_EQ(attribute.xml(), "compile_stamp=\"Feb 26 2016\"");
     Document other = loaded("<x/>");
     Node foreign = other.createAttribute("ip");
     foreign.setValue("2");
