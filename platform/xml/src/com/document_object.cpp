@@ -212,6 +212,28 @@ public:
             return S_OK;
         });
     }
+    HRESULT get_validateOnParse(VARIANT_BOOL* out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        putBool(out, validateOnParse_);
+        return S_OK;
+    }
+    HRESULT put_validateOnParse(VARIANT_BOOL validate) override {
+        validateOnParse_ = validate != VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT get_resolveExternals(VARIANT_BOOL* out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        putBool(out, resolveExternals_);
+        return S_OK;
+    }
+    HRESULT put_resolveExternals(VARIANT_BOOL resolve) override {
+        resolveExternals_ = resolve != VARIANT_FALSE;
+        return S_OK;
+    }
     HRESULT setProperty(BSTR name, VARIANT value) override {
         return guarded([&] {
             const std::string property = utf8(name);
@@ -318,6 +340,8 @@ private:
     std::mutex mutex_;
     std::optional<ParseError> sourceError_;
     std::atomic<bool> async_{false};
+    std::atomic<bool> validateOnParse_{true};
+    std::atomic<bool> resolveExternals_{false};
 };
 
 } // namespace

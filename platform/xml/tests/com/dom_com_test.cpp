@@ -163,6 +163,17 @@ TEST(DomComTest, BueroRoundTripsThroughTheXmlText) {
     EXPECT_EQ(std::u16string(view(content)), u"B\u00FCro");
 }
 
+TEST(DomComTest, ResolvingExternalsNeverReadsFiles) {
+    auto d = newDocument(CLSID_DOMDocument);
+    ASSERT_EQ(d->put_validateOnParse(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(d->put_resolveExternals(VARIANT_TRUE), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>"), &ok);
+    Bstr text;
+    d->get_xml(text.out());
+    EXPECT_EQ(text.utf8().find("root:"), std::string::npos);
+}
+
 TEST(DomComTest, MalformedTextGivesTheParseError) {
     auto d = newDocument();
     VARIANT_BOOL ok = VARIANT_TRUE;
