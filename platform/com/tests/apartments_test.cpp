@@ -265,16 +265,19 @@ TEST(Apartments, InterfaceHandedOverInAStream) {
     CoUninitialize();
 }
 
-TEST(Apartments, CallsIntoAnEndedApartmentAreRefused) {
+TEST(Apartments, AnEndedApartmentReleasesWhatItRegistered) {
     DWORD cookie = 0;
+    LONG staThread = 0;
     {
         StaThread sta;
+        staThread = sta.tid();
         sta.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     }
+    EXPECT_EQ(Probe::releasedOn.load(), staThread);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     void* p = nullptr;
-    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), E_NOINTERFACE);
-    git()->RevokeInterfaceFromGlobal(cookie);
+    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), RPC_E_DISCONNECTED);
+    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), S_OK);
     CoUninitialize();
 }
 

@@ -365,5 +365,7 @@ TEST(SmartTypes, BstrVariantAndSafeArray) {
     EXPECT_EQ(names.SetAt(0, nullptr), DISP_E_BADINDEX);
     EXPECT_THROW(names.GetAt(4), tessaly::com::ComError);
     CComSafeArray<LONG> numbers;
-    EXPECT_EQ(numbers.Attach(names.Detach()), E_INVALIDARG);
+    SAFEARRAY* raw = names.Detach();
+    EXPECT_EQ(numbers.Attach(raw), E_INVALIDARG); // the caller keeps an array that is refused
+    EXPECT_EQ(SafeArrayDestroy(raw), S_OK);
 }

@@ -72,11 +72,8 @@ std::string Number::toString() const {
         return negative ? "-" + digits : digits;
     }
     case Kind::Real: {
-        // Fifteen significant digits, as automation writes doubles.
-        std::string text = format("%.15G", real);
-        if (text == "-0")
-            text = "0";
-        return text;
+        // Fifteen significant digits, as automation writes doubles; negative zero is written as zero.
+        return format("%.15G", real == 0 ? 0.0 : real);
     }
     case Kind::Decimal:
         return decimalToString(decimal);

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "com/errorinfo.h"
 #include "com/messagefilter.h"
@@ -99,6 +100,9 @@ void dropCall(gpointer data) {
         source->call->finish(RPC_E_DISCONNECTED, nullptr);
     delete source;
 }
+
+std::mutex listenerGuard;
+std::vector<std::function<void(Apartment*)>> endListeners;
 
 bool mainThread() {
     return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
@@ -209,6 +213,18 @@ void Apartment::end() {
         while (g_main_context_iteration(context_, FALSE)) {
         }
     }
+    std::vector<std::function<void(Apartment*)>> listeners;
+    {
+        std::lock_guard lock(listenerGuard);
+        listeners = endListeners;
+    }
+    for (const auto& listener : listeners)
+        listener(this);
+}
+
+void onApartmentEnd(std::function<void(Apartment*)> listener) {
+    std::lock_guard lock(listenerGuard);
+    endListeners.push_back(std::move(listener));
 }
 
 std::shared_ptr<Apartment> currentApartment() {

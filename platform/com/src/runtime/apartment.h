@@ -55,6 +55,9 @@ private:
 // The apartment of the calling thread; null outside any.
 std::shared_ptr<Apartment> currentApartment();
 
+// Called on the thread of a single-threaded apartment as it ends, after its queued calls have run.
+void onApartmentEnd(std::function<void(Apartment*)> listener);
+
 // The message filter of the calling thread's apartment.
 IMessageFilter* currentMessageFilter();
 

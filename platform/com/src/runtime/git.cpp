@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "apartment.h"
 #include "com/runtime.h"
@@ -12,8 +14,14 @@ namespace tessaly::com::detail {
 namespace {
 
 // Entries keep a reference of the registered interface; cookies count up from 1 and are never reused.
+// When a single-threaded apartment ends, the interfaces it registered are released there, and their
+// entries answer RPC_E_DISCONNECTED.
 class GlobalTable final : public IGlobalInterfaceTable {
 public:
+    GlobalTable() {
+        onApartmentEnd([this](Apartment* ended) { disconnect(ended); });
+    }
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
@@ -74,7 +82,10 @@ public:
                 return E_INVALIDARG;
             entry = it->second;
         }
-        return marshalToCaller(entry->owner, entry->object, riid, ppv);
+        IUnknown* object = entry->get();
+        if (!object)
+            return RPC_E_DISCONNECTED;
+        return marshalToCaller(entry->owner, object, riid, ppv);
     }
 
 private:
@@ -82,14 +93,37 @@ private:
     struct Held {
         Held(IUnknown* o, std::shared_ptr<Apartment> a) : object(o), owner(std::move(a)) {}
         ~Held() {
-            IUnknown* o = object;
-            owner->post([o] { o->Release(); });
+            if (IUnknown* o = take())
+                owner->post([o] { o->Release(); });
         }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
+        IUnknown* get() {
+            std::lock_guard lock(m);
+            return object;
+        }
+        IUnknown* take() {
+            std::lock_guard lock(m);
+            return std::exchange(object, nullptr);
+        }
+        std::mutex m;
         IUnknown* object;
-        std::shared_ptr<Apartment> owner;
+        const std::shared_ptr<Apartment> owner;
     };
+
+    // Runs on the ending apartment's own thread.
+    void disconnect(Apartment* ended) {
+        std::vector<IUnknown*> released;
+        {
+            std::lock_guard lock(guard_);
+            for (auto& [cookie, entry] : entries_)
+                if (entry->owner.get() == ended)
+                    if (IUnknown* o = entry->take())
+                        released.push_back(o);
+        }
+        for (IUnknown* o : released)
+            o->Release();
+    }
 
     std::mutex guard_;
     std::map<DWORD, std::shared_ptr<Held>> entries_;
