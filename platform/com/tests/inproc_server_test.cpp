@@ -12,6 +12,7 @@
 #include "com/comptr.h"
 #include "com/dispatch.h"
 #include "com/guidtext.h"
+#include "com/registration.h"
 #include "com/runtime.h"
 #include "com/taskmem.h"
 #include "registry/registry.h"
@@ -245,9 +246,19 @@ TEST(LocalServer, RegServerAndUnregServerOfAnExecutable) {
     server.resize(size / 2 - 1);
     char* real = realpath(EXE_SERVER, nullptr);
     EXPECT_EQ(server, tessaly::com::toUtf16(real));
+    // The session bus starts the server for the class's bus name.
+    const std::string serviceFile = std::string(getenv("XDG_DATA_HOME")) + "/dbus-1/services/" +
+                                    tessaly::com::busNameOfClass(CLSID_TestService) + ".service";
+    std::ifstream service(serviceFile);
+    std::stringstream text;
+    text << service.rdbuf();
+    EXPECT_EQ(text.str(),
+              "[D-BUS Service]\nName=org.tessaly.Class.c5a3f0c112b6d4e8a9c417d0e6218a422\nExec='" +
+                  std::string(real) + "' /Embedding\n");
     std::free(real);
 
     ASSERT_EQ(runProcess({EXE_SERVER, "-unregserver"}).exitCode, 0);
+    EXPECT_FALSE(std::ifstream(serviceFile).good());
     EXPECT_EQ(CLSIDFromProgID(u"Tessaly.TestService", &clsid), CO_E_CLASSSTRING);
     EXPECT_EQ(RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key), ERROR_FILE_NOT_FOUND);
 }

@@ -37,9 +37,15 @@ struct ClassRegistration {
 enum class ServerKind { InProcess, Local };
 
 // Writes (or with install false removes) the class's keys: CLSID\{clsid} with InprocServer32 or
-// LocalServer32 naming serverPath, its ProgIDs with CLSID and CurVer, and its categories.
+// LocalServer32 naming serverPath, its ProgIDs with CLSID and CurVer, and its categories. For an executable
+// also the session bus's service file of the class ($XDG_DATA_HOME/dbus-1/services), which starts
+// "serverPath /Embedding" when the class's bus name is first asked for.
 HRESULT registerClass(REFCLSID clsid, const ClassRegistration& table, ServerKind kind,
                       std::u16string_view serverPath, bool install);
+
+// The well-known bus name of a class served by an executable: "org.tessaly.Class.c" and the CLSID's 32 hex
+// digits in lower case.
+std::string busNameOfClass(REFCLSID clsid);
 
 // The absolute path of the library or executable that holds address.
 std::u16string modulePathOf(const void* address);

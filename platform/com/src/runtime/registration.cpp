@@ -8,6 +8,7 @@
 #include "com/bstr.h"
 #include "com/guidtext.h"
 #include "regkey.h"
+#include "servicefile.h"
 
 namespace tessaly::com {
 namespace {
@@ -121,11 +122,17 @@ HRESULT uninstall(const std::u16string& clsidText, const ClassRegistration& t) {
 HRESULT registerClass(REFCLSID clsid, const ClassRegistration& table, ServerKind kind,
                       std::u16string_view serverPath, bool installIt) {
     const std::u16string clsidText = formatGuid16(clsid);
-    if (!installIt)
-        return uninstall(clsidText, table);
+    if (!installIt) {
+        const HRESULT hr = uninstall(clsidText, table);
+        const HRESULT removed = kind == ServerKind::Local ? detail::removeServiceFile(clsid) : S_OK;
+        return FAILED(hr) ? hr : removed;
+    }
     if (serverPath.empty() || serverPath.front() != u'/')
         return E_INVALIDARG;
-    return install(clsidText, table, kind, serverPath);
+    const HRESULT hr = install(clsidText, table, kind, serverPath);
+    if (FAILED(hr) || kind == ServerKind::InProcess)
+        return hr;
+    return detail::writeServiceFile(clsid, toUtf8(serverPath));
 }
 
 std::u16string modulePathOf(const void* address) {
