@@ -42,8 +42,9 @@ TEST(Guid, RejectsMalformedText) {
         u"{ B35E79E5-0BD6-4C75-AA64-309CFFB5907}",
     };
     for (const char16_t* text : bad) {
-        CLSID clsid;
+        CLSID clsid = sample;
         EXPECT_EQ(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING) << tessaly::com::toUtf8(text);
+        EXPECT_EQ(clsid, CLSID_NULL);
         IID iid;
         EXPECT_EQ(IIDFromString(text, &iid), CO_E_IIDSTRING);
     }

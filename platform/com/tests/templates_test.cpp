@@ -232,6 +232,26 @@ TEST(ClassFactory, CreatesAndLocksTheModule) {
     EXPECT_EQ(module.GetLockCount(), locks);
 }
 
+TEST(ComObject, GlobalAndCachedObjectsLockTheModuleForTheirClients) {
+    const LONG locks = module.GetLockCount();
+    {
+        CComObjectGlobal<Counter> global;
+        EXPECT_EQ(global.m_hResFinalConstruct, S_OK);
+        global.AddRef();
+        EXPECT_EQ(module.GetLockCount(), locks + 1);
+        global.Release();
+        EXPECT_EQ(module.GetLockCount(), locks);
+    }
+    auto* cached = new CComObjectCached<Counter>();
+    cached->AddRef(); // the module's own reference
+    EXPECT_EQ(module.GetLockCount(), locks);
+    cached->AddRef();
+    EXPECT_EQ(module.GetLockCount(), locks + 1);
+    cached->Release();
+    EXPECT_EQ(module.GetLockCount(), locks);
+    cached->Release();
+}
+
 TEST(ClassFactory, SingletonHandsOutOneObject) {
     using Factory = CComObjectNoLock<CComClassFactorySingleton<Counter>>;
     CComPtr<IClassFactory> factory;

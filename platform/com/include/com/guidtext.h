@@ -14,7 +14,8 @@ int StringFromGUID2(REFGUID guid, LPOLESTR text, int max);
 // The text in memory of CoTaskMemAlloc.
 HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
-// Registry form only (braces required); CO_E_CLASSSTRING / CO_E_IIDSTRING for malformed text.
+// Registry form only (braces required; a ProgID is not looked up); malformed text leaves GUID_NULL and
+// answers CO_E_CLASSSTRING / CO_E_IIDSTRING.
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 // From the random source of the kernel (version 4 GUIDs).

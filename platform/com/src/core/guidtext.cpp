@@ -120,8 +120,10 @@ HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
         return S_OK;
     }
     const auto parsed = tessaly::com::parseGuid(std::u16string_view(text));
-    if (!parsed)
+    if (!parsed) {
+        *clsid = CLSID_NULL;
         return CO_E_CLASSSTRING;
+    }
     *clsid = *parsed;
     return S_OK;
 }
