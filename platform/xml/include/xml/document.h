@@ -40,8 +40,6 @@ public:
     std::string xml() const { return node_.xml(); }
     // The bytes of the document in the encoding its declaration names (UTF-8 without one).
     std::string save() const;
-    // Written beside the target, flushed to disk and renamed over it.
-    void saveFile(const std::filesystem::path& path) const;
 
     Node documentElement() const;
 

@@ -9,6 +9,7 @@
 #include "com/comerror.h"
 #include "com/errorinfo.h"
 #include "com/variant.h"
+#include "os/error.h"
 #include "xml/error.h"
 
 namespace tessaly::xml::com {
@@ -25,6 +26,8 @@ HRESULT guarded(Body&& body) noexcept {
         return body();
     } catch (const Error& e) {
         return fail(hresultOf(e.code()), e.what());
+    } catch (const tessaly::os::OsError& e) {
+        return fail(e.hresult(), e.what());
     } catch (const tessaly::com::ComError& e) {
         return fail(e.hr(), e.what());
     } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 #include "dispatch_chain.h"
 #include "engine_node.h"
 #include "node_members.h"
+#include "os/atomic_file.h"
 #include "os/resource_error.h"
 #include "os/resource_url.h"
 #include "parse_error_object.h"
@@ -178,7 +179,7 @@ public:
         return guarded([&] {
             const VARIANT& target = deref(destination);
             if (target.vt == VT_BSTR) {
-                doc().saveFile(utf8(target.bstrVal));
+                tessaly::os::atomicSave(utf8(target.bstrVal), doc().save());
                 return S_OK;
             }
             if ((target.vt == VT_UNKNOWN || target.vt == VT_DISPATCH) && target.punkVal) {

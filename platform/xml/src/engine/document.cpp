@@ -142,10 +142,6 @@ std::string Document::save() const {
     return documentBytes(lock.first().doc);
 }
 
-void Document::saveFile(const std::filesystem::path& path) const {
-    writeFileReplacing(path, save());
-}
-
 Node Document::documentElement() const {
     Locked lock(node_);
     return wrap(xmlDocGetRootElement(lock.first().doc));

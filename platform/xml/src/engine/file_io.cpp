@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "xml/error.h"
@@ -56,53 +55,6 @@ std::string readFile(const std::filesystem::path& path) {
             return bytes;
         }
         bytes.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-}
-
-void writeFileReplacing(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    mode_t mode = S_IRUSR | S_IWUSR;
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    }
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    Descriptor fd(::mkstemp(temporary.data()));
-    if (fd.get() < 0) {
-        fail("cannot create a temporary file for", path, errno);
-    }
-    const auto abandon = [&](const char* what) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(what, path, error);
-    };
-    if (::fchmod(fd.get(), mode) != 0) {
-        abandon("cannot set the permissions of");
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            abandon("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) {
-        abandon("cannot flush");
-    }
-    if (::close(fd.release()) != 0) {
-        abandon("cannot close");
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        abandon("cannot replace");
-    }
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
-        fail("cannot flush the folder of", path, errno);
     }
 }
 

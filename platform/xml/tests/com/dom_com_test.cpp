@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,9 +346,11 @@ TEST(DomComTest, RendersAStylesheetAndSavesToFiles) {
     ASSERT_EQ(back->load(textVariant(Bstr(tessaly::com::toUtf16(path))), &ok), S_OK);
     EXPECT_EQ(xmlOf(back), xmlOf(output));
     EXPECT_EQ(back->load(textVariant(Bstr(tessaly::com::toUtf16(path + ".missing"))), &ok), S_FALSE);
-    EXPECT_EQ(
-        output->save(textVariant(Bstr(tessaly::com::toUtf16(testing::TempDir() + "no/such/folder.xml")))),
-        E_ACCESSDENIED);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(SUCCEEDED(
+        output->save(textVariant(Bstr(tessaly::com::toUtf16(testing::TempDir() + "no/such/folder.xml"))))));
+    EXPECT_NE(lastErrorText(), "");
 }
 
 TEST(DomComTest, FreeThreadedDocumentTakesCallsFromSeveralThreads) {

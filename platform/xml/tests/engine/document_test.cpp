@@ -203,26 +203,17 @@ TEST(DocumentTest, NestedEntityExpansionIsRefused) {
     EXPECT_FALSE(d.parseError().reason.empty());
 }
 
-TEST(DocumentTest, FileRoundTripReplacesAtomically) {
+TEST(DocumentTest, LoadsFilesByTheirBytes) {
     const auto path = std::filesystem::temp_directory_path() / "doc.xml";
+    std::ofstream(path, std::ios::binary) << "<?xml version='1.0' encoding='ISO-8859-1'?><a>B\xFCro</a>";
     Document d;
-    ASSERT_TRUE(d.loadXml("<?xml version='1.0' encoding='ISO-8859-1'?><a>B\xC3\xBCro</a>"));
-    d.saveFile(path);
-    d.documentElement().setText("second");
-    d.saveFile(path);
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    Document back;
-    ASSERT_TRUE(back.loadFile(path));
-    EXPECT_EQ(back.documentElement().text(), "second");
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".doc.xml."), std::string::npos) << entry.path();
-    }
+    ASSERT_TRUE(d.loadFile(path));
+    EXPECT_EQ(d.documentElement().text(), "B\xC3\xBCro");
 
     Document missing;
     EXPECT_FALSE(missing.loadFile(path.parent_path() / "missing.xml"));
     EXPECT_NE(missing.parseError().reason.find("missing.xml"), std::string::npos);
-    EXPECT_THROW(d.saveFile(path.parent_path() / "no-folder" / "x.xml"), Error);
+    EXPECT_EQ(missing.parseError().url, (path.parent_path() / "missing.xml").string());
 }
 
 } // namespace
