@@ -1,6 +1,7 @@
 #include "apartment.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -102,7 +103,8 @@ void dropCall(gpointer data) {
 }
 
 std::mutex listenerGuard;
-std::vector<std::function<void(Apartment*)>> endListeners;
+std::map<int, std::function<void(Apartment*)>> endListeners;
+int nextListener = 1;
 
 bool mainThread() {
     return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
@@ -216,15 +218,22 @@ void Apartment::end() {
     std::vector<std::function<void(Apartment*)>> listeners;
     {
         std::lock_guard lock(listenerGuard);
-        listeners = endListeners;
+        for (const auto& [id, listener] : endListeners)
+            listeners.push_back(listener);
     }
     for (const auto& listener : listeners)
         listener(this);
 }
 
-void onApartmentEnd(std::function<void(Apartment*)> listener) {
+int onApartmentEnd(std::function<void(Apartment*)> listener) {
     std::lock_guard lock(listenerGuard);
-    endListeners.push_back(std::move(listener));
+    endListeners.emplace(nextListener, std::move(listener));
+    return nextListener++;
+}
+
+void removeApartmentEndListener(int id) {
+    std::lock_guard lock(listenerGuard);
+    endListeners.erase(id);
 }
 
 std::shared_ptr<Apartment> currentApartment() {

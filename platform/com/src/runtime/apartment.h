@@ -55,8 +55,10 @@ private:
 // The apartment of the calling thread; null outside any.
 std::shared_ptr<Apartment> currentApartment();
 
-// Called on the thread of a single-threaded apartment as it ends, after its queued calls have run.
-void onApartmentEnd(std::function<void(Apartment*)> listener);
+// Called on the thread of a single-threaded apartment as it ends, after its queued calls have run; the
+// answer identifies the listener for its removal.
+int onApartmentEnd(std::function<void(Apartment*)> listener);
+void removeApartmentEndListener(int id);
 
 // The message filter of the calling thread's apartment.
 IMessageFilter* currentMessageFilter();

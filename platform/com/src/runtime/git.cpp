@@ -18,9 +18,10 @@ namespace {
 // entries answer RPC_E_DISCONNECTED.
 class GlobalTable final : public IGlobalInterfaceTable {
 public:
-    GlobalTable() {
-        onApartmentEnd([this](Apartment* ended) { disconnect(ended); });
-    }
+    GlobalTable() : listener_(onApartmentEnd([this](Apartment* ended) { disconnect(ended); })) {}
+    ~GlobalTable() { removeApartmentEndListener(listener_); }
+    GlobalTable(const GlobalTable&) = delete;
+    GlobalTable& operator=(const GlobalTable&) = delete;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
@@ -128,6 +129,7 @@ private:
     std::mutex guard_;
     std::map<DWORD, std::shared_ptr<Held>> entries_;
     DWORD next_ = 1;
+    const int listener_; // registered last, once the table can serve it
 };
 
 } // namespace
