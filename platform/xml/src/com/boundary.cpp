@@ -11,7 +11,6 @@ HRESULT hresultOf(Errc code) {
     case Errc::NotChild:
         return E_INVALIDARG;
     case Errc::Io:
-        return E_ACCESSDENIED;
     case Errc::HierarchyRequest:
     case Errc::WrongNodeType:
     case Errc::InvalidExpression:
