@@ -1,0 +1,47 @@
+#include "framework/attributes.h"
+
+#include "com/comptr.h"
+#include "com_check.h"
+
+namespace QVR {
+namespace {
+
+bool isNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar(unsigned char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Only an XML name may follow "@": anything else could change what the expression selects.
+void requireXmlName(std::string_view name) {
+    bool valid = !name.empty() && isNameStart(static_cast<unsigned char>(name.front()));
+    for (const char c : name)
+        valid = valid && isNameChar(static_cast<unsigned char>(c));
+    if (!valid)
+        throw tessaly::com::ComError(E_INVALIDARG, "not an attribute name");
+}
+
+} // namespace
+
+CComBSTR GetAttributeText(IXMLDOMNode* node, std::string_view name) {
+    requireXmlName(name);
+    CComBSTR text(u"");
+    if (!node)
+        return text;
+    const CComBSTR expression{"@" + std::string(name)};
+    CComPtr<IXMLDOMNode> attribute;
+    detail::check(node->selectSingleNode(expression, &attribute));
+    if (!attribute)
+        return text;
+    CComBSTR value;
+    detail::check(attribute->get_text(&value));
+    return value ? value : text;
+}
+
+std::string GetAttributeValue(IXMLDOMNode* node, std::string_view name) {
+    return GetAttributeText(node, name).utf8();
+}
+
+} // namespace QVR

@@ -1,0 +1,151 @@
+// The two settings readers: qvr.config in the data folder and casperon.config beside the program.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "framework/folders.h"
+#include "framework/qvr_config.h"
+#include "os/folders.h"
+#include "program_beside.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* settings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<qvr>
+  <!-- the profile name -->
+  <Prefix>Scan</Prefix>
+  <EnableMeasures></EnableMeasures>
+  <casperonData>Other.dat</casperonData>
+  <collections><collection id="MyProfiles" name="xbtools_myProfiles"/></collections>
+  <typefiltering><allowedextlist><fileext>TIFF</fileext><fileext>PDF</fileext></allowedextlist></typefiltering>
+  <deep><Suffix>9</Suffix></deep>
+</qvr>)";
+
+class QvrConfig : public ::testing::Test {
+protected:
+    ~QvrConfig() override { fs::remove_all(tessaly::os::dataRoot() / "ProgramData" / "Varno"); }
+
+    static fs::path file() { return fs::path(QVR::GetDataFolder()) / "qvr.config"; }
+    static std::string read(const char* key) {
+        std::string value = "left over";
+        QVR::ReadQvrConfigValue(key, value);
+        return value;
+    }
+};
+
+TEST_F(QvrConfig, WithoutTheFileEveryNameReadsItsDefault) {
+    const struct {
+        const char* key;
+        const char* value;
+    } rows[] = {{"EnableMeasures", "TRUE"},
+                {"periodicProfileUpdate", "1800000"},
+                {"DiscardedScannerTimeout", "5"},
+                {"Suffix", "1"},
+                {"casperonData", "XbTool.dat"},
+                {"NotASetting", ""},
+                {"enablemeasures", ""}};
+    for (const auto& row : rows)
+        EXPECT_EQ(read(row.key), row.value) << row.key;
+}
+
+TEST_F(QvrConfig, PresentElementsWinOverTheDefaults) {
+    QVR::testing::writeFile(file(), settings);
+    const struct {
+        const char* key;
+        const char* value;
+    } rows[] = {
+        {"Prefix", "Scan"},
+        {"EnableMeasures", ""},        // present and empty: empty, not the default
+        {"casperonData", "Other.dat"}, // the data file's name
+        {"enablemeasures", ""},        // the wrong case names neither a default nor an element
+        {"Suffix", "1"},               // only children of the root count for a plain name
+        {"deep/Suffix", "9"},          // a nested key
+        {"typefiltering/allowedextlist/fileext[2]", "PDF"},
+        {"collections/collection/@name", "xbtools_myProfiles"},
+        {"RunWizard", "TRUE"}, // missing element: the default
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(read(row.key), row.value) << row.key;
+}
+
+TEST_F(QvrConfig, AFileThatDoesNotParseGivesTheDefaults) {
+    QVR::testing::writeFile(file(), "<qvr><Prefix>Scan</Prefix>");
+    EXPECT_EQ(read("Prefix"), "");
+    EXPECT_EQ(read("EnableMeasures"), "TRUE");
+    EXPECT_EQ(read("Prefix["), "") << "a key that does not parse keeps the default";
+}
+
+TEST_F(QvrConfig, AReadOnlyFileIsMadeWritableForItsOwnerOnly) {
+    QVR::testing::writeFile(file(), settings);
+    ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+    EXPECT_EQ(read("Prefix"), "Scan");
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// casperon.config is read beside the running program, so each case runs a copy of the probe in its own
+// folder.
+class CasperonConfig : public ::testing::Test {
+protected:
+    std::string probe(const std::optional<std::string>& config, const std::vector<std::string>& args) const {
+        if (config)
+            program_.write("casperon.config", *config);
+        const auto result = program_.run(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
+    }
+
+    QVR::testing::ProgramBeside program_{"qvr_casperon_config_probe"};
+};
+
+constexpr const char* casperonSettings = R"(<config>
+  <protocols>
+    <http><timeout></timeout></http>
+    <ping><timeout>7000ms</timeout></ping>
+    <winsock><timeout>  -12</timeout></winsock>
+    <snmp><valquerytimeout>99999999999</valquerytimeout></snmp>
+    <soap><cache><validity check="FALSE">45</validity></cache></soap>
+  </protocols>
+  <copier><id>mac</id></copier>
+</config>)";
+
+TEST_F(CasperonConfig, KeysReadTheirElementsElseTheDefaults) {
+    EXPECT_EQ(probe(casperonSettings, {"int",  "protocols/http/timeout",
+                                       "5000", //
+                                       "int",  "protocols/ping/timeout",
+                                       "2000", //
+                                       "int",  "protocols/winsock/timeout",
+                                       "5000", //
+                                       "int",  "protocols/snmp/valquerytimeout",
+                                       "5000", //
+                                       "int",  "protocols/discoverywait/timeout",
+                                       "1000", //
+                                       "text", "protocols/soap/cache/validity/@check",
+                                       "", //
+                                       "text", "copier/id",
+                                       "SN", //
+                                       "text", "Copier/id",
+                                       "SN"}),
+              "1 0\n"          // an empty element reads 0
+              "1 7000\n"       // atol stops at the letters
+              "1 -12\n"        // leading blanks and a sign
+              "1 2147483647\n" // beyond 32 bits: clamped
+              "0 1000\n"       // missing: the default
+              "1 FALSE\n"      // an attribute key
+              "1 mac\n"        //
+              "0 SN\n");       // element names are case-sensitive
+}
+
+TEST_F(CasperonConfig, WithoutAFileOrWithABrokenOneEveryKeyReadsItsDefault) {
+    EXPECT_EQ(probe(std::nullopt, {"int", "protocols/ping/timeout", "2000"}), "0 2000\n");
+    EXPECT_EQ(probe("<config><protocols>", {"text", "copier/id", "SN"}), "0 SN\n");
+}
+
+} // namespace
