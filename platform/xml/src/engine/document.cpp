@@ -59,7 +59,11 @@ bool install(DocState& ds, Parsed parsed) {
         }
         c = next;
     }
-    ds.retired.push_back(old);
+    if (ds.held.count(old) != 0) {
+        ds.retired.push_back(old);
+    } else {
+        xmlFreeDoc(old);
+    }
     ds.doc = parsed.doc.release();
     ds.doc->_private = &ds;
     if (ds.docNode) {

@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "library.h"
@@ -51,6 +52,7 @@ Node wrap(xmlNodePtr node) {
         ds.docNode = created;
     } else {
         node->_private = created;
+        ++ds.held[node->doc];
     }
     return Access::adopt(created);
 }
@@ -71,9 +73,11 @@ void release(NodeState* state) noexcept {
             delete state;
             return;
         }
+        xmlDocPtr doc = node->doc;
         node->_private = nullptr;
         delete state;
         collect(node);
+        forgetHeld(*ds, doc, 1);
         return;
     }
 }
@@ -117,6 +121,19 @@ void collect(xmlNodePtr node) {
         xmlFreeProp(reinterpret_cast<xmlAttrPtr>(root));
     } else {
         xmlFreeNode(root);
+    }
+}
+
+void forgetHeld(DocState& ds, xmlDocPtr doc, long count) {
+    const auto it = ds.held.find(doc);
+    if (it == ds.held.end() || (it->second -= count) > 0) {
+        return;
+    }
+    ds.held.erase(it);
+    const auto retired = std::find(ds.retired.begin(), ds.retired.end(), doc);
+    if (retired != ds.retired.end()) {
+        ds.retired.erase(retired);
+        xmlFreeDoc(doc);
     }
 }
 

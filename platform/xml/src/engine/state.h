@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,11 @@ struct DocState : std::enable_shared_from_this<DocState> {
 
     std::recursive_mutex mutex;
     xmlDocPtr doc = nullptr;
-    // Documents replaced by a load: their removed nodes may still be held.
+    // Documents replaced by a load while some of their nodes were still held; each is freed when the last
+    // of them goes.
     std::vector<xmlDocPtr> retired;
+    // Handle states per libxml2 document of this state (the document node's own is not counted).
+    std::unordered_map<xmlDocPtr, long> held;
     NodeState* docNode = nullptr; // the handle state of the document node, while one exists
 
     Threading threading;
@@ -61,6 +65,9 @@ Node wrap(xmlNodePtr node);
 void release(NodeState* state) noexcept;
 // Frees the tree that holds node when it is detached and none of its nodes is held.
 void collect(xmlNodePtr node);
+// count handle states of doc went away or moved elsewhere; a retired document none of whose nodes is held
+// any more is freed.
+void forgetHeld(DocState& ds, xmlDocPtr doc, long count);
 
 struct Access {
     static NodeState* state(const Node& n) noexcept { return n.state_; }

@@ -96,18 +96,24 @@ void detach(xmlNodePtr node) {
 }
 
 bool adopt(xmlNodePtr node, DocState& dst) {
-    if (node->doc == dst.doc) {
+    xmlDocPtr source = node->doc;
+    if (source == dst.doc) {
         return false;
     }
-    if (xmlDOMWrapAdoptNode(nullptr, node->doc, node, dst.doc, nullptr, 0) != 0) {
+    DocState& from = stateOf(node);
+    if (xmlDOMWrapAdoptNode(nullptr, source, node, dst.doc, nullptr, 0) != 0) {
         throw std::bad_alloc();
     }
     const auto owner = dst.shared_from_this();
+    long moved = 0;
     forEachInSubtree(node, [&](xmlNodePtr n) {
         if (n->_private) {
             static_cast<NodeState*>(n->_private)->owner.store(owner);
+            ++moved;
         }
     });
+    dst.held[dst.doc] += moved;
+    forgetHeld(from, source, moved);
     return true;
 }
 
