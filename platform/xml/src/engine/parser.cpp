@@ -157,6 +157,9 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
     if (decoded) {
         options |= XML_PARSE_IGNORE_ENC;
     }
+    if (!preserveWhiteSpace) {
+        options |= XML_PARSE_NOBLANKS; // most of them never become nodes; the walk below drops the rest
+    }
     DocPtr doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                  decoded ? "UTF-8" : nullptr, options));
     if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || sink.first) {
