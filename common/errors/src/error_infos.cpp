@@ -48,8 +48,4 @@ void BuildErrorInfosXml(HRESULT hr, std::string_view text, REFCLSID clsid, REFII
     }
 }
 
-bool AppendErrorInfoFromIErrorInfo(IErrorInfo* earlier, tessaly::xml::Document& document, HRESULT hr) {
-    return earlier && detail::appendEarlierEntry(earlier, document, hr, detail::EntryForm::Report);
-}
-
 } // namespace QVR

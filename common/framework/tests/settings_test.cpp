@@ -148,4 +148,9 @@ TEST_F(CasperonConfig, WithoutAFileOrWithABrokenOneEveryKeyReadsItsDefault) {
     EXPECT_EQ(probe("<config><protocols>", {"text", "copier/id", "SN"}), "0 SN\n");
 }
 
+TEST_F(CasperonConfig, AKeyThatIsNoExpressionIsAnError) {
+    EXPECT_EQ(probe(casperonSettings, {"text", "protocols[", "x", "text", "copier/id", "SN"}),
+              "error\n1 mac\n");
+}
+
 } // namespace

@@ -5,7 +5,6 @@
 
 #include "com/errorinfo.h"
 #include "com/guid.h"
-#include "xml/document.h"
 
 namespace QVR {
 
@@ -23,9 +22,5 @@ struct FailedCall {
 void BuildErrorInfosXml(HRESULT hr, std::string_view text, REFCLSID clsid, REFIID iid,
                         std::string_view source, DWORD helpContext, std::string_view helpFile,
                         const FailedCall* after);
-
-// Appends an entry for plain earlier error information to the document's root, with the HR of the report
-// that converts it; a getter that fails leaves its child out. False when an XML operation failed.
-bool AppendErrorInfoFromIErrorInfo(IErrorInfo* earlier, tessaly::xml::Document& document, HRESULT hr);
 
 } // namespace QVR
