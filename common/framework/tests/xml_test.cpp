@@ -112,6 +112,16 @@ TEST(Attributes, PresentEmptyAndMissingAttributesReadTheSame) {
     EXPECT_EQ(QVR::GetAttributeText(element, "a").view(), u"1");
 }
 
+TEST(Attributes, SettingAnAttributeReplacesOneOfTheSameName) {
+    const auto document = load(u"<r a='1'/>");
+    QVR::SetNodeAttribute(root(document), "a", "2");
+    QVR::SetNodeAttribute(root(document), "b", "x&y");
+    EXPECT_EQ(xmlOf(root(document)), "<r a=\"2\" b=\"x&amp;y\"/>");
+    EXPECT_NO_THROW(QVR::SetNodeAttribute(asNode(document), "a", "1")) << "a document has no owner";
+    EXPECT_THROW(QVR::SetNodeAttribute(root(document), "1 bad", "x"), tessaly::com::ComError);
+    EXPECT_THROW(QVR::SetNodeAttribute(nullptr, "a", "x"), tessaly::com::ComError);
+}
+
 TEST(Attributes, ANameThatIsNoXmlNameIsRefused) {
     const auto document = load(u"<r a='1'/>");
     for (const char* name : {"", "1a", "a or 1", "a]|//*", "*"}) {

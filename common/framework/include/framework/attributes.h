@@ -1,4 +1,4 @@
-// Reading one attribute of a DOM node.
+// Reading and writing one attribute of a DOM node.
 #pragma once
 
 #include <string>
@@ -14,5 +14,9 @@ namespace QVR {
 CComBSTR GetAttributeText(IXMLDOMNode* node, std::string_view name);
 // The same as narrow text.
 std::string GetAttributeValue(IXMLDOMNode* node, std::string_view name);
+
+// Sets the attribute of an element, replacing one of the same name; a node without owner document (a
+// document itself) is left alone. DOM failures, an invalid name among them, throw ComError.
+void SetNodeAttribute(IXMLDOMNode* node, std::string_view name, std::string_view value);
 
 } // namespace QVR

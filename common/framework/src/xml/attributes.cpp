@@ -40,6 +40,26 @@ CComBSTR GetAttributeText(IXMLDOMNode* node, std::string_view name) {
     return value ? value : text;
 }
 
+void SetNodeAttribute(IXMLDOMNode* node, std::string_view name, std::string_view value) {
+    CComPtr<IXMLDOMDocument> document;
+    detail::check(detail::require(node)->get_ownerDocument(&document));
+    if (!document)
+        return;
+    VARIANT type;
+    type.vt = VT_I4;
+    type.lVal = 2; // NODE_ATTRIBUTE
+    const CComBSTR attributeName(name);
+    const CComBSTR noNamespace(u"");
+    CComPtr<IXMLDOMNode> attribute;
+    detail::check(document->createNode(type, attributeName, noNamespace, &attribute));
+    const CComBSTR text(value);
+    detail::check(detail::require(attribute.p)->put_text(text));
+    CComPtr<IXMLDOMNamedNodeMap> attributes;
+    detail::check(node->get_attributes(&attributes));
+    CComPtr<IXMLDOMNode> replaced;
+    detail::check(detail::require(attributes.p)->setNamedItem(attribute, &replaced));
+}
+
 std::string GetAttributeValue(IXMLDOMNode* node, std::string_view name) {
     return GetAttributeText(node, name).utf8();
 }
