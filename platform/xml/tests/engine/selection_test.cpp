@@ -190,7 +190,7 @@ TEST_P(SelectionCase, SelectsWhatTheComponentsExpect) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, SelectionCase, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(ComponentExpressions, SelectionCase, ::testing::ValuesIn(kCases));
 
 class InvalidExpression : public ::testing::TestWithParam<std::tuple<SelectionLanguage, const char*>> {};
 
