@@ -59,7 +59,7 @@ void appendEntry(const tessaly::xml::Document& document,
     }
 }
 
-bool appendEarlierEntry(IErrorInfo* earlier, const tessaly::xml::Document& document, HRESULT hr,
+void appendEarlierEntry(IErrorInfo* earlier, const tessaly::xml::Document& document, HRESULT hr,
                         EntryForm form) {
     const bool stopAtFailure = form == EntryForm::Raise;
     try {
@@ -78,22 +78,21 @@ bool appendEarlierEntry(IErrorInfo* earlier, const tessaly::xml::Document& docum
             return true;
         };
         if (!text("Source", &IErrorInfo::GetSource) && stopAtFailure)
-            return true;
+            return;
         GUID guid{};
         if (SUCCEEDED(earlier->GetGUID(&guid)))
             add("GUID", tessaly::com::formatGuid(guid));
         else if (stopAtFailure)
-            return true;
+            return;
         if (!text("Description", &IErrorInfo::GetDescription) && stopAtFailure)
-            return true;
+            return;
         if (!text("HelpFile", &IErrorInfo::GetHelpFile) && stopAtFailure)
-            return true;
+            return;
         DWORD context = 0;
         if (SUCCEEDED(earlier->GetHelpContext(&context)) && context)
             add("HelpContextID", std::to_string(context));
-        return true;
     } catch (const tessaly::xml::Error&) {
-        return false;
+        // the new entry follows what was converted
     }
 }
 

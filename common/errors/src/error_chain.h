@@ -24,7 +24,8 @@ tessaly::xml::Document takeChain(bool take, HRESULT hr, EntryForm form);
 // Appends one ErrorInfo to the root with the children that have a value, in the order given.
 void appendEntry(const tessaly::xml::Document& document,
                  std::initializer_list<std::pair<std::string_view, std::optional<std::string>>> children);
-bool appendEarlierEntry(IErrorInfo* earlier, const tessaly::xml::Document& document, HRESULT hr,
+// An entry converted from earlier error information; a failing XML operation keeps what was written so far.
+void appendEarlierEntry(IErrorInfo* earlier, const tessaly::xml::Document& document, HRESULT hr,
                         EntryForm form);
 // Makes a new error object with the document as description the thread's error information.
 void publishChain(const tessaly::xml::Document& document, REFIID iid, std::string_view source,

@@ -53,6 +53,41 @@ inline std::string takeDescription() {
     return description.utf8();
 }
 
+// Earlier error information whose source cannot be read.
+class SourcelessErrorInfo final : public IErrorInfo {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IErrorInfo) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IErrorInfo*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+    HRESULT GetGUID(GUID* guid) override {
+        *guid = GUID_NULL;
+        return S_OK;
+    }
+    HRESULT GetSource(BSTR*) override { return E_FAIL; }
+    HRESULT GetDescription(BSTR* text) override {
+        *text = SysAllocString(u"No source");
+        return S_OK;
+    }
+    HRESULT GetHelpFile(BSTR* text) override {
+        *text = nullptr;
+        return S_OK;
+    }
+    HRESULT GetHelpContext(DWORD* context) override {
+        *context = 0;
+        return S_OK;
+    }
+
+    std::atomic<ULONG> references{1};
+};
+
 // A callee whose calls fail; it says whether it sets error information for the interfaces it is asked about.
 class FailedCallee final : public ISupportErrorInfo {
 public:

@@ -106,6 +106,27 @@ TEST_F(Report, TheRaisedExceptionJoinsTheReportThatCatchesIt) {
         "</ErrorInfos>\n");
 }
 
+TEST_F(Report, AGetterThatFailsLeavesItsChildOutOfAReportButEndsTheExceptionsEntry) {
+    FailedCallee callee(S_OK);
+    SourcelessErrorInfo earlier;
+    SetErrorInfo(0, &earlier);
+    Casperon::ReportErrorAfter({&callee, IID_IVarnoXBService}, 0x8215040B);
+    EXPECT_EQ(takeDescription(), "<ErrorInfos><ErrorInfo><HR>0x8215040b</HR>"
+                                 "<GUID>{00000000-0000-0000-0000-000000000000}</GUID>"
+                                 "<Description>No source</Description></ErrorInfo>" +
+                                     invalidProgId + "</ErrorInfos>\n");
+
+    SetErrorInfo(0, &earlier);
+    ISupportErrorInfo* variable = &callee;
+    QVR::CHRException<ISupportErrorInfo> guard(&variable, IID_IVarnoXBService);
+    guard.SetError("Own", "Own.Source", nullptr, 0);
+    EXPECT_EQ(takeDescription(), "<ErrorInfos><ErrorInfo><HR>0</HR></ErrorInfo>"
+                                 "<ErrorInfo><HR>0</HR><Source>Own.Source</Source>"
+                                 "<GUID>{E0BD16EC-C4E2-47EC-BA19-4E41AE357156}</GUID>"
+                                 "<Description>Own</Description></ErrorInfo></ErrorInfos>\n");
+    EXPECT_EQ(earlier.references, 1u);
+}
+
 TEST_F(Report, ASystemTextKeepsItsLineBreakAsTwoSpaces) {
     EXPECT_EQ(QVR::ReportError(E_FAIL, GUID_NULL, IID_Unregistered), E_FAIL);
     EXPECT_EQ(takeDescription(), "<ErrorInfos><ErrorInfo><HR>0x80004005</HR>"

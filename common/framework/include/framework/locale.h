@@ -56,6 +56,7 @@ private:
     UINT uiCodePage_ = 0;
     LANGID language_ = 0;
     LANGID systemLanguage_ = 0;
+    tessaly::os::ModuleResources own_;
     tessaly::os::ModuleResources resources_;
     BOOL ownsResourceModule_ = TRUE;
     BOOL rightToLeft_ = FALSE;

@@ -22,7 +22,8 @@ LANGID hexLanguage(const std::string& text) {
 } // namespace
 
 CKOLocale::CKOLocale(std::string_view prefix, std::string modulePath)
-    : modulePath_(ownModule(std::move(modulePath))), resources_(modulePath_), prefix_(prefix.substr(0, 3)) {}
+    : modulePath_(ownModule(std::move(modulePath))), own_(modulePath_), resources_(own_),
+      prefix_(prefix.substr(0, 3)) {}
 
 CKOLocale::~CKOLocale() {
     FreeResourceDll();
@@ -46,7 +47,7 @@ BOOL CKOLocale::SelectUILanguage() {
 }
 
 BOOL CKOLocale::SelectLanguage(LANGID language) {
-    tessaly::os::ModuleResources candidate(modulePath_);
+    tessaly::os::ModuleResources candidate = own_;
     if (!candidate.selectLanguage(GetResourcesLocation(), prefix_, language))
         return FALSE;
     resources_ = std::move(candidate);
@@ -102,7 +103,7 @@ BOOL CKOLocale::SetCodePageDlg(BOOL enabled) {
 
 void CKOLocale::FreeResourceDll() {
     if (language_ && ownsResourceModule_) {
-        resources_ = tessaly::os::ModuleResources(modulePath_);
+        resources_ = own_;
         language_ = 0;
     }
 }
