@@ -81,6 +81,21 @@ TEST_F(QvrConfig, AFileThatDoesNotParseGivesTheDefaults) {
     EXPECT_EQ(read("Prefix["), "") << "a key that does not parse keeps the default";
 }
 
+TEST_F(QvrConfig, ASymbolicLinkOrAFolderInItsPlaceIsNotRead) {
+    const tessaly::os::PrivateTempFolder elsewhere;
+    const fs::path target = elsewhere.path() / "other.config";
+    QVR::testing::writeFile(target, settings);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    fs::create_symlink(target, file());
+    EXPECT_EQ(read("Prefix"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the link's target is left alone";
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_EQ(read("EnableMeasures"), "TRUE");
+}
+
 TEST_F(QvrConfig, AReadOnlyFileIsMadeWritableForItsOwnerOnly) {
     QVR::testing::writeFile(file(), settings);
     ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
