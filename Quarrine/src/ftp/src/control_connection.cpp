@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -67,8 +69,13 @@ std::string PercentDecode(std::string_view text) {
 
 CConnectSocket::CConnectSocket(CConnectThread& thread, Fd socket)
     : thread_(thread), socket_(std::move(socket)) {
-    if (socket_.Valid())
-        SetNonBlocking(socket_.Get());
+    if (!socket_.Valid())
+        return;
+    SetNonBlocking(socket_.Get());
+    // Replies go out at once: a reply held back for the ACK of the previous one waits for the client's
+    // delayed ACK while the client is busy on the data connection.
+    int one = 1;
+    setsockopt(socket_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 CConnectSocket::~CConnectSocket() {

@@ -50,7 +50,10 @@ CDataSocket::~CDataSocket() {
 
 bool CDataSocket::Listen(const std::string& localAddress) {
     int err = 0;
-    fd_ = ListenTcp(localAddress, 0, 5, err);
+    const ServerSettings& s = control_.Server().Settings();
+    fd_ = s.passivePortMin > 0 && s.passivePortMax >= s.passivePortMin
+              ? ListenTcpInRange(localAddress, s.passivePortMin, s.passivePortMax, 5, err)
+              : ListenTcp(localAddress, 0, 5, err);
     if (!fd_.Valid())
         return false;
     SetNonBlocking(fd_.Get());

@@ -7,13 +7,15 @@
 namespace tessaly::ftp {
 namespace {
 
-constexpr std::array<SettingEntry, 19> kTable{{
+constexpr std::array<SettingEntry, 21> kTable{{
     {"listen_address", SettingType::Text, "local IPv4 address the listener binds"},
     {"port", SettingType::Integer, "listening port (0: chosen by the system)"},
     {"max_clients", SettingType::Integer, "simultaneous clients; one more is refused"},
     {"idle_timeout", SettingType::Integer, "seconds without traffic before a session ends"},
     {"welcome_text", SettingType::Text, "text of the greeting"},
     {"goodbye_text", SettingType::Text, "text of the answer to QUIT"},
+    {"pasv_min_port", SettingType::Integer, "lowest port of passive data connections (0: system's choice)"},
+    {"pasv_max_port", SettingType::Integer, "highest port of passive data connections"},
     {"backward_compatible", SettingType::Boolean, "CWD into an existing folder starts a legacy job"},
     {"keeporiginal", SettingType::Boolean, "flows keep a copy of the received file"},
     {"login_failure_delay_ms", SettingType::Integer, "delay before answering a failed log-in"},
@@ -41,9 +43,9 @@ long long ReadInteger(std::string_view key, std::string_view value) {
     return n;
 }
 
-int ReadInt(std::string_view key, std::string_view value, int min) {
+int ReadInt(std::string_view key, std::string_view value, int min, int max = 1000000000) {
     long long n = ReadInteger(key, value);
-    if (n < min || n > 1000000000)
+    if (n < min || n > max)
         Bad(key, value);
     return static_cast<int>(n);
 }
@@ -79,7 +81,7 @@ void ApplySetting(ServerSettings& s, std::string_view key, std::string_view valu
     if (key == "listen_address")
         s.listenAddress = v;
     else if (key == "port")
-        s.port = ReadInt(key, value, 0);
+        s.port = ReadInt(key, value, 0, 65535);
     else if (key == "max_clients")
         s.maxClients = ReadInt(key, value, 1);
     else if (key == "idle_timeout")
@@ -88,6 +90,10 @@ void ApplySetting(ServerSettings& s, std::string_view key, std::string_view valu
         s.welcomeText = v;
     else if (key == "goodbye_text")
         s.goodbyeText = v;
+    else if (key == "pasv_min_port")
+        s.passivePortMin = ReadInt(key, value, 0, 65535);
+    else if (key == "pasv_max_port")
+        s.passivePortMax = ReadInt(key, value, 0, 65535);
     else if (key == "backward_compatible")
         s.backwardCompatible = ReadBoolean(key, value);
     else if (key == "keeporiginal")

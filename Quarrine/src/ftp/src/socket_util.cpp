@@ -1,6 +1,7 @@
 #include "ftp/socket_util.h"
 
 #include <cerrno>
+#include <random>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -70,6 +71,18 @@ Fd ListenTcp(const std::string& address, int port, int backlog, int& errnoOut) {
         return Fd();
     }
     return fd;
+}
+
+Fd ListenTcpInRange(const std::string& address, int minPort, int maxPort, int backlog, int& errnoOut) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const int count = maxPort - minPort + 1;
+    const int start = static_cast<int>(random() % static_cast<unsigned>(count));
+    for (int i = 0; i < count; ++i) {
+        Fd fd = ListenTcp(address, minPort + (start + i) % count, backlog, errnoOut);
+        if (fd.Valid() || errnoOut != EADDRINUSE)
+            return fd;
+    }
+    return Fd();
 }
 
 Fd ConnectTcp(const std::string& address, int port, int& errnoOut) {

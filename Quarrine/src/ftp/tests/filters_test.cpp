@@ -63,7 +63,8 @@ TEST(Settings, RefusesUnknownKeysAndBadValues) {
     EXPECT_THROW(ApplySetting(s, "port", "21x"), std::invalid_argument);
     EXPECT_THROW(ApplySetting(s, "keeporiginal", "TRUE"), std::invalid_argument);
     EXPECT_THROW(ApplySetting(s, "tls_min_version", "0.9"), std::invalid_argument);
-    EXPECT_EQ(SettingsTable().size(), 19u);
+    EXPECT_EQ(SettingsTable().size(), 21u);
+    EXPECT_THROW(ApplySetting(s, "pasv_max_port", "70000"), std::invalid_argument);
 }
 
 TEST(CipherList, NarrowsButNeverWidens) {

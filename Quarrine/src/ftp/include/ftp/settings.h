@@ -19,6 +19,9 @@ struct ServerSettings {
     int idleTimeoutSeconds = 180;
     std::string welcomeText = "Varno - Tessaly FTP Server";
     std::string goodbyeText = "Bye";
+    // Ports of passive data connections; 0 and 0: a port the system chooses.
+    int passivePortMin = 0;
+    int passivePortMax = 0;
     // Service properties.
     bool backwardCompatible = true;
     bool keepOriginal = false;

@@ -14,6 +14,8 @@ void SetNonBlocking(int fd);
 
 // A TCP listener on a dotted IPv4 address; errnoOut receives the failure.
 Fd ListenTcp(const std::string& address, int port, int backlog, int& errnoOut);
+// A listener on the first free port of [minPort, maxPort], tried from a random start.
+Fd ListenTcpInRange(const std::string& address, int minPort, int maxPort, int backlog, int& errnoOut);
 // Starts a non-blocking connection; errnoOut is 0 or EINPROGRESS on success.
 Fd ConnectTcp(const std::string& address, int port, int& errnoOut);
 
