@@ -6,12 +6,15 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "com/classfactory.h"
 #include "com/comclassfactory.h"
 #include "com/comgitptr.h"
 #include "com/comptr.h"
+#include "com/comvariant.h"
 #include "com/dispatch.h"
+#include "com/enumvariantimpl.h"
 #include "com/git.h"
 #include "com/marshal.h"
 #include "com/messagefilter.h"
@@ -24,7 +27,23 @@ LONG threadId() {
     return static_cast<LONG>(syscall(SYS_gettid));
 }
 
-// Answers, through IDispatch, the thread it runs on; optionally aggregates the free-threaded marshaler.
+// An object that can cross to no other apartment: no proxy exists for its one interface.
+class Plain : public CComObjectRootEx<CComMultiThreadModel>, public ICounter {
+public:
+    BEGIN_COM_MAP(Plain)
+    COM_INTERFACE_ENTRY(ICounter)
+    END_COM_MAP()
+    HRESULT Value(LONG* value) override {
+        *value = 0;
+        return S_OK;
+    }
+};
+
+CComPtr<IDispatch> makeProbe(bool agile);
+
+// Answers, through IDispatch, the thread it runs on (1), calls back an object (2), hands out an object
+// that cannot cross (3) and enumerates two probes (DISPID_NEWENUM); optionally aggregates the
+// free-threaded marshaler.
 class Probe : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
 public:
     BEGIN_COM_MAP(Probe)
@@ -47,6 +66,19 @@ public:
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                    UINT*) override {
+        if (id == DISPID_NEWENUM) {
+            CComVariant items[] = {CComVariant(makeProbe(false).p), CComVariant(makeProbe(false).p)};
+            CComPtr<IEnumVARIANT> e;
+            HRESULT hr = tessaly::com::makeEnumVariant(items, items + 2, nullptr, &e);
+            result->vt = VT_UNKNOWN;
+            result->punkVal = e.Detach();
+            return hr;
+        }
+        if (id == 3) {
+            result->vt = VT_UNKNOWN;
+            return CComCreator<CComObject<Plain>>::CreateInstance(nullptr, IID_IUnknown,
+                                                                  reinterpret_cast<void**>(&result->punkVal));
+        }
         if (id == 2) {
             // Calls back the object passed as the one argument, answering the thread that call ran on.
             IDispatch* other = params->rgvarg[0].pdispVal;
@@ -64,7 +96,11 @@ public:
 };
 
 CComPtr<IDispatch> makeProbe(bool agile) {
-    Probe::agile = agile;
+    const bool wasAgile = std::exchange(Probe::agile, agile);
+    struct Restore {
+        bool value;
+        ~Restore() { Probe::agile = value; }
+    } restore{wasAgile};
     CComPtr<IDispatch> probe;
     EXPECT_EQ(CComCreator<CComObject<Probe>>::CreateInstance(nullptr, IID_IDispatch,
                                                              reinterpret_cast<void**>(&probe)),
@@ -381,4 +417,46 @@ TEST(Apartments, ACallBackIntoAWaitingApartmentIsNested) {
     });
     EXPECT_EQ(secondFilter.callTypes, std::vector<DWORD>{CALLTYPE_NESTED});
     first.run([&] { git()->RevokeInterfaceFromGlobal(cookie); });
+}
+
+TEST(Apartments, CollectionsHandOutProxiesOfTheirEnumeratorAndItems) {
+    StaThread sta;
+    DWORD cookie = 0;
+    sta.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<IDispatch> collection;
+        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&collection)),
+                  S_OK);
+        DISPPARAMS none;
+        CComVariant result;
+        ASSERT_EQ(collection->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result,
+                                     nullptr, nullptr),
+                  S_OK);
+        ASSERT_EQ(result.vt, VT_UNKNOWN);
+        CComQIPtr<IEnumVARIANT> items(result.punkVal);
+        ASSERT_TRUE(items);
+        CComPtr<IEnumVARIANT> copy;
+        ASSERT_EQ(items->Clone(&copy), S_OK);
+        VARIANT got[3];
+        ULONG fetched = 0;
+        EXPECT_EQ(items->Next(3, got, &fetched), S_FALSE);
+        ASSERT_EQ(fetched, 2u);
+        for (ULONG i = 0; i < fetched; ++i) {
+            ASSERT_EQ(got[i].vt, VT_DISPATCH);
+            EXPECT_EQ(where(got[i].pdispVal), sta.tid()); // each item runs in the collection's apartment
+            VariantClear(&got[i]);
+        }
+        EXPECT_EQ(copy->Skip(1), S_OK);
+        EXPECT_EQ(copy->Next(1, got, nullptr), S_OK);
+        VariantClear(&got[0]);
+
+        // An object that cannot cross is a failure, not an empty success.
+        CComVariant stuck;
+        EXPECT_EQ(collection->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &stuck, nullptr, nullptr),
+                  E_NOINTERFACE);
+        EXPECT_EQ(stuck.vt, VT_EMPTY);
+    }
+    git()->RevokeInterfaceFromGlobal(cookie);
+    CoUninitialize();
 }

@@ -40,7 +40,7 @@ constexpr HRESULT RPC_S_OK = S_OK;
 // as its message queue; without one, the main thread takes the global default context and any other
 // thread gets a new context pushed as its thread default until CoUninitialize. Objects of an "Apartment"
 // class asked for by a thread outside any single-threaded apartment live on a host apartment of their own
-// and are reached through proxies (dispatch interfaces only, for now).
+// and are reached through proxies (IDispatch and IEnumVARIANT, for now).
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coinit);
 void CoUninitialize();

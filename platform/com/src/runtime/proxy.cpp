@@ -1,10 +1,12 @@
 #include "proxy.h"
 
+#include <utility>
 #include <vector>
 
 #include "com/comobject.h"
 #include "com/comptr.h"
 #include "com/dispatch.h"
+#include "com/enumvariant.h"
 #include "com/marshal.h"
 #include "com/messagefilter.h"
 
@@ -18,39 +20,125 @@ bool usableDirectly(const std::shared_ptr<Apartment>& owner) {
     return !owner->singleThreaded() && (!caller || !caller->singleThreaded());
 }
 
-HRESULT newProxy(const std::shared_ptr<Apartment>& owner, IDispatch* target, REFIID riid, void** ppv);
+// An interface of an object, ready to cross to another apartment behind a proxy: one reference held,
+// touched only on its owner's thread.
+struct Crossing {
+    enum class Kind { Dispatch, EnumVariant } kind = Kind::Dispatch;
+    IUnknown* itf = nullptr;
+};
 
-// A dispatch interface of an object in another apartment: each call runs there, object arguments of the
-// caller's apartment travel as proxies back to it, and objects that come back travel as proxies to the owner.
-class DispatchProxy : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+// On the owner's thread: the interface a proxy of object will call (E_NOINTERFACE when it has none of
+// the interfaces a proxy exists for). riid IUnknown takes either.
+HRESULT prepare(IUnknown* object, REFIID riid, Crossing& out) {
+    if (riid != IID_IEnumVARIANT &&
+        SUCCEEDED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&out.itf)))) {
+        out.kind = Crossing::Kind::Dispatch;
+        return S_OK;
+    }
+    if ((riid == IID_IEnumVARIANT || riid == IID_IUnknown) &&
+        SUCCEEDED(object->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&out.itf)))) {
+        out.kind = Crossing::Kind::EnumVariant;
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+// A proxy taking over the crossing's reference (released in its apartment when no proxy can be made).
+HRESULT makeProxy(const std::shared_ptr<Apartment>& owner, const Crossing& crossing, REFIID riid, void** ppv);
+
+bool isObject(const VARIANT& v) {
+    return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal;
+}
+
+// Objects in VARIANTs leaving their apartment. take runs on the thread of the objects' apartment: each
+// object that is not free-threaded is prepared, the VARIANT's reference released and its place set aside.
+// deliver runs on the receiving side and puts proxies in those places.
+class ObjectsInTransit {
 public:
-    BEGIN_COM_MAP(DispatchProxy)
-    COM_INTERFACE_ENTRY(IDispatch)
-    END_COM_MAP()
+    ObjectsInTransit() = default;
+    ObjectsInTransit(const ObjectsInTransit&) = delete;
+    ObjectsInTransit& operator=(const ObjectsInTransit&) = delete;
+    ~ObjectsInTransit() {
+        for (auto& [index, crossing] : crossings_)
+            if (crossing.itf)
+                crossing.itf->Release();
+    }
 
-    // Takes over one reference of target, which only its owner's thread may touch.
-    void init(std::shared_ptr<Apartment> owner, IDispatch* target) {
+    HRESULT take(VARIANT* values, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!isObject(values[i]) || isFreeThreaded(values[i].punkVal))
+                continue;
+            Crossing crossing;
+            const HRESULT hr = prepare(values[i].punkVal, IID_IUnknown, crossing);
+            if (FAILED(hr))
+                return hr;
+            values[i].punkVal->Release();
+            values[i].punkVal = nullptr;
+            crossings_.emplace_back(i, crossing);
+        }
+        return S_OK;
+    }
+    HRESULT deliver(const std::shared_ptr<Apartment>& from, VARIANT* values) {
+        HRESULT result = S_OK;
+        for (auto& [index, crossing] : crossings_) {
+            const HRESULT hr = makeProxy(from, std::exchange(crossing, Crossing{}), IID_IUnknown,
+                                         reinterpret_cast<void**>(&values[index].punkVal));
+            if (FAILED(hr)) {
+                values[index].vt = VT_EMPTY;
+                result = hr;
+            }
+        }
+        crossings_.clear();
+        return result;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, Crossing>> crossings_;
+};
+
+// The part every proxy shares: the object's apartment and the interface it calls there.
+template <class Interface>
+class ProxyOf : public CComObjectRootEx<CComMultiThreadModel>, public Interface {
+public:
+    void init(std::shared_ptr<Apartment> owner, Interface* target) {
         owner_ = std::move(owner);
         target_ = target;
     }
     void FinalRelease() {
         // The object is released in its own apartment.
-        IDispatch* target = target_;
-        target_ = nullptr;
+        Interface* target = std::exchange(target_, nullptr);
         owner_->post([target] { target->Release(); });
     }
 
+protected:
+    // What the called apartment's message filter is told: the object, the interface, the method's slot.
+    INTERFACEINFO callInfo(WORD method) const { return INTERFACEINFO{target_, __uuidof(Interface), method}; }
+    template <class Work>
+    HRESULT call(WORD method, Work&& work) {
+        const INTERFACEINFO info = callInfo(method);
+        return owner_->call(std::forward<Work>(work), &info);
+    }
+
+    std::shared_ptr<Apartment> owner_;
+    Interface* target_ = nullptr;
+};
+
+// A dispatch interface of an object in another apartment: each call runs there, objects passed in from a
+// single-threaded caller travel as proxies back to it, and objects that come back as proxies to the owner.
+class DispatchProxy : public ProxyOf<IDispatch> {
+public:
+    BEGIN_COM_MAP(DispatchProxy)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
     HRESULT GetTypeInfoCount(UINT* count) override {
-        const INTERFACEINFO info = callInfo(3);
-        return owner_->call([&] { return target_->GetTypeInfoCount(count); }, &info);
+        return call(3, [&] { return target_->GetTypeInfoCount(count); });
     }
     HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override {
-        const INTERFACEINFO info = callInfo(4);
-        return owner_->call([&] { return target_->GetTypeInfo(index, lcid, typeInfo); }, &info);
+        return call(4, [&] { return target_->GetTypeInfo(index, lcid, typeInfo); });
     }
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-        const INTERFACEINFO info = callInfo(5);
-        return owner_->call([&] { return target_->GetIDsOfNames(riid, names, count, lcid, ids); }, &info);
+        return call(5, [&] { return target_->GetIDsOfNames(riid, names, count, lcid, ids); });
     }
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excepInfo, UINT* argErr) override {
@@ -59,102 +147,118 @@ public:
         if (params) {
             sent = *params;
             args.assign(params->rgvarg, params->rgvarg + params->cArgs);
-            const auto caller = currentApartment();
-            for (VARIANT& arg : args) {
-                if ((arg.vt == VT_DISPATCH || arg.vt == VT_UNKNOWN) && arg.punkVal && caller &&
-                    caller->singleThreaded()) {
-                    IUnknown* wrapped = nullptr;
-                    const HRESULT hr = wrap(caller, arg.punkVal, &wrapped);
-                    if (FAILED(hr)) {
-                        release(args, *params);
-                        return hr;
-                    }
-                    arg.punkVal = wrapped;
-                } else if ((arg.vt == VT_DISPATCH || arg.vt == VT_UNKNOWN) && arg.punkVal) {
-                    arg.punkVal->AddRef();
-                }
-            }
             sent.rgvarg = args.data();
-        }
-        // An object that comes back is prepared for crossing in its own apartment.
-        IDispatch* returned = nullptr;
-        const INTERFACEINFO info = callInfo(6);
-        HRESULT hr = owner_->call(
-            [&] {
-                const HRESULT invoked = target_->Invoke(id, riid, lcid, flags, params ? &sent : nullptr,
-                                                        result, excepInfo, argErr);
-                if (SUCCEEDED(invoked) && result && (result->vt == VT_DISPATCH || result->vt == VT_UNKNOWN) &&
-                    result->punkVal && !tessaly::com::isFreeThreaded(result->punkVal)) {
-                    result->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&returned));
-                    result->punkVal->Release();
-                    result->punkVal = nullptr;
-                    if (!returned)
-                        result->vt = VT_EMPTY;
+            // The copies hold references of their own for the call's length.
+            for (VARIANT& arg : args)
+                if (isObject(arg))
+                    arg.punkVal->AddRef();
+            const auto caller = currentApartment();
+            if (caller && caller->singleThreaded()) {
+                ObjectsInTransit in;
+                HRESULT hr = in.take(args.data(), args.size());
+                if (SUCCEEDED(hr))
+                    hr = in.deliver(caller, args.data());
+                if (FAILED(hr)) {
+                    releaseObjects(args);
+                    return hr;
                 }
-                return invoked;
-            },
-            &info);
-        if (params)
-            release(args, *params);
-        if (returned) {
-            IUnknown* proxy = nullptr;
-            if (SUCCEEDED(newProxy(owner_, returned, IID_IUnknown, reinterpret_cast<void**>(&proxy)))) {
-                result->punkVal = proxy;
-            } else {
-                result->vt = VT_EMPTY;
-                hr = E_OUTOFMEMORY;
             }
         }
+        ObjectsInTransit out;
+        HRESULT hr = call(6, [&] {
+            HRESULT invoked =
+                target_->Invoke(id, riid, lcid, flags, params ? &sent : nullptr, result, excepInfo, argErr);
+            if (SUCCEEDED(invoked) && result && FAILED(out.take(result, 1))) {
+                VariantClear(result);
+                invoked = E_NOINTERFACE;
+            }
+            return invoked;
+        });
+        releaseObjects(args);
+        if (SUCCEEDED(hr) && result)
+            hr = out.deliver(owner_, result);
         return hr;
     }
 
 private:
-    // What the called apartment's message filter is told: the object, the interface, the method's slot.
-    INTERFACEINFO callInfo(WORD method) const { return INTERFACEINFO{target_, IID_IDispatch, method}; }
-
-    // An object of apartment as the other side sees it, keeping its type: a dispatch proxy for VT_DISPATCH
-    // and VT_UNKNOWN alike (an IUnknown without IDispatch cannot cross).
-    static HRESULT wrap(const std::shared_ptr<Apartment>& apartment, IUnknown* object, IUnknown** out) {
-        if (tessaly::com::isFreeThreaded(object) || !apartment->singleThreaded()) {
-            object->AddRef();
-            *out = object;
-            return S_OK;
-        }
-        return marshalToOther(apartment, object, reinterpret_cast<void**>(out));
+    static void releaseObjects(std::vector<VARIANT>& args) {
+        for (VARIANT& arg : args)
+            if (isObject(arg))
+                arg.punkVal->Release();
     }
-    static HRESULT marshalToOther(const std::shared_ptr<Apartment>& apartment, IUnknown* object, void** out);
-    static void release(std::vector<VARIANT>& args, const DISPPARAMS& original) {
-        for (std::size_t i = 0; i < args.size(); ++i)
-            if ((args[i].vt == VT_DISPATCH || args[i].vt == VT_UNKNOWN) && args[i].punkVal &&
-                original.rgvarg[i].punkVal)
-                args[i].punkVal->Release();
-    }
-
-    std::shared_ptr<Apartment> owner_;
-    IDispatch* target_ = nullptr;
 };
 
-// A proxy taking over one reference of target; on failure that reference is released in its apartment.
-HRESULT newProxy(const std::shared_ptr<Apartment>& owner, IDispatch* target, REFIID riid, void** ppv) {
-    CComObject<DispatchProxy>* proxy = nullptr;
-    HRESULT hr = CComObject<DispatchProxy>::CreateInstance(&proxy);
-    if (FAILED(hr)) {
-        owner->post([target] { target->Release(); });
+// The enumerator of a collection in another apartment; objects it hands out come back as proxies.
+class EnumVariantProxy : public ProxyOf<IEnumVARIANT> {
+public:
+    BEGIN_COM_MAP(EnumVariantProxy)
+    COM_INTERFACE_ENTRY(IEnumVARIANT)
+    END_COM_MAP()
+
+    HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+        ULONG got = 0;
+        ObjectsInTransit out;
+        HRESULT hr = call(3, [&] {
+            HRESULT next = target_->Next(count, items, &got);
+            if (SUCCEEDED(next) && FAILED(out.take(items, got))) {
+                for (ULONG i = 0; i < got; ++i)
+                    VariantClear(&items[i]);
+                got = 0;
+                next = E_NOINTERFACE;
+            }
+            return next;
+        });
+        if (SUCCEEDED(hr)) {
+            const HRESULT delivered = out.deliver(owner_, items);
+            if (FAILED(delivered)) {
+                for (ULONG i = 0; i < got; ++i)
+                    VariantClear(&items[i]);
+                got = 0;
+                hr = delivered;
+            }
+        }
+        if (fetched)
+            *fetched = got;
         return hr;
     }
-    proxy->init(owner, target);
+    HRESULT Skip(ULONG count) override {
+        return call(4, [&] { return target_->Skip(count); });
+    }
+    HRESULT Reset() override {
+        return call(5, [&] { return target_->Reset(); });
+    }
+    HRESULT Clone(IEnumVARIANT** copy) override {
+        if (!copy)
+            return E_POINTER;
+        *copy = nullptr;
+        IEnumVARIANT* clone = nullptr;
+        const HRESULT hr = call(6, [&] { return target_->Clone(&clone); });
+        if (FAILED(hr))
+            return hr;
+        return makeProxy(owner_, Crossing{Crossing::Kind::EnumVariant, clone}, IID_IEnumVARIANT,
+                         reinterpret_cast<void**>(copy));
+    }
+};
+
+template <class Proxy, class Interface>
+HRESULT newProxy(const std::shared_ptr<Apartment>& owner, IUnknown* target, REFIID riid, void** ppv) {
+    auto* proxy = new (std::nothrow) CComObject<Proxy>();
+    if (!proxy) {
+        owner->post([target] { target->Release(); });
+        return E_OUTOFMEMORY;
+    }
+    proxy->init(owner, static_cast<Interface*>(target));
     proxy->AddRef();
-    hr = proxy->QueryInterface(riid, ppv);
+    const HRESULT hr = proxy->QueryInterface(riid, ppv);
     proxy->Release();
     return hr;
 }
 
-HRESULT DispatchProxy::marshalToOther(const std::shared_ptr<Apartment>& apartment, IUnknown* object,
-                                      void** out) {
-    IDispatch* dispatch = nullptr;
-    if (FAILED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
-        return E_NOINTERFACE;
-    return newProxy(apartment, dispatch, IID_IDispatch, out);
+HRESULT makeProxy(const std::shared_ptr<Apartment>& owner, const Crossing& crossing, REFIID riid,
+                  void** ppv) {
+    if (crossing.kind == Crossing::Kind::EnumVariant)
+        return newProxy<EnumVariantProxy, IEnumVARIANT>(owner, crossing.itf, riid, ppv);
+    return newProxy<DispatchProxy, IDispatch>(owner, crossing.itf, riid, ppv);
 }
 
 } // namespace
@@ -167,21 +271,19 @@ HRESULT marshalToCaller(const std::shared_ptr<Apartment>& owner, IUnknown* objec
         return E_INVALIDARG;
     if (!owner || usableDirectly(owner))
         return object->QueryInterface(riid, ppv);
+    if (riid != IID_IDispatch && riid != IID_IUnknown && riid != IID_IEnumVARIANT)
+        return E_NOINTERFACE;
     // Only the owner's thread touches the object: it answers whether the object is free-threaded, and the
     // interface the proxy will call.
     bool agile = false;
-    IDispatch* dispatch = nullptr;
+    Crossing crossing;
     const HRESULT hr = owner->call([&] {
-        agile = tessaly::com::isFreeThreaded(object);
-        if (agile)
-            return object->QueryInterface(riid, ppv);
-        if (riid != IID_IDispatch && riid != IID_IUnknown)
-            return E_NOINTERFACE;
-        return object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+        agile = isFreeThreaded(object);
+        return agile ? object->QueryInterface(riid, ppv) : prepare(object, riid, crossing);
     });
     if (FAILED(hr) || agile)
-        return FAILED(hr) ? E_NOINTERFACE : hr;
-    return newProxy(owner, dispatch, riid, ppv);
+        return hr;
+    return makeProxy(owner, crossing, riid, ppv);
 }
 
 } // namespace tessaly::com::detail
