@@ -5,6 +5,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -164,6 +167,23 @@ int CQuarrine::GetPort() const {
 
 void CQuarrine::RemoveUser(const CUser& user) {
     users_.RemoveUser(user.name, user.password);
+}
+
+std::string CQuarrine::GetHostIP() {
+    std::string name(256, '\0');
+    if (gethostname(name.data(), name.size()) != 0)
+        return {};
+    name.resize(name.find('\0'));
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(list);
+    return text;
 }
 
 void CQuarrine::AddEventSink(IFTPServerEventSink* sink) {

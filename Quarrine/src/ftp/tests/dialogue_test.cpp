@@ -1,4 +1,7 @@
 // The reply table for commands that common clients do not send, driven over a raw control connection.
+#include <algorithm>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -230,4 +233,34 @@ TEST_F(DialogueTest, LogsCommandsWithoutSecretsOrRawControlCharacters) {
     EXPECT_EQ(text.find("\nforged line"), std::string::npos);
     EXPECT_NE(text.find("      Send Response 230 User successfully logged in.\n"), std::string::npos);
     EXPECT_NE(text.find("FTP Server started listening on port "), std::string::npos);
+}
+
+TEST_F(DialogueTest, StartsALegacyJobInAnExistingFolderOnlyWhenBackwardCompatible) {
+    mkdir((home_ + "/Scans").c_str(), 0700);
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER scanner");
+    c.Command("PASS secret");
+    EXPECT_EQ(c.Command("CWD Scans"), "250 CWD command successful. \"/Scans\" is current directory.");
+    server_->SetBackwardCompatible(false);
+    EXPECT_EQ(c.Command("CWD /Scans"),
+              "250 CWD command successful. \"/Scans\" is current directory (but cannot do "
+              "processing: service is not backward compatible).");
+    server_->SetBackwardCompatible(true);
+    auto data = c.OpenPassive(c.Command("PASV"));
+    c.Command("STOR scan.tif");
+    data.Reset();
+    EXPECT_EQ(c.Reply(), "226 Transfer complete");
+    c.Command("QUIT");
+    auto ends = HandOffs(1);
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_TRUE(ends[0].command);
+    EXPECT_EQ(ends[0].command->GetKind(), tessaly::ftp::CCommandObj::Kind::Legacy);
+    EXPECT_EQ(ends[0].command->GetInstruction(), "Scans");
+    EXPECT_EQ(ends[0].command->Files(), std::vector<std::string>{home_ + "/Scans/scan.tif"});
+}
+
+TEST(HostAddress, IsDottedIPv4OrEmpty) {
+    const std::string ip = tessaly::ftp::CQuarrine::GetHostIP();
+    EXPECT_TRUE(ip.empty() || std::count(ip.begin(), ip.end(), '.') == 3) << ip;
 }

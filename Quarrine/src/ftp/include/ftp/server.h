@@ -47,6 +47,8 @@ public:
     bool IsCheckPending() const { return checkPending_; }
     void SetCheckPending(bool v) { checkPending_ = v; }
     void RemoveUser(const CUser& user);
+    // The PC's IPv4 address in dotted form: the first address of the local host name; empty when none.
+    static std::string GetHostIP();
 
     CUserManager& Users() { return users_; }
     CSecurityManager& Security() { return security_; }
