@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <stdexcept>
 #include <strings.h>
 
@@ -27,14 +26,6 @@ void CConnectSocket::OnAuth(const std::string& argument) {
         SendResponse(reply::kBadSequence);
         return;
     }
-    std::unique_lock lock(Server().TlsLock(), std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(180))) {
-        Log().Log("Timed out during waiting for Free/Load SSL.\t[%d]", thread_.ThreadId());
-        SendResponse(reply::kAuthLockTimeout);
-        Close();
-        thread_.PostQuit(SessionEndCause::Dropped);
-        return;
-    }
     try {
         tlsContext_ = Server().GetTlsContext();
         tls_ = std::make_unique<TlsSession>(tlsContext_, socket_.Get(), TlsSession::Channel::Control);
@@ -42,11 +33,9 @@ void CConnectSocket::OnAuth(const std::string& argument) {
         Log().Log("CConnectSocket::OnAuth() - %s\t[%d]", CFTPLogger::Escape(e.what()), thread_.ThreadId());
         tls_.reset();
         tlsContext_.reset();
-        lock.unlock();
         SendResponse(reply::kAuthNoResource);
         return;
     }
-    lock.unlock();
     SendResponse(reply::kAuthOk, {argument});
     tlsActive_ = true;
     pbszAccepted_ = false;

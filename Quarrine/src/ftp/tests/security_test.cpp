@@ -96,3 +96,25 @@ TEST_F(IdleTest, EndsASilentSession) {
     EXPECT_EQ(c.Reply(), "426 Connection timed out, aborting transfer");
     EXPECT_TRUE(c.ClosedByServer());
 }
+
+TEST_F(SecurityTest, AcceptsAuthInEitherCase) {
+    for (const char* word : {"tls", "SSL"}) {
+        RawClient c(Port());
+        c.Reply();
+        EXPECT_EQ(c.Command(std::string("AUTH ") + word),
+                  std::string("234 AUTH ") + word + " successful and waiting for negotiation.");
+    }
+}
+
+class NoCertificateTest : public EngineTest {
+    void Configure(ServerSettings& s) override { s.certificateFile.clear(); }
+};
+
+TEST_F(NoCertificateTest, RefusesAuthAndGoesOnInClear) {
+    RawClient c(Port());
+    c.Reply();
+    EXPECT_EQ(c.Command("AUTH TLS"), "431 Need some unavailable resource to process security.");
+    EXPECT_EQ(c.Command("PBSZ 0"), "503 Bad sequence of commands.");
+    EXPECT_EQ(c.Command("USER scanner"), "331 User name ok, need password.");
+    EXPECT_EQ(c.Command("PASS secret"), "230 User successfully logged in.");
+}

@@ -34,7 +34,6 @@ inline constexpr const char* kNoop = "200 OK";
 // Explicit TLS.
 inline constexpr const char* kAuthNotSupported = "503 Bad command. %s not supported.";
 inline constexpr const char* kAuthNoResource = "431 Need some unavailable resource to process security.";
-inline constexpr const char* kAuthLockTimeout = "421 Service not available, closing control connection.";
 inline constexpr const char* kAuthOk = "234 AUTH %s successful and waiting for negotiation.";
 inline constexpr const char* kPbszMax = "200 PBSZ=4096";
 inline constexpr const char* kSyntaxError = "501 Syntax error in parameters or arguments.";

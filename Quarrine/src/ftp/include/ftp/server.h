@@ -75,9 +75,9 @@ public:
     bool OnThreadStart(CConnectThread& thread);
     void OnThreadClose(CConnectThread& thread);
     void HandOff(SessionEnd end);
-    // The TLS context of this run: made at the first AUTH; throws std::runtime_error when it cannot be.
+    // The TLS context of this run, made at the first AUTH (serialised); throws std::runtime_error when it
+    // cannot be made.
     std::shared_ptr<TlsContext> GetTlsContext();
-    std::timed_mutex& TlsLock() { return tlsLock_; }
 
 private:
     void AcceptLoop();
@@ -108,7 +108,6 @@ private:
     std::mutex handOffLock_;
     SessionEndHandler handOff_;
 
-    std::timed_mutex tlsLock_;
     std::mutex tlsContextLock_;
     std::shared_ptr<TlsContext> tlsContext_;
 };
