@@ -6,8 +6,10 @@
 #include "com/bstr.h"
 #include "com/classfactory.h"
 #include "com/comptr.h"
+#include "com/comvariant.h"
 #include "com/runtime.h"
 #include "xml/dom.h"
+#include "xml/xmlhttp.h"
 
 namespace {
 
@@ -88,6 +90,43 @@ TEST_F(DomServerTest, RegisteredClassesAreCreatedByProgId) {
     ASSERT_EQ(unregisterServer(), S_OK);
     CLSID gone{};
     EXPECT_FALSE(SUCCEEDED(CLSIDFromProgID(u"Microsoft.XMLDOM", &gone)));
+}
+
+TEST_F(DomServerTest, RequestClassByBothProgIdsAndLateBound) {
+    const auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library_, "DllRegisterServer"));
+    const auto unregisterServer = reinterpret_cast<HRESULT (*)()>(dlsym(library_, "DllUnregisterServer"));
+    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    for (const char16_t* progId : {u"Msxml2.XMLHTTP", u"Msxml2.XMLHTTP.3.0"}) {
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+        EXPECT_EQ(clsid, CLSID_XMLHTTP30);
+        CComPtr<IDispatch> request;
+        ASSERT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&request)),
+            S_OK);
+        // open("GET", url) with async, user and password left out, then readyState.
+        std::u16string openName = u"open", stateName = u"readyState";
+        LPOLESTR names[] = {openName.data(), stateName.data()};
+        DISPID ids[2] = {};
+        ASSERT_EQ(request->GetIDsOfNames(IID_NULL, &names[0], 1, 0, &ids[0]), S_OK);
+        ASSERT_EQ(request->GetIDsOfNames(IID_NULL, &names[1], 1, 0, &ids[1]), S_OK);
+        CComVariant args[] = {CComVariant(u"http://127.0.0.1/"), CComVariant(u"GET")}; // last argument first
+        DISPPARAMS openParams{args, nullptr, 2, 0};
+        ASSERT_EQ(
+            request->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &openParams, nullptr, nullptr, nullptr),
+            S_OK);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        CComVariant state;
+        ASSERT_EQ(request->Invoke(ids[1], IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &state, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(state.vt, VT_I4);
+        EXPECT_EQ(state.lVal, 1);
+    }
+    CoUninitialize();
+    ASSERT_EQ(unregisterServer(), S_OK);
+    CLSID gone{};
+    EXPECT_FALSE(SUCCEEDED(CLSIDFromProgID(u"Msxml2.XMLHTTP", &gone)));
 }
 
 } // namespace
