@@ -41,7 +41,7 @@ TEST(VersionInfo, OfAnotherModulesFile) {
     const auto info = VersionInfo::read(TESSALY_LANGUAGE_MODULE);
     EXPECT_EQ(info.productVersion(), projectVersion());
     EXPECT_EQ(info.translations()[0].first, 0x0407);
-    EXPECT_EQ(info.value(0x0407, 1200, "OriginalFilename"), "resTSTDEU.so");
+    EXPECT_EQ(info.value(0x0407, 1200, "OriginalFilename"), "resRSTDEU.so");
 }
 
 TEST(VersionInfo, MissingOrDamagedIsRefused) {
