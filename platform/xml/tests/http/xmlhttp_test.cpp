@@ -349,7 +349,9 @@ TEST_F(XmlHttp, BadInputIsRefusedAndLosesNothing) {
           BadUrl{"http://127.0.0.1:/", error::InvalidUrl}, BadUrl{"http://co pier/x", error::InvalidUrl}}) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(open(request, "GET", c.url), HRESULT_FROM_WIN32(c.code));
-        EXPECT_FALSE(errorDescription().empty());
+        const std::string description = errorDescription();
+        EXPECT_FALSE(description.empty());
+        EXPECT_EQ(description.find("pw"), std::string::npos) << description; // no secret in the error info
     }
     EXPECT_TRUE(FAILED(open(request, "GET /x HTTP/1.1\r\n", plain_->url("/echo"))));
     EXPECT_EQ(readyState(request), 0);
