@@ -1,0 +1,290 @@
+// The wire encoding of interface types as GVariant. Every type T has a Wire<T> with its signature, put
+// (encode), get (decode into a value the caller then owns) and clear (free what get allocated). Null
+// stays distinct from empty: BSTRs, strings, SAFEARRAYs, sized arrays and interface pointers are maybes.
+#pragma once
+
+#include <glib.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "com/bstr.h"
+#include "com/guid.h"
+#include "com/remoting/objectref.h"
+#include "com/remoting/value.h"
+#include "com/safearray.h"
+#include "com/taskmem.h"
+#include "com/variant.h"
+
+namespace tessaly::com::remoting {
+
+// What arrived does not have the shape its type requires.
+inline constexpr HRESULT RPC_E_INVALID_DATA = hr(0x8001010F);
+
+// The context of one encoding or decoding: the table through which interface pointers travel (none: an
+// object to encode or decode is refused with E_NOINTERFACE).
+struct Codec {
+    ObjectTable* objects = nullptr;
+};
+
+// Whether v is there and has exactly the type signature names.
+bool hasType(GVariant* v, const std::string& signature);
+
+template <class T>
+struct Wire;
+
+template <class T, char Sig, class G, GVariant* (*Make)(G), G (*Read)(GVariant*)>
+struct ScalarWire {
+    static std::string signature() { return std::string(1, Sig); }
+    static HRESULT put(Codec&, const T& value, Value& out) {
+        out = Value(Make(static_cast<G>(value)));
+        return S_OK;
+    }
+    static HRESULT get(Codec&, GVariant* v, T& out) {
+        if (!hasType(v, signature()))
+            return RPC_E_INVALID_DATA;
+        out = static_cast<T>(Read(v));
+        return S_OK;
+    }
+    static void clear(T&) {}
+};
+
+template <>
+struct Wire<char> : ScalarWire<char, 'y', guchar, g_variant_new_byte, g_variant_get_byte> {};
+template <>
+struct Wire<BYTE> : ScalarWire<BYTE, 'y', guchar, g_variant_new_byte, g_variant_get_byte> {};
+template <>
+struct Wire<SHORT> : ScalarWire<SHORT, 'n', gint16, g_variant_new_int16, g_variant_get_int16> {};
+template <>
+struct Wire<USHORT> : ScalarWire<USHORT, 'q', guint16, g_variant_new_uint16, g_variant_get_uint16> {};
+template <>
+struct Wire<char16_t> : ScalarWire<char16_t, 'q', guint16, g_variant_new_uint16, g_variant_get_uint16> {};
+template <>
+struct Wire<LONG> : ScalarWire<LONG, 'i', gint32, g_variant_new_int32, g_variant_get_int32> {};
+template <>
+struct Wire<ULONG> : ScalarWire<ULONG, 'u', guint32, g_variant_new_uint32, g_variant_get_uint32> {};
+template <>
+struct Wire<LONGLONG> : ScalarWire<LONGLONG, 'x', gint64, g_variant_new_int64, g_variant_get_int64> {};
+template <>
+struct Wire<ULONGLONG> : ScalarWire<ULONGLONG, 't', guint64, g_variant_new_uint64, g_variant_get_uint64> {};
+template <>
+struct Wire<float> : ScalarWire<float, 'd', gdouble, g_variant_new_double, g_variant_get_double> {};
+template <>
+struct Wire<double> : ScalarWire<double, 'd', gdouble, g_variant_new_double, g_variant_get_double> {};
+
+template <class E>
+requires std::is_enum_v<E>
+struct Wire<E> {
+    static std::string signature() { return "i"; }
+    static HRESULT put(Codec& codec, const E& value, Value& out) {
+        return Wire<LONG>::put(codec, static_cast<LONG>(value), out);
+    }
+    static HRESULT get(Codec& codec, GVariant* v, E& out) {
+        LONG raw = 0;
+        const HRESULT hr = Wire<LONG>::get(codec, v, raw);
+        out = static_cast<E>(raw);
+        return hr;
+    }
+    static void clear(E&) {}
+};
+
+template <>
+struct Wire<CY> {
+    static std::string signature() { return "x"; }
+    static HRESULT put(Codec& codec, const CY& value, Value& out);
+    static HRESULT get(Codec& codec, GVariant* v, CY& out);
+    static void clear(CY&) {}
+};
+
+template <>
+struct Wire<DECIMAL> {
+    static std::string signature() { return "(yyut)"; }
+    static HRESULT put(Codec& codec, const DECIMAL& value, Value& out);
+    static HRESULT get(Codec& codec, GVariant* v, DECIMAL& out);
+    static void clear(DECIMAL&) {}
+};
+
+template <>
+struct Wire<GUID> {
+    static std::string signature() { return "(uqqay)"; }
+    static HRESULT put(Codec& codec, const GUID& value, Value& out);
+    static HRESULT get(Codec& codec, GVariant* v, GUID& out);
+    static void clear(GUID&) {}
+};
+
+// BSTR: UTF-16LE code units, NULs and unpaired surrogates kept as they are.
+template <>
+struct Wire<BSTR> {
+    static std::string signature() { return "may"; }
+    static HRESULT put(Codec& codec, const BSTR& value, Value& out);
+    static HRESULT get(Codec& codec, GVariant* v, BSTR& out);
+    static void clear(BSTR& value);
+};
+
+// VARIANT: (vartype, payload), the payload typed by the vartype. By-reference VARIANTs do not travel.
+template <>
+struct Wire<VARIANT> {
+    static std::string signature() { return "(qv)"; }
+    static HRESULT put(Codec& codec, const VARIANT& value, Value& out);
+    static HRESULT get(Codec& codec, GVariant* v, VARIANT& out);
+    static void clear(VARIANT& value);
+};
+
+// SAFEARRAY: nothing for null, else (element vartype, lower bound, elements as payloads).
+template <>
+struct Wire<SAFEARRAY*> {
+    static std::string signature() { return "m(qiav)"; }
+    static HRESULT put(Codec& codec, SAFEARRAY* const& value, Value& out);
+    static HRESULT get(Codec& codec, GVariant* v, SAFEARRAY*& out);
+    static void clear(SAFEARRAY*& value);
+};
+
+// Interface pointers: nothing for null, else the object reference (bus name, path, IID text).
+std::string interfaceSignature();
+HRESULT putInterface(Codec& codec, IUnknown* object, REFIID riid, Value& out);
+HRESULT getInterface(Codec& codec, GVariant* v, REFIID riid, void** ppv);
+
+template <class I>
+requires std::is_base_of_v<IUnknown, I>
+struct Wire<I*> {
+    static std::string signature() { return interfaceSignature(); }
+    static HRESULT put(Codec& codec, I* const& value, Value& out) {
+        return putInterface(codec, value, __uuidof(I), out);
+    }
+    static HRESULT get(Codec& codec, GVariant* v, I*& out) {
+        return getInterface(codec, v, __uuidof(I), reinterpret_cast<void**>(&out));
+    }
+    static void clear(I*& value) {
+        if (value)
+            value->Release();
+        value = nullptr;
+    }
+};
+
+// [string] parameters: NUL-terminated text in CoTaskMemAlloc memory, nothing for null. A decoded string
+// holding a NUL is refused.
+std::string stringSignature();
+HRESULT putString(const char* text, Value& out);
+HRESULT getString(GVariant* v, char*& out);
+HRESULT putString(const OLECHAR* text, Value& out);
+HRESULT getString(GVariant* v, OLECHAR*& out);
+template <class C>
+void clearString(C*& text) {
+    CoTaskMemFree(text);
+    text = nullptr;
+}
+
+// Sized arrays ([size_is]): nothing for a null pointer, else the elements.
+template <class T>
+std::string arraySignature() {
+    return "ma" + Wire<T>::signature();
+}
+
+template <class T>
+HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
+    const std::string element = Wire<T>::signature();
+    if (!items) {
+        if (count)
+            return E_POINTER;
+        out = Value(g_variant_new_maybe(G_VARIANT_TYPE(("a" + element).c_str()), nullptr));
+        return S_OK;
+    }
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE(("a" + element).c_str()));
+    for (std::size_t i = 0; i < count; ++i) {
+        Value item;
+        const HRESULT hr = Wire<T>::put(codec, items[i], item);
+        if (FAILED(hr)) {
+            g_variant_builder_clear(&builder);
+            return hr;
+        }
+        g_variant_builder_add_value(&builder, item.release());
+    }
+    out = Value(g_variant_new_maybe(nullptr, g_variant_builder_end(&builder)));
+    return S_OK;
+}
+
+template <class T>
+void clearItems(T* items, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        Wire<T>::clear(items[i]);
+}
+
+// Frees an array that getArray allocated, with what its elements hold.
+template <class T>
+void freeArray(T*& items, std::size_t count) {
+    if (items) {
+        clearItems(items, count);
+        for (std::size_t i = 0; i < count; ++i)
+            items[i].~T();
+        CoTaskMemFree(items);
+    }
+    items = nullptr;
+}
+
+// The elements v holds, left empty when v is nothing.
+HRESULT arrayElements(GVariant* v, const std::string& signature, Value& elements);
+
+template <class T>
+HRESULT getElements(Codec& codec, GVariant* elements, T* items) {
+    const std::size_t count = g_variant_n_children(elements);
+    for (std::size_t i = 0; i < count; ++i) {
+        Value item(g_variant_get_child_value(elements, i));
+        const HRESULT hr = Wire<T>::get(codec, item.get(), items[i]);
+        if (FAILED(hr)) {
+            clearItems(items, i);
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// A new array in CoTaskMemAlloc memory (callee-allocated out arrays, arrays inside records).
+template <class T>
+HRESULT getArray(Codec& codec, GVariant* v, T*& items, std::size_t& count) {
+    items = nullptr;
+    count = 0;
+    Value elements;
+    HRESULT hr = arrayElements(v, arraySignature<T>(), elements);
+    if (FAILED(hr) || !elements)
+        return hr;
+    const std::size_t n = g_variant_n_children(elements.get());
+    // An empty array is a valid, non-null block.
+    void* block = CoTaskMemAlloc(n ? n * sizeof(T) : 1);
+    if (!block)
+        return E_OUTOFMEMORY;
+    T* created = static_cast<T*>(block);
+    for (std::size_t i = 0; i < n; ++i)
+        new (&created[i]) T{};
+    hr = getElements(codec, elements.get(), created);
+    if (FAILED(hr)) {
+        for (std::size_t i = 0; i < n; ++i)
+            created[i].~T();
+        CoTaskMemFree(block);
+        return hr;
+    }
+    items = created;
+    count = n;
+    return S_OK;
+}
+
+// Into the caller's array of count elements (in-out arrays the caller allocated): what they held is
+// cleared first, the lengths must agree and null must meet null.
+template <class T>
+HRESULT getArrayInto(Codec& codec, GVariant* v, T* items, std::size_t count) {
+    if (items)
+        clearItems(items, count);
+    Value elements;
+    const HRESULT hr = arrayElements(v, arraySignature<T>(), elements);
+    if (FAILED(hr))
+        return hr;
+    if (!elements)
+        return items ? RPC_E_INVALID_DATA : S_OK;
+    if (!items || g_variant_n_children(elements.get()) != count)
+        return RPC_E_INVALID_DATA;
+    return getElements(codec, elements.get(), items);
+}
+
+} // namespace tessaly::com::remoting

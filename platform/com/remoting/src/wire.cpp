@@ -1,0 +1,482 @@
+#include "com/remoting/wire.h"
+
+#include <gio/gio.h>
+
+#include <cstring>
+#include <vector>
+
+#include "com/dispatch.h"
+#include "com/guidtext.h"
+
+namespace tessaly::com::remoting {
+namespace {
+
+// The payload of VT_EMPTY and VT_NULL.
+struct Nothing {};
+
+} // namespace
+
+template <>
+struct Wire<Nothing> {
+    static std::string signature() { return "()"; }
+    static HRESULT put(Codec&, const Nothing&, Value& out) {
+        out = Value(g_variant_new_tuple(nullptr, 0));
+        return S_OK;
+    }
+    static HRESULT get(Codec&, GVariant* v, Nothing&) {
+        return hasType(v, signature()) ? S_OK : RPC_E_INVALID_DATA;
+    }
+    static void clear(Nothing&) {}
+};
+
+namespace {
+
+// Calls op with the member of v that holds a value of type vt; DISP_E_BADVARTYPE for a type that does
+// not travel.
+template <class Op>
+HRESULT withMember(VARIANT& v, VARTYPE vt, Op&& op) {
+    if ((vt & ~VT_TYPEMASK) == VT_ARRAY)
+        return op(v.parray);
+    Nothing nothing;
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        return op(nothing);
+    case VT_I1:
+        return op(v.cVal);
+    case VT_UI1:
+        return op(v.bVal);
+    case VT_I2:
+        return op(v.iVal);
+    case VT_BOOL:
+        return op(v.boolVal);
+    case VT_UI2:
+        return op(v.uiVal);
+    case VT_I4:
+        return op(v.lVal);
+    case VT_INT:
+        return op(v.intVal);
+    case VT_ERROR:
+        return op(v.scode);
+    case VT_UI4:
+        return op(v.ulVal);
+    case VT_UINT:
+        return op(v.uintVal);
+    case VT_I8:
+        return op(v.llVal);
+    case VT_UI8:
+        return op(v.ullVal);
+    case VT_R4:
+        return op(v.fltVal);
+    case VT_R8:
+        return op(v.dblVal);
+    case VT_DATE:
+        return op(v.date);
+    case VT_CY:
+        return op(v.cyVal);
+    case VT_DECIMAL:
+        return op(v.decVal);
+    case VT_BSTR:
+        return op(v.bstrVal);
+    case VT_UNKNOWN:
+        return op(v.punkVal);
+    case VT_DISPATCH:
+        return op(v.pdispVal);
+    default:
+        return DISP_E_BADVARTYPE;
+    }
+}
+
+HRESULT putPayload(Codec& codec, const VARIANT& value, Value& out) {
+    return withMember(const_cast<VARIANT&>(value), value.vt, [&](auto& member) {
+        return Wire<std::remove_cvref_t<decltype(member)>>::put(codec, member, out);
+    });
+}
+
+// Decodes payload as a value of type vt into out, which is empty before and holds the value after.
+HRESULT getPayload(Codec& codec, VARTYPE vt, GVariant* payload, VARIANT& out) {
+    const HRESULT hr = withMember(out, vt, [&](auto& member) {
+        return Wire<std::remove_cvref_t<decltype(member)>>::get(codec, payload, member);
+    });
+    if (FAILED(hr))
+        return hr == DISP_E_BADVARTYPE ? RPC_E_INVALID_DATA : hr;
+    out.vt = vt;
+    if ((vt & VT_ARRAY) && out.parray) {
+        VARTYPE element = VT_EMPTY;
+        SafeArrayGetVartype(out.parray, &element);
+        if (element != (vt & VT_TYPEMASK)) {
+            VariantClear(&out);
+            return RPC_E_INVALID_DATA;
+        }
+    }
+    return S_OK;
+}
+
+// The data of a SAFEARRAY, locked while held.
+class ArrayData {
+public:
+    explicit ArrayData(SAFEARRAY* psa) : psa_(psa) {
+        void* data = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(psa_, &data)))
+            data_ = static_cast<BYTE*>(data);
+    }
+    ArrayData(const ArrayData&) = delete;
+    ArrayData& operator=(const ArrayData&) = delete;
+    ~ArrayData() {
+        if (data_)
+            SafeArrayUnaccessData(psa_);
+    }
+    BYTE* element(std::size_t i) const { return data_ ? data_ + i * psa_->cbElements : nullptr; }
+
+private:
+    SAFEARRAY* psa_;
+    BYTE* data_ = nullptr;
+};
+
+// The bytes of one element of a SAFEARRAY of type vt, as a VARIANT of that type (not owning them).
+VARIANT elementView(VARTYPE vt, const BYTE* element, std::size_t size) {
+    VARIANT view{};
+    if (vt == VT_DECIMAL)
+        std::memcpy(&view.decVal, element, size);
+    else
+        std::memcpy(&view.llVal, element, size);
+    view.vt = vt;
+    return view;
+}
+
+HRESULT putElement(Codec& codec, VARTYPE vt, const BYTE* element, std::size_t size, Value& out) {
+    if (vt == VT_VARIANT)
+        return Wire<VARIANT>::put(codec, *reinterpret_cast<const VARIANT*>(element), out);
+    return putPayload(codec, elementView(vt, element, size), out);
+}
+
+// Moves a decoded element into its place in a SAFEARRAY.
+HRESULT getElement(Codec& codec, VARTYPE vt, GVariant* payload, BYTE* element, std::size_t size) {
+    if (vt == VT_VARIANT)
+        return Wire<VARIANT>::get(codec, payload, *reinterpret_cast<VARIANT*>(element));
+    VARIANT value{};
+    const HRESULT hr = getPayload(codec, vt, payload, value);
+    if (FAILED(hr))
+        return hr;
+    if (vt == VT_DECIMAL)
+        std::memcpy(element, &value.decVal, size);
+    else
+        std::memcpy(element, &value.llVal, size);
+    return S_OK;
+}
+
+std::vector<BYTE> utf16le(std::u16string_view text) {
+    std::vector<BYTE> bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+        bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    return bytes;
+}
+
+Value maybeBytes(const void* data, std::size_t size, bool present) {
+    if (!present)
+        return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+    return Value(g_variant_new_maybe(nullptr, bytes));
+}
+
+// The bytes of a maybe-ay: S_OK with present false for nothing.
+HRESULT bytesOf(GVariant* v, Value& bytes, bool& present) {
+    if (!hasType(v, "may"))
+        return RPC_E_INVALID_DATA;
+    bytes = Value(g_variant_get_maybe(v));
+    present = static_cast<bool>(bytes);
+    return S_OK;
+}
+
+// The UTF-16 code units of a maybe-ay of UTF-16LE.
+HRESULT unitsOf(GVariant* v, std::u16string& units, bool& present) {
+    Value bytes;
+    HRESULT hr = bytesOf(v, bytes, present);
+    if (FAILED(hr) || !present)
+        return hr;
+    gsize size = 0;
+    const auto* data = static_cast<const BYTE*>(g_variant_get_fixed_array(bytes.get(), &size, 1));
+    if (size % 2)
+        return RPC_E_INVALID_DATA;
+    units.resize(size / 2);
+    for (gsize i = 0; i < size / 2; ++i)
+        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return S_OK;
+}
+
+} // namespace
+
+bool hasType(GVariant* v, const std::string& signature) {
+    return v && g_variant_type_string_is_valid(signature.c_str()) &&
+           g_variant_is_of_type(v, G_VARIANT_TYPE(signature.c_str()));
+}
+
+HRESULT Wire<CY>::put(Codec& codec, const CY& value, Value& out) {
+    return Wire<LONGLONG>::put(codec, value.int64, out);
+}
+
+HRESULT Wire<CY>::get(Codec& codec, GVariant* v, CY& out) {
+    return Wire<LONGLONG>::get(codec, v, out.int64);
+}
+
+HRESULT Wire<DECIMAL>::put(Codec&, const DECIMAL& value, Value& out) {
+    out = Value(g_variant_new("(yyut)", value.scale, value.sign, value.Hi32, value.Lo64));
+    return S_OK;
+}
+
+HRESULT Wire<DECIMAL>::get(Codec&, GVariant* v, DECIMAL& out) {
+    if (!hasType(v, signature()))
+        return RPC_E_INVALID_DATA;
+    guchar scale = 0, sign = 0;
+    guint32 hi = 0;
+    guint64 lo = 0;
+    g_variant_get(v, "(yyut)", &scale, &sign, &hi, &lo);
+    if (scale > 28 || (sign != 0 && sign != DECIMAL_NEG))
+        return RPC_E_INVALID_DATA;
+    out.scale = scale;
+    out.sign = sign;
+    out.Hi32 = hi;
+    out.Lo64 = lo;
+    return S_OK;
+}
+
+HRESULT Wire<GUID>::put(Codec&, const GUID& value, Value& out) {
+    GVariant* tail = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.Data4, sizeof value.Data4, 1);
+    out = Value(g_variant_new("(uqq@ay)", value.Data1, value.Data2, value.Data3, tail));
+    return S_OK;
+}
+
+HRESULT Wire<GUID>::get(Codec&, GVariant* v, GUID& out) {
+    if (!hasType(v, signature()))
+        return RPC_E_INVALID_DATA;
+    Value tail;
+    GVariant* bytes = nullptr;
+    g_variant_get(v, "(uqq@ay)", &out.Data1, &out.Data2, &out.Data3, &bytes);
+    tail = Value(bytes);
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(tail.get(), &size, 1);
+    if (size != sizeof out.Data4)
+        return RPC_E_INVALID_DATA;
+    std::memcpy(out.Data4, data, size);
+    return S_OK;
+}
+
+HRESULT Wire<BSTR>::put(Codec&, const BSTR& value, Value& out) {
+    const std::vector<BYTE> bytes = utf16le(view(value));
+    out = maybeBytes(bytes.data(), bytes.size(), value != nullptr);
+    return S_OK;
+}
+
+HRESULT Wire<BSTR>::get(Codec&, GVariant* v, BSTR& out) {
+    out = nullptr;
+    std::u16string units;
+    bool present = false;
+    const HRESULT hr = unitsOf(v, units, present);
+    if (FAILED(hr) || !present)
+        return hr;
+    out = SysAllocStringLen(units.data(), static_cast<UINT>(units.size()));
+    return out ? S_OK : E_OUTOFMEMORY;
+}
+
+void Wire<BSTR>::clear(BSTR& value) {
+    SysFreeString(value);
+    value = nullptr;
+}
+
+HRESULT Wire<VARIANT>::put(Codec& codec, const VARIANT& value, Value& out) {
+    if (value.vt & VT_BYREF)
+        return DISP_E_BADVARTYPE;
+    Value payload;
+    const HRESULT hr = putPayload(codec, value, payload);
+    if (FAILED(hr))
+        return hr;
+    out = Value(g_variant_new("(qv)", value.vt, payload.get()));
+    return S_OK;
+}
+
+HRESULT Wire<VARIANT>::get(Codec& codec, GVariant* v, VARIANT& out) {
+    VariantInit(&out);
+    if (!hasType(v, signature()))
+        return RPC_E_INVALID_DATA;
+    guint16 vt = VT_EMPTY;
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(qv)", &vt, &inner);
+    const Value payload(inner);
+    return getPayload(codec, vt, payload.get(), out);
+}
+
+void Wire<VARIANT>::clear(VARIANT& value) {
+    VariantClear(&value);
+}
+
+HRESULT Wire<SAFEARRAY*>::put(Codec& codec, SAFEARRAY* const& value, Value& out) {
+    if (!value) {
+        out = Value(g_variant_new_maybe(G_VARIANT_TYPE("(qiav)"), nullptr));
+        return S_OK;
+    }
+    VARTYPE vt = VT_EMPTY;
+    HRESULT hr = SafeArrayGetVartype(value, &vt);
+    if (FAILED(hr))
+        return hr;
+    if (SafeArrayGetDim(value) != 1)
+        return DISP_E_BADVARTYPE;
+    const ArrayData data(value);
+    const std::size_t count = value->rgsabound[0].cElements;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+    for (std::size_t i = 0; i < count; ++i) {
+        Value element;
+        hr = putElement(codec, vt, data.element(i), value->cbElements, element);
+        if (FAILED(hr)) {
+            g_variant_builder_clear(&builder);
+            return hr;
+        }
+        g_variant_builder_add(&builder, "v", element.get());
+    }
+    GVariant* array = g_variant_new("(qiav)", vt, value->rgsabound[0].lLbound, &builder);
+    out = Value(g_variant_new_maybe(nullptr, array));
+    return S_OK;
+}
+
+HRESULT Wire<SAFEARRAY*>::get(Codec& codec, GVariant* v, SAFEARRAY*& out) {
+    out = nullptr;
+    if (!hasType(v, signature()))
+        return RPC_E_INVALID_DATA;
+    const Value array(g_variant_get_maybe(v));
+    if (!array)
+        return S_OK;
+    guint16 vt = VT_EMPTY;
+    gint32 lower = 0;
+    GVariant* items = nullptr;
+    g_variant_get(array.get(), "(qi@av)", &vt, &lower, &items);
+    const Value elements(items);
+    const std::size_t count = g_variant_n_children(elements.get());
+    SAFEARRAY* created = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(count));
+    if (!created)
+        return RPC_E_INVALID_DATA;
+    {
+        const ArrayData data(created);
+        for (std::size_t i = 0; i < count; ++i) {
+            Value element(g_variant_get_child_value(elements.get(), i));
+            const Value payload(g_variant_get_variant(element.get()));
+            const HRESULT hr = getElement(codec, vt, payload.get(), data.element(i), created->cbElements);
+            if (FAILED(hr)) {
+                SafeArrayDestroy(created);
+                return hr;
+            }
+        }
+    }
+    out = created;
+    return S_OK;
+}
+
+void Wire<SAFEARRAY*>::clear(SAFEARRAY*& value) {
+    if (value)
+        SafeArrayDestroy(value);
+    value = nullptr;
+}
+
+std::string interfaceSignature() {
+    return "m(sos)";
+}
+
+HRESULT putInterface(Codec& codec, IUnknown* object, REFIID riid, Value& out) {
+    if (!object) {
+        out = Value(g_variant_new_maybe(G_VARIANT_TYPE("(sos)"), nullptr));
+        return S_OK;
+    }
+    if (!codec.objects)
+        return E_NOINTERFACE;
+    ObjectRef ref;
+    const HRESULT hr = codec.objects->exportObject(object, riid, ref);
+    if (FAILED(hr))
+        return hr;
+    if (!g_dbus_is_name(ref.bus.c_str()) || !g_variant_is_object_path(ref.path.c_str()))
+        return E_UNEXPECTED;
+    GVariant* reference =
+        g_variant_new("(sos)", ref.bus.c_str(), ref.path.c_str(), formatGuid(ref.iid).c_str());
+    out = Value(g_variant_new_maybe(nullptr, reference));
+    return S_OK;
+}
+
+HRESULT getInterface(Codec& codec, GVariant* v, REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    if (!hasType(v, interfaceSignature()))
+        return RPC_E_INVALID_DATA;
+    const Value reference(g_variant_get_maybe(v));
+    if (!reference)
+        return S_OK;
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    const gchar* iid = nullptr;
+    g_variant_get(reference.get(), "(&s&o&s)", &bus, &path, &iid);
+    const auto parsed = parseGuid(std::string_view(iid));
+    if (!parsed || !g_dbus_is_name(bus))
+        return RPC_E_INVALID_DATA;
+    if (!codec.objects)
+        return E_NOINTERFACE;
+    return codec.objects->importObject(ObjectRef{bus, path, *parsed}, riid, ppv);
+}
+
+std::string stringSignature() {
+    return "may";
+}
+
+HRESULT putString(const char* text, Value& out) {
+    out = maybeBytes(text, text ? std::strlen(text) : 0, text != nullptr);
+    return S_OK;
+}
+
+HRESULT getString(GVariant* v, char*& out) {
+    out = nullptr;
+    Value bytes;
+    bool present = false;
+    const HRESULT hr = bytesOf(v, bytes, present);
+    if (FAILED(hr) || !present)
+        return hr;
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(bytes.get(), &size, 1);
+    if (std::memchr(data, 0, size))
+        return RPC_E_INVALID_DATA;
+    out = static_cast<char*>(CoTaskMemAlloc(size + 1));
+    if (!out)
+        return E_OUTOFMEMORY;
+    std::memcpy(out, data, size);
+    out[size] = '\0';
+    return S_OK;
+}
+
+HRESULT putString(const OLECHAR* text, Value& out) {
+    std::u16string_view units = text ? std::u16string_view(text) : std::u16string_view();
+    const std::vector<BYTE> bytes = utf16le(units);
+    out = maybeBytes(bytes.data(), bytes.size(), text != nullptr);
+    return S_OK;
+}
+
+HRESULT getString(GVariant* v, OLECHAR*& out) {
+    out = nullptr;
+    std::u16string units;
+    bool present = false;
+    const HRESULT hr = unitsOf(v, units, present);
+    if (FAILED(hr) || !present)
+        return hr;
+    if (units.find(u'\0') != std::u16string::npos)
+        return RPC_E_INVALID_DATA;
+    out = static_cast<OLECHAR*>(CoTaskMemAlloc((units.size() + 1) * sizeof(OLECHAR)));
+    if (!out)
+        return E_OUTOFMEMORY;
+    std::memcpy(out, units.c_str(), (units.size() + 1) * sizeof(OLECHAR));
+    return S_OK;
+}
+
+HRESULT arrayElements(GVariant* v, const std::string& signature, Value& elements) {
+    if (!hasType(v, signature))
+        return RPC_E_INVALID_DATA;
+    elements = Value(g_variant_get_maybe(v));
+    return S_OK;
+}
+
+} // namespace tessaly::com::remoting

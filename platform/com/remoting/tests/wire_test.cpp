@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "com/combstr.h"
+#include "com/comobject.h"
+#include "com/comptr.h"
+#include "com/comvariant.h"
+#include "com/dispatch.h"
+#include "com/remoting/wire.h"
+#include "loopbacktable.h"
+
+using namespace tessaly::com::remoting;
+
+namespace {
+
+// v as it arrives on the other side: serialized and read back from the bytes.
+Value overTheWire(const Value& v) {
+    GBytes* bytes = g_variant_get_data_as_bytes(v.get());
+    Value read(g_variant_new_from_bytes(g_variant_get_type(v.get()), bytes, FALSE));
+    g_bytes_unref(bytes);
+    return read;
+}
+
+template <class T>
+T roundTrip(Codec& codec, const T& in) {
+    Value sent;
+    EXPECT_EQ(Wire<T>::put(codec, in, sent), S_OK);
+    EXPECT_TRUE(hasType(sent.get(), Wire<T>::signature()));
+    T out{};
+    EXPECT_EQ(Wire<T>::get(codec, overTheWire(sent).get(), out), S_OK);
+    return out;
+}
+
+Value parse(const char* text) {
+    GError* error = nullptr;
+    GVariant* v = g_variant_parse(nullptr, text, nullptr, nullptr, &error);
+    EXPECT_EQ(error, nullptr) << text;
+    if (error)
+        g_error_free(error);
+    return Value(v);
+}
+
+class Object : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+public:
+    BEGIN_COM_MAP(Object)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+};
+
+CComPtr<IDispatch> newObject() {
+    CComObject<Object>* object = nullptr;
+    CComObject<Object>::CreateInstance(&object);
+    return CComPtr<IDispatch>(object);
+}
+
+Codec plain;
+
+} // namespace
+
+TEST(WireBstr, NullStaysDistinctFromEmpty) {
+    Value null, empty;
+    ASSERT_EQ(Wire<BSTR>::put(plain, nullptr, null), S_OK);
+    CComBSTR nothing(u"");
+    ASSERT_EQ(Wire<BSTR>::put(plain, nothing.m_str, empty), S_OK);
+    EXPECT_EQ(g_variant_get_maybe(null.get()), nullptr);
+    EXPECT_FALSE(g_variant_equal(null.get(), empty.get()));
+
+    BSTR back = roundTrip<BSTR>(plain, nullptr);
+    EXPECT_EQ(back, nullptr);
+    back = roundTrip<BSTR>(plain, nothing.m_str);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(SysStringLen(back), 0u);
+    SysFreeString(back);
+}
+
+TEST(WireBstr, KeepsNulsSurrogatesAndLength) {
+    const std::u16string text{u'a', u'\0', u'\xD800', u'z', u'\xFEFF'};
+    BSTR in = tessaly::com::allocBstr(std::u16string_view(text));
+    BSTR out = roundTrip(plain, in);
+    EXPECT_EQ(tessaly::com::view(out), std::u16string_view(text));
+    SysFreeString(in);
+    SysFreeString(out);
+}
+
+TEST(WireBstr, HundredKilobytesTravelWhole) {
+    std::u16string text(50 * 1024, u'x');
+    for (std::size_t i = 0; i < text.size(); i += 7)
+        text[i] = static_cast<char16_t>(u'\x4E00' + i % 100);
+    BSTR in = tessaly::com::allocBstr(std::u16string_view(text));
+    BSTR out = roundTrip(plain, in);
+    EXPECT_EQ(tessaly::com::view(out), std::u16string_view(text));
+    SysFreeString(in);
+    SysFreeString(out);
+}
+
+TEST(WireStrings, NarrowAndWideKeepNull) {
+    for (const char* text : {static_cast<const char*>(nullptr), "", "K\xC3\xB6ln"}) {
+        Value v;
+        ASSERT_EQ(putString(text, v), S_OK);
+        char* out = nullptr;
+        ASSERT_EQ(getString(overTheWire(v).get(), out), S_OK);
+        if (!text)
+            EXPECT_EQ(out, nullptr);
+        else
+            EXPECT_STREQ(out, text);
+        clearString(out);
+    }
+    for (const OLECHAR* text : {static_cast<const OLECHAR*>(nullptr), u"", u"\x0416ar"}) {
+        Value v;
+        ASSERT_EQ(putString(text, v), S_OK);
+        OLECHAR* out = nullptr;
+        ASSERT_EQ(getString(overTheWire(v).get(), out), S_OK);
+        if (!text)
+            EXPECT_EQ(out, nullptr);
+        else
+            EXPECT_EQ(std::u16string_view(out), std::u16string_view(text));
+        clearString(out);
+    }
+}
+
+TEST(WireVariant, EveryTravellingTypeComesBackTheSame) {
+    std::vector<std::function<void(VARIANT&)>> makers = {
+        [](VARIANT& v) { v.vt = VT_EMPTY; },
+        [](VARIANT& v) { v.vt = VT_NULL; },
+        [](VARIANT& v) { v.vt = VT_I1, v.cVal = -5; },
+        [](VARIANT& v) { v.vt = VT_UI1, v.bVal = 250; },
+        [](VARIANT& v) { v.vt = VT_I2, v.iVal = -30000; },
+        [](VARIANT& v) { v.vt = VT_UI2, v.uiVal = 60000; },
+        [](VARIANT& v) { v.vt = VT_I4, v.lVal = -2000000000; },
+        [](VARIANT& v) { v.vt = VT_UI4, v.ulVal = 4000000000u; },
+        [](VARIANT& v) { v.vt = VT_INT, v.intVal = 7; },
+        [](VARIANT& v) { v.vt = VT_UINT, v.uintVal = 8; },
+        [](VARIANT& v) { v.vt = VT_I8, v.llVal = -(1ll << 60); },
+        [](VARIANT& v) { v.vt = VT_UI8, v.ullVal = 1ull << 63; },
+        [](VARIANT& v) { v.vt = VT_R4, v.fltVal = 1.25f; },
+        [](VARIANT& v) { v.vt = VT_R8, v.dblVal = -1e300; },
+        [](VARIANT& v) { v.vt = VT_DATE, v.date = 45000.5; },
+        [](VARIANT& v) { v.vt = VT_CY, v.cyVal.int64 = 123456789; },
+        [](VARIANT& v) { v.vt = VT_BOOL, v.boolVal = VARIANT_TRUE; },
+        [](VARIANT& v) { v.vt = VT_ERROR, v.scode = DISP_E_BADVARTYPE; },
+        [](VARIANT& v) {
+            v.decVal = DECIMAL{0, 4, DECIMAL_NEG, 1, 99};
+            v.vt = VT_DECIMAL;
+        },
+        [](VARIANT& v) { v.vt = VT_BSTR, v.bstrVal = SysAllocString(u"text"); },
+        [](VARIANT& v) { v.vt = VT_BSTR, v.bstrVal = nullptr; },
+        [](VARIANT& v) { v.vt = VT_DISPATCH, v.pdispVal = nullptr; },
+        [](VARIANT& v) { v.vt = VT_ARRAY | VT_I4, v.parray = nullptr; },
+        [](VARIANT& v) { v.vt = VT_ARRAY | VT_BSTR, v.parray = SafeArrayCreateVector(VT_BSTR, 1, 0); },
+    };
+    for (std::size_t i = 0; i < makers.size(); ++i) {
+        SCOPED_TRACE(i);
+        CComVariant in;
+        makers[i](in);
+        Value sent;
+        ASSERT_EQ(Wire<VARIANT>::put(plain, in, sent), S_OK);
+        CComVariant out;
+        ASSERT_EQ(Wire<VARIANT>::get(plain, overTheWire(sent).get(), out), S_OK);
+        EXPECT_EQ(out.vt, in.vt);
+        if (in.vt == VT_DECIMAL) {
+            EXPECT_EQ(VarDecCmp(&in.decVal, &out.decVal), VARCMP_EQ);
+        } else if (in.vt == VT_BSTR) {
+            EXPECT_EQ(in.bstrVal == nullptr, out.bstrVal == nullptr);
+        }
+        Value again;
+        ASSERT_EQ(Wire<VARIANT>::put(plain, out, again), S_OK);
+        EXPECT_TRUE(g_variant_equal(sent.get(), again.get()));
+    }
+}
+
+TEST(WireVariant, ScalarBitsSurvive) {
+    CComVariant in(-123456789, VT_I4);
+    const CComVariant out(roundTrip<VARIANT>(plain, in));
+    EXPECT_EQ(out.vt, VT_I4);
+    EXPECT_EQ(out.lVal, -123456789);
+    VARIANT text{};
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(u"ab\u00e7");
+    CComVariant back(roundTrip<VARIANT>(plain, text));
+    EXPECT_EQ(tessaly::com::view(back.bstrVal), u"ab\u00e7");
+    VariantClear(&text);
+}
+
+TEST(WireSafeArray, NullEmptyAndLowerBoundStayApart) {
+    EXPECT_EQ(roundTrip<SAFEARRAY*>(plain, nullptr), nullptr);
+
+    SAFEARRAY* empty = SafeArrayCreateVector(VT_VARIANT, 3, 0);
+    SAFEARRAY* back = roundTrip(plain, empty);
+    ASSERT_NE(back, nullptr);
+    LONG lower = 0;
+    SafeArrayGetLBound(back, 1, &lower);
+    EXPECT_EQ(lower, 3);
+    EXPECT_EQ(back->rgsabound[0].cElements, 0u);
+    VARTYPE vt = VT_EMPTY;
+    SafeArrayGetVartype(back, &vt);
+    EXPECT_EQ(vt, VT_VARIANT);
+    SafeArrayDestroy(back);
+    SafeArrayDestroy(empty);
+}
+
+TEST(WireSafeArray, ElementsOfEveryKindIncludingNestedArrays) {
+    SAFEARRAY* inner = SafeArrayCreateVector(VT_BSTR, -2, 3);
+    BSTR* texts = nullptr;
+    SafeArrayAccessData(inner, reinterpret_cast<void**>(&texts));
+    texts[0] = SysAllocString(u"one");
+    texts[1] = nullptr;
+    texts[2] = SysAllocString(u"");
+    SafeArrayUnaccessData(inner);
+
+    SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    VARIANT* items = nullptr;
+    SafeArrayAccessData(outer, reinterpret_cast<void**>(&items));
+    items[0].vt = VT_ARRAY | VT_BSTR;
+    items[0].parray = inner;
+    items[1].vt = VT_R8;
+    items[1].dblVal = 2.5;
+    SafeArrayUnaccessData(outer);
+
+    SAFEARRAY* back = roundTrip(plain, outer);
+    ASSERT_NE(back, nullptr);
+    SafeArrayAccessData(back, reinterpret_cast<void**>(&items));
+    ASSERT_EQ(items[0].vt, VT_ARRAY | VT_BSTR);
+    LONG lower = 0;
+    SafeArrayGetLBound(items[0].parray, 1, &lower);
+    EXPECT_EQ(lower, -2);
+    SafeArrayAccessData(items[0].parray, reinterpret_cast<void**>(&texts));
+    EXPECT_EQ(tessaly::com::view(texts[0]), u"one");
+    EXPECT_EQ(texts[1], nullptr);
+    ASSERT_NE(texts[2], nullptr);
+    EXPECT_EQ(SysStringLen(texts[2]), 0u);
+    SafeArrayUnaccessData(items[0].parray);
+    EXPECT_EQ(items[1].vt, VT_R8);
+    EXPECT_EQ(items[1].dblVal, 2.5);
+    SafeArrayUnaccessData(back);
+    SafeArrayDestroy(back);
+    SafeArrayDestroy(outer);
+}
+
+TEST(WireInterface, NullAndObjectsKeepTheirIdentity) {
+    loopback::LoopbackTable table;
+    Codec codec{&table};
+    IDispatch* none = roundTrip<IDispatch*>(codec, nullptr);
+    EXPECT_EQ(none, nullptr);
+
+    const CComPtr<IDispatch> object = newObject();
+    IDispatch* back = roundTrip<IDispatch*>(codec, object.p);
+    EXPECT_EQ(back, object.p);
+    Wire<IDispatch*>::clear(back);
+
+    // Inside a VARIANT, and refused when no table carries objects.
+    CComVariant in(object.p);
+    CComVariant out(roundTrip<VARIANT>(codec, in));
+    EXPECT_EQ(out.vt, VT_DISPATCH);
+    EXPECT_EQ(out.pdispVal, object.p);
+    Value sent;
+    EXPECT_EQ(Wire<VARIANT>::put(plain, in, sent), E_NOINTERFACE);
+}
+
+TEST(WireArray, NullEmptyAndCalleeAllocated) {
+    Value null, empty, full;
+    ASSERT_EQ(putArray<LONG>(plain, nullptr, 0, null), S_OK);
+    const LONG values[] = {4, 5, 6};
+    ASSERT_EQ(putArray<LONG>(plain, values, 0, empty), S_OK);
+    ASSERT_EQ(putArray<LONG>(plain, values, 3, full), S_OK);
+    EXPECT_FALSE(g_variant_equal(null.get(), empty.get()));
+
+    LONG* items = nullptr;
+    std::size_t count = 9;
+    ASSERT_EQ(getArray(plain, overTheWire(null).get(), items, count), S_OK);
+    EXPECT_EQ(items, nullptr);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(getArray(plain, overTheWire(empty).get(), items, count), S_OK);
+    EXPECT_NE(items, nullptr);
+    EXPECT_EQ(count, 0u);
+    freeArray(items, count);
+    ASSERT_EQ(getArray(plain, overTheWire(full).get(), items, count), S_OK);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<LONG>(items, items + 3), std::vector<LONG>({4, 5, 6}));
+    freeArray(items, count);
+    EXPECT_EQ(items, nullptr);
+
+    LONG into[3] = {};
+    EXPECT_EQ(getArrayInto(plain, full.get(), into, 3), S_OK);
+    EXPECT_EQ(into[2], 6);
+    EXPECT_EQ(putArray<LONG>(plain, nullptr, 2, null), E_POINTER);
+}
+
+// What arrives from another process is checked against its type before anything is built from it.
+TEST(WireBadInput, ShapesThatDoNotFitAreRefused) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::function<HRESULT(GVariant*)> decode;
+    };
+    const auto bstr = [](GVariant* v) {
+        BSTR out = nullptr;
+        return Wire<BSTR>::get(plain, v, out);
+    };
+    const auto variant = [](GVariant* v) {
+        CComVariant out;
+        return Wire<VARIANT>::get(plain, v, out);
+    };
+    const auto array = [](GVariant* v) {
+        SAFEARRAY* out = nullptr;
+        return Wire<SAFEARRAY*>::get(plain, v, out);
+    };
+    const auto object = [](GVariant* v) {
+        IDispatch* out = nullptr;
+        return Wire<IDispatch*>::get(plain, v, out);
+    };
+    const auto narrow = [](GVariant* v) {
+        char* out = nullptr;
+        return getString(v, out);
+    };
+    const auto wide = [](GVariant* v) {
+        OLECHAR* out = nullptr;
+        return getString(v, out);
+    };
+    const auto guid = [](GVariant* v) {
+        GUID out;
+        return Wire<GUID>::get(plain, v, out);
+    };
+    const auto decimal = [](GVariant* v) {
+        DECIMAL out{};
+        return Wire<DECIMAL>::get(plain, v, out);
+    };
+    const auto sized = [](GVariant* v) {
+        LONG into[2] = {};
+        return getArrayInto(plain, v, into, 2);
+    };
+    const auto missingInto = [](GVariant* v) {
+        return getArrayInto<LONG>(plain, v, nullptr, 0);
+    };
+    const std::vector<Case> cases = {
+        {"BSTR as text", "'abc'", bstr},
+        {"BSTR of an odd byte count", "just @ay [byte 0x61, 0x00, 0x62]", bstr},
+        {"VARIANT with a payload of another type", "(uint16 3, <'four'>)", variant},
+        {"VARIANT of an unknown type", "(uint16 99, <()>)", variant},
+        {"VARIANT by reference", "(uint16 0x4003, <int32 1>)", variant},
+        {"VARIANT array whose elements differ", "(uint16 0x2003, <just (uint16 8, 0, [<just @ay []>])>)",
+         variant},
+        {"VARIANT without its tag", "<int32 1>", variant},
+        {"SAFEARRAY of a type that has no arrays", "just (uint16 1, 0, @av [])", array},
+        {"SAFEARRAY element of the wrong type", "just (uint16 3, 0, [<'x'>])", array},
+        {"interface with a malformed IID", "just (':1.2', objectpath '/o', 'not an iid')", object},
+        {"interface with a malformed bus name",
+         "just ('..', objectpath '/o', '{00000000-0000-0000-C000-000000000046}')", object},
+        {"interface without a table to import it",
+         "just (':1.2', objectpath '/o', '{00020400-0000-0000-C000-000000000046}')", object},
+        {"narrow string holding a NUL", "just @ay [byte 0x61, 0x00]", narrow},
+        {"wide string holding a NUL", "just @ay [byte 0x61, 0x00, 0x00, 0x00]", wide},
+        {"GUID with a short tail", "(uint32 1, uint16 2, uint16 3, [byte 1, 2])", guid},
+        {"DECIMAL with too large a scale", "(byte 29, byte 0, uint32 0, uint64 1)", decimal},
+        {"DECIMAL with a stray sign", "(byte 2, byte 1, uint32 0, uint64 1)", decimal},
+        {"array of another length than its size", "just [int32 1, 2, 3]", sized},
+        {"null array for the caller's array", "@mai nothing", sized},
+        {"array where the caller has none", "just @ai []", missingInto},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Value v = parse(c.text);
+        ASSERT_TRUE(v);
+        const HRESULT hr = c.decode(v.get());
+        EXPECT_TRUE(hr == RPC_E_INVALID_DATA || hr == E_NOINTERFACE) << std::hex << hr;
+        if (std::string(c.what).find("table") != std::string::npos)
+            EXPECT_EQ(hr, E_NOINTERFACE);
+        else
+            EXPECT_EQ(hr, RPC_E_INVALID_DATA);
+    }
+}
+
+TEST(WireBadInput, TypesThatDoNotTravelAreRefusedOnTheWayOut) {
+    LONG target = 0;
+    VARIANT byRef{};
+    byRef.vt = VT_BYREF | VT_I4;
+    byRef.plVal = &target;
+    Value out;
+    EXPECT_EQ(Wire<VARIANT>::put(plain, byRef, out), DISP_E_BADVARTYPE);
+    VARIANT odd{};
+    odd.vt = VT_VOID;
+    EXPECT_EQ(Wire<VARIANT>::put(plain, odd, out), DISP_E_BADVARTYPE);
+}
