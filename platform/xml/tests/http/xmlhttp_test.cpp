@@ -225,7 +225,8 @@ TEST_F(XmlHttp, ReplyHeaderByName) {
 }
 
 TEST_F(XmlHttp, ServerReceivesTheHeadersAndBodyBytes) {
-    const std::string form("deskprofilename=caf\xC3\xA9&raw=\x00\xFF\r\n", 32);
+    static constexpr char raw[] = "deskprofilename=caf\xC3\xA9&raw=\x00\xFF\r\n";
+    const std::string form(raw, sizeof raw - 1);
     struct Case {
         const char* name;
         CComVariant body;
@@ -353,7 +354,8 @@ TEST_F(XmlHttp, BadInputIsRefusedAndLosesNothing) {
         EXPECT_FALSE(description.empty());
         EXPECT_EQ(description.find("pw"), std::string::npos) << description; // no secret in the error info
     }
-    EXPECT_TRUE(FAILED(open(request, "GET /x HTTP/1.1\r\n", plain_->url("/echo"))));
+    EXPECT_EQ(open(request, "GET /x HTTP/1.1\r\n", plain_->url("/echo")),
+              HRESULT_FROM_WIN32(error::InvalidOption));
     EXPECT_EQ(readyState(request), 0);
 
     ASSERT_EQ(open(request, "POST", plain_->url("/echo")), S_OK);
