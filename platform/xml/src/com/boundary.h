@@ -41,6 +41,11 @@ inline std::string utf8(BSTR text) {
     return tessaly::com::toUtf8(tessaly::com::view(text));
 }
 
+// The variant a by-reference variant points to, else v itself.
+inline const VARIANT& deref(const VARIANT& v) {
+    return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v;
+}
+
 // A new BSTR for *out; throws when memory runs out.
 void putText(BSTR* out, std::string_view utf8);
 void putBool(VARIANT_BOOL* out, bool value);

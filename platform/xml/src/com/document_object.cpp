@@ -24,10 +24,6 @@ namespace tessaly::xml::com {
 
 namespace {
 
-const VARIANT& deref(const VARIANT& v) {
-    return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v;
-}
-
 NodeType nodeTypeOf(const VARIANT& type) {
     const VARIANT& v = deref(type);
     if (v.vt == VT_BSTR) {

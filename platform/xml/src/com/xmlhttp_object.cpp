@@ -21,10 +21,6 @@ namespace {
 
 using tessaly::com::ComError;
 
-const VARIANT& deref(const VARIANT& v) {
-    return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v;
-}
-
 bool absent(const VARIANT& v) {
     return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR;
 }
