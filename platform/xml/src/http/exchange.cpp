@@ -127,16 +127,20 @@ void Exchange::finish(std::uint32_t failure) {
     done_.notify_all();
 }
 
+void Exchange::advance(ReadyState state, std::string_view data) {
+    std::lock_guard lock(mutex_);
+    body_ += data;
+    state_ = state;
+}
+
 void Exchange::onNotification(const net::Notification& n) {
     std::uint32_t code = 0;
     switch (n.event) {
     case net::Event::SendRequestComplete:
         code = request_->receiveResponse();
         break;
-    case net::Event::HeadersAvailable: {
-        std::lock_guard lock(mutex_);
-        state_ = ReadyState::HeadersReceived;
-    }
+    case net::Event::HeadersAvailable:
+        advance(ReadyState::HeadersReceived, {});
         code = request_->queryDataAvailable();
         break;
     case net::Event::DataAvailable:
@@ -146,11 +150,8 @@ void Exchange::onNotification(const net::Notification& n) {
         }
         code = request_->readData(n.bytes);
         break;
-    case net::Event::ReadComplete: {
-        std::lock_guard lock(mutex_);
-        body_ += n.data;
-        state_ = ReadyState::Receiving;
-    }
+    case net::Event::ReadComplete:
+        advance(ReadyState::Receiving, n.data);
         code = request_->queryDataAvailable();
         break;
     case net::Event::RequestError:

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_request.h"
 #include "net/http_session.h"
@@ -50,6 +51,7 @@ public:
 
 private:
     void onNotification(const tessaly::net::http::Notification& n);
+    void advance(ReadyState state, std::string_view data);
     void finish(std::uint32_t failure);
     // Under mutex_: throws unless the reply has come this far.
     void require(ReadyState least) const;
