@@ -151,26 +151,23 @@ public:
     IUnknown* GetControllingUnknown() { return this->m_pOuterUnknown; }
 };
 
-// An aggregatable object created with an outer unknown: its own IUnknown counts and navigates the inner
-// object; every other interface delegates its IUnknown methods to the outer object.
-template <class Contained>
-class CComAggObject : public IUnknown,
-                      public CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS> {
+// The outer unknown of an aggregate: it counts for itself and finds interfaces in the contained object, whose
+// own IUnknown methods go to the controlling unknown. Derived holds `m_contained` and decides what that is.
+template <class Derived, class Contained>
+class CComOuterObject : public IUnknown,
+                        public CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS> {
 public:
     using _BaseClass = Contained;
 
-    explicit CComAggObject(void* outer) : m_contained(outer) { tessaly::com::lockModule(); }
-    virtual ~CComAggObject() {
+    // Without an outer unknown the object is its own controlling unknown.
+    explicit CComOuterObject(void* outer) : m_contained(outer ? outer : static_cast<IUnknown*>(this)) {
+        tessaly::com::lockModule();
+    }
+    virtual ~CComOuterObject() {
         this->m_dwRef = comObjectDestroyingCount;
-        FinalRelease();
+        m_contained.FinalRelease();
         tessaly::com::unlockModule();
     }
-
-    HRESULT FinalConstruct() {
-        CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS>::FinalConstruct();
-        return m_contained.FinalConstruct();
-    }
-    void FinalRelease() { m_contained.FinalRelease(); }
 
     ULONG AddRef() override { return this->InternalAddRef(); }
     ULONG Release() override {
@@ -190,11 +187,11 @@ public:
         return m_contained._InternalQueryInterface(riid, ppv);
     }
 
-    static HRESULT CreateInstance(IUnknown* outer, CComAggObject<Contained>** pp) {
+    static HRESULT CreateInstance(IUnknown* outer, Derived** pp) {
         if (!pp)
             return E_POINTER;
         *pp = nullptr;
-        auto* object = new (std::nothrow) CComAggObject<Contained>(outer);
+        auto* object = new (std::nothrow) Derived(outer);
         if (!object)
             return E_OUTOFMEMORY;
         object->SetVoid(nullptr);
@@ -208,73 +205,37 @@ public:
         *pp = object;
         return S_OK;
     }
+    void FinalRelease() { m_contained.FinalRelease(); }
 
     CComContainedObject<Contained> m_contained;
 };
 
+// An aggregatable object created with an outer unknown: its own IUnknown counts and navigates the inner
+// object; every other interface delegates its IUnknown methods to the outer object.
+template <class Contained>
+class CComAggObject : public CComOuterObject<CComAggObject<Contained>, Contained> {
+public:
+    explicit CComAggObject(void* outer) : CComOuterObject<CComAggObject<Contained>, Contained>(outer) {}
+
+    HRESULT FinalConstruct() {
+        CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS>::FinalConstruct();
+        return this->m_contained.FinalConstruct();
+    }
+};
+
 // Aggregated or not, as the creator decides: without an outer unknown the object is its own outer.
 template <class Contained>
-class CComPolyObject : public IUnknown,
-                       public CComObjectRootEx<typename Contained::_ThreadModel::ThreadModelNoCS> {
+class CComPolyObject : public CComOuterObject<CComPolyObject<Contained>, Contained> {
 public:
-    using _BaseClass = Contained;
-
-    explicit CComPolyObject(void* outer) : m_contained(outer ? outer : static_cast<IUnknown*>(this)) {
-        tessaly::com::lockModule();
-    }
-    virtual ~CComPolyObject() {
-        this->m_dwRef = comObjectDestroyingCount;
-        FinalRelease();
-        tessaly::com::unlockModule();
-    }
+    explicit CComPolyObject(void* outer) : CComOuterObject<CComPolyObject<Contained>, Contained>(outer) {}
 
     HRESULT FinalConstruct() {
         // While FinalConstruct runs a non-aggregated object's count must not fall to 0 through m_contained.
         this->InternalAddRef();
-        const HRESULT hr = m_contained.FinalConstruct();
+        const HRESULT hr = this->m_contained.FinalConstruct();
         this->InternalRelease();
         return hr;
     }
-    void FinalRelease() { m_contained.FinalRelease(); }
-
-    ULONG AddRef() override { return this->InternalAddRef(); }
-    ULONG Release() override {
-        const ULONG left = this->InternalRelease();
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return m_contained._InternalQueryInterface(riid, ppv);
-    }
-
-    static HRESULT CreateInstance(IUnknown* outer, CComPolyObject<Contained>** pp) {
-        if (!pp)
-            return E_POINTER;
-        *pp = nullptr;
-        auto* object = new (std::nothrow) CComPolyObject<Contained>(outer);
-        if (!object)
-            return E_OUTOFMEMORY;
-        object->SetVoid(nullptr);
-        object->InternalFinalConstructAddRef();
-        const HRESULT hr = object->FinalConstruct();
-        object->InternalFinalConstructRelease();
-        if (FAILED(hr)) {
-            delete object;
-            return hr;
-        }
-        *pp = object;
-        return S_OK;
-    }
-
-    CComContainedObject<Contained> m_contained;
 };
 
 // Creators: how a class factory makes an instance of T, with or without an outer unknown.
