@@ -25,19 +25,25 @@ int ParsePortText(const std::string& text) {
 HRESULT ReadFtpServiceNode(IFtpServiceSettingsSource& source, CQuarrine& server) {
     FtpServiceSettings s;
     const HRESULT hr = source.Read(s);
-    if (FAILED(hr))
-        return hr;
-    server.SetPort(ParsePortText(s.port));
-    server.SetBackwardCompatible(s.backwardCompatible == "true");
-    server.SetKeepOriginal(s.keepOriginal == "true");
-    server.Users().ReplaceAll(std::move(s.users));
-    server.SetCheckPending(true);
+    if (s.port)
+        server.SetPort(ParsePortText(*s.port));
+    if (s.backwardCompatible)
+        server.SetBackwardCompatible(*s.backwardCompatible == "true");
+    if (s.keepOriginal)
+        server.SetKeepOriginal(*s.keepOriginal == "true");
+    if (s.users) {
+        server.Users().ReplaceAll(std::move(*s.users));
+        server.SetCheckPending(true);
+    }
     auto list = [](const std::optional<std::vector<std::string>>& l) {
         return l ? &*l : nullptr;
     };
-    server.Security().Load(qvrFtpFilterType_ips, list(s.ipFilter.allowed), list(s.ipFilter.excluded));
-    server.Security().Load(qvrFtpFilterType_exts, list(s.typeFilter.allowed), list(s.typeFilter.excluded));
-    return S_OK;
+    if (s.ipFilter)
+        server.Security().Load(qvrFtpFilterType_ips, list(s.ipFilter->allowed), list(s.ipFilter->excluded));
+    if (s.typeFilter)
+        server.Security().Load(qvrFtpFilterType_exts, list(s.typeFilter->allowed),
+                               list(s.typeFilter->excluded));
+    return hr;
 }
 
 } // namespace tessaly::ftp

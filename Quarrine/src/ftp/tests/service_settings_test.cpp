@@ -40,9 +40,9 @@ TEST(ReadFtpServiceNode, SetsPortFlagsAccountsAndFilters) {
     s.port = "2121";
     s.backwardCompatible = "TRUE";
     s.keepOriginal = "true";
-    s.users = {{"scan", "pw", {}}};
-    s.ipFilter.allowed = std::vector<std::string>{"192.168.0.10"};
-    s.typeFilter.allowed = std::vector<std::string>{"TIF"};
+    s.users = std::vector<CUser>{{"scan", "pw", {}}};
+    s.ipFilter = FilterSettings{std::vector<std::string>{"192.168.0.10"}, std::nullopt};
+    s.typeFilter = FilterSettings{std::vector<std::string>{"TIF"}, std::nullopt};
     FixedSource source(S_OK, s);
     ASSERT_EQ(ReadFtpServiceNode(source, server), S_OK);
     EXPECT_EQ(server.GetPort(), 2121);
@@ -54,13 +54,14 @@ TEST(ReadFtpServiceNode, SetsPortFlagsAccountsAndFilters) {
     EXPECT_FALSE(server.Security().IsUploadAllowed("PDF"));
 }
 
-TEST(ReadFtpServiceNode, ReturnsTheSourcesFailureAndChangesNothing) {
+TEST(ReadFtpServiceNode, ReturnsTheSourcesFailureAndKeepsOnlyWhatItRead) {
     CFTPLogger log;
     CQuarrine server(log, ServerSettings{});
     FtpServiceSettings s;
     s.port = "1";
     FixedSource source(TLB_QVR_E_INVALIDSOURCEFILE, s);
     EXPECT_EQ(ReadFtpServiceNode(source, server), TLB_QVR_E_INVALIDSOURCEFILE);
-    EXPECT_EQ(server.GetPort(), 4687);
+    EXPECT_EQ(server.GetPort(), 1);
+    EXPECT_EQ(server.Users().GetUserCount(), 0);
     EXPECT_TRUE(server.Security().IsUploadAllowed("EXE"));
 }

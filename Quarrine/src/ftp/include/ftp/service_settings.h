@@ -18,23 +18,26 @@ struct FilterSettings {
     std::optional<std::vector<std::string>> excluded;
 };
 
+// What a source read, in reading order. A part that was not reached stays nullopt.
 struct FtpServiceSettings {
-    std::string port; // the text of the port property
-    std::string backwardCompatible;
-    std::string keepOriginal;
-    std::vector<CUser> users;
-    FilterSettings ipFilter;
-    FilterSettings typeFilter;
+    std::optional<std::string> port; // the text of the port property
+    std::optional<std::string> backwardCompatible;
+    std::optional<std::string> keepOriginal;
+    std::optional<std::vector<CUser>> users;
+    std::optional<FilterSettings> ipFilter;
+    std::optional<FilterSettings> typeFilter;
 };
 
 class IFtpServiceSettingsSource {
 public:
     virtual ~IFtpServiceSettingsSource() = default;
-    // S_OK and the settings, or the failure code (TLB_QVR_E_INVALIDSOURCEFILE for a missing element).
+    // S_OK and the settings, or the failure code (TLB_QVR_E_INVALIDSOURCEFILE for a missing element) with
+    // the parts read before the failure.
     virtual HRESULT Read(FtpServiceSettings& settings) = 0;
 };
 
-// Reads the source and sets the port, the two flags, the accounts and both filters of the server.
+// Reads the source and sets the port, the two flags, the accounts and both filters of the server. After a
+// failure the parts read before it keep their effect and the source's code is returned.
 HRESULT ReadFtpServiceNode(IFtpServiceSettingsSource& source, CQuarrine& server);
 
 // The port text read from its leading digits (white space and a sign allowed; no digits give 0).
