@@ -1,14 +1,27 @@
-// quarrine-ftpd SETTINGS-FILE: runs the FTP engine alone until SIGTERM or SIGINT.
+// quarrine-ftpd [SETTINGS-FILE] [--service SERVICE.xml]: runs the FTP engine alone until SIGTERM or SIGINT.
+// The settings are taken in layers: the engine's defaults, the FTP log settings of the program's settings
+// file (quarrine-ftpd.config beside the program), the keys of SETTINGS-FILE, then the port, flags, accounts
+// and filters of the service element. Without arguments the service element is read from ftpservice.xml in
+// the data folder when that file is there.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "com/bstr.h"
+#include "framework/folders.h"
+#include "ftp/document_settings_source.h"
+#include "ftp/ftp_log_config.h"
 #include "ftp/ftp_logger.h"
+#include "ftp/platform_event_log.h"
 #include "ftp/server.h"
 #include "runner_config.h"
 
@@ -16,14 +29,28 @@ namespace {
 
 using namespace tessaly::ftp;
 
-class StderrEventLog : public IEventLog {
-public:
-    void ReportEventLog(int type, int id, std::string_view source, std::string_view text) override {
-        std::fprintf(stderr, "event type=%d id=%d source=%.*s: %.*s\n", type, id,
-                     static_cast<int>(source.size()), source.data(), static_cast<int>(text.size()),
-                     text.data());
-    }
+constexpr const char* kDefaultServiceFile = "ftpservice.xml";
+
+struct Arguments {
+    std::string settingsFile;
+    std::string serviceFile;
+    bool defaults = false; // no argument at all
 };
+
+std::optional<Arguments> ParseArguments(int argc, char** argv) {
+    Arguments a;
+    a.defaults = argc == 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--service" && i + 1 < argc && a.serviceFile.empty())
+            a.serviceFile = argv[++i];
+        else if (!arg.starts_with("-") && a.settingsFile.empty())
+            a.settingsFile = argv[i];
+        else
+            return std::nullopt;
+    }
+    return a;
+}
 
 // Writes a small file whole under its final name.
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
@@ -37,18 +64,52 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
     return ok && std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr)
+        return std::nullopt;
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(ch);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return failed ? std::nullopt : std::optional<std::string>(text);
+}
+
+// The FTP root that the accounts' folders live in, created for this user when missing.
+void EnsureFtpRoot() {
+    const std::string root = QVR::GetFtpRootFolder();
+    if (!root.empty() && (mkdir(root.c_str(), 0700) == 0 || errno == EEXIST))
+        QVR::GrantDataFolderAccess(root);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SETTINGS-FILE\n", argv[0]);
+    const std::optional<Arguments> args = ParseArguments(argc, argv);
+    if (!args) {
+        std::fprintf(stderr, "usage: %s [SETTINGS-FILE] [--service SERVICE.xml]\n", argv[0]);
         return 2;
     }
     runner::RunnerConfig config;
+    ReadFtpLogSettings(ProgramConfigPath(), config.settings);
     try {
-        config = runner::LoadRunnerConfig(argv[1]);
+        if (!args->settingsFile.empty())
+            runner::LoadRunnerConfig(args->settingsFile, config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    std::string serviceFile = args->serviceFile;
+    std::optional<std::string> serviceXml;
+    if (args->defaults) {
+        EnsureFtpRoot();
+        const std::string dataFolder = QVR::GetDataFolder();
+        if (!dataFolder.empty() && access((dataFolder + "/" + kDefaultServiceFile).c_str(), F_OK) == 0)
+            serviceFile = dataFolder + "/" + kDefaultServiceFile;
+    }
+    if (!serviceFile.empty() && !(serviceXml = ReadWholeFile(serviceFile))) {
+        std::fprintf(stderr, "%s: cannot be read\n", serviceFile.c_str());
         return 2;
     }
     sigset_t signals;
@@ -57,9 +118,10 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    StderrEventLog eventLog;
+    PlatformEventLog eventLog;
     CFTPLogger log(&eventLog);
-    log.Open(config.logDefaultFolder.empty() ? std::string(".") : config.logDefaultFolder, config.settings);
+    std::string logFolder = config.logDefaultFolder.empty() ? QVR::GetDataFolder() : config.logDefaultFolder;
+    log.Open(logFolder.empty() ? std::string(".") : logFolder, config.settings);
     CQuarrine server(log, config.settings);
     for (const auto& u : config.users)
         server.Users().AddUser(u);
@@ -71,6 +133,15 @@ int main(int argc, char** argv) {
     if (config.extAllowGiven || !config.extExclude.empty())
         server.Security().Load(qvrFtpFilterType_exts, config.extAllowGiven ? &config.extAllow : nullptr,
                                &config.extExclude);
+    if (serviceXml) {
+        DocumentSettingsSource source(tessaly::com::toUtf16(*serviceXml), log);
+        const HRESULT hr = ReadFtpServiceNode(source, server);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "%s: the service settings cannot be loaded: 0x%08x\n", serviceFile.c_str(),
+                         static_cast<unsigned>(hr));
+            return 2;
+        }
+    }
 
     std::mutex handoffLock;
     server.SetSessionEndHandler([&](SessionEnd end) {

@@ -103,11 +103,10 @@ void Apply(RunnerConfig& c, const std::string& key, const std::string& value) {
 
 } // namespace
 
-RunnerConfig LoadRunnerConfig(const std::string& path) {
+void LoadRunnerConfig(const std::string& path, RunnerConfig& config) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
     if (!file)
         throw std::runtime_error(path + ": cannot be read");
-    RunnerConfig config;
     std::string line;
     int number = 0;
     int ch;
@@ -130,7 +129,6 @@ RunnerConfig LoadRunnerConfig(const std::string& path) {
             throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
         }
     }
-    return config;
 }
 
 } // namespace tessaly::ftp::runner

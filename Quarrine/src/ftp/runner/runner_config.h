@@ -30,7 +30,8 @@ struct RunnerConfig {
     std::string logDefaultFolder;
 };
 
-// Throws std::runtime_error naming the file and line of the first error.
-RunnerConfig LoadRunnerConfig(const std::string& path);
+// Applies the file's settings to config. Throws std::runtime_error naming the file and line of the first
+// error.
+void LoadRunnerConfig(const std::string& path, RunnerConfig& config);
 
 } // namespace tessaly::ftp::runner

@@ -1,5 +1,6 @@
-// The standalone runner: settings file in, hand-off file out.
+// The standalone runner: settings file and service element in, hand-off file out.
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
@@ -46,4 +47,85 @@ TEST(Runner, RefusesABadSettingsFileByLine) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("bad.conf:2: setting keeporiginal: invalid value \"maybe\""), std::string::npos)
         << r.err;
+}
+
+namespace {
+
+std::string ServiceXml(const std::string& home, bool withTypeFiltering) {
+    return "<service serviceID=\"ftp\"><properties>"
+           "<property name=\"port\"><value>0</value></property>"
+           "<property name=\"prevport\"><value>4687</value></property>"
+           "<property name=\"backward_compatible\"><value>false</value></property>"
+           "<property name=\"keeporiginal\"><value>false</value></property></properties>"
+           "<users><user name=\"scan%20desk\" password=\"p%25w\"><directorylist>"
+           "<directory name=\"" +
+           home +
+           "\" alias=\"/\" allowcreatedir=\"false\" allowdelete=\"false\" allowdownload=\"true\" "
+           "allowrename=\"false\" allowupload=\"true\"/></directorylist></user></users>"
+           "<ipfiltering><allowediplist><ip>127.0.0.1</ip></allowediplist></ipfiltering>" +
+           (withTypeFiltering ? "<typefiltering><allowedextlist><fileext>TIF</fileext></allowedextlist>"
+                                "</typefiltering>"
+                              : "") +
+           "</service>";
+}
+
+std::string Folder(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+} // namespace
+
+TEST(Runner, ServesTheServiceElementWithTheLogOfItsProgramSettingsFile) {
+    const std::string dir = TempFolder("runner");
+    for (const auto* sub : {"/home", "/logs", "/bin"})
+        mkdir((dir + sub).c_str(), 0700);
+    const std::string program = dir + "/bin/quarrine-ftpd";
+    std::filesystem::copy_file(QUARRINE_FTPD, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    WriteFile(dir + "/bin/quarrine-ftpd.config",
+              "<quarrine><FTPLogger enabled=\"true\"><LogFolderPath>" + dir +
+                  "/logs</LogFolderPath><LogFileName>ftp.txt</LogFileName><PrevLogFileName>prev.txt"
+                  "</PrevLogFileName><LoggerSize/></FTPLogger></quarrine>");
+    WriteFile(dir + "/ftpd.conf", "listen_address = 127.0.0.1\nlogin_failure_delay_ms = 0\nport_file = " +
+                                      dir + "/port\nhandoff_file = " + dir + "/handoff\n");
+    WriteFile(dir + "/service.xml", ServiceXml(dir + "/home", true));
+    // The copy finds the build's shared libraries through the library path rather than its own folder.
+    tessaly::testing::Subprocess server({"/usr/bin/env", "LD_LIBRARY_PATH=" + Folder(QUARRINE_FTPD), program,
+                                         dir + "/ftpd.conf", "--service", dir + "/service.xml"});
+    for (int i = 0; i < 500 && !Exists(dir + "/port"); ++i)
+        usleep(10000);
+    ASSERT_TRUE(Exists(dir + "/port"));
+    const std::string base = "ftp://127.0.0.1:" + std::to_string(std::stoi(ReadFile(dir + "/port"))) + "/";
+    WriteFile(dir + "/scan.tif", "scan");
+    WriteFile(dir + "/tool.exe", "tool");
+    auto ok =
+        tessaly::testing::runProcess({"curl", "-sS", "-u", "scan desk:p%w", "-T", dir + "/scan.tif", base});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    auto refused =
+        tessaly::testing::runProcess({"curl", "-sS", "-u", "scan desk:p%w", "-T", dir + "/tool.exe", base});
+    EXPECT_NE(refused.exitCode, 0) << "the extension filter of the service element applies";
+    for (int i = 0; i < 500 && !Exists(dir + "/handoff"); ++i)
+        usleep(10000);
+    server.signal(SIGTERM);
+    auto end = server.finish(std::chrono::seconds(30));
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_EQ(ReadFile(dir + "/home/scan.tif"), "scan");
+    EXPECT_FALSE(Exists(dir + "/home/tool.exe"));
+    EXPECT_NE(ReadFile(dir + "/handoff").find("\tscan desk\t\t" + dir + "/home/scan.tif\n"),
+              std::string::npos);
+    EXPECT_NE(ReadFile(dir + "/logs/ftp.txt").find("Quarrine Application Start"), std::string::npos);
+}
+
+TEST(Runner, RefusesAServiceElementThatLacksARequiredPart) {
+    const std::string dir = TempFolder("runner");
+    WriteFile(dir + "/ftpd.conf", "listen_address = 127.0.0.1\nport = 0\n");
+    WriteFile(dir + "/service.xml", ServiceXml(dir, false));
+    auto r =
+        tessaly::testing::runProcess({QUARRINE_FTPD, dir + "/ftpd.conf", "--service", dir + "/service.xml"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("service.xml: the service settings cannot be loaded: 0x82150407"), std::string::npos)
+        << r.err;
+    auto missing = tessaly::testing::runProcess({QUARRINE_FTPD, "--service", dir + "/none.xml"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("none.xml: cannot be read"), std::string::npos) << missing.err;
 }
