@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
         DocumentSettingsSource source(tessaly::com::toUtf16(*serviceXml), log);
         const HRESULT hr = ReadFtpServiceNode(source, server);
         if (FAILED(hr)) {
+            log.Log("ReadFtpServiceNode() - Failed 0x%lx",
+                    static_cast<unsigned long>(static_cast<unsigned>(hr)));
             std::fprintf(stderr, "%s: the service settings cannot be loaded: 0x%08x\n", serviceFile.c_str(),
                          static_cast<unsigned>(hr));
             return 2;

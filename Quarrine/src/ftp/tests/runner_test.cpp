@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "framework/folders.h"
 #include "testsupport/process.h"
 
 using namespace ftptest;
@@ -128,4 +129,17 @@ TEST(Runner, RefusesAServiceElementThatLacksARequiredPart) {
     auto missing = tessaly::testing::runProcess({QUARRINE_FTPD, "--service", dir + "/none.xml"});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("none.xml: cannot be read"), std::string::npos) << missing.err;
+}
+
+TEST(Runner, WithoutArgumentsReadsTheServiceElementOfTheDataFolder) {
+    const std::string data = QVR::GetDataFolder();
+    ASSERT_FALSE(data.empty());
+    WriteFile(data + "/ftpservice.xml", "<service><properties>");
+    auto r = tessaly::testing::runProcess({QUARRINE_FTPD});
+    std::filesystem::remove(data + "/ftpservice.xml");
+    EXPECT_EQ(r.exitCode, 2) << "a service element that is not XML stops the runner before it listens";
+    EXPECT_NE(r.err.find(data + "/ftpservice.xml: the service settings cannot be loaded: 0x82150407"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(QVR::GetFtpRootFolder()));
 }
