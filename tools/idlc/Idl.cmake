@@ -1,15 +1,18 @@
-# tessaly_idl(<target> IDL <files...> [INCLUDE_DIRS <dirs...>] [DEPENDS <files or targets...>] [LIBS <targets...>])
+# tessaly_idl(<target> IDL <files...> [INCLUDE_DIRS <dirs...>] [DEPENDS <files or targets...>] [LIBS <targets...>]
+#             [PROXIES])
 #
 # Compiles each interface definition file with idlc into <name>.h (interfaces, identifiers, enums, records),
 # <name>_dispatch.h (dispatch metadata, for IDispatchImpl) and <name>.json (the intermediate form, for proxies
 # and stubs) in a folder of the build tree. <target> is an INTERFACE library whose include directory is that
 # folder. LIBS are other tessaly_idl targets whose files these files import; INCLUDE_DIRS are further folders
 # searched by import and #include; DEPENDS are generated inputs (such as #include fragments). An error in a file
-# stops the build with the file, line and reason.
+# stops the build with the file, line and reason. With PROXIES, each file also gives <name>_proxy.h (the wire
+# encoding of its records) and <name>_proxy.cpp (proxies and stubs of its interfaces), built into the shared
+# library <target>_proxies, which registers them as it loads.
 include_guard(GLOBAL)
 
 function(tessaly_idl target)
-    cmake_parse_arguments(I "" "" "IDL;INCLUDE_DIRS;DEPENDS;LIBS" ${ARGN})
+    cmake_parse_arguments(I "PROXIES" "" "IDL;INCLUDE_DIRS;DEPENDS;LIBS" ${ARGN})
     if(I_UNPARSED_ARGUMENTS OR NOT I_IDL)
         message(FATAL_ERROR "tessaly_idl(${target}): usage: IDL <files...> [INCLUDE_DIRS ...] [DEPENDS ...] [LIBS ...]")
     endif()
@@ -46,13 +49,22 @@ function(tessaly_idl target)
     endforeach()
 
     set(outputs)
+    set(proxy_sources)
+    set(proxy_args)
+    if(I_PROXIES)
+        set(proxy_args --proxy)
+    endif()
     foreach(path IN LISTS inputs)
         get_filename_component(name "${path}" NAME_WE)
         set(generated "${out}/${name}.h" "${out}/${name}_dispatch.h" "${out}/${name}.json")
+        if(I_PROXIES)
+            list(APPEND generated "${out}/${name}_proxy.h" "${out}/${name}_proxy.cpp")
+            list(APPEND proxy_sources "${out}/${name}_proxy.cpp")
+        endif()
         add_custom_command(
             OUTPUT ${generated}
             COMMAND "${TESSALY_PYTHON}" -B "${idlc_dir}/main.py" "${path}" --out-dir "${out}" ${include_args}
-                    --header --dispatch --ir
+                    --header --dispatch --ir ${proxy_args}
             DEPENDS "${path}" ${inputs} ${lib_files} ${idlc_sources} ${I_DEPENDS}
             COMMENT "idlc ${name}.idl"
             VERBATIM)
@@ -69,4 +81,10 @@ function(tessaly_idl target)
     target_link_libraries(${target} INTERFACE ${I_LIBS} tessaly_com_headers)
     set_target_properties(${target} PROPERTIES TESSALY_IDL_DIRS "${search}" TESSALY_IDL_FILES "${inputs}"
                                                TESSALY_IDL_OUTPUT_DIR "${out}")
+    if(I_PROXIES)
+        add_library(${target}_proxies SHARED ${proxy_sources})
+        target_link_libraries(${target}_proxies PUBLIC ${target} tessaly_com_remoting)
+        set_target_properties(${target}_proxies PROPERTIES CXX_VISIBILITY_PRESET default
+                                                           VISIBILITY_INLINES_HIDDEN OFF)
+    endif()
 endfunction()

@@ -1,6 +1,7 @@
-"""idlc: compiles an interface definition file into a C++ header, dispatch metadata and an intermediate form.
+"""idlc: compiles an interface definition file into a C++ header, dispatch metadata, an intermediate form, proxies
+and stubs.
 
-Usage: main.py FILE.idl --out-dir DIR [-I DIR]... [--header] [--dispatch] [--ir]
+Usage: main.py FILE.idl --out-dir DIR [-I DIR]... [--header] [--dispatch] [--ir] [--proxy]
 Errors are printed as FILE:LINE: reason and end the run with status 1.
 """
 
@@ -22,10 +23,11 @@ def main(argv):
     ap.add_argument("--header", action="store_true", help="write NAME.h")
     ap.add_argument("--dispatch", action="store_true", help="write NAME_dispatch.h")
     ap.add_argument("--ir", action="store_true", help="write NAME.json, the intermediate form")
+    ap.add_argument("--proxy", action="store_true", help="write NAME_proxy.h and NAME_proxy.cpp")
     args = ap.parse_args(argv)
     try:
         compiler.compile_file(args.idl, args.include, args.out_dir, header=args.header, dispatch=args.dispatch,
-                              ir=args.ir)
+                              ir=args.ir, proxy=args.proxy)
     except IdlError as e:
         print(f"{e.file}:{e.line}: error: {e.reason}", file=sys.stderr)
         return 1

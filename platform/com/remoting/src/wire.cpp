@@ -357,17 +357,19 @@ HRESULT Wire<SAFEARRAY*>::get(Codec& codec, GVariant* v, SAFEARRAY*& out) {
     SAFEARRAY* created = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(count));
     if (!created)
         return RPC_E_INVALID_DATA;
+    HRESULT hr = S_OK;
     {
         const ArrayData data(created);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count && SUCCEEDED(hr); ++i) {
             Value element(g_variant_get_child_value(elements.get(), i));
             const Value payload(g_variant_get_variant(element.get()));
-            const HRESULT hr = getElement(codec, vt, payload.get(), data.element(i), created->cbElements);
-            if (FAILED(hr)) {
-                SafeArrayDestroy(created);
-                return hr;
-            }
+            hr = getElement(codec, vt, payload.get(), data.element(i), created->cbElements);
         }
+    }
+    // Destroyed once its data is no longer locked.
+    if (FAILED(hr)) {
+        SafeArrayDestroy(created);
+        return hr;
     }
     out = created;
     return S_OK;
@@ -439,12 +441,13 @@ HRESULT getString(GVariant* v, char*& out) {
         return hr;
     gsize size = 0;
     const void* data = g_variant_get_fixed_array(bytes.get(), &size, 1);
-    if (std::memchr(data, 0, size))
+    if (size && std::memchr(data, 0, size))
         return RPC_E_INVALID_DATA;
     out = static_cast<char*>(CoTaskMemAlloc(size + 1));
     if (!out)
         return E_OUTOFMEMORY;
-    std::memcpy(out, data, size);
+    if (size)
+        std::memcpy(out, data, size);
     out[size] = '\0';
     return S_OK;
 }

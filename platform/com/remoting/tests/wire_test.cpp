@@ -10,19 +10,13 @@
 #include "com/comvariant.h"
 #include "com/dispatch.h"
 #include "com/remoting/wire.h"
-#include "loopbacktable.h"
+#include "loopback.h"
 
 using namespace tessaly::com::remoting;
 
 namespace {
 
-// v as it arrives on the other side: serialized and read back from the bytes.
-Value overTheWire(const Value& v) {
-    GBytes* bytes = g_variant_get_data_as_bytes(v.get());
-    Value read(g_variant_new_from_bytes(g_variant_get_type(v.get()), bytes, FALSE));
-    g_bytes_unref(bytes);
-    return read;
-}
+using loopback::overTheWire;
 
 template <class T>
 T roundTrip(Codec& codec, const T& in) {
@@ -179,13 +173,15 @@ TEST(WireVariant, EveryTravellingTypeComesBackTheSame) {
 
 TEST(WireVariant, ScalarBitsSurvive) {
     CComVariant in(-123456789, VT_I4);
-    const CComVariant out(roundTrip<VARIANT>(plain, in));
+    CComVariant out;
+    static_cast<VARIANT&>(out) = roundTrip<VARIANT>(plain, in);
     EXPECT_EQ(out.vt, VT_I4);
     EXPECT_EQ(out.lVal, -123456789);
     VARIANT text{};
     text.vt = VT_BSTR;
     text.bstrVal = SysAllocString(u"ab\u00e7");
-    CComVariant back(roundTrip<VARIANT>(plain, text));
+    CComVariant back;
+    static_cast<VARIANT&>(back) = roundTrip<VARIANT>(plain, text);
     EXPECT_EQ(tessaly::com::view(back.bstrVal), u"ab\u00e7");
     VariantClear(&text);
 }
@@ -258,7 +254,8 @@ TEST(WireInterface, NullAndObjectsKeepTheirIdentity) {
 
     // Inside a VARIANT, and refused when no table carries objects.
     CComVariant in(object.p);
-    CComVariant out(roundTrip<VARIANT>(codec, in));
+    CComVariant out;
+    static_cast<VARIANT&>(out) = roundTrip<VARIANT>(codec, in);
     EXPECT_EQ(out.vt, VT_DISPATCH);
     EXPECT_EQ(out.pdispVal, object.p);
     Value sent;

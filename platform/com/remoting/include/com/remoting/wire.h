@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -172,9 +173,24 @@ HRESULT putString(const OLECHAR* text, Value& out);
 HRESULT getString(GVariant* v, OLECHAR*& out);
 template <class C>
 void clearString(C*& text) {
-    CoTaskMemFree(text);
+    CoTaskMemFree(const_cast<std::remove_const_t<C>*>(text));
     text = nullptr;
 }
+
+// Narrow strings as elements of arrays and fields of records.
+template <class C>
+requires std::is_same_v < std::remove_const_t<C>,
+char > struct Wire<C*> {
+    static std::string signature() { return stringSignature(); }
+    static HRESULT put(Codec&, C* const& value, Value& out) { return putString(value, out); }
+    static HRESULT get(Codec&, GVariant* v, C*& out) {
+        char* text = nullptr;
+        const HRESULT hr = getString(v, text);
+        out = text;
+        return hr;
+    }
+    static void clear(C*& value) { clearString(value); }
+};
 
 // Sized arrays ([size_is]): nothing for a null pointer, else the elements.
 template <class T>
@@ -241,6 +257,32 @@ HRESULT getElements(Codec& codec, GVariant* elements, T* items) {
     return S_OK;
 }
 
+// A count taken from an interface's size expression: a negative one is refused.
+template <class N>
+HRESULT sizeFrom(N n, std::size_t& count) {
+    if constexpr (std::is_signed_v<N>) {
+        if (n < 0)
+            return E_INVALIDARG;
+    }
+    count = static_cast<std::size_t>(n);
+    return S_OK;
+}
+
+// count value-initialized elements in CoTaskMemAlloc memory (never null when it succeeds).
+template <class T>
+HRESULT allocArray(std::size_t count, T*& items) {
+    items = nullptr;
+    if (count > SIZE_MAX / sizeof(T))
+        return E_OUTOFMEMORY;
+    void* block = CoTaskMemAlloc(count ? count * sizeof(T) : 1);
+    if (!block)
+        return E_OUTOFMEMORY;
+    items = static_cast<T*>(block);
+    for (std::size_t i = 0; i < count; ++i)
+        new (&items[i]) T{};
+    return S_OK;
+}
+
 // A new array in CoTaskMemAlloc memory (callee-allocated out arrays, arrays inside records).
 template <class T>
 HRESULT getArray(Codec& codec, GVariant* v, T*& items, std::size_t& count) {
@@ -252,17 +294,15 @@ HRESULT getArray(Codec& codec, GVariant* v, T*& items, std::size_t& count) {
         return hr;
     const std::size_t n = g_variant_n_children(elements.get());
     // An empty array is a valid, non-null block.
-    void* block = CoTaskMemAlloc(n ? n * sizeof(T) : 1);
-    if (!block)
-        return E_OUTOFMEMORY;
-    T* created = static_cast<T*>(block);
-    for (std::size_t i = 0; i < n; ++i)
-        new (&created[i]) T{};
+    T* created = nullptr;
+    hr = allocArray(n, created);
+    if (FAILED(hr))
+        return hr;
     hr = getElements(codec, elements.get(), created);
     if (FAILED(hr)) {
         for (std::size_t i = 0; i < n; ++i)
             created[i].~T();
-        CoTaskMemFree(block);
+        CoTaskMemFree(created);
         return hr;
     }
     items = created;
@@ -270,12 +310,10 @@ HRESULT getArray(Codec& codec, GVariant* v, T*& items, std::size_t& count) {
     return S_OK;
 }
 
-// Into the caller's array of count elements (in-out arrays the caller allocated): what they held is
-// cleared first, the lengths must agree and null must meet null.
+// Into the caller's array of count elements (arrays the caller allocated, whose elements hold nothing):
+// the lengths must agree and null must meet null.
 template <class T>
 HRESULT getArrayInto(Codec& codec, GVariant* v, T* items, std::size_t count) {
-    if (items)
-        clearItems(items, count);
     Value elements;
     const HRESULT hr = arrayElements(v, arraySignature<T>(), elements);
     if (FAILED(hr))
@@ -285,6 +323,57 @@ HRESULT getArrayInto(Codec& codec, GVariant* v, T* items, std::size_t count) {
     if (!items || g_variant_n_children(elements.get()) != count)
         return RPC_E_INVALID_DATA;
     return getElements(codec, elements.get(), items);
+}
+
+} // namespace tessaly::com::remoting
+
+namespace tessaly::com::remoting {
+
+// [unique] pointers to one value: nothing for null, else the value in CoTaskMemAlloc memory.
+template <class T>
+std::string uniqueSignature() {
+    return "m" + Wire<T>::signature();
+}
+
+template <class T>
+HRESULT putUnique(Codec& codec, const T* value, Value& out) {
+    if (!value) {
+        out = Value(g_variant_new_maybe(G_VARIANT_TYPE(Wire<T>::signature().c_str()), nullptr));
+        return S_OK;
+    }
+    Value inner;
+    const HRESULT hr = Wire<T>::put(codec, *value, inner);
+    if (SUCCEEDED(hr))
+        out = Value(g_variant_new_maybe(nullptr, inner.release()));
+    return hr;
+}
+
+template <class T>
+void freeUnique(T*& value) {
+    std::size_t one = value ? 1 : 0;
+    freeArray(value, one);
+}
+
+template <class T>
+HRESULT getUnique(Codec& codec, GVariant* v, T*& out) {
+    out = nullptr;
+    if (!hasType(v, uniqueSignature<T>()))
+        return RPC_E_INVALID_DATA;
+    const Value inner(g_variant_get_maybe(v));
+    if (!inner)
+        return S_OK;
+    T* created = nullptr;
+    HRESULT hr = allocArray(1, created);
+    if (FAILED(hr))
+        return hr;
+    hr = Wire<T>::get(codec, inner.get(), *created);
+    if (FAILED(hr)) {
+        created->~T();
+        CoTaskMemFree(created);
+        return hr;
+    }
+    out = created;
+    return S_OK;
 }
 
 } // namespace tessaly::com::remoting

@@ -1,0 +1,130 @@
+// What generated proxies and stubs are built from: the channel a proxy calls through, the base of each
+// interface proxy, tuples of call values, and the table of interfaces that can cross processes.
+#pragma once
+
+#include <glib.h>
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "com/remoting/value.h"
+#include "com/remoting/wire.h"
+
+namespace tessaly::com::remoting {
+
+// The method index is beyond the interface's last slot.
+inline constexpr HRESULT RPC_S_PROCNUM_OUT_OF_RANGE = hr(0x800706D1);
+
+// The way to one object of another apartment or process, owned by the object's proxy. call carries one call:
+// the interface, the method's slot and the tuple of in values; it answers the method's HRESULT (or why the
+// call did not happen) and the tuple of out values. query answers whether the object has an interface.
+class Channel {
+public:
+    Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    virtual ~Channel() = default;
+
+    virtual HRESULT call(REFIID iid, WORD method, Value in, Value& out) = 0;
+    virtual HRESULT query(REFIID iid) = 0;
+    virtual Codec& codec() = 0;
+};
+
+// One interface of a proxy. Its IUnknown is the proxy's identity, which owns it.
+class InterfaceProxy {
+public:
+    InterfaceProxy(IUnknown* identity, Channel& channel) : identity_(identity), channel_(channel) {}
+    InterfaceProxy(const InterfaceProxy&) = delete;
+    InterfaceProxy& operator=(const InterfaceProxy&) = delete;
+    virtual ~InterfaceProxy() = default;
+
+    // The interface pointer this proxy hands out.
+    virtual IUnknown* pointer() = 0;
+
+protected:
+    IUnknown* identity_;
+    Channel& channel_;
+};
+
+using ProxyFactory = std::unique_ptr<InterfaceProxy> (*)(IUnknown* identity, Channel& channel);
+// Runs method of the interface pointer object with the in values; the out values go to out.
+using StubFunction = HRESULT (*)(Codec& codec, IUnknown* object, WORD method, GVariant* in, Value& out);
+
+struct InterfaceMarshaler {
+    IID iid;
+    ProxyFactory proxy;
+    StubFunction stub;
+};
+
+// Generated code registers its interfaces as its library loads.
+void registerMarshalers(const InterfaceMarshaler* marshalers, std::size_t count);
+// Null when no proxy and stub exist for iid.
+const InterfaceMarshaler* marshalerOf(REFIID iid);
+
+// The values of one call being put together.
+class Tuple {
+public:
+    Value& add() { return items_.emplace_back(); }
+    Value finish() {
+        std::vector<GVariant*> children;
+        children.reserve(items_.size());
+        for (Value& item : items_)
+            children.push_back(item.release());
+        items_.clear();
+        return Value(g_variant_new_tuple(children.data(), children.size()));
+    }
+
+private:
+    std::vector<Value> items_;
+};
+
+// The values of one call as they arrived: a tuple of exactly count values, or nothing valid.
+class TupleReader {
+public:
+    TupleReader(GVariant* tuple, std::size_t count) {
+        if (!tuple || !g_variant_is_of_type(tuple, G_VARIANT_TYPE_TUPLE) ||
+            g_variant_n_children(tuple) != count)
+            return;
+        for (std::size_t i = 0; i < count; ++i)
+            items_.emplace_back(g_variant_get_child_value(tuple, i));
+        valid_ = true;
+    }
+    explicit operator bool() const { return valid_; }
+    GVariant* at(std::size_t i) const { return items_[i].get(); }
+
+private:
+    std::vector<Value> items_;
+    bool valid_ = false;
+};
+
+// Whether the caller of a [unique] out parameter wants its value.
+inline HRESULT putPresence(bool present, Value& out) {
+    out = Value(g_variant_new_boolean(present));
+    return S_OK;
+}
+
+// Points target at storage when the caller wants the value, else leaves it null.
+template <class T>
+HRESULT getPresence(GVariant* v, T*& target, T* storage) {
+    if (!hasType(v, "b"))
+        return RPC_E_INVALID_DATA;
+    target = g_variant_get_boolean(v) ? storage : nullptr;
+    return S_OK;
+}
+
+// Runs its work when the scope ends: a stub frees what a call decoded and produced.
+template <class Work>
+class ScopeExit {
+public:
+    explicit ScopeExit(Work work) : work_(std::move(work)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { work_(); }
+
+private:
+    Work work_;
+};
+
+} // namespace tessaly::com::remoting

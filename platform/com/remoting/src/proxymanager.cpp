@@ -1,0 +1,84 @@
+#include "com/remoting/proxymanager.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace tessaly::com::remoting {
+namespace {
+
+class ProxyManager final : public IUnknown {
+public:
+    explicit ProxyManager(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
+    ProxyManager(const ProxyManager&) = delete;
+    ProxyManager& operator=(const ProxyManager&) = delete;
+    ~ProxyManager() = default;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown) {
+            AddRef();
+            *ppv = static_cast<IUnknown*>(this);
+            return S_OK;
+        }
+        std::lock_guard lock(guard_);
+        for (const auto& [iid, proxy] : proxies_) {
+            if (iid == riid)
+                return hand(*proxy, ppv);
+        }
+        const InterfaceMarshaler* marshaler = marshalerOf(riid);
+        if (!marshaler)
+            return E_NOINTERFACE;
+        const HRESULT hr = channel_->query(riid);
+        if (FAILED(hr))
+            return hr;
+        std::unique_ptr<InterfaceProxy> proxy = marshaler->proxy(this, *channel_);
+        if (!proxy)
+            return E_OUTOFMEMORY;
+        InterfaceProxy& made = *proxy;
+        proxies_.emplace_back(riid, std::move(proxy));
+        return hand(made, ppv);
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    HRESULT hand(InterfaceProxy& proxy, void** ppv) {
+        AddRef();
+        *ppv = proxy.pointer();
+        return S_OK;
+    }
+
+    std::atomic<ULONG> references_{1};
+    std::unique_ptr<Channel> channel_;
+    std::mutex guard_;
+    // Destroyed before the channel they call through.
+    std::vector<std::pair<IID, std::unique_ptr<InterfaceProxy>>> proxies_;
+};
+
+} // namespace
+
+HRESULT createProxy(std::unique_ptr<Channel> channel, REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (!channel)
+        return E_INVALIDARG;
+    auto* manager = new (std::nothrow) ProxyManager(std::move(channel));
+    if (!manager)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = manager->QueryInterface(riid, ppv);
+    manager->Release();
+    return hr;
+}
+
+} // namespace tessaly::com::remoting
