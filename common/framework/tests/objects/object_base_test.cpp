@@ -101,6 +101,26 @@ TEST_F(ObjectBase, NullOutPointerIsRefused) {
     EXPECT_EQ(factory->QueryInterface(&plain), E_NOINTERFACE);
 }
 
+TEST_F(ObjectBase, ObjectsAndServerLocksHoldTheModule) {
+    CAtlModule module;
+    Load(R"(<root><item id="a"/></root>)");
+    CComPtr<IVarnoXBClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestItem, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IVarnoXBClassFactory),
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    // The document's own objects lock this module too.
+    const LONG idle = module.GetLockCount();
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(module.GetLockCount(), idle + 1);
+    CComPtr<IUnknown> object;
+    ASSERT_EQ(Create("/root/item", FALSE, object), S_OK);
+    EXPECT_GT(module.GetLockCount(), idle + 1);
+    object.Release();
+    EXPECT_EQ(module.GetLockCount(), idle + 1);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(module.GetLockCount(), idle);
+}
+
 TEST_F(ObjectBase, StrongConnectionsCountOnceOnTheApplicationObject) {
     Load(R"(<root><item id="a"/></root>)");
     CComPtr<IUnknown> object;
