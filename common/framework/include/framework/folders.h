@@ -6,8 +6,8 @@
 
 namespace QVR {
 
-// The version folder below the data folder's base.
-inline constexpr std::string_view productVersionFolder = "3.2.10";
+// The version folder below the data folder's base: the product version the build carries.
+inline constexpr std::string_view productVersionFolder = TESSALY_PRODUCT_VERSION;
 inline constexpr std::string_view installSettingsKey = "SOFTWARE\\VarnoLabs\\Ferravel\\Common";
 
 // InstalledLocation (the installation folder, ending with "/"), empty when not set.
