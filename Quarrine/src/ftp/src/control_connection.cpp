@@ -17,6 +17,7 @@
 #include "ftp/server.h"
 #include "ftp/socket_util.h"
 #include "ftp/tls.h"
+#include "os/url_escape.h"
 
 namespace tessaly::ftp {
 namespace {
@@ -24,16 +25,6 @@ namespace {
 constexpr size_t kReceiveChunk = 4096;
 // A command line longer than this is refused and dropped.
 constexpr size_t kMaxLine = 4096;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -47,21 +38,6 @@ std::string FormatReply(std::string_view format, std::initializer_list<std::stri
             ++i;
         } else {
             out += format[i];
-        }
-    }
-    return out;
-}
-
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        int hi, lo;
-        if (text[i] == '%' && i + 2 < text.size() && (hi = HexDigit(text[i + 1])) >= 0 &&
-            (lo = HexDigit(text[i + 2])) >= 0) {
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += text[i];
         }
     }
     return out;
@@ -195,7 +171,7 @@ bool CConnectSocket::GetCommandLine(std::string& verb, std::string& argument) {
     if (verb.empty())
         return false;
     if (verb != "USER" && verb != "PASS")
-        argument = PercentDecode(argument);
+        argument = os::urlUnescape(argument);
     if (verb.size() >= 4 && verb.compare(verb.size() - 4, 4, "ABOR") == 0)
         verb = "ABOR";
     if (verb == "QUIT" && data_ && data_->IsConnected()) {

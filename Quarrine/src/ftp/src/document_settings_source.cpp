@@ -6,9 +6,9 @@
 #include "com/comptr.h"
 #include "com/comvariant.h"
 #include "ftp/hresults.h"
-#include "ftp/url_unescape.h"
 #include "os/data_protection.h"
 #include "os/error.h"
+#include "os/url_escape.h"
 #include "xml/dom.h"
 
 namespace tessaly::ftp {
@@ -134,9 +134,9 @@ HRESULT DocumentSettingsSource::Read(FtpServiceSettings& s) {
         s.users.emplace();
         ForEach(users, u"*", [&](IXMLDOMNode* account) {
             CUser user;
-            user.name = UrlUnescape(Attribute(account, u"name"));
+            user.name = os::urlUnescape(Attribute(account, u"name"));
             try {
-                user.password = os::unprotectSecret(UrlUnescape(Attribute(account, u"password")));
+                user.password = os::unprotectSecret(os::urlUnescape(Attribute(account, u"password")));
             } catch (const os::OsError& e) {
                 log_.Log("CUser::Serialize() - Password of %s cannot be read", CFTPLogger::Escape(user.name));
                 throw ComError(e.hresult(), "protected password unreadable");

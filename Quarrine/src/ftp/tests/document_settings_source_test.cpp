@@ -10,7 +10,6 @@
 #include "ftp/document_settings_source.h"
 #include "ftp/hresults.h"
 #include "ftp/server.h"
-#include "ftp/url_unescape.h"
 #include "os/data_protection.h"
 
 using namespace tessaly::ftp;
@@ -49,16 +48,6 @@ protected:
 };
 
 } // namespace
-
-TEST(UrlUnescape, DecodesPercentPairsOnly) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {{"plain", "plain"}, {"a%20b", "a b"},   {"%41%6a", "Aj"},     {"100%", "100%"},
-                 {"%4", "%4"},       {"%zz%2", "%zz%2"}, {"%25%32%30", "%20"}, {"", ""}};
-    for (const auto& c : cases)
-        EXPECT_EQ(UrlUnescape(c.in), c.out) << c.in;
-}
 
 TEST_F(DocumentSource, SetsPropertiesAccountsAndFilters) {
     ASSERT_EQ(Load(Fixture()), S_OK);

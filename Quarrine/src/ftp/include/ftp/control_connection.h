@@ -26,7 +26,6 @@ class TlsSession;
 
 // Fills "%s" and "%d" of a reply format, in order.
 std::string FormatReply(std::string_view format, std::initializer_list<std::string_view> values);
-std::string PercentDecode(std::string_view text);
 
 class CConnectSocket {
 public:
