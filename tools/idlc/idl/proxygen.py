@@ -557,7 +557,9 @@ class Generator:
                     f"    static HRESULT put(Codec& codec, const {n}& value, Value& out);",
                     f"    static HRESULT get(Codec& codec, GVariant* v, {n}& out);",
                     f"    static void clear({n}& value);", "};", ""]
-        out += ["} // namespace tessaly::com::remoting"]
+        out += [f"// Registers the proxies and stubs of {name}.idl (done as their library loads, too; a program that",
+                "// uses nothing else of the library calls it to keep the library linked).",
+                f"void register{name}Marshalers();", "", "} // namespace tessaly::com::remoting"]
         return "\n".join(out) + "\n"
 
     def source(self, banner):
@@ -579,7 +581,10 @@ class Generator:
             out += ["};", "",
                     "[[maybe_unused]] const bool registered = (registerMarshalers(marshalers, std::size(marshalers)), true);",
                     "", "} // namespace", ""]
-        out += ["} // namespace tessaly::com::remoting"]
+        out += [f"void register{name}Marshalers() {{"]
+        if ifaces:
+            out.append("    registerMarshalers(marshalers, std::size(marshalers));")
+        out += ["}", "", "} // namespace tessaly::com::remoting"]
         return "\n".join(out) + "\n"
 
 

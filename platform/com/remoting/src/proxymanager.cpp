@@ -44,6 +44,15 @@ public:
         return hand(made, ppv);
     }
     ULONG AddRef() override { return ++references_; }
+    // A reference unless none is left.
+    bool acquire() {
+        ULONG seen = references_.load();
+        while (seen != 0) {
+            if (references_.compare_exchange_weak(seen, seen + 1))
+                return true;
+        }
+        return false;
+    }
     ULONG Release() override {
         const ULONG left = --references_;
         if (left == 0)
@@ -66,6 +75,15 @@ private:
 };
 
 } // namespace
+
+HRESULT queryLiveProxy(IUnknown* identity, REFIID riid, void** ppv) {
+    auto* manager = static_cast<ProxyManager*>(identity);
+    if (!manager->acquire())
+        return E_NOINTERFACE;
+    const HRESULT hr = manager->QueryInterface(riid, ppv);
+    manager->Release();
+    return hr;
+}
 
 HRESULT createProxy(std::unique_ptr<Channel> channel, REFIID riid, void** ppv) {
     if (!ppv)

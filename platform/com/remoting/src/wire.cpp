@@ -393,7 +393,7 @@ HRESULT putInterface(Codec& codec, IUnknown* object, REFIID riid, Value& out) {
     if (!codec.objects)
         return E_NOINTERFACE;
     ObjectRef ref;
-    const HRESULT hr = codec.objects->exportObject(object, riid, ref);
+    const HRESULT hr = codec.objects->exportObject(object, riid, codec.peer, ref);
     if (FAILED(hr))
         return hr;
     if (!g_dbus_is_name(ref.bus.c_str()) || !g_variant_is_object_path(ref.path.c_str()))

@@ -21,7 +21,7 @@ inline Value overTheWire(const Value& v) {
 
 class LoopbackTable final : public ObjectTable {
 public:
-    HRESULT exportObject(IUnknown* object, REFIID riid, ObjectRef& ref) override {
+    HRESULT exportObject(IUnknown* object, REFIID riid, const std::string&, ObjectRef& ref) override {
         CComPtr<IUnknown> identity;
         object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
         ref = ObjectRef{":1.0", "/object/" + std::to_string(objects_.size() + 1), riid};
@@ -69,7 +69,7 @@ public:
 private:
     CComPtr<IUnknown> target_;
     LoopbackTable table_;
-    Codec codec_{&table_};
+    Codec codec_{&table_, {}};
 };
 
 } // namespace tessaly::com::remoting::loopback

@@ -374,7 +374,7 @@ TEST_F(ProxyStub, StubsRefuseCallsThatDoNotFit) {
     const InterfaceMarshaler* marshaler = marshalerOf(IID_ISampleCalls);
     ASSERT_NE(marshaler, nullptr);
     loopback::LoopbackTable table;
-    Codec codec{&table};
+    Codec codec{&table, {}};
     struct Case {
         const char* what;
         WORD method;

@@ -243,7 +243,7 @@ TEST(WireSafeArray, ElementsOfEveryKindIncludingNestedArrays) {
 
 TEST(WireInterface, NullAndObjectsKeepTheirIdentity) {
     loopback::LoopbackTable table;
-    Codec codec{&table};
+    Codec codec{&table, {}};
     IDispatch* none = roundTrip<IDispatch*>(codec, nullptr);
     EXPECT_EQ(none, nullptr);
 

@@ -17,8 +17,9 @@ struct ObjectRef {
 
 class ObjectTable {
 public:
-    // A reference through which other processes reach riid of object.
-    virtual HRESULT exportObject(IUnknown* object, REFIID riid, ObjectRef& ref) = 0;
+    // A reference through which peer (a unique bus name) reaches riid of object; it carries one strong
+    // count that peer's proxy takes over.
+    virtual HRESULT exportObject(IUnknown* object, REFIID riid, const std::string& peer, ObjectRef& ref) = 0;
     // riid of the object ref names: the object itself when this process exports it, else a proxy.
     virtual HRESULT importObject(const ObjectRef& ref, REFIID riid, void** ppv) = 0;
 

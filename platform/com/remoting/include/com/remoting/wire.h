@@ -25,9 +25,10 @@ namespace tessaly::com::remoting {
 inline constexpr HRESULT RPC_E_INVALID_DATA = hr(0x8001010F);
 
 // The context of one encoding or decoding: the table through which interface pointers travel (none: an
-// object to encode or decode is refused with E_NOINTERFACE).
+// object to encode or decode is refused with E_NOINTERFACE) and the process the values go to or come from.
 struct Codec {
     ObjectTable* objects = nullptr;
+    std::string peer;
 };
 
 // Whether v is there and has exactly the type signature names.

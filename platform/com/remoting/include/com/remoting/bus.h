@@ -1,0 +1,34 @@
+// Calls between processes over the session bus: the process's one connection, the objects it exports and
+// the proxies of objects other processes export.
+#pragma once
+
+#include <string>
+
+#include "com/remoting/objectref.h"
+
+namespace tessaly::com::remoting {
+
+// Only callers of this process's user are served; a caller of another user gets E_ACCESSDENIED.
+// The unique name of this process's connection; empty when there is no session bus.
+std::string busName();
+
+// Exports riid of object for peer (a unique bus name): ref carries one strong count that peer's proxy
+// takes over (this layer's CoMarshalInterface for a destination in another process). An object is
+// exported in the context of the calling thread's single-threaded apartment, or else on a worker context.
+HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, ObjectRef& ref);
+
+// Keeps object reachable under the well-known name (owned until revokePublished) at a fixed path, with a
+// strong count held by this process.
+HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name);
+HRESULT revokePublished(const std::string& name);
+
+// riid of the object published under name by another process (or by this one: then the object itself).
+HRESULT connectToPublished(const std::string& name, REFIID riid, void** ppv);
+
+// Ends every export of object: its proxies' later calls fail with RPC_E_DISCONNECTED.
+HRESULT disconnectObject(IUnknown* object);
+
+// How many strong counts other processes hold on object (0 when it is not exported).
+unsigned long externalCount(IUnknown* object);
+
+} // namespace tessaly::com::remoting

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "RemotingSample_proxy.h"
+#include "com/remoting/bus.h"
+#include "com/runtime.h"
+#include "sampleserver.h"
+#include "testsupport/process.h"
+
+using namespace tessaly::com::remoting;
+using tessaly::com::view;
+using tessaly::testing::Subprocess;
+
+namespace {
+
+// Waits, serving this apartment's queue, until done answers true; false when it never does.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10000);
+    }
+    return false;
+}
+
+LONG connectionsOf(ISampleServer* server) {
+    LONG count = -1;
+    server->Connections(&count);
+    return count;
+}
+
+class BusCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerRemotingSampleMarshalers();
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        name = std::string("org.tessaly.Test.") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        server = std::make_unique<Subprocess>(std::vector<std::string>{SAMPLE_PROCESS, "serve", name});
+        ASSERT_TRUE(eventually([&] {
+            return SUCCEEDED(connectToPublished(name, IID_ISampleServer, reinterpret_cast<void**>(&proxy)));
+        }));
+    }
+    void TearDown() override {
+        proxy.Release();
+        server.reset();
+        CoUninitialize();
+    }
+
+    std::string name;
+    std::unique_ptr<Subprocess> server;
+    CComPtr<ISampleServer> proxy;
+};
+
+} // namespace
+
+TEST_F(BusCalls, CallsRunInTheServerProcess) {
+    CComBSTR answer;
+    ASSERT_EQ(proxy->Echo(CComBSTR(u"hi"), &answer), S_OK);
+    EXPECT_EQ(view(answer), u"server: hi");
+}
+
+TEST_F(BusCalls, TheClientReadsTheErrorInfoTheServerSet) {
+    EXPECT_EQ(proxy->Raise(CComBSTR(u"the copier is out of paper")), E_FAIL);
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR description, source;
+    info->GetDescription(&description);
+    info->GetSource(&source);
+    EXPECT_EQ(view(description), u"the copier is out of paper");
+    EXPECT_EQ(view(source), u"sample server");
+}
+
+TEST_F(BusCalls, TheServerCallsBackIntoTheClientWhileTheClientWaits) {
+    const CComPtr<ISampleServer> sink = sample::newServer(u"client: ");
+    CComBSTR answer;
+    ASSERT_EQ(proxy->CallBack(sink, CComBSTR(u"event"), &answer), S_OK);
+    EXPECT_EQ(view(answer), u"client: event");
+}
+
+TEST_F(BusCalls, OneProxyPerObjectAndOwnObjectsComeBackThemselves) {
+    CComPtr<ISampleServer> again;
+    ASSERT_EQ(connectToPublished(name, IID_ISampleServer, reinterpret_cast<void**>(&again)), S_OK);
+    EXPECT_EQ(again.p, proxy.p);
+
+    const CComPtr<ISampleServer> mine = sample::newServer(u"mine: ");
+    ASSERT_EQ(proxy->Keep(mine), S_OK);
+    CComPtr<ISampleServer> back;
+    ASSERT_EQ(proxy->Kept(&back), S_OK);
+    EXPECT_EQ(back.p, mine.p);
+    EXPECT_EQ(proxy->Keep(nullptr), S_OK);
+    back.Release();
+    EXPECT_EQ(proxy->Kept(&back), S_OK);
+    EXPECT_EQ(back.p, nullptr);
+}
+
+// The server is told of each strong reference another process holds: the name it owns holds one, this
+// client one, and the holder one until it is killed.
+TEST_F(BusCalls, AKilledClientsReferencesAreReleased) {
+    EXPECT_EQ(connectionsOf(proxy), 2);
+    Subprocess holder({SAMPLE_PROCESS, "hold", name});
+    EXPECT_TRUE(eventually([&] { return connectionsOf(proxy) == 3; }));
+    holder.signal(SIGKILL);
+    holder.finish(std::chrono::seconds(10));
+    EXPECT_TRUE(eventually([&] { return connectionsOf(proxy) == 2; }));
+}
+
+TEST_F(BusCalls, CallsFailDisconnectedOnceTheServerIsGone) {
+    server->signal(SIGKILL);
+    server->finish(std::chrono::seconds(10));
+    CComBSTR answer;
+    EXPECT_TRUE(eventually([&] { return proxy->Echo(CComBSTR(u"x"), &answer) == RPC_E_DISCONNECTED; }));
+}
+
+TEST_F(BusCalls, ANameNobodyPublishedIsNotFound) {
+    CComPtr<ISampleServer> none;
+    EXPECT_EQ(
+        connectToPublished("org.tessaly.Test.Nobody", IID_ISampleServer, reinterpret_cast<void**>(&none)),
+        CO_E_OBJNOTREG);
+    EXPECT_EQ(connectToPublished(":1.1", IID_ISampleServer, reinterpret_cast<void**>(&none)), E_INVALIDARG);
+    EXPECT_EQ(publishObject(proxy, IID_ISampleServer, "not a name"), E_INVALIDARG);
+}
