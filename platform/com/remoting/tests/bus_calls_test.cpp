@@ -42,7 +42,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         name = std::string("org.tessaly.Test.") +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        server = std::make_unique<Subprocess>(std::vector<std::string>{SAMPLE_PROCESS, "serve", name});
+        server = std::make_unique<Subprocess>(std::vector<std::string>{SAMPLE_PROCESS, mode(), name});
         ASSERT_TRUE(eventually([&] {
             return SUCCEEDED(connectToPublished(name, IID_ISampleServer, reinterpret_cast<void**>(&proxy)));
         }));
@@ -53,9 +53,39 @@ protected:
         CoUninitialize();
     }
 
+    virtual const char* mode() const { return "serve"; }
+
     std::string name;
     std::unique_ptr<Subprocess> server;
     CComPtr<ISampleServer> proxy;
+};
+
+class BusyServer : public BusCalls {
+protected:
+    const char* mode() const override { return "serve-busy"; }
+};
+
+// Called back by the busy server: meanwhile another client calls the server, and this sink calls it too.
+class BusySink : public sample::Server {
+public:
+    ISampleServer* server = nullptr;
+    std::string name;
+    std::unique_ptr<Subprocess> other;
+    CComBSTR nested;
+
+    HRESULT Echo(BSTR text, BSTR* back) override {
+        other = std::make_unique<Subprocess>(std::vector<std::string>{SAMPLE_PROCESS, "call", name});
+        // The other client's top-level call is turned away while the server waits for this call ...
+        const bool turned = eventually([&] {
+            LONG count = 0;
+            return SUCCEEDED(server->TurnedAway(&count)) && count > 0;
+        });
+        // ... and a call back into it on this call's chain is not.
+        const HRESULT hr = server->Echo(CComBSTR(u"nested"), &nested);
+        if (!turned || FAILED(hr))
+            return E_FAIL;
+        return sample::Server::Echo(text, back);
+    }
 };
 
 } // namespace
@@ -125,4 +155,32 @@ TEST_F(BusCalls, ANameNobodyPublishedIsNotFound) {
         CO_E_OBJNOTREG);
     EXPECT_EQ(connectToPublished(":1.1", IID_ISampleServer, reinterpret_cast<void**>(&none)), E_INVALIDARG);
     EXPECT_EQ(publishObject(proxy, IID_ISampleServer, "not a name"), E_INVALIDARG);
+}
+
+TEST_F(BusyServer, ABusyObjectTurnsAwayAnotherClientWhileANestedCallGetsThrough) {
+    CComObject<BusySink>* sink = nullptr;
+    ASSERT_EQ(CComObject<BusySink>::CreateInstance(&sink), S_OK);
+    const CComPtr<ISampleServer> held(sink);
+    sink->server = proxy;
+    sink->name = name;
+    CComBSTR answer;
+    ASSERT_EQ(proxy->CallBack(held, CComBSTR(u"event"), &answer), S_OK);
+    EXPECT_EQ(view(answer), u"event");
+    EXPECT_EQ(view(sink->nested), u"server: nested");
+    ASSERT_NE(sink->other, nullptr);
+    // The other client retried until the server was free.
+    const auto result = sink->other->finish(std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "server: from another client\n");
+}
+
+TEST_F(BusCalls, ADisconnectedObjectFailsItsProxiesCalls) {
+    const CComPtr<ISampleServer> mine = sample::newServer(u"mine: ");
+    ASSERT_EQ(proxy->Keep(mine), S_OK);
+    ASSERT_EQ(disconnectObject(mine), S_OK);
+    CComPtr<ISampleServer> back;
+    // The server's proxy of it can no longer reach it, not even to hand it on.
+    EXPECT_EQ(proxy->Kept(&back), RPC_E_DISCONNECTED);
+    EXPECT_EQ(back.p, nullptr);
+    EXPECT_EQ(externalCount(mine), 0u);
 }

@@ -1,16 +1,48 @@
-// A process for the bus tests. "serve NAME": publishes a sample server under NAME and serves until killed.
-// "hold NAME": takes a proxy of the object published under NAME and keeps it until killed.
+// A process for the bus tests. "serve NAME": publishes a sample server under NAME and serves until killed;
+// "serve-busy NAME" too, but its message filter asks a caller to retry a top-level call that comes while the
+// server waits for a call of its own. "hold NAME": takes a proxy of the object published under NAME and keeps
+// it until killed. "call NAME": calls Echo once, retrying as long as it is asked to, and prints the answer.
 #include <glib.h>
 
 #include <cstdio>
 #include <string>
 
 #include "RemotingSample_proxy.h"
+#include "com/messagefilter.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
 
 using namespace tessaly::com::remoting;
+
+namespace {
+
+class Filter : public CComObjectRootEx<CComMultiThreadModel>, public IMessageFilter {
+public:
+    BEGIN_COM_MAP(Filter)
+    COM_INTERFACE_ENTRY(IMessageFilter)
+    END_COM_MAP()
+
+    DWORD HandleInComingCall(DWORD type, HTASK, DWORD, INTERFACEINFO*) override {
+        if (type != CALLTYPE_TOPLEVEL_CALLPENDING)
+            return SERVERCALL_ISHANDLED;
+        ++sample::Server::turnedAway;
+        return SERVERCALL_RETRYLATER;
+    }
+    DWORD RetryRejectedCall(HTASK, DWORD, DWORD) override { return 100; }
+    DWORD MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+void useFilter() {
+    CComObject<Filter>* filter = nullptr;
+    if (FAILED(CComObject<Filter>::CreateInstance(&filter)) || !filter)
+        return;
+    filter->AddRef();
+    CoRegisterMessageFilter(filter, nullptr);
+    filter->Release();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3)
@@ -19,7 +51,18 @@ int main(int argc, char** argv) {
     registerRemotingSampleMarshalers();
     CoInitialize(nullptr);
     CComPtr<ISampleServer> object;
-    if (mode == "serve") {
+    if (mode == "serve-busy" || mode == "call")
+        useFilter();
+    if (mode == "call") {
+        if (FAILED(connectToPublished(argv[2], IID_ISampleServer, reinterpret_cast<void**>(&object))))
+            return 1;
+        CComBSTR answer;
+        const HRESULT hr = object->Echo(CComBSTR(u"from another client"), &answer);
+        std::printf("%s\n",
+                    SUCCEEDED(hr) ? tessaly::com::toUtf8(tessaly::com::view(answer)).c_str() : "failed");
+        return SUCCEEDED(hr) ? 0 : 1;
+    }
+    if (mode == "serve" || mode == "serve-busy") {
         object = sample::newServer(u"server: ");
         if (FAILED(publishObject(object, IID_ISampleServer, argv[2])))
             return 1;

@@ -52,6 +52,13 @@ public:
         return S_OK;
     }
     HRESULT Kept(ISampleServer** object) override { return kept_.CopyTo(object); }
+    HRESULT TurnedAway(LONG* count) override {
+        *count = turnedAway;
+        return S_OK;
+    }
+
+    // Calls this process's message filter turned away.
+    static inline std::atomic<LONG> turnedAway{0};
 
     DWORD AddConnection(DWORD, DWORD) override { return ++connections_; }
     DWORD ReleaseConnection(DWORD, DWORD, BOOL) override { return --connections_; }
