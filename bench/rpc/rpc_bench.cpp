@@ -1,0 +1,152 @@
+// "rpc_bench": times the calls against a child "rpc_bench serve NAME", which publishes a sample server and
+// a raw GDBus object answering the same calls.
+#include <benchmark/benchmark.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "RemotingSample_proxy.h"
+#include "com/remoting/bus.h"
+#include "com/runtime.h"
+#include "sampleserver.h"
+
+using namespace tessaly::com::remoting;
+
+namespace {
+
+constexpr char kRawPath[] = "/org/tessaly/Bench/Raw";
+constexpr char kRawInterface[] = "org.tessaly.Bench.Raw";
+constexpr char kRawXml[] =
+    "<node><interface name='org.tessaly.Bench.Raw'>"
+    "<method name='Ping'/>"
+    "<method name='Echo'><arg type='ay' direction='in'/><arg type='ay' direction='out'/></method>"
+    "</interface></node>";
+
+void onRaw(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    if (std::string(method) == "Ping")
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    else
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ay)", g_variant_get_child_value(parameters, 0)));
+}
+
+int serve(const char* name) {
+    registerRemotingSampleMarshalers();
+    CoInitialize(nullptr);
+    const CComPtr<ISampleServer> object = sample::newServer(u"");
+    if (FAILED(publishObject(object, IID_ISampleServer, name)))
+        return 1;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kRawXml, nullptr);
+    const GDBusInterfaceVTable vtable{onRaw, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, kRawPath, info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}
+
+std::string serverName() {
+    return "org.tessaly.Bench.Rpc" + std::to_string(getpid());
+}
+
+struct Peer {
+    GPid pid = 0;
+    CComPtr<ISampleServer> proxy;
+    GDBusConnection* bus = nullptr;
+    std::string owner;
+};
+
+Peer& peer() {
+    static Peer p;
+    return p;
+}
+
+BSTR payload() {
+    static CComBSTR text(std::u16string(50 * 1024, u'x').c_str());
+    return text;
+}
+
+void ProxyEmptyCall(benchmark::State& state) {
+    for (auto _ : state) {
+        LONG count = 0;
+        peer().proxy->Connections(&count);
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(ProxyEmptyCall);
+
+void RawEmptyCall(benchmark::State& state) {
+    for (auto _ : state) {
+        GVariant* reply =
+            g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath, kRawInterface, "Ping",
+                                        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_variant_unref(reply);
+    }
+}
+BENCHMARK(RawEmptyCall);
+
+void ProxyBstr100k(benchmark::State& state) {
+    for (auto _ : state) {
+        BSTR back = nullptr;
+        peer().proxy->Echo(payload(), &back);
+        SysFreeString(back);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(ProxyBstr100k);
+
+void RawBytes100k(benchmark::State& state) {
+    const std::vector<guint8> bytes(100 * 1024, 'x');
+    for (auto _ : state) {
+        GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        GVariant* reply = g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath,
+                                                      kRawInterface, "Echo", g_variant_new("(@ay)", data),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_variant_unref(reply);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(RawBytes100k);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "serve")
+        return serve(argv[2]);
+    registerRemotingSampleMarshalers();
+    // The calls are made from a thread outside any apartment, as GDBus's own synchronous calls are.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::string name = serverName();
+    gchar* child[] = {argv[0], const_cast<gchar*>("serve"), const_cast<gchar*>(name.c_str()), nullptr};
+    if (!g_spawn_async(nullptr, child, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &peer().pid, nullptr))
+        return 1;
+    for (int i = 0; i < 500 && FAILED(connectToPublished(name, IID_ISampleServer,
+                                                         reinterpret_cast<void**>(&peer().proxy)));
+         ++i)
+        g_usleep(10000);
+    peer().bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* owner = g_dbus_connection_call_sync(peer().bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    int status = 1;
+    if (peer().proxy && owner) {
+        const gchar* unique = nullptr;
+        g_variant_get(owner, "(&s)", &unique);
+        peer().owner = unique;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        status = 0;
+    }
+    if (owner)
+        g_variant_unref(owner);
+    peer().proxy.Release();
+    kill(peer().pid, SIGTERM);
+    g_spawn_close_pid(peer().pid);
+    return status;
+}
