@@ -1,0 +1,261 @@
+#include "document/application_document.h"
+
+#include <array>
+
+#include "XBSDKLib.h"
+#include "com/combstr.h"
+#include "com/comerror.h"
+#include "com/comvariant.h"
+#include "com/runtime.h"
+#include "com/taskmem.h"
+#include "framework/attributes.h"
+#include "framework/registry_string.h"
+#include "framework/system.h"
+#include "xml/dom.h"
+#include "xml/xpath_literal.h"
+
+namespace casperon {
+
+using tessaly::com::ComError;
+using tessaly::com::throwIfFailed;
+
+namespace {
+
+constexpr std::u16string_view kMissingNode = u"<Error>The node doesn't exist.</Error>";
+
+bool IsPlainName(std::string_view name) {
+    if (name.empty())
+        return false;
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (!letter(name.front()))
+        return false;
+    for (const char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+CComPtr<IXMLDOMNode> CreateElement(IXMLDOMDocument* document, std::string_view name) {
+    CComPtr<IXMLDOMNode> node;
+    throwIfFailed(document->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)), CComBSTR(name),
+                                       CComBSTR(u""), &node));
+    return node;
+}
+
+CComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::string_view name) {
+    CComPtr<IXMLDOMNode> appended;
+    throwIfFailed(parent->appendChild(CreateElement(document, name), &appended));
+    return appended;
+}
+
+void AppendTextElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::string_view name,
+                       std::string_view text) {
+    throwIfFailed(AppendElement(document, parent, name)->put_text(CComBSTR(text)));
+}
+
+struct PropertySpec {
+    std::string_view name;
+    std::string_view type;
+    std::string_view value;
+};
+
+// The property element: its attributes in the order readers of the services subtree expect, then its value
+// and its default.
+CComPtr<IXMLDOMNode> AppendProperty(IXMLDOMDocument* document, IXMLDOMNode* properties,
+                                    const PropertySpec& spec) {
+    const auto property = AppendElement(document, properties, "property");
+    const std::array<std::pair<std::string_view, std::string_view>, 9> attributes{{
+        {"name", spec.name},
+        {"type", spec.type},
+        {"option", "REQUIRED"},
+        {"status", "OK"},
+        {"access", "READONLY"},
+        {"notifyonload", "false"},
+        {"notifybeforechange", "false"},
+        {"notifyafterchange", "false"},
+        {"persist", "true"},
+    }};
+    for (const auto& [attribute, value] : attributes)
+        QVR::SetNodeAttribute(property, attribute, value);
+    AppendTextElement(document, property, "value", spec.value);
+    if (!spec.value.empty())
+        AppendTextElement(document, property, "default", spec.value);
+    return property;
+}
+
+std::string AdaptersProgId() {
+    LPOLESTR progId = nullptr;
+    throwIfFailed(ProgIDFromCLSID(CLSID_VarnoXBAdapters, &progId));
+    std::string text = tessaly::com::toUtf8(progId);
+    CoTaskMemFree(progId);
+    return text;
+}
+
+void AppendAdaptersProperty(IXMLDOMDocument* document, IXMLDOMNode* properties) {
+    const std::string progId = AdaptersProgId();
+    const auto property = AppendProperty(document, properties, {"adapters", "OBJECT", "nics"});
+    for (const auto* child : {u"value", u"default"}) {
+        CComPtr<IXMLDOMNode> element;
+        throwIfFailed(property->selectSingleNode(CComBSTR(child), &element));
+        if (!element)
+            throw ComError(E_FAIL);
+        QVR::SetNodeAttribute(element, "progid", progId);
+        QVR::SetNodeAttribute(element, "objectref", "/casperon/services/%id%");
+        QVR::SetNodeAttribute(element, "fileref", "");
+    }
+}
+
+// The registry value HostID; E_FAIL (thrown) when the key does not open. A missing value gives an empty text.
+std::string ReadHostId() {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CComBSTR(kSdkKey), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        throw ComError(E_FAIL);
+    RegCloseKey(key);
+    return QVR::ReadRegistryString(HKEY_LOCAL_MACHINE, kSdkKey, "HostID").value_or(std::string());
+}
+
+} // namespace
+
+CComPtr<IXMLDOMDocument2> CreateFreeThreadedDocument() {
+    CComPtr<IXMLDOMDocument2> document;
+    throwIfFailed(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument2,
+                                                  reinterpret_cast<void**>(&document)));
+    throwIfFailed(document->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath")));
+    return document;
+}
+
+ApplicationDocument::ApplicationDocument(std::string_view version)
+    : mutex_(kDocumentMutexName), document_(CreateFreeThreadedDocument()) {
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    throwIfFailed(document_->loadXML(CComBSTR(u"<casperon><profiledata></profiledata></casperon>"), &loaded));
+    if (loaded != VARIANT_TRUE)
+        throw ComError(E_FAIL);
+    CComPtr<IXMLDOMProcessingInstruction> declaration;
+    throwIfFailed(document_->createProcessingInstruction(
+        CComBSTR(u"xml"), CComBSTR(u"version='1.0' encoding='ISO-8859-1'"), &declaration));
+    RefreshRoot();
+    CComPtr<IXMLDOMNode> inserted;
+    throwIfFailed(document_->insertBefore(declaration, CComVariant(root_.p), &inserted));
+    QVR::SetNodeAttribute(root_, "version", version);
+}
+
+void ApplicationDocument::RefreshRoot() {
+    CComPtr<IXMLDOMElement> root;
+    throwIfFailed(document_->get_documentElement(&root));
+    if (!root)
+        throw ComError(E_FAIL);
+    root_ = root;
+}
+
+std::string ApplicationDocument::CollectionPath(std::string_view element, std::string_view name) {
+    if (!IsPlainName(element))
+        throw ComError(E_INVALIDARG);
+    std::string path = std::string(kRootPath) + "/" + std::string(element);
+    if (!name.empty())
+        path += "[@name=" + tessaly::xml::quoteXPathLiteral(name) + "]";
+    return path;
+}
+
+void ApplicationDocument::EnsureCollectionNode(std::string_view element, std::string_view name) {
+    const CComBSTR path(CollectionPath(element, name));
+    const auto present = [&] {
+        CComPtr<IXMLDOMNode> node;
+        throwIfFailed(root_->selectSingleNode(path, &node));
+        return node != nullptr;
+    };
+    if (present())
+        return;
+    const tessaly::os::NamedMutexLock lock(mutex_);
+    if (!lock.owned())
+        throw ComError(E_FAIL);
+    if (present())
+        return;
+    const auto node = CreateElement(document_, element);
+    if (!name.empty())
+        QVR::SetNodeAttribute(node, "name", name);
+    CComPtr<IXMLDOMNode> appended;
+    throwIfFailed(root_->appendChild(node, &appended));
+}
+
+HRESULT ApplicationDocument::AddDefaultServices() {
+    try {
+        const auto services = CreateElement(document_, "services");
+        QVR::SetNodeAttribute(services, "priority", "-30");
+        const auto properties = AppendElement(document_, services, "properties");
+        AppendElement(document_, services, "nics");
+        AppendProperty(document_, properties, {"hostid", "STRING", ReadHostId()});
+        AppendAdaptersProperty(document_, properties);
+        const auto service = AppendElement(document_, services, "service");
+        const std::array<std::pair<std::string_view, std::string_view>, 5> attributes{{
+            {"serviceID", "ftp"},
+            {"name", "ftp"},
+            {"priority", "-30"},
+            {"GUID", "{B35E79E5-0BD6-4C75-AA64-309CFFB59070}"},
+            {"notifyonload", "true"},
+        }};
+        for (const auto& [attribute, value] : attributes)
+            QVR::SetNodeAttribute(service, attribute, value);
+        CComPtr<IXMLDOMNode> appended;
+        throwIfFailed(root_->appendChild(services, &appended));
+        return S_OK;
+    } catch (const ComError& error) {
+        return error.hr();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ApplicationDocument::GetNodeXml(std::u16string_view path, BSTR* xml) const {
+    if (!xml)
+        return E_POINTER;
+    *xml = nullptr;
+    if (path.empty())
+        return document_->get_xml(xml);
+    const CComBSTR expression(path);
+    if (QVR::HasDigitLedStep(expression)) {
+        *xml = CComBSTR(kMissingNode).Detach();
+        return S_OK;
+    }
+    CComPtr<IXMLDOMNode> node;
+    if (const HRESULT hr = document_->selectSingleNode(expression, &node); FAILED(hr))
+        return hr;
+    if (!node) {
+        *xml = CComBSTR(kMissingNode).Detach();
+        return S_OK;
+    }
+    return node->get_xml(xml);
+}
+
+HRESULT ApplicationDocument::ReplaceContent(std::u16string_view xml) {
+    try {
+        const auto replacement = CreateFreeThreadedDocument();
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        if (FAILED(replacement->loadXML(CComBSTR(xml), &loaded)) || loaded != VARIANT_TRUE)
+            return E_FAIL;
+        CComPtr<IXMLDOMElement> source;
+        throwIfFailed(replacement->get_documentElement(&source));
+        if (!source)
+            return E_FAIL;
+        for (CComPtr<IXMLDOMNode> child; SUCCEEDED(root_->get_firstChild(&child)) && child; child.Release()) {
+            CComPtr<IXMLDOMNode> removed;
+            throwIfFailed(root_->removeChild(child, &removed));
+        }
+        for (CComPtr<IXMLDOMNode> child; SUCCEEDED(source->get_firstChild(&child)) && child;
+             child.Release()) {
+            CComPtr<IXMLDOMNode> appended;
+            throwIfFailed(root_->appendChild(child, &appended));
+        }
+        CComVariant version;
+        if (source->getAttribute(CComBSTR(u"version"), &version) == S_OK)
+            root_->setAttribute(CComBSTR(u"version"), version);
+        return S_OK;
+    } catch (const ComError& error) {
+        return error.hr();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // namespace casperon
