@@ -6,6 +6,8 @@
 #include <string>
 
 #include "RemotingSample_proxy.h"
+#include "com/guidtext.h"
+#include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
@@ -16,6 +18,8 @@ using tessaly::com::view;
 using tessaly::testing::Subprocess;
 
 namespace {
+
+constexpr CLSID kOwnClass{0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x20}};
 
 // Waits, serving this apartment's queue, until done answers true; false when it never does.
 bool eventually(const std::function<bool()>& done) {
@@ -183,4 +187,38 @@ TEST_F(BusCalls, ADisconnectedObjectFailsItsProxiesCalls) {
     EXPECT_EQ(proxy->Kept(&back), RPC_E_DISCONNECTED);
     EXPECT_EQ(back.p, nullptr);
     EXPECT_EQ(externalCount(mine), 0u);
+}
+
+TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
+    registerRemotingSampleMarshalers();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        IUnknown* none = nullptr;
+        EXPECT_EQ(GetActiveObject(sample::CLSID_SampleLocal, nullptr, &none), MK_E_UNAVAILABLE);
+        Subprocess active({SAMPLE_PROCESS, "active", tessaly::com::formatGuid(sample::CLSID_SampleLocal)});
+        CComPtr<IUnknown> found;
+        ASSERT_TRUE(
+            eventually([&] { return GetActiveObject(sample::CLSID_SampleLocal, nullptr, &found) == S_OK; }));
+        CComPtr<ISampleServer> server;
+        ASSERT_EQ(found->QueryInterface(IID_ISampleServer, reinterpret_cast<void**>(&server)), S_OK);
+        CComBSTR answer;
+        ASSERT_EQ(server->Echo(CComBSTR(u"who"), &answer), S_OK);
+        EXPECT_EQ(view(answer), u"active: who");
+
+        // In its own process too; a revoked registration is gone.
+        const CComPtr<ISampleServer> mine = sample::newServer(u"");
+        DWORD cookie = 0;
+        ASSERT_EQ(RegisterActiveObject(mine, kOwnClass, ACTIVEOBJECT_WEAK, &cookie), S_OK);
+        CComPtr<IUnknown> self;
+        ASSERT_EQ(GetActiveObject(kOwnClass, nullptr, &self), S_OK);
+        CComPtr<IUnknown> identity;
+        mine->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+        EXPECT_EQ(self.p, identity.p);
+        EXPECT_EQ(RevokeActiveObject(cookie, nullptr), S_OK);
+        EXPECT_EQ(RevokeActiveObject(cookie, nullptr), E_INVALIDARG);
+        self.Release();
+        EXPECT_EQ(GetActiveObject(kOwnClass, nullptr, &self), MK_E_UNAVAILABLE);
+        EXPECT_EQ(RegisterActiveObject(nullptr, kOwnClass, ACTIVEOBJECT_STRONG, &cookie), E_INVALIDARG);
+    }
+    CoUninitialize();
 }

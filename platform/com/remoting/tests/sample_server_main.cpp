@@ -2,13 +2,16 @@
 // "serve-busy NAME" too, but its message filter asks a caller to retry a top-level call that comes while the
 // server waits for a call of its own. "hold NAME": takes a proxy of the object published under NAME and keeps
 // it until killed. "call NAME": calls Echo once, retrying as long as it is asked to, and prints the answer.
+// "active CLSID": registers a sample server as the active object of the class and serves until killed.
 #include <glib.h>
 
 #include <cstdio>
 #include <string>
 
 #include "RemotingSample_proxy.h"
+#include "com/guidtext.h"
 #include "com/messagefilter.h"
+#include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
@@ -62,7 +65,13 @@ int main(int argc, char** argv) {
                     SUCCEEDED(hr) ? tessaly::com::toUtf8(tessaly::com::view(answer)).c_str() : "failed");
         return SUCCEEDED(hr) ? 0 : 1;
     }
-    if (mode == "serve" || mode == "serve-busy") {
+    if (mode == "active") {
+        object = sample::newServer(u"active: ");
+        const auto clsid = tessaly::com::parseGuid(std::string_view(argv[2]));
+        DWORD cookie = 0;
+        if (!clsid || FAILED(RegisterActiveObject(object, *clsid, ACTIVEOBJECT_STRONG, &cookie)))
+            return 1;
+    } else if (mode == "serve" || mode == "serve-busy") {
         object = sample::newServer(u"server: ");
         if (FAILED(publishObject(object, IID_ISampleServer, argv[2])))
             return 1;

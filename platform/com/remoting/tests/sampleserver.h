@@ -12,6 +12,10 @@
 
 namespace tessaly::com::remoting::sample {
 
+// The class of the test local server.
+inline constexpr CLSID CLSID_SampleLocal{
+    0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x10}};
+
 // Echoes with a prefix; counts the strong references other processes hold, as they are reported to it.
 class Server : public CComObjectRootEx<CComMultiThreadModel>,
                public ISampleServer,

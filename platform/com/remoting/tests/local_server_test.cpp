@@ -1,0 +1,110 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "RemotingSample_proxy.h"
+#include "com/registration.h"
+#include "com/remoting/localserver.h"
+#include "com/runtime.h"
+#include "sampleserver.h"
+
+using namespace tessaly::com::remoting;
+using tessaly::com::view;
+
+namespace {
+
+constexpr CLSID kBroken{0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x11}};
+constexpr CLSID kUnknown{0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x12}};
+
+// Registers clsid as served by executable, and has the bus read the service file now.
+void registerServer(REFCLSID clsid, const char16_t* executable) {
+    const tessaly::com::ClassRegistration table{u"Tessaly.Sample.1", u"Tessaly.Sample", u"sample"};
+    ASSERT_EQ(tessaly::com::registerClass(clsid, table, tessaly::com::ServerKind::Local, executable, true),
+              S_OK);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(bus);
+}
+
+class LocalServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerRemotingSampleMarshalers();
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+} // namespace
+
+TEST_F(LocalServer, CreatingAnInstanceStartsTheServer) {
+    registerServer(sample::CLSID_SampleLocal, u"" CLASS_SERVER);
+    CComPtr<ISampleServer> object;
+    ASSERT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    CComBSTR answer;
+    ASSERT_EQ(object->Echo(CComBSTR(u"hi"), &answer), S_OK);
+    EXPECT_EQ(view(answer), u"local: hi");
+
+    // The server hands out one object: it comes back as the same proxy.
+    CComPtr<ISampleServer> again;
+    ASSERT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&again)),
+              S_OK);
+    EXPECT_EQ(again.p, object.p);
+
+    CComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(sample::CLSID_SampleLocal, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComPtr<IUnknown> aggregated;
+    EXPECT_EQ(factory->CreateInstance(object, IID_IUnknown, reinterpret_cast<void**>(&aggregated)),
+              CLASS_E_NOAGGREGATION);
+}
+
+TEST_F(LocalServer, AServerThatCannotStartIsAnExecFailure) {
+    registerServer(kBroken, u"/nonexistent/server");
+    CComPtr<ISampleServer> object;
+    EXPECT_EQ(CoCreateInstance(kBroken, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&object)),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(object.p, nullptr);
+}
+
+TEST_F(LocalServer, AClassWithoutAServerIsNotRegistered) {
+    CComPtr<ISampleServer> object;
+    EXPECT_EQ(CoCreateInstance(kUnknown, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&object)),
+              REGDB_E_CLASSNOTREG);
+}
+
+// Inside a server, a class object it registered itself is the object, never a proxy.
+TEST_F(LocalServer, ARegisteredClassObjectIsFoundInTheProcess) {
+    class Factory final : public IClassFactory {
+    public:
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            if (riid != IID_IUnknown && riid != IID_IClassFactory)
+                return E_NOINTERFACE;
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        ULONG AddRef() override { return 2; }
+        ULONG Release() override { return 1; }
+        HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+        HRESULT LockServer(BOOL) override { return S_OK; }
+    } factory;
+    DWORD cookie = 0;
+    ASSERT_EQ(registerClassObject(kUnknown, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    IClassFactory* found = nullptr;
+    ASSERT_EQ(CoGetClassObject(kUnknown, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&found)),
+              S_OK);
+    EXPECT_EQ(found, static_cast<IClassFactory*>(&factory));
+    EXPECT_EQ(revokeClassObject(cookie), S_OK);
+    EXPECT_EQ(revokeClassObject(cookie), CO_E_OBJNOTREG);
+}
