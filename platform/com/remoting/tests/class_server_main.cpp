@@ -1,9 +1,13 @@
 // A local server for the activation tests: started by the session bus with /Embedding, it offers one
-// sample server object to every client that asks its class object, and ends when its bus connection closes.
+// sample server object (answering with its process id) to every client that asks its class object. When
+// the last client lets go, it suspends its class objects and ends after a grace period (or when its bus
+// connection closes).
 #include <gio/gio.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "RemotingSample_proxy.h"
 #include "com/classfactory.h"
@@ -14,6 +18,26 @@
 using namespace tessaly::com::remoting;
 
 namespace {
+
+GMainLoop* loop = nullptr;
+
+class Singleton : public sample::Server {
+public:
+    DWORD ReleaseConnection(DWORD type, DWORD reserved, BOOL last) override {
+        const DWORD left = sample::Server::ReleaseConnection(type, reserved, last);
+        if (left == 0) {
+            suspendClassObjects();
+            g_timeout_add(
+                300,
+                [](gpointer) -> gboolean {
+                    g_main_loop_quit(loop);
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
+        }
+        return left;
+    }
+};
 
 class SingletonFactory final : public IClassFactory {
 public:
@@ -48,12 +72,17 @@ int main(int argc, char** argv) {
         return 2;
     registerRemotingSampleMarshalers();
     CoInitialize(nullptr);
-    SingletonFactory factory(sample::newServer(u"local: "));
+    CComObject<Singleton>* object = nullptr;
+    if (FAILED(CComObject<Singleton>::CreateInstance(&object)) || !object)
+        return 1;
+    const std::u16string prefix = tessaly::com::toUtf16("local " + std::to_string(getpid()) + ": ");
+    object->setPrefix(prefix.c_str());
+    SingletonFactory factory(object);
     DWORD cookie = 0;
     if (FAILED(registerClassObject(sample::CLSID_SampleLocal, &factory, CLSCTX_LOCAL_SERVER,
                                    REGCLS_MULTIPLEUSE, &cookie)))
         return 1;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    loop = g_main_loop_new(nullptr, FALSE);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     g_signal_connect_swapped(bus, "closed", G_CALLBACK(g_main_loop_quit), loop);
     g_main_loop_run(loop);

@@ -1,6 +1,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "RemotingSample_proxy.h"
 #include "com/registration.h"
 #include "com/remoting/localserver.h"
@@ -29,6 +32,37 @@ void registerServer(REFCLSID clsid, const char16_t* executable) {
     g_object_unref(bus);
 }
 
+std::string utf8(BSTR text) {
+    return tessaly::com::toUtf8(view(text));
+}
+
+bool nameHasOwner(const std::string& name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    return owned;
+}
+
+// Waits, serving this apartment's queue, until done answers true; false when it never does.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10000);
+    }
+    return false;
+}
+
 class LocalServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,7 +82,8 @@ TEST_F(LocalServer, CreatingAnInstanceStartsTheServer) {
               S_OK);
     CComBSTR answer;
     ASSERT_EQ(object->Echo(CComBSTR(u"hi"), &answer), S_OK);
-    EXPECT_EQ(view(answer), u"local: hi");
+    EXPECT_TRUE(view(answer).starts_with(u"local ")) << utf8(answer);
+    EXPECT_TRUE(view(answer).ends_with(u": hi"));
 
     // The server hands out one object: it comes back as the same proxy.
     CComPtr<ISampleServer> again;
@@ -64,6 +99,32 @@ TEST_F(LocalServer, CreatingAnInstanceStartsTheServer) {
     CComPtr<IUnknown> aggregated;
     EXPECT_EQ(factory->CreateInstance(object, IID_IUnknown, reinterpret_cast<void**>(&aggregated)),
               CLASS_E_NOAGGREGATION);
+}
+
+// The server ends after its last client lets go; an activation in its grace period fails, one after its
+// end starts a fresh server.
+TEST_F(LocalServer, TheServerEndsAfterTheLastReleaseAndAFreshOneStartsLater) {
+    registerServer(sample::CLSID_SampleLocal, u"" CLASS_SERVER);
+    const std::string name = tessaly::com::busNameOfClass(sample::CLSID_SampleLocal);
+    // A server an earlier test started ends first.
+    ASSERT_TRUE(eventually([&] { return !nameHasOwner(name); }));
+    CComPtr<ISampleServer> object;
+    ASSERT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    CComBSTR first;
+    ASSERT_EQ(object->Echo(CComBSTR(u""), &first), S_OK);
+    object.Release();
+    EXPECT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&object)),
+              CO_E_SERVER_STOPPING);
+    ASSERT_TRUE(eventually([&] { return !nameHasOwner(name); }));
+    ASSERT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    CComBSTR second;
+    ASSERT_EQ(object->Echo(CComBSTR(u""), &second), S_OK);
+    EXPECT_NE(utf8(first), utf8(second));
 }
 
 TEST_F(LocalServer, AServerThatCannotStartIsAnExecFailure) {
