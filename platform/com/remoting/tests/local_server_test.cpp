@@ -5,10 +5,12 @@
 #include <string>
 
 #include "RemotingSample_proxy.h"
+#include "com/guidtext.h"
 #include "com/registration.h"
 #include "com/remoting/localserver.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
+#include "testsupport/process.h"
 
 using namespace tessaly::com::remoting;
 using tessaly::com::view;
@@ -17,20 +19,6 @@ namespace {
 
 constexpr CLSID kBroken{0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x11}};
 constexpr CLSID kUnknown{0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x12}};
-
-// Registers clsid as served by executable, and has the bus read the service file now.
-void registerServer(REFCLSID clsid, const char16_t* executable) {
-    const tessaly::com::ClassRegistration table{u"Tessaly.Sample.1", u"Tessaly.Sample", u"sample"};
-    ASSERT_EQ(tessaly::com::registerClass(clsid, table, tessaly::com::ServerKind::Local, executable, true),
-              S_OK);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply)
-        g_variant_unref(reply);
-    g_object_unref(bus);
-}
 
 std::string utf8(BSTR text) {
     return tessaly::com::toUtf8(view(text));
@@ -61,6 +49,22 @@ bool eventually(const std::function<bool()>& done) {
         g_usleep(10000);
     }
     return false;
+}
+
+// Registers clsid as served by executable, and has the bus read the service file now. A server an earlier
+// test started ends first.
+void registerServer(REFCLSID clsid, const char16_t* executable) {
+    const tessaly::com::ClassRegistration table{u"Tessaly.Sample.1", u"Tessaly.Sample", u"sample"};
+    ASSERT_EQ(tessaly::com::registerClass(clsid, table, tessaly::com::ServerKind::Local, executable, true),
+              S_OK);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(bus);
+    ASSERT_TRUE(eventually([&] { return !nameHasOwner(tessaly::com::busNameOfClass(clsid)); }));
 }
 
 class LocalServer : public ::testing::Test {
@@ -106,8 +110,6 @@ TEST_F(LocalServer, CreatingAnInstanceStartsTheServer) {
 TEST_F(LocalServer, TheServerEndsAfterTheLastReleaseAndAFreshOneStartsLater) {
     registerServer(sample::CLSID_SampleLocal, u"" CLASS_SERVER);
     const std::string name = tessaly::com::busNameOfClass(sample::CLSID_SampleLocal);
-    // A server an earlier test started ends first.
-    ASSERT_TRUE(eventually([&] { return !nameHasOwner(name); }));
     CComPtr<ISampleServer> object;
     ASSERT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
                                reinterpret_cast<void**>(&object)),
@@ -125,6 +127,28 @@ TEST_F(LocalServer, TheServerEndsAfterTheLastReleaseAndAFreshOneStartsLater) {
     CComBSTR second;
     ASSERT_EQ(object->Echo(CComBSTR(u""), &second), S_OK);
     EXPECT_NE(utf8(first), utf8(second));
+}
+
+// Two client processes reach the one object of a singleton class: what one hands it, the other finds there
+// (and calls, through the server, in the first client).
+TEST_F(LocalServer, TwoClientProcessesShareTheSingleton) {
+    registerServer(sample::CLSID_SampleLocal, u"" CLASS_SERVER);
+    CComPtr<ISampleServer> object;
+    ASSERT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    tessaly::testing::Subprocess other(
+        {SAMPLE_PROCESS, "keep", tessaly::com::formatGuid(sample::CLSID_SampleLocal)});
+    CComPtr<ISampleServer> kept;
+    ASSERT_TRUE(eventually([&] {
+        kept.Release();
+        return SUCCEEDED(object->Kept(&kept)) && kept;
+    }));
+    CComBSTR answer;
+    ASSERT_EQ(kept->Echo(CComBSTR(u"x"), &answer), S_OK);
+    EXPECT_EQ(view(answer), u"kept by another client: x");
+    kept.Release();
+    object->Keep(nullptr);
 }
 
 TEST_F(LocalServer, AServerThatCannotStartIsAnExecFailure) {

@@ -3,6 +3,8 @@
 // server waits for a call of its own. "hold NAME": takes a proxy of the object published under NAME and keeps
 // it until killed. "call NAME": calls Echo once, retrying as long as it is asked to, and prints the answer.
 // "active CLSID": registers a sample server as the active object of the class and serves until killed.
+// "keep CLSID": creates the class's object through its local server, hands it a sample server of this
+// process to keep, and serves until killed.
 #include <glib.h>
 
 #include <cstdio>
@@ -65,7 +67,16 @@ int main(int argc, char** argv) {
                     SUCCEEDED(hr) ? tessaly::com::toUtf8(tessaly::com::view(answer)).c_str() : "failed");
         return SUCCEEDED(hr) ? 0 : 1;
     }
-    if (mode == "active") {
+    CComPtr<ISampleServer> kept;
+    if (mode == "keep") {
+        const auto clsid = tessaly::com::parseGuid(std::string_view(argv[2]));
+        kept = sample::newServer(u"kept by another client: ");
+        if (!clsid ||
+            FAILED(CoCreateInstance(*clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                                    reinterpret_cast<void**>(&object))) ||
+            FAILED(object->Keep(kept)))
+            return 1;
+    } else if (mode == "active") {
         object = sample::newServer(u"active: ");
         const auto clsid = tessaly::com::parseGuid(std::string_view(argv[2]));
         DWORD cookie = 0;
