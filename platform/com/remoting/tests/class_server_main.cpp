@@ -4,6 +4,7 @@
 // connection closes).
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "RemotingSample_proxy.h"
 #include "com/classfactory.h"
+#include "com/persist.h"
 #include "com/remoting/localserver.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
@@ -21,8 +23,43 @@ namespace {
 
 GMainLoop* loop = nullptr;
 
-class Singleton : public sample::Server {
+class Singleton : public sample::Server, public IPersistFile {
 public:
+    BEGIN_COM_MAP(Singleton)
+    COM_INTERFACE_ENTRY(ISampleServer)
+    COM_INTERFACE_ENTRY(IExternalConnection)
+    COM_INTERFACE_ENTRY(IPersistFile)
+    END_COM_MAP()
+
+    // A file whose name ends in "partial" loads in part: S_FALSE, with an error info saying so.
+    HRESULT GetClassID(CLSID* clsid) override {
+        *clsid = sample::CLSID_SampleLocal;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(LPCOLESTR fileName, DWORD mode) override {
+        loaded_ = fileName;
+        mode_ = mode;
+        if (!loaded_.ends_with(u"partial"))
+            return S_OK;
+        CComPtr<ICreateErrorInfo> create;
+        CreateErrorInfo(&create);
+        create->SetDescription(const_cast<LPOLESTR>(u"only part of the file was read"));
+        CComPtr<IErrorInfo> info;
+        create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+        SetErrorInfo(0, info);
+        return S_FALSE;
+    }
+    HRESULT Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+    HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
+    // The file last loaded, and after it the mode it was loaded with.
+    HRESULT GetCurFile(LPOLESTR* fileName) override {
+        const std::u16string text = loaded_ + u"|" + tessaly::com::toUtf16(std::to_string(mode_));
+        *fileName = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, *fileName);
+        return S_OK;
+    }
+
     DWORD ReleaseConnection(DWORD type, DWORD reserved, BOOL last) override {
         const DWORD left = sample::Server::ReleaseConnection(type, reserved, last);
         if (left == 0) {
@@ -37,6 +74,10 @@ public:
         }
         return left;
     }
+
+private:
+    std::u16string loaded_;
+    DWORD mode_ = 0;
 };
 
 class SingletonFactory final : public IClassFactory {

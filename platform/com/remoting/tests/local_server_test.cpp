@@ -6,10 +6,14 @@
 
 #include "RemotingSample_proxy.h"
 #include "com/guidtext.h"
+#include "com/persist.h"
 #include "com/registration.h"
+#include "com/remoting/fromfile.h"
 #include "com/remoting/localserver.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
+#include "storage/compound_file.h"
+#include "storage/storage.h"
 #include "testsupport/process.h"
 
 using namespace tessaly::com::remoting;
@@ -149,6 +153,70 @@ TEST_F(LocalServer, TwoClientProcessesShareTheSingleton) {
     EXPECT_EQ(view(answer), u"kept by another client: x");
     kept.Release();
     object->Keep(nullptr);
+}
+
+namespace {
+
+// A compound file of the sample class at path.
+void writeDocument(const std::u16string& path) {
+    CComPtr<IStorage> storage;
+    ASSERT_EQ(
+        StgCreateDocfile(path.c_str(), STGM_READWRITE | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage),
+        S_OK);
+    ASSERT_EQ(storage->SetClass(sample::CLSID_SampleLocal), S_OK);
+    ASSERT_EQ(storage->Commit(0), S_OK);
+}
+
+} // namespace
+
+TEST_F(LocalServer, CreateFromFileLoadsTheFileInTheServerItsClassNames) {
+    registerServer(sample::CLSID_SampleLocal, u"" CLASS_SERVER);
+    // Held throughout, so that one server serves both files.
+    CComPtr<ISampleServer> keeper;
+    ASSERT_EQ(CoCreateInstance(sample::CLSID_SampleLocal, nullptr, CLSCTX_LOCAL_SERVER, IID_ISampleServer,
+                               reinterpret_cast<void**>(&keeper)),
+              S_OK);
+    const std::u16string folder = tessaly::com::toUtf16(g_get_tmp_dir());
+    for (const char16_t* leaf : {u"/whole.doc", u"/partial"}) {
+        SCOPED_TRACE(utf8(CComBSTR(leaf)));
+        std::u16string path = folder + leaf;
+        writeDocument(path);
+        MULTI_QI qi{&IID_IPersistFile, nullptr, E_FAIL};
+        const HRESULT hr = CoGetInstanceFromFile(nullptr, nullptr, nullptr, CLSCTX_LOCAL_SERVER, STGM_READ,
+                                                 path.data(), 1, &qi);
+        const bool partial = std::u16string_view(leaf) == u"/partial";
+        ASSERT_EQ(hr, partial ? S_FALSE : S_OK);
+        ASSERT_EQ(qi.hr, S_OK);
+        CComPtr<IPersistFile> file;
+        file.Attach(static_cast<IPersistFile*>(qi.pItf));
+        if (partial) {
+            CComPtr<IErrorInfo> info;
+            ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+            CComBSTR description;
+            info->GetDescription(&description);
+            EXPECT_EQ(view(description), u"only part of the file was read");
+        }
+        LPOLESTR current = nullptr;
+        ASSERT_EQ(file->GetCurFile(&current), S_OK);
+        EXPECT_EQ(std::u16string_view(current), path + u"|0");
+        CoTaskMemFree(current);
+        // The class is a singleton: the object is the one the server hands everyone.
+        CComPtr<IUnknown> one, two;
+        keeper->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&one));
+        file->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&two));
+        EXPECT_EQ(one.p, two.p);
+    }
+}
+
+TEST_F(LocalServer, CreateFromFileRefusesWhatIsNoCompoundFile) {
+    std::u16string missing = tessaly::com::toUtf16(g_get_tmp_dir()) + u"/missing.doc";
+    MULTI_QI qi{&IID_IPersistFile, nullptr, E_FAIL};
+    EXPECT_FALSE(SUCCEEDED(CoGetInstanceFromFile(nullptr, nullptr, nullptr, CLSCTX_LOCAL_SERVER, STGM_READ,
+                                                 missing.data(), 1, &qi)));
+    EXPECT_EQ(qi.pItf, nullptr);
+    EXPECT_EQ(
+        CoGetInstanceFromFile(nullptr, nullptr, nullptr, CLSCTX_LOCAL_SERVER, STGM_READ, nullptr, 1, &qi),
+        E_INVALIDARG);
 }
 
 TEST_F(LocalServer, AServerThatCannotStartIsAnExecFailure) {
