@@ -40,7 +40,8 @@ constexpr char kXml[] =
     "<arg type='(say)' direction='in'/><arg type='i' direction='out'/><arg type='(say)' direction='out'/>"
     "<arg type='(bsssssu)' direction='out'/></method>"
     "<method name='QueryInterface'><arg type='s' direction='in'/><arg type='i' direction='out'/></method>"
-    "<method name='AddRef'><arg type='u' direction='in'/><arg type='s' direction='in'/></method>"
+    "<method name='AddRef'><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='o' direction='out'/></method>"
     "<method name='Release'><arg type='u' direction='in'/></method>"
     "</interface></node>";
 
@@ -505,6 +506,19 @@ void onMethod(GDBusConnection*, const gchar* sender, const gchar* path, const gc
         const std::string peer = *forPeer ? forPeer : sender;
         ensureWatch(s, peer);
         addCounts(exp, peer, n);
+        // The object's own path, whichever path named it: one object, one proxy.
+        std::string own;
+        {
+            std::lock_guard lock(s.guard);
+            if (!exp->registrations.empty())
+                own = exp->registrations.front().first;
+        }
+        if (own.empty()) {
+            g_dbus_method_invocation_return_dbus_error(invocation, kUnknownObject, "the object is gone");
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", own.c_str()));
+        return;
     } else {
         g_variant_get(parameters, "(u)", &n);
         releaseCounts(exp, sender, n);
@@ -812,7 +826,7 @@ HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, Ob
         // A proxy passed on: the object's own process counts the reference for peer.
         Value reply;
         hr = callRemote(forwarded->bus(), forwarded->path(), "AddRef",
-                        g_variant_new("(us)", 1u, peer.c_str()), nullptr, reply, nullptr);
+                        g_variant_new("(us)", 1u, peer.c_str()), G_VARIANT_TYPE("(o)"), reply, nullptr);
         if (FAILED(hr))
             return hr;
         ref = ObjectRef{forwarded->bus(), forwarded->path(), riid};
@@ -919,11 +933,13 @@ HRESULT connectToPublished(const std::string& name, REFIID riid, void** ppv) {
     const std::string bus = unique;
     g_variant_unref(owner);
     Value reply;
-    const HRESULT hr =
-        callRemote(bus, path, "AddRef", g_variant_new("(us)", 1u, s.name.c_str()), nullptr, reply, nullptr);
+    const HRESULT hr = callRemote(bus, path, "AddRef", g_variant_new("(us)", 1u, s.name.c_str()),
+                                  G_VARIANT_TYPE("(o)"), reply, nullptr);
     if (FAILED(hr))
         return hr == RPC_E_DISCONNECTED ? CO_E_OBJNOTREG : hr;
-    return importCounted(ObjectRef{bus, path, riid}, riid, ppv);
+    const gchar* own = nullptr;
+    g_variant_get(reply.get(), "(&o)", &own);
+    return importCounted(ObjectRef{bus, own, riid}, riid, ppv);
 }
 
 HRESULT disconnectObject(IUnknown* object) {

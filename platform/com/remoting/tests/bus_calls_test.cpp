@@ -128,6 +128,17 @@ TEST_F(BusCalls, OneProxyPerObjectAndOwnObjectsComeBackThemselves) {
     CComPtr<ISampleServer> back;
     ASSERT_EQ(proxy->Kept(&back), S_OK);
     EXPECT_EQ(back.p, mine.p);
+    // The published object handed back in a reply is the proxy its name gave.
+    ASSERT_EQ(proxy->Keep(proxy), S_OK);
+    back.Release();
+    ASSERT_EQ(proxy->Kept(&back), S_OK);
+    EXPECT_EQ(back.p, proxy.p);
+    back.Release();
+    // The published object handed back in a reply is the proxy its name gave.
+    ASSERT_EQ(proxy->Keep(proxy), S_OK);
+    back.Release();
+    ASSERT_EQ(proxy->Kept(&back), S_OK);
+    EXPECT_EQ(back.p, proxy.p);
     EXPECT_EQ(proxy->Keep(nullptr), S_OK);
     back.Release();
     EXPECT_EQ(proxy->Kept(&back), S_OK);
