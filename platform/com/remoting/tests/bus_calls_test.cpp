@@ -10,6 +10,7 @@
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
+#include "samplecalls.h"
 #include "sampleserver.h"
 #include "testsupport/process.h"
 
@@ -232,4 +233,43 @@ TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
         EXPECT_EQ(RegisterActiveObject(nullptr, kOwnClass, ACTIVEOBJECT_STRONG, &cookie), E_INVALIDARG);
     }
     CoUninitialize();
+}
+
+// Values whose null and empty forms differ keep them across processes, and records keep their nesting.
+TEST_F(BusCalls, NullAndEmptyValuesAndNestedRecordsCrossProcesses) {
+    CComPtr<ISampleCalls> calls;
+    ASSERT_EQ(connectToPublished(name + ".Calls", IID_ISampleCalls, reinterpret_cast<void**>(&calls)), S_OK);
+    BSTR back = nullptr;
+    ASSERT_EQ(calls->Echo(nullptr, &back), S_OK);
+    EXPECT_EQ(back, nullptr);
+    ASSERT_EQ(calls->Echo(CComBSTR(u""), &back), S_OK);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(SysStringLen(back), 0u);
+    SysFreeString(back);
+
+    SAFEARRAY* array = nullptr;
+    ASSERT_EQ(calls->Arrays(nullptr, &array), S_OK);
+    EXPECT_EQ(array, nullptr);
+    SAFEARRAY* empty = SafeArrayCreateVector(VT_BSTR, 1, 0);
+    ASSERT_EQ(calls->Arrays(empty, &array), S_OK);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->rgsabound[0].cElements, 0u);
+    EXPECT_EQ(array->rgsabound[0].lLbound, 1);
+    SafeArrayDestroy(array);
+    SafeArrayDestroy(empty);
+
+    CComPtr<ISampleCalls> none;
+    ASSERT_EQ(calls->Pass(nullptr, &none), S_OK);
+    EXPECT_EQ(none.p, nullptr);
+
+    LONG count = 0;
+    SampleGroup* groups = nullptr;
+    ASSERT_EQ(calls->GetGroups(&count, &groups), S_OK);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(view(groups[0].items[0].name), u"a");
+    EXPECT_EQ(groups[0].items[0].value.lVal, 41);
+    EXPECT_STREQ(groups[0].label, "L");
+    EXPECT_EQ(groups[1].items, nullptr);
+    std::size_t n = 2;
+    freeArray(groups, n);
 }

@@ -16,6 +16,7 @@
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
+#include "samplecalls.h"
 #include "sampleserver.h"
 
 using namespace tessaly::com::remoting;
@@ -84,6 +85,13 @@ int main(int argc, char** argv) {
             return 1;
     } else if (mode == "serve" || mode == "serve-busy") {
         object = sample::newServer(u"server: ");
+        // Beside it, an object taking every parameter shape.
+        CComObject<sample::Sample>* calls = nullptr;
+        if (FAILED(CComObject<sample::Sample>::CreateInstance(&calls)) || !calls)
+            return 1;
+        const CComPtr<ISampleCalls> held(calls);
+        if (FAILED(publishObject(held, IID_ISampleCalls, std::string(argv[2]) + ".Calls")))
+            return 1;
         if (FAILED(publishObject(object, IID_ISampleServer, argv[2])))
             return 1;
     } else if (mode != "hold" ||
