@@ -105,9 +105,12 @@ class Worker {
 public:
     Worker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
         thread_ = std::thread([this] {
+            // Objects served here belong to the multi-threaded apartment.
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             g_main_context_push_thread_default(context_);
             g_main_loop_run(loop_);
             g_main_context_pop_thread_default(context_);
+            CoUninitialize();
         });
     }
     Worker(const Worker&) = delete;
