@@ -547,6 +547,10 @@ class Generator:
     def interfaces(self):
         return [i for i in self.form["items"] if self.remotable(i)]
 
+    def event_interfaces(self):
+        return [i for i in self.form["items"] if i["class"] == "Interface" and i["kind"] == "dispinterface" and
+                not i["forward_only"] and i["uuid"]]
+
     def header(self, banner):
         name = self.form["module"]
         out = [f"// {banner}", "#pragma once", "", f'#include "{name}.h"', '#include "com/remoting/wire.h"', "",
@@ -570,19 +574,23 @@ class Generator:
         for s in self.records():
             out += self.record(s)
         ifaces = self.interfaces()
-        if ifaces:
+        events = self.event_interfaces()
+        if ifaces or events:
             out += ["namespace {", ""]
             for i in ifaces:
                 out += self.interface(i)
-            out += ["template <class Proxy>", "std::unique_ptr<InterfaceProxy> makeProxy(IUnknown* identity, Channel& channel) {",
-                    "    return std::make_unique<Proxy>(identity, channel);", "}", "",
-                    "const InterfaceMarshaler marshalers[] = {"]
+            if ifaces:
+                out += ["template <class Proxy>",
+                        "std::unique_ptr<InterfaceProxy> makeProxy(IUnknown* identity, Channel& channel) {",
+                        "    return std::make_unique<Proxy>(identity, channel);", "}", ""]
+            out += ["const InterfaceMarshaler marshalers[] = {"]
             out += [f"    {{__uuidof({i['name']}), &makeProxy<{i['name']}Proxy>, &{i['name']}Stub}}," for i in ifaces]
+            out += [f"    eventInterfaceMarshaler(DIID_{i['name']})," for i in events]
             out += ["};", "",
                     "[[maybe_unused]] const bool registered = (registerMarshalers(marshalers, std::size(marshalers)), true);",
                     "", "} // namespace", ""]
         out += [f"void register{name}Marshalers() {{"]
-        if ifaces:
+        if ifaces or events:
             out.append("    registerMarshalers(marshalers, std::size(marshalers));")
         out += ["}", "", "} // namespace tessaly::com::remoting"]
         return "\n".join(out) + "\n"

@@ -221,6 +221,10 @@ const InterfaceMarshaler marshalers[] = {{IID_IDispatch, &makeDispatchProxy, &di
 
 } // namespace
 
+InterfaceMarshaler eventInterfaceMarshaler(REFIID diid) {
+    return {diid, &makeDispatchProxy, &dispatchStub};
+}
+
 HRESULT dispatchGetTypeInfoCount(Channel& channel, REFIID iid, UINT* count) {
     if (!count)
         return E_POINTER;

@@ -16,4 +16,8 @@ HRESULT dispatchGetIDsOfNames(Channel& channel, REFIID iid, REFIID riid, LPOLEST
 HRESULT dispatchInvoke(Channel& channel, REFIID iid, DISPID id, REFIID riid, LCID lcid, WORD flags,
                        DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
 
+// An event interface (a dispinterface) crosses as IDispatch: its proxy hands out IDispatch and its calls
+// reach the object's IDispatch.
+InterfaceMarshaler eventInterfaceMarshaler(REFIID diid);
+
 } // namespace tessaly::com::remoting
