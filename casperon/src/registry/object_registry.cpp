@@ -63,6 +63,14 @@ HRESULT ObjectRegistry::IsXBObjectRegistered(BSTR name) const {
     }
 }
 
+std::vector<CComBSTR> ObjectRegistry::Names() const {
+    std::vector<CComBSTR> names;
+    names.reserve(objects_.size());
+    for (const auto& entry : objects_)
+        names.push_back(entry.first);
+    return names;
+}
+
 HRESULT ObjectRegistry::EnumerateXBObject(VARIANT* names) const {
     if (!names)
         return E_POINTER;

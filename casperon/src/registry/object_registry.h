@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "com/combstr.h"
 #include "com/dispatch.h"
@@ -21,6 +22,8 @@ public:
     HRESULT IsXBObjectRegistered(BSTR name) const;
     // The names in table order as a SAFEARRAY of BSTR with lower bound 1; S_FALSE and VT_EMPTY for none.
     HRESULT EnumerateXBObject(VARIANT* names) const;
+    // The names in table order.
+    std::vector<CComBSTR> Names() const;
 
 private:
     // Names in the user's locale order, case distinguished.
