@@ -100,6 +100,12 @@ constexpr HRESULT RPC_E_CHANGED_MODE = hr(0x80010106);
 constexpr HRESULT RPC_E_DISCONNECTED = hr(0x80010108);
 constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = hr(0x8001010A);
 constexpr HRESULT RPC_E_WRONG_THREAD = hr(0x8001010E);
+// What arrived does not have the shape its type requires.
+constexpr HRESULT RPC_E_INVALID_DATA = hr(0x8001010F);
+// The method index is beyond the interface's last slot.
+constexpr HRESULT RPC_S_PROCNUM_OUT_OF_RANGE = hr(0x800706D1);
+// An object was made but did not answer every interface asked for.
+constexpr HRESULT CO_S_NOTALLINTERFACES = hr(0x00080012);
 constexpr HRESULT RPC_E_SERVERFAULT = hr(0x80010105);
 constexpr HRESULT RPC_E_TIMEOUT = hr(0x8001011F);
 

@@ -5,12 +5,6 @@
 #include "com/persist.h"
 #include "storage/compound_file.h"
 
-namespace {
-
-constexpr HRESULT CO_S_NOTALLINTERFACES = 0x00080012;
-
-} // namespace
-
 HRESULT CoGetInstanceFromFile(COSERVERINFO*, CLSID* clsid, IUnknown* outer, DWORD context, DWORD mode,
                               OLECHAR* name, DWORD count, MULTI_QI* results) {
     if (!name || !results || count == 0)

@@ -14,9 +14,6 @@
 
 namespace tessaly::com::remoting {
 
-// The method index is beyond the interface's last slot.
-inline constexpr HRESULT RPC_S_PROCNUM_OUT_OF_RANGE = hr(0x800706D1);
-
 // The way to one object of another apartment or process, owned by the object's proxy. call carries one call:
 // the interface, the method's slot and the tuple of in values; it answers the method's HRESULT (or why the
 // call did not happen) and the tuple of out values. query answers whether the object has an interface.

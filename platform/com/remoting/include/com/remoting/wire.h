@@ -21,9 +21,6 @@
 
 namespace tessaly::com::remoting {
 
-// What arrived does not have the shape its type requires.
-inline constexpr HRESULT RPC_E_INVALID_DATA = hr(0x8001010F);
-
 // The context of one encoding or decoding: the table through which interface pointers travel (none: an
 // object to encode or decode is refused with E_NOINTERFACE) and the process the values go to or come from.
 struct Codec {
