@@ -8,11 +8,14 @@
 
 #include "XBSDKLib.h"
 #include "XBSDKLib_dispatch.h"
+#include "com/comclassfactory.h"
+#include "com/comcoclass.h"
 #include "com/dispatch_impl.h"
 #include "com/errorinfo.h"
 #include "com/externalconnection.h"
 #include "com/objectroot.h"
 #include "com/persist.h"
+#include "com/registration.h"
 #include "community/community_strings.h"
 #include "document/application_document.h"
 #include "persistence/document_persistence.h"
@@ -26,7 +29,12 @@ std::atomic<bool>& EndingSession();
 // "3.2.10.0": the product version as four numbers.
 std::string ProductVersion();
 
+// The server's AppID.
+inline constexpr GUID kCasperonAppId{
+    0x8AB84E21, 0x6E63, 0x4095, {0x98, 0xD0, 0x2B, 0xBB, 0x80, 0x31, 0x07, 0xE8}};
+
 class CVarnoCasperon : public CComObjectRootEx<CComSingleThreadModel>,
+                       public CComCoClass<CVarnoCasperon, &CLSID_VarnoCasperon>,
                        public ISupportErrorInfo,
                        public IVarnoXBRegisterInternal,
                        public IPersistFile,
@@ -34,6 +42,13 @@ class CVarnoCasperon : public CComObjectRootEx<CComSingleThreadModel>,
                        public IDispatchImpl<IVarnoCasperon> {
 public:
     CVarnoCasperon();
+
+    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoCasperon.1",
+                           .versionIndependentProgId = u"XBSDK.VarnoCasperon",
+                           .description = u"VarnoCasperon Class", .appId = &kCasperonAppId)
+    DECLARE_CLASSFACTORY_SINGLETON(CVarnoCasperon)
+    // The one object lives in its class factory; it is never made apart from it.
+    using _CreatorClass = CComCreator<CComObjectCached<CVarnoCasperon>>;
 
     BEGIN_COM_MAP(CVarnoCasperon)
     COM_INTERFACE_ENTRY(IVarnoCasperon)
