@@ -10,6 +10,7 @@
 #include "com/comobject.h"
 #include "com/comvariant.h"
 #include "com/runtime.h"
+#include "config/config_prop_bag.h"
 #include "errors/report.h"
 #include "snapshot/snapshot.h"
 
@@ -279,7 +280,15 @@ HRESULT CVarnoCasperon::get_ConfigData(VARIANT* data) {
     if (!data)
         return E_POINTER;
     VariantInit(data);
-    return E_NOTIMPL; // the configuration property bag is not built yet
+    CComObject<CConfigPropBag>* bag = nullptr;
+    if (const HRESULT hr = CComObject<CConfigPropBag>::CreateInstance(&bag); FAILED(hr))
+        return hr;
+    if (!bag)
+        return E_UNEXPECTED;
+    bag->AddRef();
+    data->vt = VT_UNKNOWN;
+    data->punkVal = static_cast<IPropertyBag*>(bag);
+    return S_OK;
 }
 
 HRESULT CVarnoCasperon::get_Snapshot(IVarnoXBSnapshot** snapshot) {

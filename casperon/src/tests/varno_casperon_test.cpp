@@ -12,6 +12,7 @@
 #include "com/taskmem.h"
 #include "com_fixture.h"
 #include "os/folders.h"
+#include "os/locale_environment.h"
 #include "registry_values.h"
 #include "snapshot/snapshot.h"
 
@@ -223,6 +224,27 @@ TEST_F(Application, VersionParentAndClass) {
     app->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support));
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IVarnoCasperon), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+}
+
+TEST_F(Application, ConfigDataReadsTimeOutsAndTheLocale) {
+    CComVariant data;
+    ASSERT_EQ(app->get_ConfigData(&data), S_OK);
+    ASSERT_EQ(data.vt, VT_UNKNOWN);
+    CComPtr<IPropertyBag> bag;
+    ASSERT_EQ(data.punkVal->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+    CComVariant value(0);
+    ASSERT_EQ(bag->Read(u"snmptimeout", &value, nullptr), S_OK);
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(value.lVal, 5000);
+    CComVariant locale(u"");
+    ASSERT_EQ(bag->Read(u"Locale", &locale, nullptr), S_OK);
+    ASSERT_EQ(locale.vt, VT_BSTR);
+    EXPECT_EQ(CComBSTR(locale.bstrVal).utf8(), std::to_string(tessaly::os::threadLocale()));
+    CComVariant empty;
+    EXPECT_EQ(bag->Read(u"PingTimeOut", &empty, nullptr), E_INVALIDARG);
+    EXPECT_EQ(bag->Read(u"Nothing", &value, nullptr), E_INVALIDARG);
+    EXPECT_EQ(bag->Read(u"PingTimeOut", nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(bag->Write(u"PingTimeOut", &value), E_NOTIMPL);
 }
 
 TEST_F(Application, TheLastStrongConnectionSignalsTheEnd) {
