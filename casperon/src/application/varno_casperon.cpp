@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 #include "XBSDKInternal.h"
 #include "com/combstr.h"
@@ -12,6 +13,8 @@
 #include "com/runtime.h"
 #include "config/config_prop_bag.h"
 #include "errors/report.h"
+#include "framework/attributes.h"
+#include "persistence/collection_file.h"
 #include "snapshot/snapshot.h"
 
 namespace casperon {
@@ -206,9 +209,20 @@ HRESULT CVarnoCasperon::CreateInstance(VARIANT progIdArgument, VARIANT nameArgum
         if (FAILED(found))
             return ReportCreateInstance(found);
     }
-    if (source.vt == VT_BSTR && SysStringLen(source.bstrVal) > 0)
-        return ReportCreateInstance(
-            E_NOTIMPL); // collections from another data file come with the copier collection
+    if (source.vt == VT_BSTR && SysStringLen(source.bstrVal) > 0) {
+        CComPtr<IDispatch> opened;
+        if (const HRESULT hr = CreateInstanceFromFile(progId, callerName, source.bstrVal, &opened);
+            FAILED(hr))
+            return ReportCreateInstance(hr);
+        if (!opened)
+            return S_OK;
+        CComPtr<IUnknown> marker;
+        if (FAILED(opened->QueryInterface(IID__IVarnoXBCreateableObjectMarker,
+                                          reinterpret_cast<void**>(&marker))))
+            return ReportCreateInstance(TLB_QVR_E_INVALIDOBJ);
+        *object = opened.Detach();
+        return S_OK;
+    }
     const auto kind = std::find_if(kKinds.begin(), kKinds.end(), [&](const CollectionKind& k) {
         return upper.find(k.fragment) != std::string::npos;
     });
@@ -221,6 +235,69 @@ HRESULT CVarnoCasperon::CreateInstance(VARIANT progIdArgument, VARIANT nameArgum
     if (FAILED(
             created->QueryInterface(IID__IVarnoXBCreateableObjectMarker, reinterpret_cast<void**>(&marker))))
         return ReportCreateInstance(TLB_QVR_E_INVALIDOBJ);
+    *object = created.Detach();
+    return S_OK;
+}
+
+HRESULT CVarnoCasperon::CreateInstanceFromFile(const CComBSTR& progId, const CComBSTR& name, BSTR file,
+                                               IDispatch** object) {
+    const std::string path = tessaly::com::toUtf8(tessaly::com::view(file));
+    if (!std::filesystem::is_regular_file(path))
+        return TLB_QVR_E_FILENOTFOUND;
+    CComPtr<IXMLDOMNode> collection;
+    if (const HRESULT hr = OpenCollectionInFile(path, progId.utf8(), name.utf8(), collection); FAILED(hr))
+        return hr;
+    CComBSTR kindText;
+    if (const HRESULT hr = collection->get_nodeName(&kindText); FAILED(hr))
+        return hr;
+    const std::string kind = kindText.utf8();
+    const std::string fileName = QVR::GetAttributeValue(collection, "name");
+    CComPtr<IDispatch> registered;
+    if (const CComBSTR registeredName(fileName); registry_.GetXBObject(registeredName, &registered) == S_OK) {
+        if (progId.Length() > 0) {
+            CLSID clsid{};
+            if (const HRESULT hr = CLSIDFromProgID(progId, &clsid); FAILED(hr))
+                return hr;
+            if (!IsKnownCollectionObject(clsid, registered))
+                return TLB_QVR_E_INVALIDOBJTYPE;
+        }
+        *object = registered.Detach();
+        return S_OK;
+    }
+    try {
+        CComPtr<IXMLDOMNode> present;
+        if (const HRESULT hr = document_.root()->selectSingleNode(
+                CComBSTR(ApplicationDocument::CollectionPath(kind, fileName)), &present);
+            FAILED(hr))
+            return hr;
+        if (present)
+            return E_INVALIDARG;
+    } catch (const tessaly::com::ComError& error) {
+        return error.hr();
+    }
+    if (fileName.empty())
+        return S_OK;
+    const char16_t* const kindProgId = kind.find("profiles") != std::string::npos
+                                           ? u"XBSDK.VarnoXBLocalProfiles"
+                                       : kind.find("copiers") != std::string::npos ? u"XBSDK.VarnoXBCopiers"
+                                                                                   : nullptr;
+    if (!kindProgId)
+        return E_INVALIDARG;
+    if (progId.Length() > 0) {
+        CLSID given{}, expected{};
+        if (FAILED(CLSIDFromProgID(progId, &given)) || FAILED(CLSIDFromProgID(kindProgId, &expected)) ||
+            given != expected)
+            return TLB_QVR_E_INVALIDPROGID;
+    }
+    CComPtr<IDispatch> created;
+    if (const HRESULT hr = CreateCollection(CComBSTR(kindProgId), kind, fileName, &created); FAILED(hr))
+        return hr;
+    CComPtr<IPersistFile> persist;
+    if (const HRESULT hr = created->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+        FAILED(hr))
+        return hr;
+    if (const HRESULT hr = persist->Load(file, STGM_WRITE); FAILED(hr))
+        return hr;
     *object = created.Detach();
     return S_OK;
 }

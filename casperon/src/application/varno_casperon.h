@@ -110,6 +110,10 @@ private:
     HRESULT CreateCollection(const CComBSTR& progId, std::string_view element, const std::string& name,
                              IDispatch** object);
     HRESULT FindRegisteredCollection(BSTR name, const CComBSTR& progId, IDispatch** object);
+    // A collection opened from another data file: bound to a new element of its kind and name, filled
+    // through its IPersistFile. S_OK without an object for a collection without a name.
+    HRESULT CreateInstanceFromFile(const CComBSTR& progId, const CComBSTR& name, BSTR file,
+                                   IDispatch** object);
 
     ApplicationDocument document_;
     ObjectRegistry registry_;

@@ -11,6 +11,7 @@
 #include "com/runtime.h"
 #include "com/taskmem.h"
 #include "com_fixture.h"
+#include "data_files.h"
 #include "os/folders.h"
 #include "os/locale_environment.h"
 #include "registry_values.h"
@@ -246,6 +247,54 @@ TEST_F(Application, ConfigDataReadsTimeOutsAndTheLocale) {
     EXPECT_EQ(bag->Read(u"PingTimeOut", nullptr, nullptr), E_POINTER);
     EXPECT_EQ(bag->Write(u"PingTimeOut", &value), E_NOTIMPL);
 }
+
+struct FileCase {
+    const char* name;
+    const char* contents; // null: no file; "plain:" prefix: no compound file
+    const char16_t* progId;
+    const char16_t* objectName;
+    HRESULT expected;
+};
+
+class FromFile : public Application, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(FromFile, RefusesFilesThatHoldNoSingleCollection) {
+    const tessaly::os::PrivateTempFolder folder;
+    const auto file = folder.path() / "Other.dat";
+    const std::string_view contents = GetParam().contents ? GetParam().contents : "";
+    if (contents.starts_with("plain:"))
+        testing::WriteBytes(file, contents.substr(6));
+    else if (GetParam().contents)
+        testing::WriteDataFile(file, contents);
+    application->Document().EnsureCollectionNode("copiers", "mine");
+    const std::string before = Xml(u"");
+    CComPtr<IDispatch> created;
+    EXPECT_EQ(app->CreateInstance(CComVariant(GetParam().progId), CComVariant(GetParam().objectName),
+                                  CComVariant(CComBSTR(file.string())), &created),
+              GetParam().expected);
+    EXPECT_EQ(created, nullptr);
+    EXPECT_EQ(Xml(u""), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FromFile,
+    ::testing::Values(
+        FileCase{"Missing", nullptr, u"XBSDK.VarnoXBCopiers", u"", TLB_QVR_E_FILENOTFOUND},
+        FileCase{"PlainXml", "plain:<casperon/>", u"XBSDK.VarnoXBCopiers", u"", STG_E_FILEALREADYEXISTS},
+        FileCase{"Unparsable", "<casperon><copiers>", u"XBSDK.VarnoXBCopiers", u"",
+                 TLB_QVR_E_INVALIDSOURCEFILE},
+        FileCase{"ThreeCopiers", "<casperon><copiers/><copiers/><copiers/></casperon>",
+                 u"XBSDK.VarnoXBCopiers", u"", TLB_QVR_E_INVALIDSOURCEFILE},
+        FileCase{"ThreeChildren", "<casperon><copiers/><a/><b/></casperon>", u"", u"",
+                 TLB_QVR_E_INVALIDSOURCEFILE},
+        FileCase{"NoCollectionFirst", "<casperon><flows/></casperon>", u"", u"", TLB_QVR_E_INVALIDSOURCEFILE},
+        FileCase{"OtherName", "<casperon><copiers name='c'/></casperon>", u"XBSDK.VarnoXBCopiers", u"d",
+                 TLB_QVR_E_OBJNAMEDIFERENT},
+        FileCase{"AlreadyInTheDocument", "<casperon><copiers name='mine'/></casperon>",
+                 u"XBSDK.VarnoXBCopiers", u"mine", E_INVALIDARG},
+        FileCase{"ProgIdOfAnotherKind", "<casperon><copiers name='c'/></casperon>", u"XBSDK.VarnoXBFlows",
+                 u"c", TLB_QVR_E_INVALIDPROGID}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Application, TheLastStrongConnectionSignalsTheEnd) {
     int ended = 0;
