@@ -55,7 +55,7 @@ void AppendTextElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::stri
     throwIfFailed(AppendElement(document, parent, name)->put_text(CComBSTR(text)));
 }
 
-struct PropertySpec {
+struct PropertyFields {
     std::string_view name;
     std::string_view type;
     std::string_view value;
@@ -64,11 +64,11 @@ struct PropertySpec {
 // The property element: its attributes in the order readers of the services subtree expect, then its value
 // and its default.
 CComPtr<IXMLDOMNode> AppendProperty(IXMLDOMDocument* document, IXMLDOMNode* properties,
-                                    const PropertySpec& spec) {
+                                    const PropertyFields& fields) {
     const auto property = AppendElement(document, properties, "property");
     const std::array<std::pair<std::string_view, std::string_view>, 9> attributes{{
-        {"name", spec.name},
-        {"type", spec.type},
+        {"name", fields.name},
+        {"type", fields.type},
         {"option", "REQUIRED"},
         {"status", "OK"},
         {"access", "READONLY"},
@@ -79,9 +79,9 @@ CComPtr<IXMLDOMNode> AppendProperty(IXMLDOMDocument* document, IXMLDOMNode* prop
     }};
     for (const auto& [attribute, value] : attributes)
         QVR::SetNodeAttribute(property, attribute, value);
-    AppendTextElement(document, property, "value", spec.value);
-    if (!spec.value.empty())
-        AppendTextElement(document, property, "default", spec.value);
+    AppendTextElement(document, property, "value", fields.value);
+    if (!fields.value.empty())
+        AppendTextElement(document, property, "default", fields.value);
     return property;
 }
 
