@@ -45,7 +45,7 @@ public:
     HRESULT get_DefaultFlow(VARIANT*) override { return E_NOTIMPL; }
     HRESULT put_DefaultFlow(VARIANT) override { return E_NOTIMPL; }
     HRESULT PersistFlowsToXML() override {
-        ++persisted;
+        ++*persisted;
         return S_OK;
     }
     HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
@@ -53,7 +53,7 @@ public:
     IVarnoXBRegisterInternal* registry = nullptr;
     CComBSTR name;
     CComBSTR path;
-    int persisted = 0;
+    int* persisted = nullptr; // the factory's count: it outlives the collection
 };
 
 class StandInFlowsFactory final : public IVarnoXBClassFactory {
@@ -78,6 +78,7 @@ public:
         CComObject<StandInFlows>::CreateInstance(&object);
         CComPtr<IDispatch> held(static_cast<IVarnoXBFlows*>(object));
         object->path = CComBSTR(static_cast<int>(SysStringLen(path)), path);
+        object->persisted = &persisted;
         last = object;
         if (named) {
             registry->RegisterXBObject(name, held);
@@ -87,6 +88,7 @@ public:
         return held->QueryInterface(riid, ppv);
     }
     StandInFlows* last = nullptr;
+    int persisted = 0;
 };
 
 class Application : public testing::ApartmentTest {
@@ -176,7 +178,7 @@ TEST_F(Application, SavePersistsTheFlowsFirst) {
     const tessaly::os::PrivateTempFolder folder;
     const std::string file = (folder.path() / "XbTool.dat").string();
     ASSERT_EQ(app->Save(CComVariant(CComBSTR(file)), VARIANT_TRUE), S_OK);
-    EXPECT_EQ(factory.last->persisted, 1);
+    EXPECT_EQ(factory.persisted, 1);
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "XbTool.bak"));
     CComPtr<IPersistFile> persist;
     ASSERT_EQ(app->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)), S_OK);
