@@ -22,32 +22,8 @@ namespace QVR {
 bool IsSinkGone(HRESULT hr) noexcept;
 
 template <class T, const IID* piid, class CDV = CComXmlUnkArray>
-class IXBConnectionPointImpl : public _ICPLocator<piid> {
+class IXBConnectionPointImpl : public CConnectionPointBase<T, piid> {
 public:
-    HRESULT _LocCPQueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IConnectionPoint || riid == IID_IUnknown) {
-            *ppv = this;
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    virtual HRESULT GetConnectionInterface(IID* iid) {
-        if (!iid)
-            return E_POINTER;
-        *iid = *piid;
-        return S_OK;
-    }
-    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) {
-        if (!container)
-            return E_POINTER;
-        return static_cast<T*>(this)->QueryInterface(IID_IConnectionPointContainer,
-                                                     reinterpret_cast<void**>(container));
-    }
     // The registry holds the sink only through its GIT registration.
     virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) {
         if (!sink || !cookie)

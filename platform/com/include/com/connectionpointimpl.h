@@ -63,8 +63,11 @@ protected:
     ~_ICPLocator() = default;
 };
 
-template <class T, const IID* piid, class CDV = CComDynamicUnkArray>
-class IConnectionPointImpl : public _ICPLocator<piid> {
+// The members every connection point of T answers alike; they follow the locator's slots, so a connection
+// point that derives from this base and declares Advise, Unadvise and EnumConnections next has the slots of
+// IConnectionPoint.
+template <class T, const IID* piid>
+class CConnectionPointBase : public _ICPLocator<piid> {
 public:
     HRESULT _LocCPQueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
@@ -90,6 +93,14 @@ public:
         return static_cast<T*>(this)->QueryInterface(IID_IConnectionPointContainer,
                                                      reinterpret_cast<void**>(container));
     }
+
+protected:
+    ~CConnectionPointBase() = default;
+};
+
+template <class T, const IID* piid, class CDV = CComDynamicUnkArray>
+class IConnectionPointImpl : public CConnectionPointBase<T, piid> {
+public:
     virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) {
         if (!cookie)
             return E_POINTER;
