@@ -5,6 +5,7 @@
 #include "XmlDom_dispatch.h"
 #include "boundary.h"
 #include "com/comobject.h"
+#include "com/dispatch_impl.h"
 #include "com/threadmodel.h"
 #include "dispatch_chain.h"
 #include "engine_node.h"
@@ -29,7 +30,7 @@ long checkedIndex(LONG index, std::size_t size) {
 }
 
 // Children of a node as they are at each call.
-class ChildList : public CComObjectRootEx<CComMultiThreadModel>, public IXMLDOMNodeList {
+class ChildList : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IXMLDOMNodeList> {
 public:
     Node parent;
 
@@ -80,22 +81,6 @@ public:
         started_ = false;
         current_ = Node();
         return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        if (!count) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        return idsOfNames({level<IXMLDOMNodeList>(this)}, names, count, ids);
-    }
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override {
-        return invoke({level<IXMLDOMNodeList>(this)}, id, riid, lcid, flags, params, result, excepInfo,
-                      argErr);
     }
 
 private:
@@ -202,7 +187,8 @@ private:
 };
 
 // The attributes of an element as they are at each call.
-class AttributeMap : public CComObjectRootEx<CComMultiThreadModel>, public IXMLDOMNamedNodeMap {
+class AttributeMap : public CComObjectRootEx<CComMultiThreadModel>,
+                     public IDispatchImpl<IXMLDOMNamedNodeMap> {
 public:
     Node element;
 
@@ -275,22 +261,6 @@ public:
         std::lock_guard lock(mutex_);
         next_ = 0;
         return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        if (!count) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        return idsOfNames({level<IXMLDOMNamedNodeMap>(this)}, names, count, ids);
-    }
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override {
-        return invoke({level<IXMLDOMNamedNodeMap>(this)}, id, riid, lcid, flags, params, result, excepInfo,
-                      argErr);
     }
 
 private:

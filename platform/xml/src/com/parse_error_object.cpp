@@ -3,14 +3,14 @@
 #include "XmlDom_dispatch.h"
 #include "boundary.h"
 #include "com/comobject.h"
+#include "com/dispatch_impl.h"
 #include "com/threadmodel.h"
-#include "dispatch_chain.h"
 
 namespace tessaly::xml::com {
 
 namespace {
 
-class DomParseError : public CComObjectRootEx<CComMultiThreadModel>, public IXMLDOMParseError {
+class DomParseError : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IXMLDOMParseError> {
 public:
     ParseError error;
 
@@ -34,23 +34,6 @@ public:
     HRESULT get_line(LONG* out) override { return number(out, error.line); }
     HRESULT get_linepos(LONG* out) override { return number(out, error.linePos); }
     HRESULT get_filepos(LONG* out) override { return number(out, error.filePos); }
-
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        if (!count) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        return idsOfNames({level<IXMLDOMParseError>(this)}, names, count, ids);
-    }
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override {
-        return invoke({level<IXMLDOMParseError>(this)}, id, riid, lcid, flags, params, result, excepInfo,
-                      argErr);
-    }
 
 private:
     static HRESULT number(LONG* out, long value) {
