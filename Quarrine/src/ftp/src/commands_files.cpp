@@ -11,6 +11,42 @@
 
 namespace tessaly::ftp {
 
+namespace {
+
+// What RNFR and RNTO answer, for a file and for a directory.
+struct RenameReplies {
+    const char* ready;
+    const char* exists;
+    const char* renamed;
+    const char* failed;
+};
+
+constexpr RenameReplies kFileRename{reply::kRenameFileReady, reply::kFileExists, reply::kFileRenamed,
+                                    reply::kFileRenameFailed};
+constexpr RenameReplies kDirectoryRename{reply::kRenameDirReady, reply::kDirectoryExists,
+                                         reply::kDirectoryRenamed, reply::kDirectoryRenameFailed};
+
+const RenameReplies& RenameRepliesFor(bool isFile) {
+    return isFile ? kFileRename : kDirectoryRename;
+}
+
+// True when result allows the command; otherwise answers the permission reply or notFound.
+bool PathAllowed(CConnectSocket& socket, PathResult result, std::string_view notFound) {
+    switch (result) {
+    case PathResult_Success:
+        return true;
+    case PathResult_NoPermission:
+        socket.SendResponse(reply::kPermissionDenied);
+        return false;
+    case PathResult_NotFound:
+        socket.SendResponse(notFound);
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
 bool CConnectSocket::DataConnectionRule() {
     if (!passive_ && (dataAddress_.empty() || dataPort_ == -1)) {
         SendResponse(reply::kBadSequence);
@@ -71,37 +107,24 @@ void CConnectSocket::OnList(const std::string& argument) {
                                          : currentDirectory_ + "/" + argument;
     }
     std::string listing;
-    switch (Server().Users().GetDirectoryList(user_, path, listing, false)) {
-    case PathResult_NoPermission:
-        SendResponse(reply::kPermissionDenied);
+    if (!PathAllowed(*this, Server().Users().GetDirectoryList(user_, path, listing, false),
+                     reply::kDirectoryNotFound))
         return;
-    case PathResult_NotFound:
-        SendResponse(reply::kDirectoryNotFound);
-        return;
-    case PathResult_Success:
-        if (!CreateDataConnection(CDataSocket::Listing, listing, nullptr))
-            DestroyDataConnection();
-        return;
-    }
+    if (!CreateDataConnection(CDataSocket::Listing, listing, nullptr))
+        DestroyDataConnection();
 }
 
 void CConnectSocket::OnRetr(const std::string& argument) {
     if (!DataConnectionRule())
         return;
+    CUserManager& users = Server().Users();
     LocalPath local;
-    switch (
-        Server().Users().CheckFileName(user_, argument, currentDirectory_, FtpOperation_Download, local)) {
-    case PathResult_NoPermission:
-        SendResponse(reply::kPermissionDenied);
+    if (!PathAllowed(*this,
+                     users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Download, local),
+                     reply::kFileNotFound))
         return;
-    case PathResult_NotFound:
-        SendResponse(reply::kFileNotFound);
-        return;
-    case PathResult_Success:
-        if (!CreateDataConnection(CDataSocket::SendFile, "", &local))
-            DestroyDataConnection();
-        return;
-    }
+    if (!CreateDataConnection(CDataSocket::SendFile, "", &local))
+        DestroyDataConnection();
 }
 
 void CConnectSocket::OnStor(const std::string& argument) {
@@ -154,29 +177,26 @@ void CConnectSocket::TransferFile(const LocalPath& path) {
 }
 
 void CConnectSocket::OnSize(const std::string& argument) {
+    CUserManager& users = Server().Users();
     LocalPath local;
-    switch (
-        Server().Users().CheckFileName(user_, argument, currentDirectory_, FtpOperation_Download, local)) {
-    case PathResult_NoPermission:
-        SendResponse(reply::kPermissionDenied);
+    if (!PathAllowed(*this,
+                     users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Download, local),
+                     reply::kFileNotFound))
         return;
-    case PathResult_NotFound:
+    FsEntry entry;
+    if (ConfinedFs::Stat(local, entry) != FsStatus::Ok)
         SendResponse(reply::kFileNotFound);
-        return;
-    case PathResult_Success: {
-        FsEntry entry;
-        if (ConfinedFs::Stat(local, entry) != FsStatus::Ok)
-            SendResponse(reply::kFileNotFound);
-        else
-            SendResponse(reply::kSize, {std::to_string(entry.size)});
-        return;
-    }
-    }
+    else
+        SendResponse(reply::kSize, {std::to_string(entry.size)});
 }
 
 void CConnectSocket::OnDele(const std::string& argument) {
     CUserManager& users = Server().Users();
     LocalPath local;
+    const auto deleted = [&] {
+        uploads_.erase(std::remove(uploads_.begin(), uploads_.end(), local.Full()), uploads_.end());
+        SendResponse(reply::kDeleted, {argument});
+    };
     if (command_ && users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Upload, local) !=
                         PathResult_NoPermission) {
         const std::string full = local.Full();
@@ -184,49 +204,34 @@ void CConnectSocket::OnDele(const std::string& argument) {
             // A file of this session's job may be deleted without the delete permission.
             ConfinedFs::RemoveFile(local);
             command_->RemoveFile(full);
-            uploads_.erase(std::remove(uploads_.begin(), uploads_.end(), full), uploads_.end());
-            SendResponse(reply::kDeleted, {argument});
+            deleted();
             return;
         }
         Log().Log("File %s is not in the list", CFTPLogger::Escape(full));
     }
-    switch (users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Delete, local)) {
-    case PathResult_NoPermission:
-        SendResponse(reply::kPermissionDenied);
+    if (!PathAllowed(*this,
+                     users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Delete, local),
+                     reply::kFileNotFound))
         return;
-    case PathResult_NotFound:
-        SendResponse(reply::kFileNotFound);
-        return;
-    case PathResult_Success:
-        if (ConfinedFs::RemoveFile(local) == FsStatus::Ok) {
-            uploads_.erase(std::remove(uploads_.begin(), uploads_.end(), local.Full()), uploads_.end());
-            SendResponse(reply::kDeleted, {argument});
-        } else {
-            SendResponse(reply::kDeleteFailed, {argument});
-        }
-        return;
-    }
+    if (ConfinedFs::RemoveFile(local) == FsStatus::Ok)
+        deleted();
+    else
+        SendResponse(reply::kDeleteFailed, {argument});
 }
 
 void CConnectSocket::OnRmd(const std::string& argument) {
+    CUserManager& users = Server().Users();
     LocalPath local;
-    switch (Server().Users().CheckDirectory(user_, argument, currentDirectory_, FtpOperation_Delete, local)) {
-    case PathResult_NoPermission:
-        SendResponse(reply::kPermissionDenied);
+    if (!PathAllowed(*this,
+                     users.CheckDirectory(user_, argument, currentDirectory_, FtpOperation_Delete, local),
+                     reply::kDirectoryNotFound))
         return;
-    case PathResult_NotFound:
-        SendResponse(reply::kDirectoryNotFound);
-        return;
-    case PathResult_Success: {
-        int err = 0;
-        if (ConfinedFs::RemoveDirectory(local, err) == FsStatus::Ok)
-            SendResponse(reply::kDirectoryDeleted);
-        else
-            SendResponse(err == ENOTEMPTY || err == EEXIST ? reply::kDirectoryNotEmpty
-                                                           : reply::kDirectoryDeleteFailed);
-        return;
-    }
-    }
+    int err = 0;
+    if (ConfinedFs::RemoveDirectory(local, err) == FsStatus::Ok)
+        SendResponse(reply::kDirectoryDeleted);
+    else
+        SendResponse(err == ENOTEMPTY || err == EEXIST ? reply::kDirectoryNotEmpty
+                                                       : reply::kDirectoryDeleteFailed);
 }
 
 void CConnectSocket::OnMkd(const std::string& argument) {
@@ -249,28 +254,17 @@ void CConnectSocket::OnMkd(const std::string& argument) {
 void CConnectSocket::OnRnfr(const std::string& argument) {
     CUserManager& users = Server().Users();
     LocalPath local;
-    if (users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Rename, local) ==
-        PathResult_Success) {
-        renameSource_ = local;
-        renameSet_ = true;
-        renameIsFile_ = true;
-        SendResponse(reply::kRenameFileReady);
+    const bool isFile = users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Rename, local) ==
+                        PathResult_Success;
+    if (!isFile &&
+        !PathAllowed(*this,
+                     users.CheckDirectory(user_, argument, currentDirectory_, FtpOperation_Rename, local),
+                     reply::kRenameNotFound))
         return;
-    }
-    switch (users.CheckDirectory(user_, argument, currentDirectory_, FtpOperation_Rename, local)) {
-    case PathResult_Success:
-        renameSource_ = local;
-        renameSet_ = true;
-        renameIsFile_ = false;
-        SendResponse(reply::kRenameDirReady);
-        return;
-    case PathResult_NoPermission:
-        SendResponse(reply::kPermissionDenied);
-        return;
-    case PathResult_NotFound:
-        SendResponse(reply::kRenameNotFound);
-        return;
-    }
+    renameSource_ = local;
+    renameSet_ = true;
+    renameIsFile_ = isFile;
+    SendResponse(RenameRepliesFor(isFile).ready);
 }
 
 void CConnectSocket::OnRnto(const std::string& argument) {
@@ -279,35 +273,25 @@ void CConnectSocket::OnRnto(const std::string& argument) {
         return;
     }
     CUserManager& users = Server().Users();
+    const RenameReplies& replies = RenameRepliesFor(renameIsFile_);
     LocalPath local;
-    const std::string source = renameSource_.Full();
-    if (renameIsFile_) {
-        switch (users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Rename, local)) {
-        case PathResult_Success:
-            SendResponse(reply::kFileExists);
-            return;
-        case PathResult_NoPermission:
-            SendResponse(reply::kPermissionDenied);
-            return;
-        case PathResult_NotFound:
-            SendResponse(ConfinedFs::Rename(renameSource_, local) == FsStatus::Ok ? reply::kFileRenamed
-                                                                                  : reply::kFileRenameFailed,
-                         {source});
-            return;
-        }
-    }
-    switch (users.CheckDirectory(user_, argument, currentDirectory_, FtpOperation_Rename, local)) {
+    const PathResult target =
+        renameIsFile_ ? users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Rename, local)
+                      : users.CheckDirectory(user_, argument, currentDirectory_, FtpOperation_Rename, local);
+    switch (target) {
     case PathResult_Success:
-        SendResponse(reply::kDirectoryExists);
+        SendResponse(replies.exists);
         return;
     case PathResult_NoPermission:
         SendResponse(reply::kPermissionDenied);
         return;
-    case PathResult_NotFound:
-        SendResponse(ConfinedFs::Rename(renameSource_, local) == FsStatus::Ok ? reply::kDirectoryRenamed
-                                                                              : reply::kDirectoryRenameFailed,
+    case PathResult_NotFound: {
+        const std::string source = renameSource_.Full();
+        SendResponse(ConfinedFs::Rename(renameSource_, local) == FsStatus::Ok ? replies.renamed
+                                                                              : replies.failed,
                      {source});
         return;
+    }
     }
 }
 

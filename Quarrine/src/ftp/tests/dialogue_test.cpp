@@ -98,6 +98,32 @@ TEST_F(DialogueTest, TakesAProcessingInstructionAsItsDirectory) {
            });
 }
 
+TEST_F(DialogueTest, RenamesAndDeletesFilesAndDirectoriesWithTheirOwnReplies) {
+    mkdir((home_ + "/sub").c_str(), 0700);
+    mkdir((home_ + "/other").c_str(), 0700);
+    WriteFile(home_ + "/old.tif", "old");
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER scanner");
+    c.Command("PASS secret");
+    const std::string scan = home_ + "/scan.tif", sub = home_ + "/sub";
+    Expect(c, {{"RNFR scan.tif", "350 File exists, ready for destination name."}});
+    EXPECT_EQ(c.Command("RNTO missing/new.tif"), "450 Internal error renaming the file: \"" + scan + "\".");
+    EXPECT_EQ(c.Command("RNTO new.tif"), "250 File \"" + scan + "\" renamed successfully.");
+    Expect(c, {{"RNFR sub", "350 Directory exists, ready for destination name."},
+               {"RNTO other", "550 Directory already exists."}});
+    EXPECT_EQ(c.Command("RNTO sub/inside"), // a directory cannot move into itself
+              "450 Internal error renaming the directory: \"" + sub + "\".");
+    EXPECT_EQ(c.Command("RNTO renamed"), "250 Directory \"" + sub + "\" renamed successfully.");
+    Expect(c, {{"DELE old.tif", "250 File \"old.tif\" was deleted successfully."},
+               {"DELE old.tif", "550 File not found."},
+               {"RMD missing", "550 Directory not found."},
+               {"RMD other", "250 Directory deleted successfully."}});
+    EXPECT_EQ(ReadFile(home_ + "/new.tif"), "12345");
+    EXPECT_TRUE(Exists(home_ + "/renamed"));
+    EXPECT_FALSE(Exists(scan) || Exists(sub) || Exists(home_ + "/old.tif") || Exists(home_ + "/other"));
+}
+
 TEST_F(DialogueTest, RefusesTraversalWithThePermissionReply) {
     RawClient c(Port());
     c.Reply();
