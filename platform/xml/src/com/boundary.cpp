@@ -36,12 +36,28 @@ HRESULT fail(HRESULT hr, std::string_view description) {
     return hr;
 }
 
+std::string convertedText(const VARIANT& value) {
+    VARIANT text;
+    VariantInit(&text);
+    tessaly::com::throwIfFailed(VariantChangeType(&text, &value, 0, VT_BSTR));
+    std::string out = utf8(text.bstrVal);
+    VariantClear(&text);
+    return out;
+}
+
 void putText(BSTR* out, std::string_view text) {
     BSTR b = tessaly::com::allocBstr(text);
     if (!b) {
         throw std::bad_alloc();
     }
     *out = b;
+}
+
+void putText(VARIANT* out, std::string_view text) {
+    BSTR b = nullptr;
+    putText(&b, text);
+    out->vt = VT_BSTR;
+    out->bstrVal = b;
 }
 
 void putBool(VARIANT_BOOL* out, bool value) {

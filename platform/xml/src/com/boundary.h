@@ -46,8 +46,13 @@ inline const VARIANT& deref(const VARIANT& v) {
     return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v;
 }
 
+// The text value converts to; throws when it does not convert.
+std::string convertedText(const VARIANT& value);
+
 // A new BSTR for *out; throws when memory runs out.
 void putText(BSTR* out, std::string_view utf8);
+// *out becomes a BSTR variant of the text; what it held before is not cleared.
+void putText(VARIANT* out, std::string_view utf8);
 void putBool(VARIANT_BOOL* out, bool value);
 
 } // namespace tessaly::xml::com

@@ -49,15 +49,6 @@ NodeType nodeTypeOf(const VARIANT& type) {
     return static_cast<NodeType>(number.lVal);
 }
 
-std::string stringOf(const VARIANT& value) {
-    VARIANT text;
-    VariantInit(&text);
-    tessaly::com::throwIfFailed(VariantChangeType(&text, &deref(value), 0, VT_BSTR));
-    std::string out = utf8(text.bstrVal);
-    VariantClear(&text);
-    return out;
-}
-
 class DomDocument : public CComObjectRootEx<CComMultiThreadModel>,
                     public NodeMembers<DomDocument, IXMLDOMDocument2>,
                     public IEngineNode,
@@ -235,7 +226,7 @@ public:
         return guarded([&] {
             const std::string property = utf8(name);
             if (property == "SelectionLanguage") {
-                const std::string language = stringOf(value);
+                const std::string language = convertedText(deref(value));
                 if (language == "XPath") {
                     doc().setSelectionLanguage(SelectionLanguage::XPath);
                 } else if (language == "XSLPattern") {
@@ -246,7 +237,7 @@ public:
                 return S_OK;
             }
             if (property == "SelectionNamespaces") {
-                doc().setSelectionNamespaces(stringOf(value));
+                doc().setSelectionNamespaces(convertedText(deref(value)));
                 return S_OK;
             }
             throw Error(Errc::InvalidArgument, "unknown property \"" + property + "\"");
@@ -267,10 +258,7 @@ public:
             } else {
                 throw Error(Errc::InvalidArgument, "unknown property \"" + property + "\"");
             }
-            BSTR b = nullptr;
-            putText(&b, text);
-            value->vt = VT_BSTR;
-            value->bstrVal = b;
+            putText(value, text);
             return S_OK;
         });
     }

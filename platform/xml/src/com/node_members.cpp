@@ -38,15 +38,6 @@ Node optionalNode(const VARIANT& v) {
     }
 }
 
-std::string textOf(const VARIANT& v) {
-    VARIANT text;
-    VariantInit(&text);
-    tessaly::com::throwIfFailed(VariantChangeType(&text, &v, 0, VT_BSTR));
-    std::string out = utf8(text.bstrVal);
-    VariantClear(&text);
-    return out;
-}
-
 template <class I>
 HRESULT answerNode(const Node& found, I** out) {
     return putNode(found, out);
@@ -75,17 +66,14 @@ HRESULT getNodeValue(const Node& n, VARIANT* out) {
             out->vt = VT_NULL;
             return S_FALSE;
         }
-        BSTR text = nullptr;
-        putText(&text, *value);
-        out->vt = VT_BSTR;
-        out->bstrVal = text;
+        putText(out, *value);
         return S_OK;
     });
 }
 
 HRESULT putNodeValue(const Node& n, const VARIANT& value) {
     return guarded([&] {
-        n.setValue(textOf(value));
+        n.setValue(convertedText(value));
         return S_OK;
     });
 }

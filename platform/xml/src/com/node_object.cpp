@@ -79,20 +79,13 @@ public:
             if (!value) {
                 return S_FALSE;
             }
-            BSTR text = nullptr;
-            putText(&text, *value);
-            out->vt = VT_BSTR;
-            out->bstrVal = text;
+            putText(out, *value);
             return S_OK;
         });
     }
     HRESULT setAttribute(BSTR name, VARIANT value) override {
         return guarded([&] {
-            VARIANT text;
-            VariantInit(&text);
-            tessaly::com::throwIfFailed(VariantChangeType(&text, &value, 0, VT_BSTR));
-            const std::string converted = utf8(text.bstrVal);
-            VariantClear(&text);
+            const std::string converted = convertedText(value);
             node_.setAttribute(utf8(name), converted);
             return S_OK;
         });

@@ -245,6 +245,48 @@ TEST(DomComTest, SelectionListsAndRemoveAll) {
     EXPECT_EQ(xmlOf(kept), "<registration objref=\"1\">7</registration>");
 }
 
+TEST(DomComTest, ValuesGoInAsConvertedTextAndComeOutAsText) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<a>text</a>"), &ok);
+    Bstr xpath(u"XPath");
+    VARIANT language = textVariant(xpath);
+    VARIANT byReference;
+    VariantInit(&byReference);
+    byReference.vt = VT_BYREF | VT_VARIANT;
+    byReference.pvarVal = &language;
+    ASSERT_EQ(d->setProperty(Bstr(u"SelectionLanguage"), byReference), S_OK);
+    Bstr namespaces(u"xmlns:x='urn:x'");
+    ASSERT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), textVariant(namespaces)), S_OK);
+    for (const auto& [name, expected] :
+         {std::pair{u"SelectionLanguage", "XPath"}, {u"SelectionNamespaces", "xmlns:x='urn:x'"}}) {
+        VARIANT value;
+        ASSERT_EQ(d->getProperty(Bstr(name), &value), S_OK);
+        ASSERT_EQ(value.vt, VT_BSTR);
+        EXPECT_EQ(toUtf8(view(value.bstrVal)), expected);
+        VariantClear(&value);
+    }
+
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    number.lVal = 42;
+    CComPtr<IXMLDOMElement> root;
+    d->get_documentElement(&root);
+    ASSERT_EQ(root->setAttribute(Bstr(u"n"), number), S_OK);
+    CComPtr<IXMLDOMNode> text;
+    root->get_firstChild(&text);
+    ASSERT_EQ(text->put_nodeValue(number), S_OK);
+    VARIANT value;
+    ASSERT_EQ(text->get_nodeValue(&value), S_OK);
+    ASSERT_EQ(value.vt, VT_BSTR);
+    EXPECT_EQ(toUtf8(view(value.bstrVal)), "42");
+    VariantClear(&value);
+    EXPECT_EQ(root->get_nodeValue(&value), S_FALSE);
+    EXPECT_EQ(value.vt, VT_NULL);
+    EXPECT_EQ(xmlOf(root), "<a n=\"42\">42</a>");
+}
+
 TEST(DomComTest, AttributesThroughCreateNodeAndTheMap) {
     auto d = newDocument();
     VARIANT_BOOL ok = VARIANT_FALSE;
