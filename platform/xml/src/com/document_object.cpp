@@ -57,26 +57,14 @@ public:
     void bind(const Document& d) { document_.emplace(d); }
     const Node& engineNode() const noexcept override { return document_->node(); }
 
-    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        void* found = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == __uuidof(IXMLDOMNode) ||
-            riid == __uuidof(IXMLDOMDocument) || riid == __uuidof(IXMLDOMDocument2)) {
-            found = static_cast<IXMLDOMDocument2*>(this);
-        } else if (riid == __uuidof(IEngineNode)) {
-            found = static_cast<IEngineNode*>(this);
-        } else if (riid == __uuidof(ISupportErrorInfo)) {
-            found = static_cast<ISupportErrorInfo*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        *ppv = found;
-        static_cast<IXMLDOMDocument2*>(this)->AddRef();
-        return S_OK;
-    }
+    BEGIN_COM_MAP(DomDocument)
+    COM_INTERFACE_ENTRY(IXMLDOMDocument2)
+    COM_INTERFACE_ENTRY(IXMLDOMDocument)
+    COM_INTERFACE_ENTRY(IXMLDOMNode)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IEngineNode)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    END_COM_MAP()
 
     HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 

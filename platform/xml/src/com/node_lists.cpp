@@ -34,18 +34,10 @@ class ChildList : public CComObjectRootEx<CComMultiThreadModel>, public IDispatc
 public:
     Node parent;
 
-    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == __uuidof(IXMLDOMNodeList)) {
-            *ppv = static_cast<IXMLDOMNodeList*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
+    BEGIN_COM_MAP(ChildList)
+    COM_INTERFACE_ENTRY(IXMLDOMNodeList)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
 
     HRESULT get_item(LONG index, IXMLDOMNode** out) override {
         if (!out) {
@@ -96,19 +88,11 @@ public:
     std::string expression;
     NodeList found;
 
-    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == __uuidof(IXMLDOMNodeList) ||
-            riid == __uuidof(IXMLDOMSelection)) {
-            *ppv = static_cast<IXMLDOMSelection*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
+    BEGIN_COM_MAP(Selection)
+    COM_INTERFACE_ENTRY(IXMLDOMSelection)
+    COM_INTERFACE_ENTRY(IXMLDOMNodeList)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
 
     HRESULT get_item(LONG index, IXMLDOMNode** out) override {
         if (!out) {
@@ -192,18 +176,10 @@ class AttributeMap : public CComObjectRootEx<CComMultiThreadModel>,
 public:
     Node element;
 
-    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == __uuidof(IXMLDOMNamedNodeMap)) {
-            *ppv = static_cast<IXMLDOMNamedNodeMap*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
+    BEGIN_COM_MAP(AttributeMap)
+    COM_INTERFACE_ENTRY(IXMLDOMNamedNodeMap)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
 
     HRESULT getNamedItem(BSTR name, IXMLDOMNode** out) override {
         if (!out) {

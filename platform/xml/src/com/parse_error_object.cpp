@@ -14,18 +14,10 @@ class DomParseError : public CComObjectRootEx<CComMultiThreadModel>, public IDis
 public:
     ParseError error;
 
-    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != __uuidof(IXMLDOMParseError)) {
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IXMLDOMParseError*>(this);
-        AddRef();
-        return S_OK;
-    }
+    BEGIN_COM_MAP(DomParseError)
+    COM_INTERFACE_ENTRY(IXMLDOMParseError)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
 
     HRESULT get_errorCode(LONG* out) override { return number(out, error.errorCode); }
     HRESULT get_url(BSTR* out) override { return text(out, error.url); }

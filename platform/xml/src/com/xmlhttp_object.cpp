@@ -113,21 +113,11 @@ class XmlHttpRequest : public CComObjectRootEx<CComMultiThreadModel>,
                        public IDispatchImpl<IXMLHTTPRequest>,
                        public ISupportErrorInfo {
 public:
-    HRESULT _InternalQueryInterface(REFIID riid, void** ppv) {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IXMLHTTPRequest) {
-            *ppv = static_cast<IXMLHTTPRequest*>(this);
-        } else if (riid == __uuidof(ISupportErrorInfo)) {
-            *ppv = static_cast<ISupportErrorInfo*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        static_cast<IXMLHTTPRequest*>(this)->AddRef();
-        return S_OK;
-    }
+    BEGIN_COM_MAP(XmlHttpRequest)
+    COM_INTERFACE_ENTRY(IXMLHTTPRequest)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    END_COM_MAP()
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
         return riid == IID_IXMLHTTPRequest ? S_OK : S_FALSE;

@@ -110,6 +110,26 @@ std::string xmlOf(IXMLDOMNode* n) {
     return text.utf8();
 }
 
+// What QueryInterface answers for each of answered (all one object) and that it refuses refused.
+void ExpectInterfaces(IUnknown* object, std::initializer_list<IID> answered,
+                      std::initializer_list<IID> refused) {
+    CComPtr<IUnknown> identity;
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    for (const IID& iid : answered) {
+        CComPtr<IUnknown> as;
+        ASSERT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(&as)), S_OK);
+        CComPtr<IUnknown> back;
+        ASSERT_EQ(as->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
+        EXPECT_EQ(back.p, identity.p);
+    }
+    for (const IID& iid : refused) {
+        void* as = &as;
+        EXPECT_EQ(object->QueryInterface(iid, &as), E_NOINTERFACE);
+        EXPECT_EQ(as, nullptr);
+    }
+    EXPECT_EQ(object->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
+}
+
 std::string lastErrorText() {
     CComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, &info) != S_OK) {
@@ -285,6 +305,34 @@ TEST(DomComTest, ValuesGoInAsConvertedTextAndComeOutAsText) {
     EXPECT_EQ(root->get_nodeValue(&value), S_FALSE);
     EXPECT_EQ(value.vt, VT_NULL);
     EXPECT_EQ(xmlOf(root), "<a n=\"42\">42</a>");
+}
+
+TEST(DomComTest, EachObjectAnswersItsOwnInterfaces) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<a x='1'><b/></a>"), &ok);
+    ExpectInterfaces(d,
+                     {IID_IDispatch, __uuidof(IXMLDOMNode), __uuidof(IXMLDOMDocument),
+                      __uuidof(IXMLDOMDocument2), __uuidof(ISupportErrorInfo)},
+                     {__uuidof(IXMLDOMElement), __uuidof(IStream)});
+    CComPtr<IXMLDOMElement> root;
+    d->get_documentElement(&root);
+    CComPtr<IXMLDOMNodeList> children;
+    ASSERT_EQ(root->get_childNodes(&children), S_OK);
+    ExpectInterfaces(children, {IID_IDispatch, __uuidof(IXMLDOMNodeList)},
+                     {__uuidof(IXMLDOMSelection), __uuidof(IXMLDOMNode)});
+    CComPtr<IXMLDOMNodeList> selection;
+    ASSERT_EQ(root->selectNodes(Bstr(u"b"), &selection), S_OK);
+    ExpectInterfaces(selection, {IID_IDispatch, __uuidof(IXMLDOMNodeList), __uuidof(IXMLDOMSelection)},
+                     {__uuidof(IXMLDOMNode)});
+    CComPtr<IXMLDOMNamedNodeMap> attributes;
+    ASSERT_EQ(root->get_attributes(&attributes), S_OK);
+    ExpectInterfaces(attributes, {IID_IDispatch, __uuidof(IXMLDOMNamedNodeMap)},
+                     {__uuidof(IXMLDOMNodeList), __uuidof(IXMLDOMNode)});
+    CComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(d->get_parseError(&error), S_OK);
+    ExpectInterfaces(error, {IID_IDispatch, __uuidof(IXMLDOMParseError)},
+                     {__uuidof(IXMLDOMNode), __uuidof(ISupportErrorInfo)});
 }
 
 TEST(DomComTest, AttributesThroughCreateNodeAndTheMap) {

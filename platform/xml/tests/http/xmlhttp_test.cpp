@@ -190,6 +190,16 @@ protected:
 };
 std::unique_ptr<Peer> XmlHttp::plain_;
 
+TEST(XmlHttpObject, AnswersTheRequestItsDispatchAndErrorInfoSupport) {
+    auto request = newRequest();
+    for (const IID& iid : {IID_IUnknown, IID_IDispatch, IID_IXMLHTTPRequest, IID_ISupportErrorInfo}) {
+        CComPtr<IUnknown> as;
+        EXPECT_EQ(request->QueryInterface(iid, reinterpret_cast<void**>(&as)), S_OK);
+    }
+    CComPtr<IUnknown> stream;
+    EXPECT_EQ(request->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)), E_NOINTERFACE);
+}
+
 TEST_F(XmlHttp, StatusStatusTextAndBody) {
     struct Case {
         int status;
