@@ -69,11 +69,7 @@ public:
     HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
     HRESULT get_documentElement(IXMLDOMElement** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded([&] { return putNode(doc().documentElement(), out); });
+        return nodeOut(out, [&] { return doc().documentElement(); });
     }
     HRESULT putref_documentElement(IXMLDOMElement* element) override {
         return guarded([&] {
@@ -87,68 +83,42 @@ public:
         });
     }
     HRESULT createElement(BSTR name, IXMLDOMElement** out) override {
-        return made(out, [&] { return doc().createElement(utf8(name)); });
+        return nodeOut(out, [&] { return doc().createElement(utf8(name)); });
     }
     HRESULT createDocumentFragment(IXMLDOMDocumentFragment** out) override {
-        return made(out, [&] { return doc().createDocumentFragment(); });
+        return nodeOut(out, [&] { return doc().createDocumentFragment(); });
     }
     HRESULT createTextNode(BSTR data, IXMLDOMText** out) override {
-        return made(out, [&] { return doc().createTextNode(utf8(data)); });
+        return nodeOut(out, [&] { return doc().createTextNode(utf8(data)); });
     }
     HRESULT createComment(BSTR data, IXMLDOMComment** out) override {
-        return made(out, [&] { return doc().createComment(utf8(data)); });
+        return nodeOut(out, [&] { return doc().createComment(utf8(data)); });
     }
     HRESULT createCDATASection(BSTR data, IXMLDOMCDATASection** out) override {
-        return made(out, [&] { return doc().createCDataSection(utf8(data)); });
+        return nodeOut(out, [&] { return doc().createCDataSection(utf8(data)); });
     }
     HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMProcessingInstruction** out) override {
-        return made(out, [&] { return doc().createProcessingInstruction(utf8(target), utf8(data)); });
+        return nodeOut(out, [&] { return doc().createProcessingInstruction(utf8(target), utf8(data)); });
     }
     HRESULT createAttribute(BSTR name, IXMLDOMAttribute** out) override {
-        return made(out, [&] { return doc().createAttribute(utf8(name)); });
+        return nodeOut(out, [&] { return doc().createAttribute(utf8(name)); });
     }
     HRESULT createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXMLDOMNode** out) override {
-        return made(out, [&] { return doc().createNode(nodeTypeOf(type), utf8(name), utf8(namespaceURI)); });
+        return nodeOut(out,
+                       [&] { return doc().createNode(nodeTypeOf(type), utf8(name), utf8(namespaceURI)); });
     }
     HRESULT get_parseError(IXMLDOMParseError** out) override {
         std::lock_guard lock(mutex_);
         return createParseError(sourceError_ ? *sourceError_ : doc().parseError(), out);
     }
-    HRESULT get_async(VARIANT_BOOL* out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        putBool(out, async_);
-        return S_OK;
-    }
+    HRESULT get_async(VARIANT_BOOL* out) override { return getFlag(async_, out); }
     // Loads are synchronous; the flag is kept for callers that read it back.
-    HRESULT put_async(VARIANT_BOOL isAsync) override {
-        async_ = isAsync != VARIANT_FALSE;
-        return S_OK;
-    }
+    HRESULT put_async(VARIANT_BOOL isAsync) override { return putFlag(async_, isAsync); }
     HRESULT load(VARIANT source, VARIANT_BOOL* success) override {
-        if (success) {
-            *success = VARIANT_FALSE;
-        }
-        return guarded([&] {
-            const bool loaded = loadFrom(deref(source));
-            if (success) {
-                putBool(success, loaded);
-            }
-            return loaded ? S_OK : S_FALSE;
-        });
+        return loaded(success, [&] { return loadFrom(deref(source)); });
     }
     HRESULT loadXML(BSTR text, VARIANT_BOOL* success) override {
-        if (success) {
-            *success = VARIANT_FALSE;
-        }
-        return guarded([&] {
-            const bool loaded = finish(doc().loadXml(utf8(text)));
-            if (success) {
-                putBool(success, loaded);
-            }
-            return loaded ? S_OK : S_FALSE;
-        });
+        return loaded(success, [&] { return finish(doc().loadXml(utf8(text))); });
     }
     HRESULT save(VARIANT destination) override {
         return guarded([&] {
@@ -188,27 +158,13 @@ public:
             return S_OK;
         });
     }
-    HRESULT get_validateOnParse(VARIANT_BOOL* out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        putBool(out, validateOnParse_);
-        return S_OK;
-    }
+    HRESULT get_validateOnParse(VARIANT_BOOL* out) override { return getFlag(validateOnParse_, out); }
     HRESULT put_validateOnParse(VARIANT_BOOL validate) override {
-        validateOnParse_ = validate != VARIANT_FALSE;
-        return S_OK;
+        return putFlag(validateOnParse_, validate);
     }
-    HRESULT get_resolveExternals(VARIANT_BOOL* out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        putBool(out, resolveExternals_);
-        return S_OK;
-    }
+    HRESULT get_resolveExternals(VARIANT_BOOL* out) override { return getFlag(resolveExternals_, out); }
     HRESULT put_resolveExternals(VARIANT_BOOL resolve) override {
-        resolveExternals_ = resolve != VARIANT_FALSE;
-        return S_OK;
+        return putFlag(resolveExternals_, resolve);
     }
     HRESULT setProperty(BSTR name, VARIANT value) override {
         return guarded([&] {
@@ -265,13 +221,41 @@ public:
 private:
     Document& doc() { return *document_; }
 
-    template <class I, class Make>
-    HRESULT made(I** out, Make make) {
+    // *out becomes the node that find answers.
+    template <class I, class Find>
+    static HRESULT nodeOut(I** out, Find find) {
         if (!out) {
             return E_POINTER;
         }
         *out = nullptr;
-        return guarded([&] { return putNode(make(), out); });
+        return guarded([&] { return putNode(find(), out); });
+    }
+
+    // Runs load; *success, when asked for, tells whether the document loaded.
+    template <class Load>
+    static HRESULT loaded(VARIANT_BOOL* success, Load load) {
+        if (success) {
+            *success = VARIANT_FALSE;
+        }
+        return guarded([&] {
+            const bool done = load();
+            if (success) {
+                putBool(success, done);
+            }
+            return done ? S_OK : S_FALSE;
+        });
+    }
+
+    static HRESULT getFlag(const std::atomic<bool>& flag, VARIANT_BOOL* out) {
+        if (!out) {
+            return E_POINTER;
+        }
+        putBool(out, flag);
+        return S_OK;
+    }
+    static HRESULT putFlag(std::atomic<bool>& flag, VARIANT_BOOL value) {
+        flag = value != VARIANT_FALSE;
+        return S_OK;
     }
 
     bool finish(bool loaded, std::optional<ParseError> sourceError = std::nullopt) {

@@ -184,6 +184,50 @@ TEST(DomComTest, BueroRoundTripsThroughTheXmlText) {
     EXPECT_EQ(std::u16string(view(content)), u"B\u00FCro");
 }
 
+TEST(DomComTest, FlagsReadBackWhatWasSet) {
+    auto d = newDocument();
+    using Get = HRESULT (IXMLDOMDocument::*)(VARIANT_BOOL*);
+    using Put = HRESULT (IXMLDOMDocument::*)(VARIANT_BOOL);
+    struct Flag {
+        Get get;
+        Put put;
+        VARIANT_BOOL initially;
+    };
+    for (const Flag& flag :
+         {Flag{&IXMLDOMDocument::get_async, &IXMLDOMDocument::put_async, VARIANT_FALSE},
+          Flag{&IXMLDOMDocument::get_validateOnParse, &IXMLDOMDocument::put_validateOnParse, VARIANT_TRUE},
+          Flag{&IXMLDOMDocument::get_resolveExternals, &IXMLDOMDocument::put_resolveExternals, VARIANT_FALSE},
+          Flag{&IXMLDOMDocument::get_preserveWhiteSpace, &IXMLDOMDocument::put_preserveWhiteSpace,
+               VARIANT_FALSE}}) {
+        IXMLDOMDocument* document = d;
+        VARIANT_BOOL value = 7;
+        ASSERT_EQ((document->*flag.get)(&value), S_OK);
+        EXPECT_EQ(value, flag.initially);
+        for (const VARIANT_BOOL set : {VARIANT_TRUE, VARIANT_FALSE, VARIANT_BOOL(1)}) {
+            ASSERT_EQ((document->*flag.put)(set), S_OK);
+            ASSERT_EQ((document->*flag.get)(&value), S_OK);
+            EXPECT_EQ(value, set == VARIANT_FALSE ? VARIANT_FALSE : VARIANT_TRUE);
+        }
+        EXPECT_EQ((document->*flag.get)(nullptr), E_POINTER);
+    }
+}
+
+TEST(DomComTest, LoadsAnswerWithOrWithoutTheSuccessFlag) {
+    auto d = newDocument();
+    EXPECT_EQ(d->loadXML(Bstr(u"<a/>"), nullptr), S_OK);
+    EXPECT_EQ(d->loadXML(Bstr(u"<a>"), nullptr), S_FALSE);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(d->load(textVariant(Bstr(u"/nonexistent/file.xml")), &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(d->load(textVariant(Bstr(u"/nonexistent/file.xml")), nullptr), S_FALSE);
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    ok = VARIANT_TRUE;
+    EXPECT_EQ(d->load(number, &ok), E_INVALIDARG);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
 TEST(DomComTest, ResolvingExternalsNeverReadsFiles) {
     auto d = newDocument(CLSID_DOMDocument);
     ASSERT_EQ(d->put_validateOnParse(VARIANT_FALSE), S_OK);
