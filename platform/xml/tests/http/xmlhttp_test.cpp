@@ -70,8 +70,8 @@ public:
         const fs::path portFile = scratch() / (name + ".port");
         fs::remove(portFile);
         fs::remove(gate_);
-        std::vector<std::string> argv{TESSALY_PYTHON,    XMLHTTP_PEER,  "--port-file",
-                                      portFile.string(), "--gate-file", gate_.string()};
+        std::vector<std::string> argv{TESSALY_PYTHON,    TESSALY_HTTP_PEER, "--port-file",
+                                      portFile.string(), "--gate-file",     gate_.string()};
         if (certificate) {
             argv.insert(argv.end(),
                         {"--cert", certificate->cert.string(), "--key", certificate->key.string()});
@@ -248,7 +248,7 @@ TEST_F(XmlHttp, ServerReceivesTheHeadersAndBodyBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto request = newRequest();
-        ASSERT_EQ(open(request, "POST", plain_->url("/echo")), S_OK);
+        ASSERT_EQ(open(request, "POST", plain_->url("/echo.json")), S_OK);
         for (const auto& [name, value] : {std::pair{"Cache-Control", "no-cache"},
                                           {"Connection", "Keep-Alive"},
                                           {"charset", "UTF-8"},
@@ -364,11 +364,11 @@ TEST_F(XmlHttp, BadInputIsRefusedAndLosesNothing) {
         EXPECT_FALSE(description.empty());
         EXPECT_EQ(description.find("pw"), std::string::npos) << description; // no secret in the error info
     }
-    EXPECT_EQ(open(request, "GET /x HTTP/1.1\r\n", plain_->url("/echo")),
+    EXPECT_EQ(open(request, "GET /x HTTP/1.1\r\n", plain_->url("/echo.json")),
               HRESULT_FROM_WIN32(error::InvalidOption));
     EXPECT_EQ(readyState(request), 0);
 
-    ASSERT_EQ(open(request, "POST", plain_->url("/echo")), S_OK);
+    ASSERT_EQ(open(request, "POST", plain_->url("/echo.json")), S_OK);
     EXPECT_EQ(header(request, "X-Injected", "a\r\nEvil: b"), E_INVALIDARG);
     EXPECT_EQ(header(request, "X-Name: b", "c"), E_INVALIDARG);
     EXPECT_EQ(header(request, "", "c"), E_INVALIDARG);
@@ -381,7 +381,7 @@ TEST_F(XmlHttp, BadInputIsRefusedAndLosesNothing) {
     numbers.vt = VT_ARRAY | VT_I4;
     numbers.parray = SafeArrayCreateVector(VT_I4, 0, 2);
     EXPECT_EQ(request->send(numbers), E_INVALIDARG);
-    EXPECT_EQ(open(request, "GET", plain_->url("/echo"), false, missing(), CComVariant(u"secret")),
+    EXPECT_EQ(open(request, "GET", plain_->url("/echo.json"), false, missing(), CComVariant(u"secret")),
               E_INVALIDARG);
 
     ASSERT_EQ(request->send(bytes("kept")), S_OK);

@@ -1,16 +1,21 @@
 #!/usr/bin/python3
-"""HTTP/HTTPS peer of the HTTP client tests and benchmark: a copier's web server on a loopback port.
+"""HTTP/HTTPS peer of the HTTP client and XML HTTP request tests and benchmarks: a copier's web server on a
+loopback port.
 
-Routes: /status/<n>, /redirect (302 to /status/200), /redirect-to?<url>, /hang (never answers),
-/echo (answers with the request line, headers and body), /basic and /digest (ask for user:secret).
-The chosen port is written to --port-file once the server listens."""
+Routes: /status/<n>[?setting=<v>] (status n, the setting status header v, default 0), /redirect (302 to
+/status/200), /redirect-to?<url>, /hang (never answers; touches --seen-file first), /echo (the request line,
+headers and body as they came), /echo.json (the request as JSON: method, path, header lines in order, body in
+hex), /basic and /digest (ask for user:secret), /latin1 (a body in ISO-8859-1), /gate (answers once the file
+named by --gate-file exists). The chosen port is written to --port-file once the server listens."""
 import argparse
 import base64
 import hashlib
 import http.server
+import json
 import os
 import ssl
 import threading
+import time
 import warnings
 
 
@@ -35,14 +40,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
-        path = self.path
+        path, _, query = self.path.partition("?")
         if path.startswith("/status/"):
             status = int(path.split("/")[2])
-            self.reply(status, b"status %d" % status, [("Extend-varno-setting-status", "0")])
+            setting = query.partition("setting=")[2] or "0"
+            self.reply(status, b"status %d" % status, [("Extend-varno-setting-status", setting)])
         elif path == "/redirect":
             self.reply(302, b"", [("Location", "/status/200")])
-        elif path.startswith("/redirect-to?"):
-            self.reply(302, b"", [("Location", path.split("?", 1)[1])])
+        elif self.path.startswith("/redirect-to?"):
+            self.reply(302, b"", [("Location", query)])
         elif path == "/hang":
             if self.server.seen_file:
                 open(self.server.seen_file, "w").close()
@@ -50,6 +56,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/echo":
             text = self.requestline.encode() + b"\r\n" + bytes(self.headers) + body
             self.reply(200, text)
+        elif path == "/echo.json":
+            text = json.dumps({"method": self.command, "path": self.path,
+                               "headers": ["%s: %s" % item for item in self.headers.items()],
+                               "body": body.hex()})
+            self.reply(200, text.encode(), [("Content-Type", "application/json")])
         elif path == "/basic":
             expected = "Basic " + base64.b64encode(b"user:secret").decode()
             if self.headers.get("Authorization") == expected:
@@ -62,6 +73,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 challenge = 'Digest realm="copier", qop="auth", nonce="%s"' % NONCE
                 self.reply(401, b"", [("WWW-Authenticate", challenge)])
+        elif path == "/latin1":
+            self.reply(200, "caf\u00e9".encode("latin-1"), [("Content-Type", "text/plain; charset=ISO-8859-1")])
+        elif path == "/gate" and self.server.gate_file:
+            while not os.path.exists(self.server.gate_file) and not self.server.stop.is_set():
+                time.sleep(0.01)
+            self.reply(200, b"opened")
         else:
             self.reply(404, b"not found")
 
@@ -80,7 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                  fields.get("qop", ""), ha2]))
         return fields.get("username") == "user" and fields.get("response") == expected
 
-    do_GET = do_POST = do_PUT = do_HEAD = handle_any
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
 
 
 def main():
@@ -89,12 +106,14 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--seen-file")
+    parser.add_argument("--gate-file")
     parser.add_argument("--tls-max", choices=["1.1"], help="offer nothing newer than this TLS version")
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.stop = threading.Event()
     server.seen_file = args.seen_file
+    server.gate_file = args.gate_file
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
