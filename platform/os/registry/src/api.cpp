@@ -86,6 +86,44 @@ std::optional<KeyId> find(Hive& hive, KeyId from, const std::vector<std::string>
     return at;
 }
 
+// The key of a handle in its hive; read and write run body(hive, key) under the hive's lock while the key
+// is still there.
+class HandleKey {
+public:
+    explicit HandleKey(HKEY key) : at_(resolve(key)), hive_(Hive::get(at_.hive)) {}
+
+    template <class Body>
+    auto read(Body&& body) {
+        return hive_.read([&] {
+            requireKey(hive_, at_.id);
+            return body(hive_, at_.id);
+        });
+    }
+    template <class Body>
+    auto write(Body&& body) {
+        return hive_.write([&] {
+            requireKey(hive_, at_.id);
+            return body(hive_, at_.id);
+        });
+    }
+    // body(hive, key) under the write lock on the key names lead to, or ERROR_FILE_NOT_FOUND.
+    template <class Body>
+    LSTATUS writeBelow(const std::vector<std::string>& names, Body&& body) {
+        return hive_.write([&]() -> LSTATUS {
+            const auto found = find(hive_, at_.id, names);
+            return found ? body(hive_, *found) : ERROR_FILE_NOT_FOUND;
+        });
+    }
+    std::optional<KeyId> findBelow(const std::vector<std::string>& names) {
+        return hive_.read([&] { return find(hive_, at_.id, names); });
+    }
+    HiveId hive() const { return at_.hive; }
+
+private:
+    RegistryKey at_;
+    Hive& hive_;
+};
+
 HKEY newHandle(HiveId hive, KeyId id) {
     HKEY handle = new (std::nothrow) RegistryKey{hive, id};
     if (!handle)
@@ -143,13 +181,11 @@ LSTATUS RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
-        const auto names = splitPath(subKey);
-        const auto found = hive.read([&] { return find(hive, at.id, names); });
+        HandleKey at(key);
+        const auto found = at.findBelow(splitPath(subKey));
         if (!found)
             return ERROR_FILE_NOT_FOUND;
-        *result = newHandle(at.hive, *found);
+        *result = newHandle(at.hive(), *found);
         return ERROR_SUCCESS;
     });
 }
@@ -164,20 +200,17 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, v
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
+        HandleKey at(key);
         const auto names = splitPath(subKey);
         bool created = false;
-        const KeyId id = hive.write([&] {
-            requireKey(hive, at.id);
-            KeyId current = at.id;
+        const KeyId id = at.write([&](Hive& hive, KeyId current) {
             for (const std::string& name : names)
                 current = hive.createChild(current, name, created);
             return current;
         });
         if (disposition)
             *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        *result = newHandle(at.hive, id);
+        *result = newHandle(at.hive(), id);
         return ERROR_SUCCESS;
     });
 }
@@ -197,13 +230,9 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegQueryValueEx(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
+        HandleKey at(key);
         const std::string valueText = valueName(name);
-        const auto row = hive.read([&] {
-            requireKey(hive, at.id);
-            return hive.value(at.id, valueText);
-        });
+        const auto row = at.read([&](Hive& hive, KeyId id) { return hive.value(id, valueText); });
         if (!row)
             return ERROR_FILE_NOT_FOUND;
         if (type)
@@ -218,12 +247,10 @@ LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* dat
     if ((type == REG_DWORD && size != 4) || (type == REG_QWORD && size != 8))
         return ERROR_INVALID_PARAMETER;
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
+        HandleKey at(key);
         const std::string valueText = valueName(name);
-        hive.write([&] {
-            requireKey(hive, at.id);
-            hive.setValue(at.id, valueText, type, data, size);
+        at.write([&](Hive& hive, KeyId id) {
+            hive.setValue(id, valueText, type, data, size);
             return 0;
         });
         return ERROR_SUCCESS;
@@ -232,13 +259,9 @@ LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* dat
 
 LSTATUS RegDeleteValue(HKEY key, LPCWSTR name) {
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
+        HandleKey at(key);
         const std::string valueText = valueName(name);
-        const bool removed = hive.write([&] {
-            requireKey(hive, at.id);
-            return hive.removeValue(at.id, valueText);
-        });
+        const bool removed = at.write([&](Hive& hive, KeyId id) { return hive.removeValue(id, valueText); });
         return removed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
 }
@@ -247,16 +270,11 @@ LSTATUS RegDeleteKey(HKEY key, LPCWSTR subKey) {
     if (!subKey || !*subKey)
         return ERROR_INVALID_PARAMETER;
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
-        const auto names = splitPath(subKey);
-        return hive.write([&] {
-            const auto found = find(hive, at.id, names);
-            if (!found)
-                return ERROR_FILE_NOT_FOUND;
-            if (hive.hasChildren(*found))
+        HandleKey at(key);
+        return at.writeBelow(splitPath(subKey), [](Hive& hive, KeyId found) {
+            if (hive.hasChildren(found))
                 return ERROR_ACCESS_DENIED;
-            hive.removeKey(*found);
+            hive.removeKey(found);
             return ERROR_SUCCESS;
         });
     });
@@ -264,21 +282,17 @@ LSTATUS RegDeleteKey(HKEY key, LPCWSTR subKey) {
 
 LSTATUS RegDeleteTree(HKEY key, LPCWSTR subKey) {
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
+        HandleKey at(key);
         const auto names = splitPath(subKey);
-        return hive.write([&] {
-            const auto found = find(hive, at.id, names);
-            if (!found)
-                return ERROR_FILE_NOT_FOUND;
+        return at.writeBelow(names, [&](Hive& hive, KeyId found) {
             if (names.empty()) {
                 // The key stays; what is under it goes.
-                for (const std::string& child : hive.childNames(*found))
-                    hive.removeKey(*hive.child(*found, child));
-                for (const ValueRow& row : hive.values(*found))
-                    hive.removeValue(*found, row.name);
+                for (const std::string& child : hive.childNames(found))
+                    hive.removeKey(*hive.child(found, child));
+                for (const ValueRow& row : hive.values(found))
+                    hive.removeValue(found, row.name);
             } else {
-                hive.removeKey(*found);
+                hive.removeKey(found);
             }
             return ERROR_SUCCESS;
         });
@@ -288,12 +302,7 @@ LSTATUS RegDeleteTree(HKEY key, LPCWSTR subKey) {
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*, LPWSTR className,
                      DWORD* classLength, FILETIME* lastWrite) {
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
-        const auto names = hive.read([&] {
-            requireKey(hive, at.id);
-            return hive.childNames(at.id);
-        });
+        const auto names = HandleKey(key).read([](Hive& hive, KeyId id) { return hive.childNames(id); });
         if (index >= names.size())
             return ERROR_NO_MORE_ITEMS;
         if (className && classLength && *classLength)
@@ -309,12 +318,7 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWOR
 LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*, DWORD* type, BYTE* data,
                      DWORD* size) {
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
-        const auto rows = hive.read([&] {
-            requireKey(hive, at.id);
-            return hive.values(at.id);
-        });
+        const auto rows = HandleKey(key).read([](Hive& hive, KeyId id) { return hive.values(id); });
         if (index >= rows.size())
             return ERROR_NO_MORE_ITEMS;
         const ValueRow& row = rows[index];
@@ -332,14 +336,11 @@ LSTATUS RegQueryInfoKey(HKEY key, LPWSTR className, DWORD* classLength, DWORD*, 
                         DWORD* maxValueNameChars, DWORD* maxValueLength, DWORD* securityDescriptor,
                         FILETIME* lastWrite) {
     return guarded([&] {
-        const RegistryKey at = resolve(key);
-        Hive& hive = Hive::get(at.hive);
         std::vector<std::string> names;
         std::vector<ValueRow> rows;
-        hive.read([&] {
-            requireKey(hive, at.id);
-            names = hive.childNames(at.id);
-            rows = hive.values(at.id);
+        HandleKey(key).read([&](Hive& hive, KeyId id) {
+            names = hive.childNames(id);
+            rows = hive.values(id);
             return 0;
         });
         auto set = [](DWORD* out, std::size_t v) {

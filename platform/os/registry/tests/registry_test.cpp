@@ -167,6 +167,32 @@ TEST(Registry, DeletingKeys) {
     EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u""), ERROR_INVALID_PARAMETER);
 }
 
+TEST(Registry, EveryCallOnADeletedKeySaysSo) {
+    Key gone;
+    ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, u"Gone", &gone.h), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKey(HKEY_CURRENT_USER, u"Gone"), ERROR_SUCCESS);
+    HKEY k = gone.h;
+    char16_t name[16];
+    DWORD length = 16, count = 0;
+    Key sub;
+    const std::pair<const char*, LSTATUS> calls[] = {
+        {"query value", RegQueryValueEx(k, u"v", nullptr, nullptr, nullptr, nullptr)},
+        {"set value", setString(k, u"v", u"x")},
+        {"delete value", RegDeleteValue(k, u"v")},
+        {"enumerate keys", RegEnumKeyEx(k, 0, name, &length, nullptr, nullptr, nullptr, nullptr)},
+        {"enumerate values", RegEnumValue(k, 0, name, &length, nullptr, nullptr, nullptr, nullptr)},
+        {"query info", RegQueryInfoKey(k, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr)},
+        {"open", RegOpenKey(k, u"s", &sub.h)},
+        {"create", RegCreateKey(k, u"s", &sub.h)},
+        {"delete key", RegDeleteKey(k, u"s")},
+        {"delete tree", RegDeleteTree(k, nullptr)},
+    };
+    for (const auto& [call, status] : calls)
+        EXPECT_EQ(status, ERROR_KEY_DELETED) << call;
+    EXPECT_EQ(sub.h, nullptr);
+}
+
 TEST(Registry, ClassesRootIsPartOfTheMachineHive) {
     Key clsid;
     ASSERT_EQ(RegCreateKey(HKEY_CLASSES_ROOT, u"CLSID\\{0}", &clsid.h), ERROR_SUCCESS);
