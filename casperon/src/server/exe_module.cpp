@@ -1,0 +1,225 @@
+#include "server/exe_module.h"
+
+#include <vector>
+
+#include "application/varno_casperon.h"
+#include "com/classfactory.h"
+#include "com/guidtext.h"
+#include "errors/event_log.h"
+#include "framework/locale.h"
+#include "framework/registry_string.h"
+#include "os/code_page.h"
+#include "server/command_line.h"
+#include "server/host_id.h"
+#include "server/log_off.h"
+
+namespace casperon {
+namespace {
+
+// How long the log-off waits for the copiers' deletions, and how long the whole clean-up may take before
+// the process is ended regardless.
+constexpr std::chrono::seconds kDeletionBound{5};
+constexpr std::chrono::seconds kEndBound{15};
+
+// AppID\{appid} = "casperon" and AppID\Casperon naming it.
+bool WriteAppId(bool install) {
+    const std::string appId = tessaly::com::formatGuid(kCasperonAppId);
+    const std::string keys[] = {"AppID\\" + appId, "AppID\\Casperon"};
+    if (!install) {
+        for (const auto& key : keys)
+            RegDeleteTree(HKEY_CLASSES_ROOT, CComBSTR(key));
+        return true;
+    }
+    for (const auto& key : keys) {
+        HKEY opened = nullptr;
+        if (RegCreateKey(HKEY_CLASSES_ROOT, CComBSTR(key), &opened) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(opened);
+    }
+    return QVR::WriteRegistryString(HKEY_CLASSES_ROOT, keys[0], "", "casperon") &&
+           QVR::WriteRegistryString(HKEY_CLASSES_ROOT, keys[1], "AppID", appId);
+}
+
+void RegisterEventLogSources(bool install) {
+    for (const _ATL_OBJMAP_ENTRY& entry : tessaly::com::objectMap())
+        QVR::RegisterEventLogSource(install, *entry.pclsid, 0);
+}
+
+// What a start-up check would show in a box goes to the event log; a code without text shows nothing.
+void ShowErrorMessage(HRESULT hr) {
+    QVR::ReportErrorToEventLog(hr, CLSID_VarnoCasperon, IID_IVarnoCasperon, {});
+}
+
+} // namespace
+
+CExeModule::CExeModule(std::chrono::milliseconds grace) : grace_(grace) {}
+
+CExeModule::~CExeModule() {
+    if (monitor_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        monitor_.join();
+    }
+    application_.Release();
+    if (loop_)
+        g_main_loop_unref(loop_);
+    if (mainContext_)
+        g_main_context_unref(mainContext_);
+}
+
+int CExeModule::Run(int argc, char** argv) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        return 1;
+    HRESULT hr = WriteAppId(true) ? RegisterServer() : E_FAIL;
+    QVR::CKOLocale& locale = QVR::ModuleLocale();
+    if (!locale.SelectUILanguage())
+        ShowErrorMessage(TLB_QVR_E_LANG_UPDATE_FAILED);
+    switch (ParseServerSwitch(JoinArguments(std::vector<std::string>(argv + 1, argv + argc)))) {
+    case ServerSwitch::UnregServer:
+        RegisterEventLogSources(false);
+        WriteAppId(false);
+        hr = UnregisterServer();
+        UnregisterHostValues();
+        break;
+    case ServerSwitch::RegServer:
+        RegisterEventLogSources(true);
+        if (!RegisterHostValues() && SUCCEEDED(hr))
+            hr = E_FAIL;
+        break;
+    case ServerSwitch::Run:
+        hr = Serve();
+        break;
+    }
+    locale.FreeResourceDll();
+    CoUninitialize();
+    return FAILED(hr) ? 1 : 0;
+}
+
+HRESULT CExeModule::Serve() {
+    const QVR::CKOLocale& locale = QVR::ModuleLocale();
+    if (!tessaly::os::isCodePageAvailable(QVR::CKOLocale::GetAnsiCodePage(locale.Language())) &&
+        QVR::CKOLocale::IsCodePageDlgEnabled())
+        ShowErrorMessage(TLB_QVR_E_CODEPAGE_UNAVAILABLE);
+    StartMonitor();
+    HRESULT hr = RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
+    if (SUCCEEDED(hr))
+        hr = TakeApplication();
+    if (FAILED(hr)) {
+        ShowErrorMessage(hr);
+        RevokeClassObjects();
+        return hr;
+    }
+    filter_.Register();
+    sessionEnd_ = std::make_unique<tessaly::os::SessionEnd>(
+        "casperon",
+        tessaly::os::SessionEnd::Handlers{.mayEnd = [] { return !DesktopProgramRunning(); },
+                                          .ending =
+                                              [this] {
+                                                  OnEndSession();
+                                              }},
+        kEndBound);
+    RunMessageLoop();
+    sessionEnd_.reset();
+    filter_.Revoke();
+    return S_OK;
+}
+
+void CExeModule::OnEndSession() {
+    if (!DesktopProgramRunning())
+        LogOff(application_, kDeletionBound);
+    OnShutdownMessage();
+    filter_.Revoke();
+}
+
+LONG CExeModule::Lock() noexcept {
+    return CAtlModule::Lock();
+}
+
+LONG CExeModule::Unlock() noexcept {
+    CAtlModule::Unlock();
+    return 0;
+}
+
+bool CExeModule::StartMonitor() {
+    mainContext_ = g_main_context_ref_thread_default();
+    loop_ = g_main_loop_new(mainContext_, FALSE);
+    try {
+        monitor_ = std::thread([this] { MonitorShutdown(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CExeModule::SignalShutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        shutdown_ = true;
+    }
+    changed_.notify_all();
+}
+
+void CExeModule::RunMessageLoop() {
+    if (loop_)
+        g_main_loop_run(loop_);
+}
+
+HRESULT CExeModule::TakeApplication() {
+    for (const _ATL_OBJMAP_ENTRY& entry : tessaly::com::objectMap()) {
+        if (*entry.pclsid != CLSID_VarnoCasperon || !entry.pCF)
+            continue;
+        CComPtr<IClassFactory> factory;
+        if (const HRESULT hr =
+                entry.pCF->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
+            FAILED(hr))
+            return hr;
+        CComPtr<IVarnoCasperon> application;
+        if (const HRESULT hr =
+                factory->CreateInstance(nullptr, IID_IVarnoCasperon, reinterpret_cast<void**>(&application));
+            FAILED(hr))
+            return hr;
+        static_cast<CVarnoCasperon*>(application.p)->OnLastConnectionReleased([this] { SignalShutdown(); });
+        application_ = std::move(application);
+        return S_OK;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+void CExeModule::MonitorShutdown() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return shutdown_ || stopping_; });
+    if (stopping_)
+        return;
+    lock.unlock();
+    CoSuspendClassObjects();
+    PostToMainThread([](CExeModule* module) { module->OnShutdownMessage(); });
+    lock.lock();
+    if (changed_.wait_for(lock, grace_, [this] { return stopping_; }))
+        return;
+    lock.unlock();
+    PostToMainThread([](CExeModule* module) { g_main_loop_quit(module->loop_); });
+}
+
+void CExeModule::OnShutdownMessage() {
+    RevokeClassObjects();
+}
+
+void CExeModule::PostToMainThread(void (*call)(CExeModule*)) {
+    struct Message {
+        CExeModule* module;
+        void (*call)(CExeModule*);
+    };
+    g_main_context_invoke_full(
+        mainContext_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            const auto* message = static_cast<Message*>(data);
+            message->call(message->module);
+            return G_SOURCE_REMOVE;
+        },
+        new Message{this, call}, [](gpointer data) { delete static_cast<Message*>(data); });
+}
+
+} // namespace casperon

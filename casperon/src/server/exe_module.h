@@ -1,0 +1,73 @@
+// CExeModule: the module of the server process. Locks never end the server; only the shutdown signal does:
+// the monitor thread then suspends the class objects, has the main thread revoke them, waits out a grace
+// period and ends the main loop. The module also holds the server's one application object.
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "XBSDKLib.h"
+#include "com/comptr.h"
+#include "com/module.h"
+#include "os/session_end.h"
+#include "server/message_filter.h"
+
+namespace casperon {
+
+class CExeModule : public CAtlExeModuleT<CExeModule> {
+public:
+    explicit CExeModule(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    ~CExeModule() override;
+
+    // The process: the classes registered on every start, then a registration run (/RegServer,
+    // /UnregServer) or a server run. The exit code.
+    int Run(int argc, char** argv);
+
+    // The new lock count.
+    LONG Lock() noexcept override;
+    // 0 in every case: a module without locks keeps serving.
+    LONG Unlock() noexcept override;
+
+    // On the main thread, in its apartment: the loop that serves it and the monitor thread. False when
+    // the monitor cannot run (the server then never ends by itself).
+    bool StartMonitor();
+    // Starts the shutdown; there is no way back. Any thread.
+    void SignalShutdown();
+    // Serves the main thread until the monitor ends the loop.
+    void RunMessageLoop();
+
+    // The application object, taken from its class object once the class objects are registered.
+    HRESULT TakeApplication();
+    IVarnoCasperon* Application() const noexcept { return application_; }
+
+private:
+    // A server run: serves until the shutdown has run its course.
+    HRESULT Serve();
+    // The end of the session or of the process (SIGTERM): the log-off unless a desktop program runs, then
+    // the class objects go. The process ends after it.
+    void OnEndSession();
+    void MonitorShutdown();
+    // The main thread's part of the shutdown: the class objects go, and with them the application object.
+    void OnShutdownMessage();
+    // Runs call on the main thread, from its loop.
+    void PostToMainThread(void (*call)(CExeModule*));
+
+    std::chrono::milliseconds grace_;
+    CComPtr<IVarnoCasperon> application_;
+    GMainContext* mainContext_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shutdown_ = false; // the shutdown event
+    bool stopping_ = false; // the module goes away: the monitor ends at once
+    std::thread monitor_;
+    CXbMessageFilter filter_;
+    std::unique_ptr<tessaly::os::SessionEnd> sessionEnd_;
+};
+
+} // namespace casperon

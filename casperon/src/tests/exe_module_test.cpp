@@ -1,0 +1,84 @@
+// The server module: locks never end the server; the application object's last strong connection does,
+// through the monitor, which has the main thread revoke the class objects and then ends its loop.
+#include "server/exe_module.h"
+
+#include <gtest/gtest.h>
+
+#include "application/varno_casperon.h"
+#include "com_fixture.h"
+#include "registry_values.h"
+
+namespace casperon {
+namespace {
+
+OBJECT_ENTRY_AUTO(CLSID_VarnoCasperon, CVarnoCasperon)
+
+class Module : public testing::ApartmentTest {
+protected:
+    void SetUp() override {
+        testing::ApartmentTest::SetUp();
+        testing::ClearRegistryKeys();
+        CoResumeClassObjects(); // an earlier shutdown suspended them for the whole process
+    }
+    bool ClassObjectOffered() {
+        CComPtr<IClassFactory> factory;
+        return SUCCEEDED(CoGetClassObject(CLSID_VarnoCasperon, CLSCTX_INPROC_SERVER, nullptr,
+                                          IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    }
+};
+
+TEST_F(Module, TheLastStrongConnectionEndsTheServerAndNoLockDoes) {
+    CExeModule module(std::chrono::milliseconds(0));
+    ASSERT_TRUE(module.StartMonitor());
+    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
+    ASSERT_EQ(module.TakeApplication(), S_OK);
+    ASSERT_TRUE(module.Application());
+    EXPECT_TRUE(ClassObjectOffered());
+
+    const LONG locked = module.Lock();
+    EXPECT_GT(locked, 0);
+    EXPECT_EQ(module.Unlock(), 0);
+    EXPECT_EQ(module.GetLockCount(), locked - 1);
+
+    // Every client gets the module's one object.
+    CComPtr<IVarnoCasperon> created;
+    ASSERT_EQ(CoCreateInstance(CLSID_VarnoCasperon, nullptr, CLSCTX_INPROC_SERVER, IID_IVarnoCasperon,
+                               reinterpret_cast<void**>(&created)),
+              S_OK);
+    EXPECT_EQ(created.p, module.Application());
+    created.Release();
+
+    CComPtr<IExternalConnection> connection;
+    ASSERT_EQ(
+        module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
+        S_OK);
+    EXPECT_EQ(connection->AddConnection(EXTCONN_STRONG, 0), 1u);
+    EXPECT_EQ(connection->AddConnection(EXTCONN_WEAK, 0), 0u);
+    EXPECT_EQ(connection->ReleaseConnection(EXTCONN_STRONG, 0, TRUE), 0u);
+    connection.Release();
+
+    module.RunMessageLoop();
+    EXPECT_FALSE(ClassObjectOffered());
+    EXPECT_TRUE(module.Application());
+}
+
+TEST_F(Module, ALastReleaseThatDoesNotCloseLeavesTheServerRunning) {
+    CExeModule module(std::chrono::milliseconds(0));
+    ASSERT_TRUE(module.StartMonitor());
+    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
+    ASSERT_EQ(module.TakeApplication(), S_OK);
+    CComPtr<IExternalConnection> connection;
+    ASSERT_EQ(
+        module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
+        S_OK);
+    connection->AddConnection(EXTCONN_STRONG, 0);
+    EXPECT_EQ(connection->ReleaseConnection(EXTCONN_STRONG, 0, FALSE), 0u);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(ClassObjectOffered());
+    // The module ends without a shutdown: its monitor goes with it.
+    module.RevokeClassObjects();
+}
+
+} // namespace
+} // namespace casperon

@@ -1,0 +1,281 @@
+// Stand-ins for the copier collection (XBSDK.VarnoXBCopiers) and the flows collection (XBSDK.VarnoXBFlows) as
+// an in-process library. Each binds to the element it is given and registers by name; the flows persist
+// nothing. The copier collection offers one copier per `copier` child. A copier answers from its element's
+// attributes (blocked, status, profiles, todel); DeleteProfilesFromMFP counts its calls in `deletions` and,
+// unless `hang` is "true", finishes a little later on the thread's queue: `todel` becomes "false" and
+// `deleted` "true".
+#include <glib.h>
+
+#include <string>
+
+#include "XBSDKInternal.h"
+#include "XBSDKLib.h"
+#include "XBSDKLib_dispatch.h"
+#include "XmlDom.h"
+#include "com/comobject.h"
+#include "com/comptr.h"
+#include "com/comvariant.h"
+#include "com/dispatch_impl.h"
+#include "com/enumimpl.h"
+#include "com/module.h"
+#include "com/objectroot.h"
+#include "framework/attributes.h"
+
+namespace {
+
+std::string Attribute(IXMLDOMNode* element, std::string_view name) {
+    return QVR::GetAttributeValue(element, name);
+}
+
+class StandInProfiles : public CComObjectRootEx<CComSingleThreadModel>,
+                        public IDispatchImpl<IVarnoXBProfiles> {
+public:
+    BEGIN_COM_MAP(StandInProfiles)
+    COM_INTERFACE_ENTRY(IVarnoXBProfiles)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_Count(LONG* value) override {
+        *value = count;
+        return S_OK;
+    }
+    HRESULT get_Item(VARIANT, IVarnoXBProfile**) override { return E_NOTIMPL; }
+    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT Add(IVarnoXBProfile*, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
+    HRESULT RemoveAll() override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT Save(BSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT Copy(IVarnoXBProfile*, BSTR, VARIANT_BOOL, VARIANT) override { return E_NOTIMPL; }
+    HRESULT New(BSTR, QvrProfileType, VARIANT_BOOL, VARIANT) override { return E_NOTIMPL; }
+
+    LONG count = 0;
+};
+
+class StandInCopier : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IVarnoXBCopier> {
+public:
+    BEGIN_COM_MAP(StandInCopier)
+    COM_INTERFACE_ENTRY(IVarnoXBCopier)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_Blocked(VARIANT_BOOL* blocked) override {
+        *blocked = Attribute(element, "blocked") == "true" ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT get_Status(VARIANT_BOOL now, LONG interval, QvrCopierStatus* status) override {
+        if (now != VARIANT_FALSE || interval != -1)
+            return E_INVALIDARG;
+        *status = static_cast<QvrCopierStatus>(std::stoi("0" + Attribute(element, "status")));
+        return S_OK;
+    }
+    HRESULT get_Profiles(IVarnoXBProfiles** profiles) override {
+        CComObject<StandInProfiles>* made = nullptr;
+        CComObject<StandInProfiles>::CreateInstance(&made);
+        made->count = std::stoi("0" + Attribute(element, "profiles"));
+        return made->QueryInterface(IID_IVarnoXBProfiles, reinterpret_cast<void**>(profiles));
+    }
+    HRESULT get_ProfilesToDel(VARIANT_BOOL* toDelete) override {
+        *toDelete = Attribute(element, "todel") == "true" ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT DeleteProfilesFromMFP(VARIANT storage, BSTR profile, VARIANT_BOOL async, LONG* cookie) override {
+        if (storage.vt != VT_EMPTY || SysStringLen(profile) != 0 || async != VARIANT_TRUE)
+            return E_INVALIDARG;
+        QVR::SetNodeAttribute(element, "deletions",
+                              std::to_string(std::stoi("0" + Attribute(element, "deletions")) + 1));
+        *cookie = 1;
+        if (Attribute(element, "hang") == "true")
+            return S_OK;
+        GSource* done = g_timeout_source_new(100);
+        g_source_set_callback(
+            done,
+            [](gpointer data) -> gboolean {
+                auto* node = static_cast<IXMLDOMElement*>(data);
+                QVR::SetNodeAttribute(node, "todel", "false");
+                QVR::SetNodeAttribute(node, "deleted", "true");
+                return G_SOURCE_REMOVE;
+            },
+            CComPtr<IXMLDOMElement>(element).Detach(),
+            [](gpointer data) { static_cast<IXMLDOMElement*>(data)->Release(); });
+        GMainContext* context = g_main_context_ref_thread_default();
+        g_source_attach(done, context);
+        g_source_unref(done);
+        g_main_context_unref(context);
+        return S_OK;
+    }
+
+    HRESULT get_ip(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_ip(BSTR) override { return E_NOTIMPL; }
+    HRESULT GetProfilesFromStorage(VARIANT, QvrProfileType, IVarnoXBPropertyBag*, VARIANT_BOOL,
+                                   LONG*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Cancel(LONG) override { return E_NOTIMPL; }
+    HRESULT SaveProfilesToStorage(VARIANT, BSTR, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Alias(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_Alias(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_DNSName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_DNSName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_PropertiesAsXML(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Properties(IVarnoXBProperties**) override { return E_NOTIMPL; }
+    HRESULT get_Stylesheet(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Autodetected(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT get_SaveToStorageError(VARIANT*, VARIANT*, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_DNSPrimary(VARIANT_BOOL, VARIANT*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT get_DNSSecondary(VARIANT_BOOL, VARIANT*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT get_LogonRequired(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Logon(BSTR, BSTR) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_ProfilesModified(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT get_ID(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_ProfilesModifiedCount(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_ProfilesCountToDel(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Failcount(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Failcount(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_FirstFailTime(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_FirstFailTime(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_CurFailTime(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_CurFailTime(BSTR) override { return E_NOTIMPL; }
+    HRESULT put_Blocked(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT ValidateCopier(BSTR) override { return E_NOTIMPL; }
+
+    CComPtr<IXMLDOMElement> element;
+};
+
+using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>>;
+
+class StandInCopiers : public CComObjectRootEx<CComSingleThreadModel>,
+                       public IDispatchImpl<IVarnoXBCopiers>,
+                       public _IVarnoXBCreateableObjectMarker {
+public:
+    BEGIN_COM_MAP(StandInCopiers)
+    COM_INTERFACE_ENTRY(IVarnoXBCopiers)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
+    END_COM_MAP()
+
+    void FinalRelease() {
+        if (registry)
+            registry->RevokeXBObject(name);
+    }
+
+    HRESULT get__NewEnum(IUnknown** enumerator) override {
+        CComPtr<IXMLDOMNodeList> nodes;
+        LONG length = 0;
+        if (FAILED(element->selectNodes(CComBSTR(u"copier"), &nodes)) || FAILED(nodes->get_length(&length)))
+            return E_FAIL;
+        std::vector<CComVariant> copiers;
+        for (LONG i = 0; i < length; ++i) {
+            CComPtr<IXMLDOMNode> node;
+            nodes->get_item(i, &node);
+            CComObject<StandInCopier>* copier = nullptr;
+            CComObject<StandInCopier>::CreateInstance(&copier);
+            node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&copier->element));
+            copiers.emplace_back(static_cast<IDispatch*>(static_cast<IVarnoXBCopier*>(copier)));
+        }
+        CopierEnum* made = nullptr;
+        CopierEnum::CreateInstance(&made);
+        CComPtr<IUnknown> held(static_cast<IEnumVARIANT*>(made));
+        made->Init(copiers.data(), copiers.data() + copiers.size(), static_cast<IVarnoXBCopiers*>(this));
+        *enumerator = held.Detach();
+        return S_OK;
+    }
+    HRESULT get_Item(VARIANT, IVarnoXBCopier**) override { return E_NOTIMPL; }
+    HRESULT Add(VARIANT, VARIANT_BOOL, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
+    HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
+    HRESULT RemoveAll() override { return E_NOTIMPL; }
+    HRESULT AutoDetect(VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
+    HRESULT Cancel(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    CComPtr<IXMLDOMNode> element;
+    CComPtr<IVarnoXBRegisterInternal> registry;
+    CComBSTR name;
+};
+
+class StandInFlows : public CComObjectRootEx<CComSingleThreadModel>,
+                     public IDispatchImpl<IVarnoXBFlows>,
+                     public _IVarnoXBCreateableObjectMarker {
+public:
+    BEGIN_COM_MAP(StandInFlows)
+    COM_INTERFACE_ENTRY(IVarnoXBFlows)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
+    END_COM_MAP()
+
+    void FinalRelease() {
+        if (registry)
+            registry->RevokeXBObject(name);
+    }
+    HRESULT PersistFlowsToXML() override { return S_OK; }
+    HRESULT get_Item(VARIANT, IVarnoXBFlow**) override { return E_NOTIMPL; }
+    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT New(BSTR, IVarnoXBFlow**) override { return E_NOTIMPL; }
+    HRESULT Save(BSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
+    HRESULT RemoveAll() override { return E_NOTIMPL; }
+    HRESULT get_DefaultFlow(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT put_DefaultFlow(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    CComPtr<IXMLDOMNode> element;
+    CComPtr<IVarnoXBRegisterInternal> registry;
+    CComBSTR name;
+};
+
+template <class Collection, class Interface>
+class StandInFactory final : public IVarnoXBClassFactory {
+public:
+    virtual ~StandInFactory() = default;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = riid == IID_IUnknown || riid == IID_IVarnoXBClassFactory ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT CreateInstance(IUnknown*, IUnknown* context, BSTR path, IUnknown* parent, BOOL named, REFIID riid,
+                           void** ppv) override {
+        CComPtr<IXMLDOMNode> root, element;
+        CComPtr<IVarnoXBRegisterInternal> registry;
+        if (!context || FAILED(context->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void**>(&root))) ||
+            root->selectSingleNode(path, &element) != S_OK || !parent ||
+            FAILED(parent->QueryInterface(IID_IVarnoXBRegisterInternal, reinterpret_cast<void**>(&registry))))
+            return E_INVALIDARG;
+        const CComBSTR name = QVR::GetAttributeText(element, "name");
+        CComPtr<IDispatch> found;
+        if (named && registry->GetXBObject(name, &found) == S_OK)
+            return found->QueryInterface(riid, ppv);
+        CComObject<Collection>* made = nullptr;
+        CComObject<Collection>::CreateInstance(&made);
+        CComPtr<IDispatch> held(static_cast<Interface*>(made));
+        made->element = element;
+        if (named) {
+            registry->RegisterXBObject(name, held);
+            made->registry = registry;
+            made->name = name;
+        }
+        return held->QueryInterface(riid, ppv);
+    }
+};
+
+StandInFactory<StandInCopiers, IVarnoXBCopiers> copiersFactory;
+StandInFactory<StandInFlows, IVarnoXBFlows> flowsFactory;
+
+} // namespace
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    if (clsid == CLSID_VarnoXBCopiers)
+        return copiersFactory.QueryInterface(riid, ppv);
+    if (clsid == CLSID_VarnoXBFlows)
+        return flowsFactory.QueryInterface(riid, ppv);
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+extern "C" HRESULT DllCanUnloadNow() {
+    return S_FALSE;
+}
