@@ -228,6 +228,35 @@ TEST(Apartments, InitializationCountsAndModes) {
     t.join();
 }
 
+// What a thread can ask of its apartment: its kind, the queue of a single-threaded one, its message filter.
+TEST(Apartments, AThreadKnowsItsApartment) {
+    std::thread t([] {
+        using tessaly::com::ApartmentKind;
+        EXPECT_EQ(tessaly::com::apartmentKindOfThread(), ApartmentKind::None);
+        EXPECT_EQ(tessaly::com::apartmentContextOfThread(), nullptr);
+        EXPECT_EQ(tessaly::com::messageFilterOfThread(), nullptr);
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        EXPECT_EQ(tessaly::com::apartmentKindOfThread(), ApartmentKind::SingleThreaded);
+        EXPECT_EQ(tessaly::com::apartmentContextOfThread(), g_main_context_get_thread_default());
+        EXPECT_EQ(tessaly::com::messageFilterOfThread(), nullptr);
+        Filter filter;
+        ASSERT_EQ(CoRegisterMessageFilter(&filter, nullptr), S_OK);
+        IMessageFilter* found = tessaly::com::messageFilterOfThread();
+        EXPECT_EQ(found, &filter);
+        if (found)
+            found->Release();
+        CoRegisterMessageFilter(nullptr, nullptr);
+        CoUninitialize();
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        EXPECT_EQ(tessaly::com::apartmentKindOfThread(), ApartmentKind::MultiThreaded);
+        EXPECT_EQ(tessaly::com::apartmentContextOfThread(), nullptr);
+        EXPECT_EQ(tessaly::com::messageFilterOfThread(), nullptr);
+        CoUninitialize();
+        EXPECT_EQ(tessaly::com::apartmentKindOfThread(), ApartmentKind::None);
+    });
+    t.join();
+}
+
 TEST(Apartments, GlobalTableHandsOutProxiesAcrossApartments) {
     StaThread sta;
     DWORD cookie = 0;

@@ -1,6 +1,8 @@
 // The component runtime: apartments, activation, class objects and marshalling between threads.
 #pragma once
 
+#include <glib.h>
+
 #include "com/stream.h"
 #include "com/unknown.h"
 
@@ -62,7 +64,8 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 // The versioned ProgID of the class (CoTaskMemAlloc).
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
 
-// Within the process: a lock is a reference; disconnecting has no proxies to cut yet.
+// An external lock is a strong connection the object's IExternalConnection is told of; disconnecting cuts
+// every proxy of the object in other processes.
 HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases);
 HRESULT CoDisconnectObject(IUnknown* unk, DWORD reserved);
 HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previous);
@@ -80,8 +83,30 @@ using LPFNCANUNLOADNOW = HRESULT (*)();
 
 namespace tessaly::com {
 
-// Activation of classes served by other processes (LocalServer32), which the remoting layer provides.
-using LocalActivator = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);
-void setLocalActivator(LocalActivator activator);
+// The calling thread's apartment.
+enum class ApartmentKind { None, SingleThreaded, MultiThreaded };
+ApartmentKind apartmentKindOfThread();
+// The queue of the calling thread's single-threaded apartment, which the apartment holds; null elsewhere.
+GMainContext* apartmentContextOfThread();
+// The message filter of the calling thread's apartment, with a reference for the caller; null when none.
+IMessageFilter* messageFilterOfThread();
+
+// What calls between processes need from the remoting layer (libtessaly_com_remoting), which fills this
+// table as it loads. A program need not link that library: the runtime loads it from its own folder the
+// first time a call has to reach the session bus (activation of a local server, a class object registered
+// with CLSCTX_LOCAL_SERVER, an external lock), so every local server offers its class objects there.
+struct RemotingHooks {
+    // The class object of a class served by another process, started through the session bus.
+    HRESULT (*activate)(REFCLSID clsid, REFIID riid, void** ppv);
+    // A class object registered with CLSCTX_LOCAL_SERVER: offered to other processes now, or when class
+    // objects are resumed if it was registered suspended.
+    HRESULT (*offerClass)(DWORD cookie, REFCLSID clsid, IUnknown* classObject, bool suspended);
+    void (*withdrawClass)(DWORD cookie);
+    void (*suspendClasses)();
+    HRESULT (*resumeClasses)();
+    HRESULT (*disconnect)(IUnknown* object);
+    HRESULT (*lockExternal)(IUnknown* object, bool lock, bool lastUnlockReleases);
+};
+void setRemotingHooks(const RemotingHooks* hooks);
 
 } // namespace tessaly::com

@@ -29,7 +29,8 @@ HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWOR
         return E_INVALIDARG;
     *cookie = 0;
     const std::string name = activeObjectName(clsid);
-    const HRESULT hr = publishObject(object, IID_IUnknown, name);
+    const HRESULT hr =
+        publishObject(object, IID_IUnknown, name, flags == ACTIVEOBJECT_WEAK ? Hold::Weak : Hold::Strong);
     if (FAILED(hr))
         return hr;
     std::lock_guard lock(guard);

@@ -1,4 +1,4 @@
-#include "com/remoting/localserver.h"
+#include "localserver.h"
 
 #include <gio/gio.h>
 
@@ -7,12 +7,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "com/classfactory.h"
 #include "com/comptr.h"
 #include "com/registration.h"
 #include "com/remoting/bus.h"
-#include "com/runtime.h"
 
 namespace tessaly::com::remoting {
 namespace {
@@ -61,13 +62,25 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
+struct Offer {
+    std::string name;
+    CComPtr<IClassFactory> factory;
+    bool published = false;
+};
+
 std::mutex guard;
-std::map<DWORD, std::string> published; // cookie to bus name
+std::map<DWORD, Offer> offers; // by registration cookie
+
+// Owns the bus name of an offer. Without a session bus there is nobody to offer it to.
+HRESULT publish(const Offer& offer) {
+    const HRESULT hr = publishObject(offer.factory, IID_IClassFactory, offer.name);
+    return hr == RPC_E_DISCONNECTED ? S_FALSE : hr;
+}
 
 HRESULT startService(const std::string& name) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus)
-        return CO_E_SERVER_EXEC_FAILURE;
+        return REGDB_E_CLASSNOTREG;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
@@ -83,56 +96,74 @@ HRESULT startService(const std::string& name) {
     return S_OK;
 }
 
-HRESULT activate(REFCLSID clsid, REFIID riid, void** ppv) {
-    return activateLocalServer(clsid, riid, ppv);
-}
-
-[[maybe_unused]] const bool installed = (setLocalActivator(&activate), true);
-
 } // namespace
 
-HRESULT registerClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags,
-                            DWORD* cookie) {
-    if (!classObject || !cookie)
-        return E_INVALIDARG;
-    HRESULT hr = CoRegisterClassObject(clsid, classObject, context, flags, cookie);
-    if (FAILED(hr) || !(context & CLSCTX_LOCAL_SERVER))
-        return hr;
+HRESULT offerClassObject(DWORD cookie, REFCLSID clsid, IUnknown* classObject, bool suspendedNow) {
     CComPtr<IClassFactory> factory;
-    if (FAILED(hr = classObject->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
-        CoRevokeClassObject(*cookie);
+    HRESULT hr = classObject->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
         return hr;
-    }
-    CComPtr<IClassFactory> wrapper;
-    wrapper.Attach(new (std::nothrow) PublishedFactory(factory));
-    if (!wrapper || FAILED(hr = publishObject(wrapper, IID_IClassFactory, busNameOfClass(clsid)))) {
-        if (!wrapper)
-            hr = E_OUTOFMEMORY;
-        CoRevokeClassObject(*cookie);
-        return hr;
+    Offer offer{busNameOfClass(clsid), nullptr};
+    offer.factory.Attach(new (std::nothrow) PublishedFactory(factory));
+    if (!offer.factory)
+        return E_OUTOFMEMORY;
+    if (!suspendedNow) {
+        if (FAILED(hr = publish(offer)))
+            return hr;
+        offer.published = hr == S_OK;
     }
     std::lock_guard lock(guard);
-    published.emplace(*cookie, busNameOfClass(clsid));
+    offers.emplace(cookie, std::move(offer));
     return S_OK;
 }
 
-HRESULT revokeClassObject(DWORD cookie) {
-    std::string name;
+void withdrawClassObject(DWORD cookie) {
+    Offer offer;
     {
         std::lock_guard lock(guard);
-        if (const auto found = published.find(cookie); found != published.end()) {
-            name = found->second;
-            published.erase(found);
-        }
+        const auto found = offers.find(cookie);
+        if (found == offers.end())
+            return;
+        offer = std::move(found->second);
+        offers.erase(found);
     }
-    if (!name.empty())
-        revokePublished(name);
-    return CoRevokeClassObject(cookie);
+    if (offer.published)
+        revokePublished(offer.name);
 }
 
-HRESULT suspendClassObjects() {
+void suspendClassObjects() {
     suspended = true;
-    return CoSuspendClassObjects();
+}
+
+HRESULT resumeClassObjects() {
+    suspended = false;
+    std::vector<std::pair<DWORD, Offer>> waiting;
+    {
+        std::lock_guard lock(guard);
+        for (const auto& [cookie, offer] : offers)
+            if (!offer.published)
+                waiting.emplace_back(cookie, Offer{offer.name, offer.factory});
+    }
+    HRESULT result = S_OK;
+    for (const auto& [cookie, offer] : waiting) {
+        const HRESULT hr = publish(offer);
+        if (FAILED(hr)) {
+            if (SUCCEEDED(result))
+                result = hr;
+            continue;
+        }
+        bool withdrawn = false;
+        {
+            std::lock_guard lock(guard);
+            if (const auto found = offers.find(cookie); found != offers.end())
+                found->second.published = hr == S_OK;
+            else
+                withdrawn = hr == S_OK;
+        }
+        if (withdrawn)
+            revokePublished(offer.name);
+    }
+    return result;
 }
 
 HRESULT activateLocalServer(REFCLSID clsid, REFIID riid, void** ppv) {

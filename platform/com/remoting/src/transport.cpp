@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -83,21 +84,10 @@ DWORD tickCount() {
     return static_cast<DWORD>(g_get_monotonic_time() / 1000);
 }
 
-// The queue of the calling thread's single-threaded apartment; null outside one.
+// The queue of the calling thread's single-threaded apartment (a reference); null outside one.
 GMainContext* apartmentContext() {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (SUCCEEDED(hr))
-        CoUninitialize();
-    return hr == S_FALSE ? g_main_context_ref_thread_default() : nullptr;
-}
-
-// The message filter of the calling thread's apartment (a reference), or null.
-IMessageFilter* messageFilter() {
-    IMessageFilter* filter = nullptr;
-    if (FAILED(CoRegisterMessageFilter(nullptr, &filter)))
-        return nullptr;
-    CoRegisterMessageFilter(filter, nullptr);
-    return filter;
+    GMainContext* context = apartmentContextOfThread();
+    return context ? g_main_context_ref(context) : nullptr;
 }
 
 // The context on which objects of threads outside any single-threaded apartment serve their calls.
@@ -180,10 +170,11 @@ struct Export {
     GMainContext* context = nullptr;
     std::vector<std::pair<std::string, guint>> registrations; // path, registration id
     std::map<std::string, ULONG> counts;                      // strong counts per client
-    ULONG published = 0;                                      // counts this process holds for names it owns
+    ULONG held = 0;                  // counts this process holds: for names it owns, and external locks
+    std::set<std::string> weakPaths; // names held without telling the object of a connection
 
     ULONG total() const {
-        ULONG n = published;
+        ULONG n = held;
         for (const auto& [peer, count] : counts)
             n += count;
         return n;
@@ -326,7 +317,7 @@ void addCounts(const std::shared_ptr<Export>& exp, const std::string& peer, ULON
         if (!exp->identity)
             return;
         if (peer.empty())
-            exp->published += n;
+            exp->held += n;
         else
             exp->counts[peer] += n;
         identity = exp->identity;
@@ -436,7 +427,7 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
     Value out;
     SetErrorInfo(0, nullptr);
     if (SUCCEEDED(hr)) {
-        if (IMessageFilter* filter = messageFilter()) {
+        if (IMessageFilter* filter = messageFilterOfThread()) {
             const bool nested = std::find(waitingCausalities.begin(), waitingCausalities.end(), causality) !=
                                 waitingCausalities.end();
             const DWORD type = waitingCausalities.empty() ? CALLTYPE_TOPLEVEL
@@ -624,7 +615,7 @@ public:
             if (hr != RPC_E_CALL_REJECTED && hr != RPC_E_SERVERCALL_RETRYLATER)
                 return hr;
             // A call turned away is retried as this apartment's message filter says.
-            IMessageFilter* filter = messageFilter();
+            IMessageFilter* filter = messageFilterOfThread();
             if (!filter)
                 return RPC_E_CALL_REJECTED;
             const DWORD reject = hr == RPC_E_CALL_REJECTED ? SERVERCALL_REJECTED : SERVERCALL_RETRYLATER;
@@ -840,7 +831,7 @@ HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, Ob
     return S_OK;
 }
 
-HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name) {
+HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name, Hold hold) {
     State& s = state();
     if (!object || !g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()))
         return E_INVALIDARG;
@@ -863,11 +854,16 @@ HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name) {
             hr = CO_E_OBJNOTREG;
         else if (SUCCEEDED(hr = exportLocked(s, identity, context, exp)))
             hr = registerLocked(s, exp, path);
+        if (SUCCEEDED(hr) && hold == Hold::Weak) {
+            ++exp->held;
+            exp->weakPaths.insert(path);
+        }
     });
     g_main_context_unref(context);
     if (FAILED(hr))
         return hr;
-    addCounts(exp, {}, 1);
+    if (hold == Hold::Strong)
+        addCounts(exp, {}, 1);
     GVariant* reply = g_dbus_connection_call_sync(
         s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -889,26 +885,31 @@ HRESULT revokePublished(const std::string& name) {
     const std::string path = publishedPath(name);
     CComPtr<IUnknown> gone;
     CComPtr<IUnknown> identity;
+    bool strong = false;
     {
         std::lock_guard lock(s.guard);
         const auto found = s.byPath.find(path);
         if (found == s.byPath.end())
             return CO_E_OBJNOTREG;
         const std::shared_ptr<Export> exp = found->second;
+        identity = exp->identity;
+        strong = exp->weakPaths.erase(path) == 0;
         auto& regs = exp->registrations;
         const auto reg =
             std::find_if(regs.begin(), regs.end(), [&](const auto& r) { return r.first == path; });
         g_dbus_connection_unregister_object(s.bus, reg->second);
         regs.erase(reg);
         s.byPath.erase(found);
-        if (exp->published)
-            --exp->published;
+        if (exp->held)
+            --exp->held;
         if (exp->total() == 0 || regs.empty())
             gone = unexportLocked(s, exp);
     }
     g_dbus_connection_call_sync(s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                 "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (strong && identity)
+        notifyConnections(identity, 1, false);
     return S_OK;
 }
 
@@ -959,9 +960,52 @@ HRESULT disconnectObject(IUnknown* object) {
             return S_OK;
         const std::shared_ptr<Export> exp = found->second;
         exp->counts.clear();
-        exp->published = 0;
+        exp->held = 0;
         gone = unexportLocked(s, exp);
     }
+    return S_OK;
+}
+
+HRESULT lockExternal(IUnknown* object, bool lock) {
+    State& s = state();
+    CComPtr<IUnknown> identity;
+    if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))))
+        return E_INVALIDARG;
+    if (!s.bus) {
+        // Nothing is exported without a bus: the lock is a reference.
+        if (lock)
+            identity.p->AddRef();
+        notifyConnections(identity, 1, lock);
+        if (!lock)
+            identity.p->Release();
+        return S_OK;
+    }
+    std::shared_ptr<Export> exp;
+    if (!lock) {
+        CComPtr<IUnknown> gone;
+        {
+            std::lock_guard guarded(s.guard);
+            const auto found = s.byIdentity.find(identity.p);
+            if (found == s.byIdentity.end() || found->second->held == 0)
+                return S_OK;
+            exp = found->second;
+            --exp->held;
+            if (exp->total() == 0)
+                gone = unexportLocked(s, exp);
+        }
+        notifyConnections(identity, 1, false);
+        return S_OK;
+    }
+    HRESULT hr = S_OK;
+    GMainContext* context = ownerContext();
+    runIn(context, [&] {
+        std::lock_guard guarded(s.guard);
+        hr = exportLocked(s, identity, context, exp);
+    });
+    g_main_context_unref(context);
+    if (FAILED(hr))
+        return hr;
+    addCounts(exp, {}, 1);
     return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "RemotingSample_proxy.h"
 #include "com/guidtext.h"
@@ -21,6 +22,7 @@ using tessaly::testing::Subprocess;
 namespace {
 
 constexpr CLSID kOwnClass{0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x20}};
+constexpr CLSID kActiveClass{0x5A1D4C1E, 0x93B0, 0x4E0C, {0x8A, 0x65, 0x2D, 0x5E, 0x1F, 0x7C, 0x3B, 0x21}};
 
 // Waits, serving this apartment's queue, until done answers true; false when it never does.
 bool eventually(const std::function<bool()>& done) {
@@ -193,12 +195,30 @@ TEST_F(BusyServer, ABusyObjectTurnsAwayAnotherClientWhileANestedCallGetsThrough)
 TEST_F(BusCalls, ADisconnectedObjectFailsItsProxiesCalls) {
     const CComPtr<ISampleServer> mine = sample::newServer(u"mine: ");
     ASSERT_EQ(proxy->Keep(mine), S_OK);
-    ASSERT_EQ(disconnectObject(mine), S_OK);
+    ASSERT_EQ(CoDisconnectObject(mine, 0), S_OK);
     CComPtr<ISampleServer> back;
     // The server's proxy of it can no longer reach it, not even to hand it on.
     EXPECT_EQ(proxy->Kept(&back), RPC_E_DISCONNECTED);
     EXPECT_EQ(back.p, nullptr);
     EXPECT_EQ(externalCount(mine), 0u);
+}
+
+// An external lock is a strong connection of the object, beside those of other processes.
+TEST_F(BusCalls, AnExternalLockIsAStrongConnection) {
+    const CComPtr<ISampleServer> mine = sample::newServer(u"");
+    ASSERT_EQ(CoLockObjectExternal(mine, TRUE, TRUE), S_OK);
+    EXPECT_EQ(connectionsOf(mine), 1);
+    ASSERT_EQ(proxy->Keep(mine), S_OK);
+    EXPECT_EQ(connectionsOf(mine), 2);
+    EXPECT_EQ(externalCount(mine), 1u);
+    ASSERT_EQ(proxy->Keep(nullptr), S_OK);
+    EXPECT_TRUE(eventually([&] { return connectionsOf(mine) == 1; }));
+    ASSERT_EQ(CoLockObjectExternal(mine, FALSE, TRUE), S_OK);
+    EXPECT_EQ(connectionsOf(mine), 0);
+    // An unlock without a lock changes nothing.
+    ASSERT_EQ(CoLockObjectExternal(mine, FALSE, TRUE), S_OK);
+    EXPECT_EQ(connectionsOf(mine), 0);
+    EXPECT_EQ(CoLockObjectExternal(nullptr, TRUE, TRUE), E_INVALIDARG);
 }
 
 TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
@@ -231,6 +251,32 @@ TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
         self.Release();
         EXPECT_EQ(GetActiveObject(kOwnClass, nullptr, &self), MK_E_UNAVAILABLE);
         EXPECT_EQ(RegisterActiveObject(nullptr, kOwnClass, ACTIVEOBJECT_STRONG, &cookie), E_INVALIDARG);
+    }
+    CoUninitialize();
+}
+
+// A strong registration is a connection of the active object; a weak one is none, so the server of a weakly
+// registered object ends once its last client has let go.
+TEST(ActiveObjects, AWeakRegistrationIsNoConnection) {
+    registerRemotingSampleMarshalers();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    for (const char* mode : {"active-weak", "active"}) {
+        SCOPED_TRACE(mode);
+        const bool weak = std::string_view(mode) == "active-weak";
+        Subprocess active({SAMPLE_PROCESS, mode, tessaly::com::formatGuid(kActiveClass)});
+        CComPtr<IUnknown> found;
+        ASSERT_TRUE(eventually([&] { return GetActiveObject(kActiveClass, nullptr, &found) == S_OK; }));
+        CComPtr<ISampleServer> server;
+        ASSERT_EQ(found->QueryInterface(IID_ISampleServer, reinterpret_cast<void**>(&server)), S_OK);
+        EXPECT_EQ(connectionsOf(server), weak ? 1 : 2);
+        found.Release();
+        server.Release();
+        if (weak) {
+            const auto result = active.finish(std::chrono::seconds(30));
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            IUnknown* none = nullptr;
+            EXPECT_EQ(GetActiveObject(kActiveClass, nullptr, &none), MK_E_UNAVAILABLE);
+        }
     }
     CoUninitialize();
 }

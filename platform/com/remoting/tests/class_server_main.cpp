@@ -13,7 +13,6 @@
 #include "RemotingSample_proxy.h"
 #include "com/classfactory.h"
 #include "com/persist.h"
-#include "com/remoting/localserver.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
 
@@ -63,7 +62,7 @@ public:
     DWORD ReleaseConnection(DWORD type, DWORD reserved, BOOL last) override {
         const DWORD left = sample::Server::ReleaseConnection(type, reserved, last);
         if (left == 0) {
-            suspendClassObjects();
+            CoSuspendClassObjects();
             g_timeout_add(
                 300,
                 [](gpointer) -> gboolean {
@@ -120,13 +119,13 @@ int main(int argc, char** argv) {
     object->setPrefix(prefix.c_str());
     SingletonFactory factory(object);
     DWORD cookie = 0;
-    if (FAILED(registerClassObject(sample::CLSID_SampleLocal, &factory, CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE, &cookie)))
+    if (FAILED(CoRegisterClassObject(sample::CLSID_SampleLocal, &factory, CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie)))
         return 1;
     loop = g_main_loop_new(nullptr, FALSE);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     g_signal_connect_swapped(bus, "closed", G_CALLBACK(g_main_loop_quit), loop);
     g_main_loop_run(loop);
-    revokeClassObject(cookie);
+    CoRevokeClassObject(cookie);
     return 0;
 }

@@ -1,16 +1,20 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 
 #include "RemotingSample_proxy.h"
+#include "com/comvariant.h"
+#include "com/git.h"
 #include "com/guidtext.h"
 #include "com/persist.h"
 #include "com/registration.h"
 #include "com/remoting/fromfile.h"
-#include "com/remoting/localserver.h"
 #include "com/runtime.h"
+#include "moduleserver.h"
 #include "sampleserver.h"
 #include "storage/compound_file.h"
 #include "storage/storage.h"
@@ -251,13 +255,60 @@ TEST_F(LocalServer, ARegisteredClassObjectIsFoundInTheProcess) {
         HRESULT LockServer(BOOL) override { return S_OK; }
     } factory;
     DWORD cookie = 0;
-    ASSERT_EQ(registerClassObject(kUnknown, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+    ASSERT_EQ(CoRegisterClassObject(kUnknown, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
               S_OK);
     IClassFactory* found = nullptr;
     ASSERT_EQ(CoGetClassObject(kUnknown, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                                reinterpret_cast<void**>(&found)),
               S_OK);
     EXPECT_EQ(found, static_cast<IClassFactory*>(&factory));
-    EXPECT_EQ(revokeClassObject(cookie), S_OK);
-    EXPECT_EQ(revokeClassObject(cookie), CO_E_OBJNOTREG);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+}
+
+// A registration made suspended takes its class's bus name only when class objects are resumed, and gives
+// it up when revoked.
+TEST_F(LocalServer, ASuspendedRegistrationIsOfferedOnResume) {
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_StdGlobalInterfaceTable, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    const std::string name = tessaly::com::busNameOfClass(kUnknown);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kUnknown, factory, CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie),
+              S_OK);
+    EXPECT_FALSE(nameHasOwner(name));
+    ASSERT_EQ(CoResumeClassObjects(), S_OK);
+    EXPECT_TRUE(nameHasOwner(name));
+    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_FALSE(nameHasOwner(name));
+    // What is no class object is refused.
+    const CComPtr<ISampleServer> plain = sample::newServer(u"");
+    EXPECT_EQ(CoRegisterClassObject(kUnknown, plain, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              E_NOINTERFACE);
+    EXPECT_FALSE(nameHasOwner(name));
+    void* none = nullptr;
+    EXPECT_EQ(CoGetClassObject(kUnknown, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, &none),
+              REGDB_E_CLASSNOTREG);
+}
+
+// A server built on the executable module, linking the runtime only, is started for an activation and ends
+// once its last object is released.
+TEST_F(LocalServer, AModuleServerOffersItsClassesAndEndsWithItsLastObject) {
+    registerServer(CLSID_ModuleServer, u"" MODULE_SERVER);
+    CComPtr<IDispatch> object;
+    ASSERT_EQ(CoCreateInstance(CLSID_ModuleServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    DISPPARAMS none{};
+    CComVariant process;
+    ASSERT_EQ(object->Invoke(DISPID_MODULE_PROCESS, IID_NULL, 0, DISPATCH_METHOD, &none, &process, nullptr,
+                             nullptr),
+              S_OK);
+    ASSERT_EQ(process.vt, VT_I4);
+    EXPECT_NE(process.lVal, static_cast<LONG>(getpid()));
+    EXPECT_EQ(kill(process.lVal, 0), 0);
+    object.Release();
+    EXPECT_TRUE(eventually([&] { return !nameHasOwner(tessaly::com::busNameOfClass(CLSID_ModuleServer)); }));
 }

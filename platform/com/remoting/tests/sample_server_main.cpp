@@ -3,6 +3,7 @@
 // server waits for a call of its own. "hold NAME": takes a proxy of the object published under NAME and keeps
 // it until killed. "call NAME": calls Echo once, retrying as long as it is asked to, and prints the answer.
 // "active CLSID": registers a sample server as the active object of the class and serves until killed.
+// "active-weak CLSID": registers it weakly, and ends once its last client has let go of it.
 // "keep CLSID": creates the class's object through its local server, hands it a sample server of this
 // process to keep, and serves until killed.
 #include <glib.h>
@@ -37,6 +38,22 @@ public:
     }
     DWORD RetryRejectedCall(HTASK, DWORD, DWORD) override { return 100; }
     DWORD MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+GMainLoop* loop = nullptr;
+
+// Revokes its registration and ends the process when its last connection goes.
+class EndingServer : public sample::Server {
+public:
+    DWORD ReleaseConnection(DWORD type, DWORD reserved, BOOL last) override {
+        const DWORD left = sample::Server::ReleaseConnection(type, reserved, last);
+        if (left == 0) {
+            RevokeActiveObject(cookie, nullptr);
+            g_main_loop_quit(loop);
+        }
+        return left;
+    }
+    DWORD cookie = 0;
 };
 
 void useFilter() {
@@ -83,6 +100,15 @@ int main(int argc, char** argv) {
         DWORD cookie = 0;
         if (!clsid || FAILED(RegisterActiveObject(object, *clsid, ACTIVEOBJECT_STRONG, &cookie)))
             return 1;
+    } else if (mode == "active-weak") {
+        CComObject<EndingServer>* ending = nullptr;
+        const auto clsid = tessaly::com::parseGuid(std::string_view(argv[2]));
+        if (!clsid || FAILED(CComObject<EndingServer>::CreateInstance(&ending)) || !ending)
+            return 1;
+        object = ending;
+        ending->setPrefix(u"weak: ");
+        if (FAILED(RegisterActiveObject(object, *clsid, ACTIVEOBJECT_WEAK, &ending->cookie)))
+            return 1;
     } else if (mode == "serve" || mode == "serve-busy") {
         object = sample::newServer(u"server: ");
         // Beside it, an object taking every parameter shape.
@@ -100,7 +126,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
     return 0;
 }

@@ -1,4 +1,3 @@
-#include <mutex>
 #include <new>
 
 #include "apartment.h"
@@ -14,17 +13,10 @@
 #include "hostapartment.h"
 #include "library.h"
 #include "proxy.h"
+#include "remoting.h"
 
 namespace tessaly::com::detail {
 namespace {
-
-std::mutex activatorGuard;
-LocalActivator localActivator = nullptr;
-
-LocalActivator currentLocalActivator() {
-    std::lock_guard lock(activatorGuard);
-    return localActivator;
-}
 
 HRESULT createGlobalTable(void*, REFIID riid, void** ppv) {
     return globalInterfaceTable()->QueryInterface(riid, ppv);
@@ -113,15 +105,6 @@ HRESULT inprocClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 } // namespace
 } // namespace tessaly::com::detail
 
-namespace tessaly::com {
-
-void setLocalActivator(LocalActivator activator) {
-    std::lock_guard lock(detail::activatorGuard);
-    detail::localActivator = activator;
-}
-
-} // namespace tessaly::com
-
 using namespace tessaly::com::detail;
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, LPVOID* ppv) {
@@ -143,8 +126,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, LPVO
             return hr;
     }
     if (context & CLSCTX_LOCAL_SERVER) {
-        if (const tessaly::com::LocalActivator activator = currentLocalActivator())
-            return activator(clsid, riid, ppv);
+        if (const tessaly::com::RemotingHooks* remoting = remotingHooks(true))
+            return remoting->activate(clsid, riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }
@@ -163,9 +146,12 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     return factory->CreateInstance(outer, riid, ppv);
 }
 
-HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL) {
+HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases) {
     if (!unk)
         return E_INVALIDARG;
+    if (const tessaly::com::RemotingHooks* remoting = remotingHooks(true))
+        return remoting->lockExternal(unk, lock, lastUnlockReleases);
+    // Without the remoting layer a lock is a reference.
     if (lock)
         unk->AddRef();
     else
@@ -174,5 +160,9 @@ HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL) {
 }
 
 HRESULT CoDisconnectObject(IUnknown* unk, DWORD) {
-    return unk ? S_OK : E_INVALIDARG;
+    if (!unk)
+        return E_INVALIDARG;
+    // Nothing of this process is exported before the remoting layer is loaded.
+    const tessaly::com::RemotingHooks* remoting = remotingHooks(false);
+    return remoting ? remoting->disconnect(unk) : S_OK;
 }

@@ -314,3 +314,23 @@ HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previou
         old->Release();
     return S_OK;
 }
+
+namespace tessaly::com {
+
+ApartmentKind apartmentKindOfThread() {
+    if (!self.apartment)
+        return ApartmentKind::None;
+    return self.apartment->singleThreaded() ? ApartmentKind::SingleThreaded : ApartmentKind::MultiThreaded;
+}
+
+GMainContext* apartmentContextOfThread() {
+    return self.apartment ? self.apartment->context() : nullptr;
+}
+
+IMessageFilter* messageFilterOfThread() {
+    if (self.filter)
+        self.filter->AddRef();
+    return self.filter;
+}
+
+} // namespace tessaly::com

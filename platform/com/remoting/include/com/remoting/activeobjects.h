@@ -8,9 +8,10 @@
 
 enum ACTIVEOBJECT_FLAGS : DWORD { ACTIVEOBJECT_STRONG = 0, ACTIVEOBJECT_WEAK = 1 };
 
-// The registration holds the object until it is revoked; ACTIVEOBJECT_WEAK is accepted and held the same
-// way for now. A class already active in another process is refused with CO_E_OBJNOTREG (its bus name is
-// taken).
+// The registration holds the object until it is revoked. ACTIVEOBJECT_STRONG is a connection the object's
+// IExternalConnection is told of; ACTIVEOBJECT_WEAK is none, so a server whose last client leaves can end
+// while its object is registered. A class already active in another process is refused with CO_E_OBJNOTREG
+// (its bus name is taken).
 HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWORD* cookie);
 HRESULT RevokeActiveObject(DWORD cookie, void* reserved);
 // MK_E_UNAVAILABLE when no object of the class is active.

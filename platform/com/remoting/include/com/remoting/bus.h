@@ -17,9 +17,13 @@ std::string busName();
 // exported in the context of the calling thread's single-threaded apartment, or else on a worker context.
 HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, ObjectRef& ref);
 
-// Keeps object reachable under the well-known name (owned until revokePublished) at a fixed path, with a
-// strong count held by this process.
-HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name);
+// How a name this process publishes holds its object: Strong is a connection the object's
+// IExternalConnection is told of; Weak keeps the object reachable without one, so the object can end its
+// server when its last client leaves although the name is still published.
+enum class Hold { Strong, Weak };
+
+// Keeps object reachable under the well-known name (owned until revokePublished) at a fixed path.
+HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name, Hold hold = Hold::Strong);
 HRESULT revokePublished(const std::string& name);
 
 // riid of the object published under name by another process (or by this one: then the object itself).
@@ -27,6 +31,10 @@ HRESULT connectToPublished(const std::string& name, REFIID riid, void** ppv);
 
 // Ends every export of object: its proxies' later calls fail with RPC_E_DISCONNECTED.
 HRESULT disconnectObject(IUnknown* object);
+
+// CoLockObjectExternal: a lock is a strong count this process holds on the object's export (its
+// IExternalConnection is told); the export ends with the last count, whatever lastUnlockReleases says.
+HRESULT lockExternal(IUnknown* object, bool lock);
 
 // How many strong counts other processes hold on object (0 when it is not exported).
 unsigned long externalCount(IUnknown* object);

@@ -1,0 +1,19 @@
+// The runtime reaches this library through the hooks it installs as it loads.
+#include "com/remoting/bus.h"
+#include "com/runtime.h"
+#include "localserver.h"
+
+namespace tessaly::com::remoting {
+namespace {
+
+HRESULT lockExternalHook(IUnknown* object, bool lock, bool) {
+    return lockExternal(object, lock);
+}
+
+const RemotingHooks hooks{&activateLocalServer, &offerClassObject, &withdrawClassObject, &suspendClassObjects,
+                          &resumeClassObjects,  &disconnectObject, &lockExternalHook};
+
+[[maybe_unused]] const bool installed = (setRemotingHooks(&hooks), true);
+
+} // namespace
+} // namespace tessaly::com::remoting
