@@ -154,6 +154,7 @@ HttpPeer::HttpPeer(const std::filesystem::path& folder, const std::string& name,
                    const Certificate* certificate, const std::vector<std::string>& options)
     : seen_(folder / (name + ".seen")) {
     const auto portFile = folder / (name + ".port");
+    std::filesystem::remove(portFile); // a stale port from an earlier peer of that name
     std::vector<std::string> argv{TESSALY_PYTHON,    TESSALY_HTTP_PEER, "--port-file",
                                   portFile.string(), "--seen-file",     seen_.string()};
     if (certificate != nullptr)

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,7 +17,7 @@
 #include "com/safearray.h"
 #include "net/certificate_pins.h"
 #include "net/http_errors.h"
-#include "testsupport/process.h"
+#include "support/peers.h"
 #include "xml/xmlhttp.h"
 
 namespace {
@@ -26,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using tessaly::net::http::CertificatePins;
 namespace error = tessaly::net::http::error;
+using tessaly::net::testing::Certificate;
 
 fs::path scratch() {
     const char* tmp = std::getenv("TMPDIR");
@@ -34,68 +34,23 @@ fs::path scratch() {
     return dir;
 }
 
-std::string run(const std::vector<std::string>& argv) {
-    const auto result = tessaly::testing::runProcess(argv);
-    if (result.exitCode != 0) {
-        throw std::runtime_error(argv.front() + " failed: " + result.err);
-    }
-    return result.out;
-}
-
-struct Certificate {
-    fs::path cert;
-    fs::path key;
-    std::string fingerprint;
-};
-
-// A self-signed certificate for copier.test.
-Certificate selfSigned(const std::string& name) {
-    const fs::path dir = scratch();
-    Certificate c{dir / (name + ".crt"), dir / (name + ".key"), {}};
-    run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", c.key.string(), "-out", c.cert.string(), "-days", "2", "-subj", "/CN=copier.test",
-         "-addext", "subjectAltName=DNS:copier.test"});
-    const std::string out =
-        run({"openssl", "x509", "-in", c.cert.string(), "-noout", "-fingerprint", "-sha256"});
-    const auto eq = out.find('=');
-    c.fingerprint = out.substr(eq + 1, out.find_first_of("\r\n", eq) - eq - 1);
-    return c;
-}
-
-// The Python server, on a loopback port of its own.
+// The shared HTTP peer on a loopback port of its own, with the gate file of its /gate route.
 class Peer {
 public:
     explicit Peer(const std::string& name, const Certificate* certificate = nullptr)
-        : gate_(scratch() / (name + ".gate")) {
-        const fs::path portFile = scratch() / (name + ".port");
-        fs::remove(portFile);
+        : gate_(scratch() / (name + ".gate")),
+          http_(scratch(), name, certificate, {"--gate-file", gate_.string()}) {
         fs::remove(gate_);
-        std::vector<std::string> argv{TESSALY_PYTHON,    TESSALY_HTTP_PEER, "--port-file",
-                                      portFile.string(), "--gate-file",     gate_.string()};
-        if (certificate) {
-            argv.insert(argv.end(),
-                        {"--cert", certificate->cert.string(), "--key", certificate->key.string()});
-        }
-        process_ = std::make_unique<tessaly::testing::Subprocess>(argv);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(portFile)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("the peer did not start");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::ifstream(portFile) >> port_;
     }
     std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(http_.port()) + path;
     }
-    int port() const { return port_; }
+    int port() const { return http_.port(); }
     void openGate() const { std::ofstream(gate_).close(); }
 
 private:
     fs::path gate_;
-    std::unique_ptr<tessaly::testing::Subprocess> process_;
-    int port_ = 0;
+    tessaly::net::testing::HttpPeer http_;
 };
 
 VARIANT missing() {
@@ -395,7 +350,7 @@ TEST_F(XmlHttp, BadInputIsRefusedAndLosesNothing) {
 
 // HTTPS to "copier.test", served from a loopback port through the test endpoint map.
 TEST(XmlHttpTls, SelfSignedRefusedUnlessPinned) {
-    const Certificate certificate = selfSigned("copier");
+    const Certificate certificate = tessaly::net::testing::selfSigned(scratch(), "copier", "copier.test");
     Peer peer("tls", &certificate);
     const std::string map = "copier.test:443=127.0.0.1:" + std::to_string(peer.port());
     setenv("TESSALY_TEST_HTTP_ENDPOINTS", map.c_str(), 1);
