@@ -51,36 +51,33 @@ std::vector<std::string> newKey(const std::filesystem::path& key) {
     return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string()};
 }
 
-} // namespace
-
-Certificate selfSigned(const std::filesystem::path& folder, const std::string& name,
-                       const std::string& dnsName) {
+// A certificate signed with its own new key, for CN=commonName with the given extensions.
+Certificate signedByItself(const std::filesystem::path& folder, const std::string& name,
+                           const std::string& commonName, std::initializer_list<std::string> extensions) {
     Certificate c{folder / (name + ".crt"), folder / (name + ".key"), {}};
     std::vector<std::string> argv{"openssl", "req", "-x509"};
-    for (auto& a : newKey(c.key))
-        argv.push_back(a);
-    for (const std::string& a :
-         {std::string("-out"), c.cert.string(), std::string("-days"), std::string("2"), std::string("-subj"),
-          "/CN=" + dnsName, std::string("-addext"), "subjectAltName=DNS:" + dnsName + ",IP:127.0.0.1"})
-        argv.push_back(a);
+    const auto key = newKey(c.key);
+    argv.insert(argv.end(), key.begin(), key.end());
+    argv.insert(argv.end(), {"-out", c.cert.string(), "-days", "2", "-subj", "/CN=" + commonName});
+    for (const std::string& extension : extensions) {
+        argv.push_back("-addext");
+        argv.push_back(extension);
+    }
     run(argv);
     c.fingerprint = fingerprintOf(c.cert);
     return c;
 }
 
+} // namespace
+
+Certificate selfSigned(const std::filesystem::path& folder, const std::string& name,
+                       const std::string& dnsName) {
+    return signedByItself(folder, name, dnsName, {"subjectAltName=DNS:" + dnsName + ",IP:127.0.0.1"});
+}
+
 Certificate authority(const std::filesystem::path& folder, const std::string& name) {
-    Certificate c{folder / (name + ".crt"), folder / (name + ".key"), {}};
-    std::vector<std::string> argv{"openssl", "req", "-x509"};
-    for (auto& a : newKey(c.key))
-        argv.push_back(a);
-    for (const std::string& a :
-         {std::string("-out"), c.cert.string(), std::string("-days"), std::string("2"), std::string("-subj"),
-          "/CN=" + name, std::string("-addext"), std::string("basicConstraints=critical,CA:TRUE"),
-          std::string("-addext"), std::string("keyUsage=critical,keyCertSign,cRLSign")})
-        argv.push_back(a);
-    run(argv);
-    c.fingerprint = fingerprintOf(c.cert);
-    return c;
+    return signedByItself(folder, name, name,
+                          {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
 Certificate issued(const std::filesystem::path& folder, const Certificate& ca, const std::string& name,
