@@ -1,6 +1,8 @@
 // Stand-ins for the copier collection (XBSDK.VarnoXBCopiers) and the flows collection (XBSDK.VarnoXBFlows) as
 // an in-process library. Each binds to the element it is given and registers by name; the flows persist
-// nothing. The copier collection offers one copier per `copier` child. A copier answers from its element's
+// nothing and answer DefaultFlow with "flows object <n>", n counting the flows objects of the process. The
+// copier collection offers one copier per `copier` child, and its IPersistFile::Load notes the file and the
+// mode in the attributes `loadedfrom` and `mode`. A copier answers from its element's
 // attributes (blocked, status, profiles, todel); DeleteProfilesFromMFP counts its calls in `deletions` and,
 // unless `hang` is "true", finishes a little later on the thread's queue: `todel` becomes "false" and
 // `deleted` "true".
@@ -19,6 +21,7 @@
 #include "com/enumimpl.h"
 #include "com/module.h"
 #include "com/objectroot.h"
+#include "com/persist.h"
 #include "framework/attributes.h"
 
 namespace {
@@ -148,13 +151,29 @@ using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT,
 
 class StandInCopiers : public CComObjectRootEx<CComSingleThreadModel>,
                        public IDispatchImpl<IVarnoXBCopiers>,
-                       public _IVarnoXBCreateableObjectMarker {
+                       public _IVarnoXBCreateableObjectMarker,
+                       public IPersistFile {
 public:
     BEGIN_COM_MAP(StandInCopiers)
     COM_INTERFACE_ENTRY(IVarnoXBCopiers)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
+    COM_INTERFACE_ENTRY(IPersistFile)
     END_COM_MAP()
+
+    HRESULT Load(LPCOLESTR file, DWORD mode) override {
+        QVR::SetNodeAttribute(element, "loadedfrom", tessaly::com::toUtf8(file));
+        QVR::SetNodeAttribute(element, "mode", std::to_string(mode));
+        return S_OK;
+    }
+    HRESULT GetClassID(CLSID* clsid) override {
+        *clsid = CLSID_VarnoXBCopiers;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+    HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
 
     void FinalRelease() {
         if (registry)
@@ -211,6 +230,10 @@ public:
             registry->RevokeXBObject(name);
     }
     HRESULT PersistFlowsToXML() override { return S_OK; }
+    HRESULT get_DefaultFlow(VARIANT* flow) override {
+        const CComVariant text(tessaly::com::toUtf16("flows object " + std::to_string(serial)).c_str());
+        return VariantCopy(flow, &text);
+    }
     HRESULT get_Item(VARIANT, IVarnoXBFlow**) override { return E_NOTIMPL; }
     HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
     HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
@@ -218,13 +241,16 @@ public:
     HRESULT Save(BSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
     HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
     HRESULT RemoveAll() override { return E_NOTIMPL; }
-    HRESULT get_DefaultFlow(VARIANT*) override { return E_NOTIMPL; }
     HRESULT put_DefaultFlow(VARIANT) override { return E_NOTIMPL; }
     HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
 
     CComPtr<IXMLDOMNode> element;
     CComPtr<IVarnoXBRegisterInternal> registry;
     CComBSTR name;
+    int serial = ++made;
+
+private:
+    static inline int made = 0;
 };
 
 template <class Collection, class Interface>
