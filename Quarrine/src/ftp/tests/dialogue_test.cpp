@@ -102,10 +102,7 @@ TEST_F(DialogueTest, RenamesAndDeletesFilesAndDirectoriesWithTheirOwnReplies) {
     mkdir((home_ + "/sub").c_str(), 0700);
     mkdir((home_ + "/other").c_str(), 0700);
     WriteFile(home_ + "/old.tif", "old");
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     const std::string scan = home_ + "/scan.tif", sub = home_ + "/sub";
     Expect(c, {{"RNFR scan.tif", "350 File exists, ready for destination name."}});
     EXPECT_EQ(c.Command("RNTO missing/new.tif"), "450 Internal error renaming the file: \"" + scan + "\".");
@@ -125,10 +122,7 @@ TEST_F(DialogueTest, RenamesAndDeletesFilesAndDirectoriesWithTheirOwnReplies) {
 }
 
 TEST_F(DialogueTest, RefusesTraversalWithThePermissionReply) {
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     Expect(c, {
                   {"CWD ..", "550 CWD command failed. \"..\": Permission denied."},
                   {"CWD %2e%2e", "550 CWD command failed. \"..\": Permission denied."},
@@ -149,10 +143,7 @@ TEST_F(DialogueTest, RefusesTraversalWithThePermissionReply) {
 }
 
 TEST_F(DialogueTest, StoresNoPartialFileOfAnAbortedUpload) {
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     auto data = c.OpenPassive(c.Command("PASV"));
     EXPECT_EQ(c.Command("STOR half.tif"), "150 Connection accepted");
     const std::string part(100000, 'x');
@@ -165,10 +156,7 @@ TEST_F(DialogueTest, StoresNoPartialFileOfAnAbortedUpload) {
 }
 
 TEST_F(DialogueTest, NeverOverwritesAnExistingFile) {
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     c.Command("PASV");
     EXPECT_EQ(c.Command("STOR scan.tif"), "450 can't access file.");
     EXPECT_EQ(c.Command("STOR noextension"), "503 Bad sequence of commands.") << "the failed STOR ended PASV";
@@ -180,10 +168,7 @@ TEST_F(DialogueTest, NeverOverwritesAnExistingFile) {
 
 TEST_F(DialogueTest, HandsOffUploadsOfADroppedSession) {
     {
-        RawClient c(Port());
-        c.Reply();
-        c.Command("USER scanner");
-        c.Command("PASS secret");
+        RawClient c = LoggedIn();
         c.Command(std::string("CWD ") + kInstruction);
         auto data = c.OpenPassive(c.Command("PASV"));
         EXPECT_EQ(c.Command("STOR page.tif"), "150 Connection accepted");
@@ -206,10 +191,7 @@ TEST_F(DialogueTest, HandsOffUploadsOfADroppedSession) {
 }
 
 TEST_F(DialogueTest, AcceptsThePassiveConnectionOnlyFromTheClient) {
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     const std::string pasv = c.Command("PASV");
     auto stranger = c.OpenPassive(pasv, "127.0.0.2");
     EXPECT_EQ(ReadAll(stranger.Get()), "") << "the stranger's connection is closed";
@@ -240,10 +222,7 @@ TEST_F(DialogueTest, ClosesAfterRepeatedFailedLogins) {
 
 TEST_F(DialogueTest, LogsCommandsWithoutSecretsOrRawControlCharacters) {
     {
-        RawClient c(Port());
-        c.Reply();
-        c.Command("USER scanner");
-        c.Command("PASS secret");
+        RawClient c = LoggedIn();
         c.Command("CWD a%0D%0Aforged line");
         c.Command("QUIT");
     }
@@ -263,10 +242,7 @@ TEST_F(DialogueTest, LogsCommandsWithoutSecretsOrRawControlCharacters) {
 
 TEST_F(DialogueTest, StartsALegacyJobInAnExistingFolderOnlyWhenBackwardCompatible) {
     mkdir((home_ + "/Scans").c_str(), 0700);
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     EXPECT_EQ(c.Command("CWD Scans"), "250 CWD command successful. \"/Scans\" is current directory.");
     server_->SetBackwardCompatible(false);
     EXPECT_EQ(c.Command("CWD /Scans"),

@@ -169,6 +169,14 @@ void EngineTest::StartServer() {
     ASSERT_EQ(server_->Start(), S_OK);
 }
 
+RawClient EngineTest::LoggedIn() {
+    RawClient c(Port());
+    c.Reply();
+    c.Command("USER scanner");
+    EXPECT_EQ(c.Command("PASS secret"), "230 User successfully logged in.");
+    return c;
+}
+
 void EngineTest::TearDown() {
     server_.reset();
     log_.reset();

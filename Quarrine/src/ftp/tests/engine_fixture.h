@@ -53,6 +53,8 @@ protected:
     // Waits (bounded) for n hand-offs.
     std::vector<tessaly::ftp::SessionEnd> HandOffs(size_t n);
     int Port() const { return server_->GetListeningPort(); }
+    // A raw client past the greeting, logged in as the home folder's user.
+    RawClient LoggedIn();
 
     static std::string certificate_, privateKey_;
     std::string root_, home_, outside_;

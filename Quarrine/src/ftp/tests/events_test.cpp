@@ -64,10 +64,7 @@ TEST_F(EventsTest, ReportsStartSessionTransfersAndStop) {
     server_->AddEventSink(&sink);
     ASSERT_EQ(server_->Start(), S_OK);
     {
-        RawClient c(Port());
-        c.Reply();
-        c.Command("USER scanner");
-        c.Command("PASS secret");
+        RawClient c = LoggedIn();
         Upload(c, "a.tif", "1234");
         EXPECT_EQ(c.Command("QUIT"), "220 Bye");
     }
@@ -95,10 +92,7 @@ TEST_F(EventsTest, ReportsAPortInUse) {
 }
 
 TEST_F(EventsTest, HandsOffTheUploadsOfSessionsThatAStopEnds) {
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     c.Command(std::string("CWD ") + kInstruction);
     Upload(c, "job.xml", "<job/>");
     server_->StopAllThreads();
@@ -112,10 +106,7 @@ TEST_F(EventsTest, HandsOffTheUploadsOfSessionsThatAStopEnds) {
 
 TEST_F(EventsTest, SendsAFileBack) {
     WriteFile(home_ + "/page.tif", std::string(10000, 'p'));
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     auto data = c.OpenPassive(c.Command("PASV"));
     EXPECT_EQ(c.Command("RETR page.tif"), "150 Connection accepted");
     EXPECT_EQ(ReadAll(data.Get()), std::string(10000, 'p'));
@@ -148,10 +139,7 @@ class PassiveRangeTest : public EngineTest {
 };
 
 TEST_F(PassiveRangeTest, ListensForDataWithinTheConfiguredPorts) {
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     for (int i = 0; i < 3; ++i) {
         const std::string reply = c.Command("PASV");
         int h1, h2, h3, h4, p1, p2;

@@ -72,10 +72,7 @@ TEST_F(SecurityTest, RefusesAnAddressTheFilterDoesNotAllow) {
 TEST_F(SecurityTest, RefusesAnExtensionTheFilterDoesNotAllow) {
     const std::vector<std::string> scans{"TIF", "XML"};
     server_->Security().Load(qvrFtpFilterType_exts, &scans, nullptr);
-    RawClient c(Port());
-    c.Reply();
-    c.Command("USER scanner");
-    c.Command("PASS secret");
+    RawClient c = LoggedIn();
     c.Command("PASV");
     EXPECT_EQ(c.Command("STOR setup.exe"), "450 can't access file.");
     EXPECT_FALSE(Exists(home_ + "/setup.exe"));
