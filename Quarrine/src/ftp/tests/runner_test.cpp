@@ -13,6 +13,23 @@
 
 using namespace ftptest;
 
+namespace {
+
+// Waits (bounded) until the runner has written path.
+void AwaitFile(const std::string& path) {
+    for (int i = 0; i < 500 && !Exists(path); ++i)
+        usleep(10000);
+}
+
+// Stops the runner as the service manager does; it must end cleanly.
+void Stop(tessaly::testing::Subprocess& server) {
+    server.signal(SIGTERM);
+    auto end = server.finish(std::chrono::seconds(30));
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+}
+
+} // namespace
+
 TEST(Runner, ServesFromItsSettingsFileAndWritesTheHandOff) {
     const std::string dir = TempFolder("runner");
     mkdir((dir + "/home").c_str(), 0700);
@@ -24,18 +41,14 @@ TEST(Runner, ServesFromItsSettingsFileAndWritesTheHandOff) {
                                       "/home|/|upload,download\nport_file = " + dir +
                                       "/port\nhandoff_file = " + dir + "/handoff\n");
     tessaly::testing::Subprocess server({QUARRINE_FTPD, dir + "/ftpd.conf"});
-    for (int i = 0; i < 500 && !Exists(dir + "/port"); ++i)
-        usleep(10000);
+    AwaitFile(dir + "/port");
     const int port = std::stoi(ReadFile(dir + "/port"));
     WriteFile(dir + "/scan.tif", "scan");
     auto r = tessaly::testing::runProcess({"curl", "-sS", "-u", "scanner:secret", "-T", dir + "/scan.tif",
                                            "ftp://127.0.0.1:" + std::to_string(port) + "/"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (int i = 0; i < 500 && !Exists(dir + "/handoff"); ++i)
-        usleep(10000);
-    server.signal(SIGTERM);
-    auto end = server.finish(std::chrono::seconds(30));
-    EXPECT_EQ(end.exitCode, 0) << end.err;
+    AwaitFile(dir + "/handoff");
+    Stop(server);
     EXPECT_EQ(ReadFile(dir + "/home/scan.tif"), "scan");
     EXPECT_EQ(ReadFile(dir + "/handoff"), "QUIT\tscanner\t\t" + dir + "/home/scan.tif\n");
     EXPECT_NE(ReadFile(dir + "/FTPLogger.txt").find("*** END OF APPLICATION ***"), std::string::npos);
@@ -93,8 +106,7 @@ TEST(Runner, ServesTheServiceElementWithTheLogOfItsProgramSettingsFile) {
     // The copy finds the build's shared libraries through the library path rather than its own folder.
     tessaly::testing::Subprocess server({"/usr/bin/env", "LD_LIBRARY_PATH=" + Folder(QUARRINE_FTPD), program,
                                          dir + "/ftpd.conf", "--service", dir + "/service.xml"});
-    for (int i = 0; i < 500 && !Exists(dir + "/port"); ++i)
-        usleep(10000);
+    AwaitFile(dir + "/port");
     ASSERT_TRUE(Exists(dir + "/port"));
     const std::string base = "ftp://127.0.0.1:" + std::to_string(std::stoi(ReadFile(dir + "/port"))) + "/";
     WriteFile(dir + "/scan.tif", "scan");
@@ -105,11 +117,8 @@ TEST(Runner, ServesTheServiceElementWithTheLogOfItsProgramSettingsFile) {
     auto refused =
         tessaly::testing::runProcess({"curl", "-sS", "-u", "scan desk:p%w", "-T", dir + "/tool.exe", base});
     EXPECT_NE(refused.exitCode, 0) << "the extension filter of the service element applies";
-    for (int i = 0; i < 500 && !Exists(dir + "/handoff"); ++i)
-        usleep(10000);
-    server.signal(SIGTERM);
-    auto end = server.finish(std::chrono::seconds(30));
-    EXPECT_EQ(end.exitCode, 0) << end.err;
+    AwaitFile(dir + "/handoff");
+    Stop(server);
     EXPECT_EQ(ReadFile(dir + "/home/scan.tif"), "scan");
     EXPECT_FALSE(Exists(dir + "/home/tool.exe"));
     EXPECT_NE(ReadFile(dir + "/handoff").find("\tscan desk\t\t" + dir + "/home/scan.tif\n"),
