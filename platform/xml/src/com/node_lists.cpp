@@ -29,33 +29,48 @@ long checkedIndex(LONG index, std::size_t size) {
     return index < 0 || static_cast<std::size_t>(index) >= size ? -1 : index;
 }
 
-// Children of a node as they are at each call.
-class ChildList : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IXMLDOMNodeList> {
+// get_item and get_length of a list that reads its node at each call; Derived supplies at(i) and count().
+template <class Derived, class I>
+class LiveNodes : public IDispatchImpl<I> {
 public:
-    Node parent;
-
-    BEGIN_COM_MAP(ChildList)
-    COM_INTERFACE_ENTRY(IXMLDOMNodeList)
-    COM_INTERFACE_ENTRY(IDispatch)
-    END_COM_MAP()
-
     HRESULT get_item(LONG index, IXMLDOMNode** out) override {
         if (!out) {
             return E_POINTER;
         }
         *out = nullptr;
-        return guarded(
-            [&] { return index < 0 ? S_FALSE : putNode(parent.childAt(std::size_t(index)), out); });
+        return guarded([&] { return index < 0 ? S_FALSE : putNode(self().at(std::size_t(index)), out); });
     }
     HRESULT get_length(LONG* out) override {
         if (!out) {
             return E_POINTER;
         }
         return guarded([&] {
-            *out = static_cast<LONG>(parent.childCount());
+            *out = static_cast<LONG>(self().count());
             return S_OK;
         });
     }
+
+protected:
+    ~LiveNodes() = default;
+
+private:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
+// Children of a node as they are at each call.
+class ChildList : public CComObjectRootEx<CComMultiThreadModel>,
+                  public LiveNodes<ChildList, IXMLDOMNodeList> {
+public:
+    Node parent;
+
+    Node at(std::size_t index) const { return parent.childAt(index); }
+    std::size_t count() const { return parent.childCount(); }
+
+    BEGIN_COM_MAP(ChildList)
+    COM_INTERFACE_ENTRY(IXMLDOMNodeList)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
     HRESULT nextNode(IXMLDOMNode** out) override {
         if (!out) {
             return E_POINTER;
@@ -172,9 +187,12 @@ private:
 
 // The attributes of an element as they are at each call.
 class AttributeMap : public CComObjectRootEx<CComMultiThreadModel>,
-                     public IDispatchImpl<IXMLDOMNamedNodeMap> {
+                     public LiveNodes<AttributeMap, IXMLDOMNamedNodeMap> {
 public:
     Node element;
+
+    Node at(std::size_t index) const { return element.attributeAt(index); }
+    std::size_t count() const { return element.attributeCount(); }
 
     BEGIN_COM_MAP(AttributeMap)
     COM_INTERFACE_ENTRY(IXMLDOMNamedNodeMap)
@@ -206,23 +224,6 @@ public:
             return out ? putNode(removed, out) : (removed ? S_OK : S_FALSE);
         });
     }
-    HRESULT get_item(LONG index, IXMLDOMNode** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded(
-            [&] { return index < 0 ? S_FALSE : putNode(element.attributeAt(std::size_t(index)), out); });
-    }
-    HRESULT get_length(LONG* out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        return guarded([&] {
-            *out = static_cast<LONG>(element.attributeCount());
-            return S_OK;
-        });
-    }
     HRESULT nextNode(IXMLDOMNode** out) override {
         if (!out) {
             return E_POINTER;
@@ -230,7 +231,7 @@ public:
         *out = nullptr;
         return guarded([&] {
             std::lock_guard lock(mutex_);
-            return putNode(element.attributeAt(next_++), out);
+            return putNode(at(next_++), out);
         });
     }
     HRESULT reset() override {

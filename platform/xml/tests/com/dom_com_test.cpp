@@ -379,6 +379,69 @@ TEST(DomComTest, EachObjectAnswersItsOwnInterfaces) {
                      {__uuidof(IXMLDOMNode), __uuidof(ISupportErrorInfo)});
 }
 
+// The names a list walks with nextNode from where it stands.
+template <class List>
+std::vector<std::string> walk(List* list) {
+    std::vector<std::string> names;
+    for (CComPtr<IXMLDOMNode> n; list->nextNode(&n) == S_OK; n = nullptr) {
+        Bstr name;
+        n->get_nodeName(name.out());
+        names.push_back(name.utf8());
+    }
+    return names;
+}
+
+TEST(DomComTest, ChildListsAndAttributeMapsReadTheirNodeAtEachCall) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    d->loadXML(Bstr(u"<a x='1' y='2'><b/><c/></a>"), &ok);
+    CComPtr<IXMLDOMElement> root;
+    d->get_documentElement(&root);
+    CComPtr<IXMLDOMNodeList> children;
+    root->get_childNodes(&children);
+    CComPtr<IXMLDOMNamedNodeMap> attributes;
+    root->get_attributes(&attributes);
+
+    LONG length = 0;
+    ASSERT_EQ(children->get_length(&length), S_OK);
+    EXPECT_EQ(length, 2);
+    ASSERT_EQ(attributes->get_length(&length), S_OK);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(children->get_length(nullptr), E_POINTER);
+    EXPECT_EQ(attributes->get_length(nullptr), E_POINTER);
+    for (const LONG index : {LONG(-1), LONG(2)}) {
+        CComPtr<IXMLDOMNode> none;
+        EXPECT_EQ(children->get_item(index, &none), S_FALSE) << index;
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(attributes->get_item(index, &none), S_FALSE) << index;
+        EXPECT_EQ(none, nullptr);
+    }
+    CComPtr<IXMLDOMNode> second;
+    ASSERT_EQ(children->get_item(1, &second), S_OK);
+    EXPECT_EQ(xmlOf(second), "<c/>");
+    CComPtr<IXMLDOMNode> y;
+    ASSERT_EQ(attributes->get_item(1, &y), S_OK);
+    EXPECT_EQ(xmlOf(y), "y=\"2\"");
+    EXPECT_EQ(children->get_item(0, nullptr), E_POINTER);
+    EXPECT_EQ(attributes->get_item(0, nullptr), E_POINTER);
+    EXPECT_EQ(walk(children.p), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(walk(attributes.p), (std::vector<std::string>{"x", "y"}));
+
+    CComPtr<IXMLDOMElement> added;
+    d->createElement(Bstr(u"d"), &added);
+    CComPtr<IXMLDOMNode> appended;
+    root->appendChild(added, &appended);
+    root->setAttribute(Bstr(u"z"), textVariant(Bstr(u"3")));
+    ASSERT_EQ(children->reset(), S_OK);
+    ASSERT_EQ(attributes->reset(), S_OK);
+    EXPECT_EQ(walk(children.p), (std::vector<std::string>{"b", "c", "d"}));
+    EXPECT_EQ(walk(attributes.p), (std::vector<std::string>{"x", "y", "z"}));
+    children->get_length(&length);
+    EXPECT_EQ(length, 3);
+    attributes->get_length(&length);
+    EXPECT_EQ(length, 3);
+}
+
 TEST(DomComTest, AttributesThroughCreateNodeAndTheMap) {
     auto d = newDocument();
     VARIANT_BOOL ok = VARIANT_FALSE;
