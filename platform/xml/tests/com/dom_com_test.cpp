@@ -104,6 +104,15 @@ VARIANT textVariant(BSTR b) {
     return v;
 }
 
+// A new document holding xml, which must load.
+CComPtr<IXMLDOMDocument2> parsed(std::u16string_view xml) {
+    auto d = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(d->loadXML(Bstr(xml), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    return d;
+}
+
 std::string xmlOf(IXMLDOMNode* n) {
     Bstr text;
     EXPECT_EQ(n->get_xml(text.out()), S_OK);
@@ -261,9 +270,7 @@ TEST(DomComTest, MalformedTextGivesTheParseError) {
 }
 
 TEST(DomComTest, InvalidExpressionIsAnErrorWithDescription) {
-    auto d = newDocument();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    d->loadXML(Bstr(u"<a/>"), &ok);
+    auto d = parsed(u"<a/>");
     for (const char16_t* language : {u"XPath", u"XSLPattern"}) {
         d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(language)));
         CComPtr<IXMLDOMNode> found;
@@ -310,9 +317,7 @@ TEST(DomComTest, SelectionListsAndRemoveAll) {
 }
 
 TEST(DomComTest, ValuesGoInAsConvertedTextAndComeOutAsText) {
-    auto d = newDocument();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    d->loadXML(Bstr(u"<a>text</a>"), &ok);
+    auto d = parsed(u"<a>text</a>");
     Bstr xpath(u"XPath");
     VARIANT language = textVariant(xpath);
     VARIANT byReference;
@@ -352,9 +357,7 @@ TEST(DomComTest, ValuesGoInAsConvertedTextAndComeOutAsText) {
 }
 
 TEST(DomComTest, EachObjectAnswersItsOwnInterfaces) {
-    auto d = newDocument();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    d->loadXML(Bstr(u"<a x='1'><b/></a>"), &ok);
+    auto d = parsed(u"<a x='1'><b/></a>");
     ExpectInterfaces(d,
                      {IID_IDispatch, __uuidof(IXMLDOMNode), __uuidof(IXMLDOMDocument),
                       __uuidof(IXMLDOMDocument2), __uuidof(ISupportErrorInfo)},
@@ -392,9 +395,7 @@ std::vector<std::string> walk(List* list) {
 }
 
 TEST(DomComTest, ChildListsAndAttributeMapsReadTheirNodeAtEachCall) {
-    auto d = newDocument();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    d->loadXML(Bstr(u"<a x='1' y='2'><b/><c/></a>"), &ok);
+    auto d = parsed(u"<a x='1' y='2'><b/><c/></a>");
     CComPtr<IXMLDOMElement> root;
     d->get_documentElement(&root);
     CComPtr<IXMLDOMNodeList> children;
@@ -443,9 +444,7 @@ TEST(DomComTest, ChildListsAndAttributeMapsReadTheirNodeAtEachCall) {
 }
 
 TEST(DomComTest, AttributesThroughCreateNodeAndTheMap) {
-    auto d = newDocument();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    d->loadXML(Bstr(u"<service name='ftp'/>"), &ok);
+    auto d = parsed(u"<service name='ftp'/>");
     CComPtr<IXMLDOMElement> service;
     d->get_documentElement(&service);
     VARIANT type;
@@ -494,9 +493,7 @@ TEST(DomComTest, ContentMovesBetweenDocuments) {
 }
 
 TEST(DomComTest, LateBoundCallsReachInheritedMembers) {
-    auto d = newDocument();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    d->loadXML(Bstr(u"<copier ip='10.0.0.5'/>"), &ok);
+    auto d = parsed(u"<copier ip='10.0.0.5'/>");
     CComPtr<IXMLDOMElement> root;
     d->get_documentElement(&root);
     CComPtr<IDispatch> dispatch;
@@ -551,9 +548,7 @@ TEST(DomComTest, RendersAStylesheetAndSavesToFiles) {
 }
 
 TEST(DomComTest, FreeThreadedDocumentTakesCallsFromSeveralThreads) {
-    auto d = newDocument();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    d->loadXML(Bstr(u"<casperon><profiledata/></casperon>"), &ok);
+    auto d = parsed(u"<casperon><profiledata/></casperon>");
     d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(u"XPath")));
     constexpr int kWriters = 4;
     constexpr int kEach = 200;
