@@ -102,6 +102,8 @@ constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = hr(0x8001010A);
 constexpr HRESULT RPC_E_WRONG_THREAD = hr(0x8001010E);
 // What arrived does not have the shape its type requires.
 constexpr HRESULT RPC_E_INVALID_DATA = hr(0x8001010F);
+// A stream holds no object reference.
+constexpr HRESULT RPC_E_INVALID_OBJREF = hr(0x8001011D);
 // The method index is beyond the interface's last slot.
 constexpr HRESULT RPC_S_PROCNUM_OUT_OF_RANGE = hr(0x800706D1);
 // An object was made but did not answer every interface asked for.

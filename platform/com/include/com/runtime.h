@@ -74,6 +74,13 @@ HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previou
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unk, IStream** stream);
 HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, LPVOID* ppv);
 
+// Marshalling an interface pointer to another process of this machine: only MSHCTX_LOCAL and
+// MSHLFLAGS_NORMAL (the reference is taken once; CoReleaseMarshalData drops one nobody took).
+HRESULT CoMarshalInterface(IStream* stream, REFIID riid, IUnknown* unk, DWORD destContext, void* reserved,
+                           DWORD flags);
+HRESULT CoUnmarshalInterface(IStream* stream, REFIID riid, LPVOID* ppv);
+HRESULT CoReleaseMarshalData(IStream* stream);
+
 // An object aggregating the free-threaded marshaler may be used from every thread of the process as it is.
 HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler);
 
@@ -94,7 +101,8 @@ IMessageFilter* messageFilterOfThread();
 // What calls between processes need from the remoting layer (libtessaly_com_remoting), which fills this
 // table as it loads. A program need not link that library: the runtime loads it from its own folder the
 // first time a call has to reach the session bus (activation of a local server, a class object registered
-// with CLSCTX_LOCAL_SERVER, an external lock), so every local server offers its class objects there.
+// with CLSCTX_LOCAL_SERVER, an external lock, a reference in a stream), so every local server offers its
+// class objects there.
 struct RemotingHooks {
     // The class object of a class served by another process, started through the session bus.
     HRESULT (*activate)(REFCLSID clsid, REFIID riid, void** ppv);
@@ -106,6 +114,10 @@ struct RemotingHooks {
     HRESULT (*resumeClasses)();
     HRESULT (*disconnect)(IUnknown* object);
     HRESULT (*lockExternal)(IUnknown* object, bool lock, bool lastUnlockReleases);
+    // The object's reference in a stream, for another process.
+    HRESULT (*marshalInterface)(IStream* stream, REFIID riid, IUnknown* object);
+    HRESULT (*unmarshalInterface)(IStream* stream, REFIID riid, void** ppv);
+    HRESULT (*releaseMarshalData)(IStream* stream);
 };
 void setRemotingHooks(const RemotingHooks* hooks);
 

@@ -2,6 +2,7 @@
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
 #include "localserver.h"
+#include "streamreference.h"
 
 namespace tessaly::com::remoting {
 namespace {
@@ -11,7 +12,8 @@ HRESULT lockExternalHook(IUnknown* object, bool lock, bool) {
 }
 
 const RemotingHooks hooks{&activateLocalServer, &offerClassObject, &withdrawClassObject, &suspendClassObjects,
-                          &resumeClassObjects,  &disconnectObject, &lockExternalHook};
+                          &resumeClassObjects,  &disconnectObject, &lockExternalHook,    &marshalToStream,
+                          &unmarshalFromStream, &releaseFromStream};
 
 [[maybe_unused]] const bool installed = (setRemotingHooks(&hooks), true);
 

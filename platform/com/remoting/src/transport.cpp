@@ -44,6 +44,7 @@ constexpr char kXml[] =
     "<method name='AddRef'><arg type='u' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='o' direction='out'/></method>"
     "<method name='Release'><arg type='u' direction='in'/></method>"
+    "<method name='ReleaseMarshalData'/>"
     "</interface></node>";
 
 // The causality of the incoming call this thread runs, and those of the outgoing calls it waits for.
@@ -513,6 +514,9 @@ void onMethod(GDBusConnection*, const gchar* sender, const gchar* path, const gc
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", own.c_str()));
         return;
+    } else if (name == "ReleaseMarshalData") {
+        // The count a reference handed over in a stream carried, held by this process until then.
+        releaseCounts(exp, s.name, 1);
     } else {
         g_variant_get(parameters, "(u)", &n);
         releaseCounts(exp, sender, n);
@@ -817,10 +821,12 @@ HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, Ob
         return hr;
     ensureWatch(s, peer);
     if (forwarded) {
-        // A proxy passed on: the object's own process counts the reference for peer.
+        // A proxy passed on: the object's own process counts the reference for peer (for itself when the
+        // reference goes into a stream).
+        const std::string holder = peer.empty() ? forwarded->bus() : peer;
         Value reply;
         hr = callRemote(forwarded->bus(), forwarded->path(), "AddRef",
-                        g_variant_new("(us)", 1u, peer.c_str()), G_VARIANT_TYPE("(o)"), reply, nullptr);
+                        g_variant_new("(us)", 1u, holder.c_str()), G_VARIANT_TYPE("(o)"), reply, nullptr);
         if (FAILED(hr))
             return hr;
         ref = ObjectRef{forwarded->bus(), forwarded->path(), riid};
@@ -944,6 +950,48 @@ HRESULT connectToPublished(const std::string& name, REFIID riid, void** ppv) {
     const gchar* own = nullptr;
     g_variant_get(reply.get(), "(&o)", &own);
     return importCounted(ObjectRef{bus, own, riid}, riid, ppv);
+}
+
+HRESULT takeReference(const ObjectRef& ref, REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    State& s = state();
+    if (!s.bus)
+        return RPC_E_DISCONNECTED;
+    if (ref.bus == s.name)
+        return importCounted(ref, riid, ppv);
+    // This process takes a count of its own, then the exporter lets go of the one the reference carried.
+    Value reply;
+    HRESULT hr = callRemote(ref.bus, ref.path, "AddRef", g_variant_new("(us)", 1u, s.name.c_str()),
+                            G_VARIANT_TYPE("(o)"), reply, nullptr);
+    if (FAILED(hr))
+        return hr;
+    const gchar* own = nullptr;
+    g_variant_get(reply.get(), "(&o)", &own);
+    hr = importCounted(ObjectRef{ref.bus, own, ref.iid}, riid, ppv);
+    dropReference(ref);
+    return hr;
+}
+
+HRESULT dropReference(const ObjectRef& ref) {
+    State& s = state();
+    if (!s.bus)
+        return RPC_E_DISCONNECTED;
+    if (ref.bus != s.name) {
+        Value reply;
+        return callRemote(ref.bus, ref.path, "ReleaseMarshalData", nullptr, nullptr, reply, nullptr);
+    }
+    std::shared_ptr<Export> exp;
+    {
+        std::lock_guard lock(s.guard);
+        if (const auto found = s.byPath.find(ref.path); found != s.byPath.end())
+            exp = found->second;
+    }
+    if (!exp)
+        return RPC_E_DISCONNECTED;
+    releaseCounts(exp, s.name, 1);
+    return S_OK;
 }
 
 HRESULT disconnectObject(IUnknown* object) {

@@ -8,9 +8,11 @@
 
 #include "RemotingSample_proxy.h"
 #include "com/guidtext.h"
+#include "com/marshal.h"
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
+#include "objectstream.h"
 #include "samplecalls.h"
 #include "sampleserver.h"
 #include "testsupport/process.h"
@@ -277,6 +279,88 @@ TEST(ActiveObjects, AWeakRegistrationIsNoConnection) {
             IUnknown* none = nullptr;
             EXPECT_EQ(GetActiveObject(kActiveClass, nullptr, &none), MK_E_UNAVAILABLE);
         }
+    }
+    CoUninitialize();
+}
+
+// An interface pointer crosses to another process in a stream, both ways; a reference nobody takes is
+// released, and what is no reference is refused.
+TEST(StreamMarshal, AReferenceInAStreamReachesTheObjectFromAnotherProcess) {
+    registerRemotingSampleMarshalers();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        const std::string folder = g_get_tmp_dir();
+        const CComPtr<ISampleServer> mine = sample::newServer(u"mine: ");
+        sample::ObjectFile out(folder + "/mine.ref", true);
+        ASSERT_EQ(CoMarshalInterface(out.stream(), IID_ISampleServer, mine, MSHCTX_LOCAL, nullptr,
+                                     MSHLFLAGS_NORMAL),
+                  S_OK);
+        ASSERT_EQ(out.save(), S_OK);
+        // The reference holds the object until the other process takes it over; that one lets go as it ends.
+        EXPECT_EQ(connectionsOf(mine), 1);
+        Subprocess reader({SAMPLE_PROCESS, "unmarshal", folder + "/mine.ref"});
+        EXPECT_TRUE(eventually([&] { return connectionsOf(mine) == 0; }));
+        const auto read = reader.finish(std::chrono::seconds(30));
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_EQ(read.out, "mine: through a stream\n");
+
+        Subprocess writer({SAMPLE_PROCESS, "marshal", folder + "/theirs.ref"});
+        CComPtr<ISampleServer> theirs;
+        ASSERT_TRUE(eventually([&] {
+            const sample::ObjectFile in(folder + "/theirs.ref", false);
+            return in.stream() && SUCCEEDED(CoUnmarshalInterface(in.stream(), IID_ISampleServer,
+                                                                 reinterpret_cast<void**>(&theirs)));
+        }));
+        CComBSTR answer;
+        ASSERT_EQ(theirs->Echo(CComBSTR(u"back"), &answer), S_OK);
+        EXPECT_EQ(view(answer), u"marshaled: back");
+        EXPECT_EQ(connectionsOf(theirs), 1);
+
+        // Taken again, it is the same proxy, and the count it carried is not given back twice.
+        const sample::ObjectFile again(folder + "/theirs.ref", false);
+        CComPtr<ISampleServer> twice;
+        ASSERT_EQ(CoUnmarshalInterface(again.stream(), IID_ISampleServer, reinterpret_cast<void**>(&twice)),
+                  S_OK);
+        EXPECT_EQ(twice.p, theirs.p);
+        EXPECT_EQ(connectionsOf(theirs), 1);
+    }
+    {
+        const std::string path = std::string(g_get_tmp_dir()) + "/dropped.ref";
+        const CComPtr<ISampleServer> mine = sample::newServer(u"");
+        sample::ObjectFile out(path, true);
+        ASSERT_EQ(CoMarshalInterface(out.stream(), IID_ISampleServer, mine, MSHCTX_LOCAL, nullptr,
+                                     MSHLFLAGS_NORMAL),
+                  S_OK);
+        ASSERT_EQ(out.save(), S_OK);
+        EXPECT_EQ(connectionsOf(mine), 1);
+        const sample::ObjectFile in(path, false);
+        ASSERT_EQ(CoReleaseMarshalData(in.stream()), S_OK);
+        EXPECT_EQ(connectionsOf(mine), 0);
+
+        // Bytes that are no reference, a context or kind this layer does not hand out, missing arguments.
+        sample::ObjectFile bad(path + ".bad", true);
+        ASSERT_NE(bad.stream(), nullptr);
+        ASSERT_EQ(bad.stream()->Write("TOR1\x08\0\0\0garbage!", 16, nullptr), S_OK);
+        ASSERT_EQ(bad.save(), S_OK);
+        const sample::ObjectFile garbage(path + ".bad", false);
+        void* none = nullptr;
+        EXPECT_EQ(CoUnmarshalInterface(garbage.stream(), IID_ISampleServer, &none), RPC_E_INVALID_OBJREF);
+        EXPECT_EQ(none, nullptr);
+        sample::ObjectFile other(path + ".empty", true);
+        ASSERT_NE(other.stream(), nullptr);
+        EXPECT_EQ(CoUnmarshalInterface(other.stream(), IID_ISampleServer, &none), RPC_E_INVALID_OBJREF);
+        EXPECT_EQ(CoReleaseMarshalData(other.stream()), RPC_E_INVALID_OBJREF);
+        EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_INPROC, nullptr,
+                                     MSHLFLAGS_NORMAL),
+                  E_INVALIDARG);
+        EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_LOCAL, nullptr,
+                                     MSHLFLAGS_TABLESTRONG),
+                  E_INVALIDARG);
+        EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, nullptr, MSHCTX_LOCAL, nullptr,
+                                     MSHLFLAGS_NORMAL),
+                  E_INVALIDARG);
+        EXPECT_EQ(CoUnmarshalInterface(nullptr, IID_ISampleServer, &none), E_INVALIDARG);
+        EXPECT_EQ(connectionsOf(mine), 0);
     }
     CoUninitialize();
 }

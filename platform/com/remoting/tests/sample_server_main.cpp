@@ -4,7 +4,9 @@
 // it until killed. "call NAME": calls Echo once, retrying as long as it is asked to, and prints the answer.
 // "active CLSID": registers a sample server as the active object of the class and serves until killed.
 // "active-weak CLSID": registers it weakly, and ends once its last client has let go of it.
-// "keep CLSID": creates the class's object through its local server, hands it a sample server of this
+// "marshal FILE": writes a sample server's reference into the stream "object" of the compound file FILE and
+// serves until killed. "unmarshal FILE": takes the reference in that stream, calls Echo and prints the
+// answer. "keep CLSID": creates the class's object through its local server, hands it a sample server of this
 // process to keep, and serves until killed.
 #include <glib.h>
 
@@ -13,10 +15,12 @@
 
 #include "RemotingSample_proxy.h"
 #include "com/guidtext.h"
+#include "com/marshal.h"
 #include "com/messagefilter.h"
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
+#include "objectstream.h"
 #include "samplecalls.h"
 #include "sampleserver.h"
 
@@ -85,8 +89,29 @@ int main(int argc, char** argv) {
                     SUCCEEDED(hr) ? tessaly::com::toUtf8(tessaly::com::view(answer)).c_str() : "failed");
         return SUCCEEDED(hr) ? 0 : 1;
     }
+    if (mode == "unmarshal") {
+        const sample::ObjectFile file(argv[2], false);
+        CComBSTR answer;
+        if (!file.stream() ||
+            FAILED(
+                CoUnmarshalInterface(file.stream(), IID_ISampleServer, reinterpret_cast<void**>(&object))) ||
+            FAILED(object->Echo(CComBSTR(u"through a stream"), &answer)))
+            return 1;
+        std::printf("%s\n", tessaly::com::toUtf8(tessaly::com::view(answer)).c_str());
+        return 0;
+    }
     CComPtr<ISampleServer> kept;
-    if (mode == "keep") {
+    if (mode == "marshal") {
+        object = sample::newServer(u"marshaled: ");
+        // Written beside the file and renamed over it, so that a reader never sees it in part.
+        const std::string part = std::string(argv[2]) + ".part";
+        sample::ObjectFile file(part, true);
+        if (!file.stream() ||
+            FAILED(CoMarshalInterface(file.stream(), IID_ISampleServer, object, MSHCTX_LOCAL, nullptr,
+                                      MSHLFLAGS_NORMAL)) ||
+            FAILED(file.save()) || std::rename(part.c_str(), argv[2]) != 0)
+            return 1;
+    } else if (mode == "keep") {
         const auto clsid = tessaly::com::parseGuid(std::string_view(argv[2]));
         kept = sample::newServer(u"kept by another client: ");
         if (!clsid ||

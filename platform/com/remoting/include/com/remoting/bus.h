@@ -22,6 +22,11 @@ HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, Ob
 // server when its last client leaves although the name is still published.
 enum class Hold { Strong, Weak };
 
+// A reference handed over in a stream (peer empty in exportForPeer): its strong count is held by this
+// process until a process takes the reference, with a count of its own, or drops it.
+HRESULT takeReference(const ObjectRef& ref, REFIID riid, void** ppv);
+HRESULT dropReference(const ObjectRef& ref);
+
 // Keeps object reachable under the well-known name (owned until revokePublished) at a fixed path.
 HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name, Hold hold = Hold::Strong);
 HRESULT revokePublished(const std::string& name);
