@@ -195,12 +195,14 @@ void CExeModule::MonitorShutdown() {
         return;
     lock.unlock();
     CoSuspendClassObjects();
-    PostToMainThread([](CExeModule* module) { module->OnShutdownMessage(); });
     lock.lock();
     if (changed_.wait_for(lock, grace_, [this] { return stopping_; }))
         return;
     lock.unlock();
-    PostToMainThread([](CExeModule* module) { g_main_loop_quit(module->loop_); });
+    PostToMainThread([](CExeModule* module) {
+        module->OnShutdownMessage();
+        g_main_loop_quit(module->loop_);
+    });
 }
 
 void CExeModule::OnShutdownMessage() {

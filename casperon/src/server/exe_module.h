@@ -1,6 +1,7 @@
 // CExeModule: the module of the server process. Locks never end the server; only the shutdown signal does:
-// the monitor thread then suspends the class objects, has the main thread revoke them, waits out a grace
-// period and ends the main loop. The module also holds the server's one application object.
+// the monitor thread then suspends the class objects, waits out a grace period and has the main thread
+// revoke them and end its loop. Suspended class objects keep their bus names, so no second server starts
+// during the grace period. The module also holds the server's one application object.
 #pragma once
 
 #include <glib.h>
@@ -52,7 +53,7 @@ private:
     // the class objects go. The process ends after it.
     void OnEndSession();
     void MonitorShutdown();
-    // The main thread's part of the shutdown: the class objects go, and with them the application object.
+    // The main thread's part of the shutdown: the class objects go.
     void OnShutdownMessage();
     // Runs call on the main thread, from its loop.
     void PostToMainThread(void (*call)(CExeModule*));

@@ -1,0 +1,302 @@
+// Casperon as its own process on the test's private session bus, started by activation.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "XBSDKLib.h"
+#include "XBSDKLib_proxy.h"
+#include "com/comptr.h"
+#include "com/comvariant.h"
+#include "com/persist.h"
+#include "com/registration.h"
+#include "com/remoting/fromfile.h"
+#include "com/runtime.h"
+#include "data_files.h"
+#include "framework/folders.h"
+#include "os/named_event.h"
+#include "session_manager.h"
+#include "standin_collections.h"
+#include "testsupport/process.h"
+
+namespace casperon {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kXmlKey[] = u"8.306027";
+
+GVariant* CallBus(const char* method, GVariant* arguments, const GVariantType* reply) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method, arguments, reply,
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    return answer;
+}
+
+// The process that serves the application object's class on the bus; 0 when none does.
+pid_t ServerPid() {
+    const std::string name = tessaly::com::busNameOfClass(CLSID_VarnoCasperon);
+    GVariant* answer =
+        CallBus("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"));
+    guint32 pid = 0;
+    if (answer) {
+        g_variant_get(answer, "(u)", &pid);
+        g_variant_unref(answer);
+    }
+    return static_cast<pid_t>(pid);
+}
+
+bool ProcessGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(')');
+    return text.empty() || (state != std::string::npos && text.substr(state + 2, 1) == "Z");
+}
+
+// Serves this apartment's queue until done answers true; false when it never does within the bound.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10000);
+    }
+    return done();
+}
+
+class ServerProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tessaly::com::remoting::registerXBSDKLibMarshalers();
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        testing::ClearRegistryKeys();
+        testing::RegisterStandInCollections();
+        const auto registered = tessaly::testing::runProcess({CASPERON_EXECUTABLE, "/RegServer"});
+        ASSERT_EQ(registered.exitCode, 0) << registered.err;
+        GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr);
+        if (reloaded)
+            g_variant_unref(reloaded);
+        folder = QVR::GetDataFolder();
+        ASSERT_FALSE(folder.empty());
+        for (const char* name : {"XbTool.dat", "XbTool.dat.bak", "qvr.config"})
+            fs::remove(folder / name);
+    }
+    void TearDown() override {
+        application.Release();
+        if (const pid_t pid = ServerPid(); pid > 0) {
+            ::kill(pid, SIGTERM);
+            EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }));
+        }
+        CoUninitialize();
+    }
+
+    HRESULT Activate(CComPtr<IVarnoCasperon>& object) {
+        CLSID clsid{};
+        if (const HRESULT hr = CLSIDFromProgID(u"XBSDK.VarnoCasperon", &clsid); FAILED(hr))
+            return hr;
+        object.Release();
+        return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IVarnoCasperon,
+                                reinterpret_cast<void**>(&object));
+    }
+    HRESULT Create(const char16_t* progId, const char16_t* name, CComPtr<IDispatch>& out) {
+        out.Release();
+        return application->CreateInstance(CComVariant(progId), CComVariant(name), CComVariant(), &out);
+    }
+    std::string DocumentXml() {
+        CComPtr<IVarnoXBSnapshot> snapshot;
+        CComBSTR xml;
+        EXPECT_EQ(application->get_Snapshot(&snapshot), S_OK);
+        if (snapshot) {
+            EXPECT_EQ(snapshot->GetXML(CComBSTR(kXmlKey), &xml), S_OK);
+        }
+        return xml.utf8();
+    }
+    // Replaces the server's document by the text, through a snapshot.
+    void RestoreDocument(const std::u16string& xml) {
+        CComPtr<IVarnoXBSnapshot> snapshot, same;
+        ASSERT_EQ(application->get_Snapshot(&snapshot), S_OK);
+        ASSERT_EQ(snapshot->SetXML(CComBSTR(kXmlKey), CComBSTR(xml), &same), S_OK);
+        ASSERT_EQ(application->put_Snapshot(snapshot), S_OK);
+    }
+    void WriteSettings(std::string_view elements) {
+        std::ofstream(folder / "qvr.config") << "<qvr>" << elements << "</qvr>";
+    }
+
+    fs::path folder;
+    CComPtr<IVarnoCasperon> application;
+};
+
+TEST_F(ServerProcess, ActivationByProgIdGivesTwoClientsOneApplicationObject) {
+    ASSERT_EQ(Activate(application), S_OK);
+    const pid_t server = ServerPid();
+    EXPECT_GT(server, 0);
+    EXPECT_NE(server, ::getpid());
+    CComPtr<IDispatch> created;
+    ASSERT_EQ(Create(u"XBSDK.VarnoXBFlows", u"", created), S_OK);
+    CComPtr<IVarnoXBFlows> flows;
+    ASSERT_EQ(created->QueryInterface(IID_IVarnoXBFlows, reinterpret_cast<void**>(&flows)), S_OK);
+    CComVariant mine;
+    ASSERT_EQ(flows->get_DefaultFlow(&mine), S_OK);
+    ASSERT_EQ(mine.vt, VT_BSTR);
+
+    const auto other = tessaly::testing::runProcess({CASPERON_CLIENT, "flows"});
+    EXPECT_EQ(other.exitCode, 0) << other.out << other.err;
+    EXPECT_EQ(other.out, "registered 0x00000000\n" + tessaly::com::toUtf8(mine.bstrVal) + "\n");
+    EXPECT_EQ(ServerPid(), server);
+
+    // A second activation in this client is the same object.
+    CComPtr<IVarnoCasperon> again;
+    ASSERT_EQ(Activate(again), S_OK);
+    EXPECT_EQ(again.p, application.p);
+}
+
+TEST_F(ServerProcess, CreateInstanceAnswersItsCodesWithTheirErrorChain) {
+    ASSERT_EQ(Activate(application), S_OK);
+    CComPtr<IDispatch> created;
+    EXPECT_EQ(Create(u"XBSDK.Nothing", u"", created), TLB_QVR_E_INVALIDPROGID);
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR source, description;
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    EXPECT_EQ(source.utf8(), "XBSDK.VarnoCasperon.1");
+    const std::string text = description.utf8();
+    const auto creation = text.find("IVarnoCasperon::CreateInstance Failed!");
+    const auto cause = text.find("Invalid ProgID.");
+    ASSERT_NE(creation, std::string::npos) << text;
+    ASSERT_NE(cause, std::string::npos) << text;
+    EXPECT_LT(creation, cause) << text;
+
+    EXPECT_EQ(Create(u"XBSDK.VarnoXBCopiers", std::u16string(257, u'n').c_str(), created),
+              TLB_QVR_E_INVALIDOBJLENGTH);
+    CComPtr<IDispatch> flows;
+    ASSERT_EQ(Create(u"XBSDK.VarnoXBFlows", u"", flows), S_OK);
+    EXPECT_EQ(Create(u"XBSDK.VarnoXBCopiers", u"flows", created), TLB_QVR_E_INVALIDOBJTYPE);
+    ASSERT_EQ(Create(u"XBSDK.VarnoXBCopiers", std::u16string(256, u'n').c_str(), created), S_OK);
+    CComPtr<IVarnoXBCopiers> copiers;
+    EXPECT_EQ(created->QueryInterface(IID_IVarnoXBCopiers, reinterpret_cast<void**>(&copiers)), S_OK);
+}
+
+TEST_F(ServerProcess, TheSnapshotGivesTheDocumentToAnotherProcess) {
+    ASSERT_EQ(Activate(application), S_OK);
+    CComPtr<IVarnoXBSnapshot> snapshot;
+    ASSERT_EQ(application->get_Snapshot(&snapshot), S_OK);
+    CComBSTR xml;
+    ASSERT_EQ(snapshot->GetXML(CComBSTR(kXmlKey), &xml), S_OK);
+    EXPECT_NE(xml.utf8().find("<casperon version=\""), std::string::npos) << xml.utf8();
+    CComBSTR wrong;
+    EXPECT_EQ(snapshot->GetXML(CComBSTR(u"8.306028"), &wrong), E_INVALIDARG);
+}
+
+TEST_F(ServerProcess, TheDataFileActivatesTheServerAndIsLoadedThere) {
+    ASSERT_EQ(Activate(application), S_OK);
+    const std::u16string file = tessaly::com::toUtf16((folder / "XbTool.dat").string());
+    RestoreDocument(
+        uR"(<casperon version="3.2.10.0"><profiledata/><marker>from the file</marker></casperon>)");
+    ASSERT_EQ(application->Save(CComVariant(file.c_str()), VARIANT_FALSE), S_OK);
+    RestoreDocument(uR"(<casperon version="3.2.10.0"><profiledata/></casperon>)");
+
+    MULTI_QI qi{&IID_IPersistFile, nullptr, E_FAIL};
+    std::u16string path = file;
+    ASSERT_EQ(CoGetInstanceFromFile(nullptr, nullptr, nullptr, CLSCTX_LOCAL_SERVER, STGM_READWRITE,
+                                    path.data(), 1, &qi),
+              S_OK);
+    ASSERT_EQ(qi.hr, S_OK);
+    CComPtr<IPersistFile> persist;
+    persist.Attach(static_cast<IPersistFile*>(qi.pItf));
+    LPOLESTR current = nullptr;
+    ASSERT_EQ(persist->GetCurFile(&current), S_OK);
+    EXPECT_EQ(std::u16string(current), file);
+    CoTaskMemFree(current);
+    EXPECT_NE(DocumentXml().find("<marker>from the file</marker>"), std::string::npos) << DocumentXml();
+}
+
+TEST_F(ServerProcess, TheServerEndsAfterTheLastReleaseAndAFreshOneStartsLater) {
+    ASSERT_EQ(Activate(application), S_OK);
+    const pid_t first = ServerPid();
+    ASSERT_GT(first, 0);
+    application.Release();
+    // Inside the grace period activation is refused and the process is still there.
+    HRESULT refused = S_OK;
+    EXPECT_TRUE(Eventually([&] {
+        refused = Activate(application);
+        application.Release();
+        return refused == CO_E_SERVER_STOPPING;
+    }));
+    EXPECT_FALSE(ProcessGone(first));
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(first); }));
+
+    ASSERT_EQ(Activate(application), S_OK);
+    const pid_t second = ServerPid();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+}
+
+// Handled: a (deletes), h (never finishes its deletion). Skipped: b (blocked).
+constexpr char16_t kCopiers[] =
+    uR"(<casperon version="3.2.10.0"><profiledata/><copiers name="xbtools_myCopiers">)"
+    uR"(<copier name="a" status="0" profiles="2" todel="true"/>)"
+    uR"(<copier name="b" blocked="true" status="0" profiles="2" todel="true"/>)"
+    uR"(<copier name="h" status="0" profiles="1" todel="true" hang="true"/>)"
+    uR"(</copiers></casperon>)";
+
+std::string Copier(const std::string& saved, std::string_view name) {
+    const std::string start = "<copier name=\"" + std::string(name) + "\"";
+    const auto at = saved.find(start);
+    return at == std::string::npos ? std::string() : saved.substr(at, saved.find("/>", at) - at);
+}
+
+void ExpectLoggedOff(const fs::path& folder) {
+    ASSERT_TRUE(fs::exists(folder / "XbTool.dat"));
+    EXPECT_FALSE(fs::exists(folder / "XbTool.dat.bak"));
+    const std::string saved = testing::ReadDataFile(folder / "XbTool.dat");
+    EXPECT_NE(Copier(saved, "a").find(R"(deleted="true")"), std::string::npos) << saved;
+    EXPECT_NE(Copier(saved, "h").find(R"(deletions="1")"), std::string::npos) << saved;
+    EXPECT_EQ(Copier(saved, "b").find("deletions"), std::string::npos) << saved;
+}
+
+TEST_F(ServerProcess, SigtermRunsTheLogOffAndEndsTheServer) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>TRUE</AutoProfileAddDelete>");
+    ASSERT_EQ(Activate(application), S_OK);
+    RestoreDocument(kCopiers);
+    const pid_t server = ServerPid();
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGTERM);
+    ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(30)));
+    application.Release();
+    ExpectLoggedOff(folder);
+}
+
+TEST_F(ServerProcess, TheSessionManagerHearsNotNowWhileADesktopProgramRuns) {
+    testing::SessionManager manager;
+    WriteSettings("<EnableMeasures>true</EnableMeasures><AutoProfileAddDelete>true</AutoProfileAddDelete>");
+    ASSERT_EQ(Activate(application), S_OK);
+    RestoreDocument(kCopiers);
+    const pid_t server = ServerPid();
+    ASSERT_TRUE(Eventually([&] { return manager.registeredApp() == "casperon"; }));
+    {
+        tessaly::os::NamedEvent desktop("Tessaly");
+        manager.emit("QueryEndSession");
+        EXPECT_EQ(manager.response(), std::make_pair(false, std::string("not now")));
+    }
+    EXPECT_FALSE(fs::exists(folder / "XbTool.dat"));
+    // The server did not create the event it looked for.
+    EXPECT_FALSE(tessaly::os::NamedEvent::exists("Tessaly"));
+    manager.emit("QueryEndSession");
+    EXPECT_EQ(manager.response(), std::make_pair(true, std::string()));
+    manager.emit("EndSession");
+    EXPECT_EQ(manager.response(), std::make_pair(true, std::string()));
+    ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(30)));
+    application.Release();
+    ExpectLoggedOff(folder);
+}
+
+} // namespace
+} // namespace casperon
