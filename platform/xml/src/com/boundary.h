@@ -55,4 +55,17 @@ void putText(BSTR* out, std::string_view utf8);
 void putText(VARIANT* out, std::string_view utf8);
 void putBool(VARIANT_BOOL* out, bool value);
 
+// *out becomes a new BSTR of the text that get answers.
+template <class Get>
+HRESULT textOut(BSTR* out, Get&& get) noexcept {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    return guarded([&] {
+        putText(out, get());
+        return S_OK;
+    });
+}
+
 } // namespace tessaly::xml::com

@@ -221,16 +221,6 @@ public:
 private:
     Document& doc() { return *document_; }
 
-    // *out becomes the node that find answers.
-    template <class I, class Find>
-    static HRESULT nodeOut(I** out, Find find) {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded([&] { return putNode(find(), out); });
-    }
-
     // Runs load; *success, when asked for, tells whether the document loaded.
     template <class Load>
     static HRESULT loaded(VARIANT_BOOL* success, Load load) {

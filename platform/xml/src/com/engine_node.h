@@ -1,6 +1,7 @@
 // How the DOM's own COM objects hand their engine node to each other.
 #pragma once
 
+#include "boundary.h"
 #include "com/unknown.h"
 #include "xml/node.h"
 
@@ -23,6 +24,16 @@ HRESULT wrapNode(const Node& n, REFIID iid, void** out);
 template <class I>
 HRESULT putNode(const Node& n, I** out) {
     return wrapNode(n, __uuidof(I), reinterpret_cast<void**>(out));
+}
+
+// *out becomes the DOM object of the node that find answers; S_FALSE and null for none.
+template <class I, class Find>
+HRESULT nodeOut(I** out, Find&& find) noexcept {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    return guarded([&] { return putNode(find(), out); });
 }
 
 } // namespace tessaly::xml::com

@@ -151,11 +151,7 @@ public:
         });
     }
     HRESULT get_context(IXMLDOMNode** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded([&] { return putNode(context, out); });
+        return nodeOut(out, [&] { return context; });
     }
     HRESULT removeAll() override {
         return guarded([&] {
@@ -200,11 +196,7 @@ public:
     END_COM_MAP()
 
     HRESULT getNamedItem(BSTR name, IXMLDOMNode** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded([&] { return putNode(element.attributeNode(utf8(name)), out); });
+        return nodeOut(out, [&] { return element.attributeNode(utf8(name)); });
     }
     HRESULT setNamedItem(IXMLDOMNode* item, IXMLDOMNode** out) override {
         if (out) {

@@ -38,21 +38,10 @@ Node optionalNode(const VARIANT& v) {
     }
 }
 
-template <class I>
-HRESULT answerNode(const Node& found, I** out) {
-    return putNode(found, out);
-}
-
 } // namespace
 
 HRESULT nodeName(const Node& n, BSTR* out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] {
-        putText(out, n.name());
-        return S_OK;
-    });
+    return textOut(out, [&] { return n.name(); });
 }
 
 HRESULT getNodeValue(const Node& n, VARIANT* out) {
@@ -88,19 +77,21 @@ HRESULT nodeType(const Node& n, DOMNodeType* out) {
     });
 }
 
-#define TESSALY_NAVIGATION(member, call)                                                                     \
-    HRESULT member(const Node& n, IXMLDOMNode** out) {                                                       \
-        if (HRESULT hr = checkOut(out); FAILED(hr)) {                                                        \
-            return hr;                                                                                       \
-        }                                                                                                    \
-        return guarded([&] { return answerNode(n.call(), out); });                                           \
-    }
-TESSALY_NAVIGATION(parentNode, parent)
-TESSALY_NAVIGATION(firstChild, firstChild)
-TESSALY_NAVIGATION(lastChild, lastChild)
-TESSALY_NAVIGATION(previousSibling, previousSibling)
-TESSALY_NAVIGATION(nextSibling, nextSibling)
-#undef TESSALY_NAVIGATION
+HRESULT parentNode(const Node& n, IXMLDOMNode** out) {
+    return nodeOut(out, [&] { return n.parent(); });
+}
+HRESULT firstChild(const Node& n, IXMLDOMNode** out) {
+    return nodeOut(out, [&] { return n.firstChild(); });
+}
+HRESULT lastChild(const Node& n, IXMLDOMNode** out) {
+    return nodeOut(out, [&] { return n.lastChild(); });
+}
+HRESULT previousSibling(const Node& n, IXMLDOMNode** out) {
+    return nodeOut(out, [&] { return n.previousSibling(); });
+}
+HRESULT nextSibling(const Node& n, IXMLDOMNode** out) {
+    return nodeOut(out, [&] { return n.nextSibling(); });
+}
 
 HRESULT childNodes(const Node& n, IXMLDOMNodeList** out) {
     if (HRESULT hr = checkOut(out); FAILED(hr)) {
@@ -122,7 +113,7 @@ HRESULT insertBefore(const Node& n, IXMLDOMNode* child, const VARIANT& reference
     }
     return guarded([&] {
         const Node inserted = n.insertBefore(engineNodeOf(child), optionalNode(reference));
-        return out ? answerNode(inserted, out) : S_OK;
+        return out ? putNode(inserted, out) : S_OK;
     });
 }
 
@@ -132,7 +123,7 @@ HRESULT replaceChild(const Node& n, IXMLDOMNode* child, IXMLDOMNode* old, IXMLDO
     }
     return guarded([&] {
         const Node replaced = n.replaceChild(engineNodeOf(child), engineNodeOf(old));
-        return out ? answerNode(replaced, out) : S_OK;
+        return out ? putNode(replaced, out) : S_OK;
     });
 }
 
@@ -142,7 +133,7 @@ HRESULT removeChild(const Node& n, IXMLDOMNode* child, IXMLDOMNode** out) {
     }
     return guarded([&] {
         const Node removed = n.removeChild(engineNodeOf(child));
-        return out ? answerNode(removed, out) : S_OK;
+        return out ? putNode(removed, out) : S_OK;
     });
 }
 
@@ -152,7 +143,7 @@ HRESULT appendChild(const Node& n, IXMLDOMNode* child, IXMLDOMNode** out) {
     }
     return guarded([&] {
         const Node appended = n.appendChild(engineNodeOf(child));
-        return out ? answerNode(appended, out) : S_OK;
+        return out ? putNode(appended, out) : S_OK;
     });
 }
 
@@ -168,24 +159,15 @@ HRESULT hasChildNodes(const Node& n, VARIANT_BOOL* out) {
 }
 
 HRESULT ownerDocument(const Node& n, IXMLDOMDocument** out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] { return putNode(n.ownerDocument(), out); });
+    return nodeOut(out, [&] { return n.ownerDocument(); });
 }
 
 HRESULT cloneNode(const Node& n, VARIANT_BOOL deep, IXMLDOMNode** out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] { return answerNode(n.cloneNode(deep != VARIANT_FALSE), out); });
+    return nodeOut(out, [&] { return n.cloneNode(deep != VARIANT_FALSE); });
 }
 
 HRESULT nodeTypeString(const Node& n, BSTR* out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] {
+    return textOut(out, [&] {
         static constexpr const char* names[] = {"",
                                                 "element",
                                                 "attribute",
@@ -199,19 +181,12 @@ HRESULT nodeTypeString(const Node& n, BSTR* out) {
                                                 "documenttype",
                                                 "documentfragment",
                                                 "notation"};
-        putText(out, names[static_cast<int>(n.type())]);
-        return S_OK;
+        return names[static_cast<int>(n.type())];
     });
 }
 
 HRESULT readText(const Node& n, BSTR* out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] {
-        putText(out, n.text());
-        return S_OK;
-    });
+    return textOut(out, [&] { return n.text(); });
 }
 
 HRESULT writeText(const Node& n, BSTR text) {
@@ -222,23 +197,11 @@ HRESULT writeText(const Node& n, BSTR text) {
 }
 
 HRESULT xmlText(const Node& n, BSTR* out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] {
-        putText(out, n.xml());
-        return S_OK;
-    });
+    return textOut(out, [&] { return n.xml(); });
 }
 
 HRESULT transformNode(const Node& n, IXMLDOMNode* stylesheet, BSTR* out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] {
-        putText(out, n.transformNode(engineNodeOf(stylesheet)));
-        return S_OK;
-    });
+    return textOut(out, [&] { return n.transformNode(engineNodeOf(stylesheet)); });
 }
 
 HRESULT selectNodes(const Node& n, BSTR expression, IXMLDOMNodeList** out) {
@@ -252,26 +215,18 @@ HRESULT selectNodes(const Node& n, BSTR expression, IXMLDOMNodeList** out) {
 }
 
 HRESULT selectSingleNode(const Node& n, BSTR expression, IXMLDOMNode** out) {
-    if (HRESULT hr = checkOut(out); FAILED(hr)) {
-        return hr;
-    }
-    return guarded([&] { return answerNode(n.selectSingleNode(utf8(expression)), out); });
+    return nodeOut(out, [&] { return n.selectSingleNode(utf8(expression)); });
 }
 
-#define TESSALY_NAME_PART(member, call)                                                                      \
-    HRESULT member(const Node& n, BSTR* out) {                                                               \
-        if (HRESULT hr = checkOut(out); FAILED(hr)) {                                                        \
-            return hr;                                                                                       \
-        }                                                                                                    \
-        return guarded([&] {                                                                                 \
-            putText(out, n.call());                                                                          \
-            return S_OK;                                                                                     \
-        });                                                                                                  \
-    }
-TESSALY_NAME_PART(namespaceURI, namespaceUri)
-TESSALY_NAME_PART(prefix, prefix)
-TESSALY_NAME_PART(baseName, baseName)
-#undef TESSALY_NAME_PART
+HRESULT namespaceURI(const Node& n, BSTR* out) {
+    return textOut(out, [&] { return n.namespaceUri(); });
+}
+HRESULT prefix(const Node& n, BSTR* out) {
+    return textOut(out, [&] { return n.prefix(); });
+}
+HRESULT baseName(const Node& n, BSTR* out) {
+    return textOut(out, [&] { return n.baseName(); });
+}
 
 HRESULT transformNodeToObject(const Node& n, IXMLDOMNode* stylesheet, const VARIANT& output) {
     return guarded([&] {

@@ -97,11 +97,7 @@ public:
         });
     }
     HRESULT getAttributeNode(BSTR name, IXMLDOMAttribute** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded([&] { return putNode(node_.attributeNode(utf8(name)), out); });
+        return nodeOut(out, [&] { return node_.attributeNode(utf8(name)); });
     }
     HRESULT setAttributeNode(IXMLDOMAttribute* attribute, IXMLDOMAttribute** out) override {
         if (out) {
@@ -133,14 +129,7 @@ public:
 
     // IXMLDOMCharacterData and IXMLDOMProcessingInstruction
     HRESULT get_data(BSTR* out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded([&] {
-            putText(out, node_.value().value_or(std::string()));
-            return S_OK;
-        });
+        return textOut(out, [&] { return node_.value().value_or(std::string()); });
     }
     HRESULT put_data(BSTR data) override {
         return guarded([&] {

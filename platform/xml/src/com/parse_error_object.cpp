@@ -36,14 +36,7 @@ private:
         return S_OK;
     }
     static HRESULT text(BSTR* out, const std::string& value) {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return guarded([&] {
-            putText(out, value);
-            return S_OK;
-        });
+        return textOut(out, [&] { return value; });
     }
 };
 

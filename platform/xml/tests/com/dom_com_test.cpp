@@ -443,6 +443,80 @@ TEST(DomComTest, ChildListsAndAttributeMapsReadTheirNodeAtEachCall) {
     EXPECT_EQ(length, 3);
 }
 
+TEST(DomComTest, NamesTextsAndNeighboursOfANode) {
+    auto d = parsed(u"<r xmlns:p='urn:p'><p:a x='1'>t</p:a><!--c--><b/></r>");
+    d->setProperty(Bstr(u"SelectionLanguage"), textVariant(Bstr(u"XPath")));
+    d->setProperty(Bstr(u"SelectionNamespaces"), textVariant(Bstr(u"xmlns:p='urn:p'")));
+    CComPtr<IXMLDOMNode> a;
+    ASSERT_EQ(d->selectSingleNode(Bstr(u"/r/p:a"), &a), S_OK);
+    using Text = HRESULT (IXMLDOMNode::*)(BSTR*);
+    const std::pair<Text, const char*> texts[] = {
+        {&IXMLDOMNode::get_nodeName, "p:a"},
+        {&IXMLDOMNode::get_nodeTypeString, "element"},
+        {&IXMLDOMNode::get_namespaceURI, "urn:p"},
+        {&IXMLDOMNode::get_prefix, "p"},
+        {&IXMLDOMNode::get_baseName, "a"},
+        {&IXMLDOMNode::get_text, "t"},
+        {&IXMLDOMNode::get_xml, "<p:a xmlns:p=\"urn:p\" x=\"1\">t</p:a>"},
+    };
+    for (const auto& [get, expected] : texts) {
+        Bstr text;
+        ASSERT_EQ((a.p->*get)(text.out()), S_OK) << expected;
+        EXPECT_EQ(text.utf8(), expected);
+        EXPECT_EQ((a.p->*get)(nullptr), E_POINTER) << expected;
+    }
+
+    using Neighbour = HRESULT (IXMLDOMNode::*)(IXMLDOMNode**);
+    const std::pair<Neighbour, const char*> neighbours[] = {
+        {&IXMLDOMNode::get_parentNode, "r"},          {&IXMLDOMNode::get_firstChild, "#text"},
+        {&IXMLDOMNode::get_lastChild, "#text"},       {&IXMLDOMNode::get_nextSibling, "#comment"},
+        {&IXMLDOMNode::get_previousSibling, nullptr},
+    };
+    for (const auto& [get, expected] : neighbours) {
+        CComPtr<IXMLDOMNode> found;
+        ASSERT_EQ((a.p->*get)(&found), expected ? S_OK : S_FALSE);
+        if (expected) {
+            Bstr name;
+            found->get_nodeName(name.out());
+            EXPECT_EQ(name.utf8(), expected);
+        } else {
+            EXPECT_EQ(found, nullptr);
+        }
+        EXPECT_EQ((a.p->*get)(nullptr), E_POINTER);
+    }
+    CComPtr<IXMLDOMDocument> owner;
+    ASSERT_EQ(a->get_ownerDocument(&owner), S_OK);
+    EXPECT_NE(owner, nullptr);
+
+    CComPtr<IXMLDOMElement> element;
+    ASSERT_EQ(a->QueryInterface(__uuidof(IXMLDOMElement), reinterpret_cast<void**>(&element)), S_OK);
+    CComPtr<IXMLDOMAttribute> x;
+    ASSERT_EQ(element->getAttributeNode(Bstr(u"x"), &x), S_OK);
+    EXPECT_EQ(xmlOf(x), "x=\"1\"");
+    CComPtr<IXMLDOMAttribute> none;
+    EXPECT_EQ(element->getAttributeNode(Bstr(u"y"), &none), S_FALSE);
+    EXPECT_EQ(none, nullptr);
+
+    CComPtr<IXMLDOMNode> comment;
+    a->get_nextSibling(&comment);
+    CComPtr<IXMLDOMCharacterData> data;
+    ASSERT_EQ(comment->QueryInterface(__uuidof(IXMLDOMCharacterData), reinterpret_cast<void**>(&data)), S_OK);
+    Bstr text;
+    ASSERT_EQ(data->get_data(text.out()), S_OK);
+    EXPECT_EQ(text.utf8(), "c");
+
+    CComPtr<IXMLDOMNodeList> list;
+    ASSERT_EQ(d->selectNodes(Bstr(u"r/b"), &list), S_OK);
+    CComPtr<IXMLDOMSelection> selection;
+    ASSERT_EQ(list->QueryInterface(__uuidof(IXMLDOMSelection), reinterpret_cast<void**>(&selection)), S_OK);
+    CComPtr<IXMLDOMNode> context;
+    ASSERT_EQ(selection->get_context(&context), S_OK);
+    EXPECT_EQ(xmlOf(context), xmlOf(d));
+    Bstr expression;
+    ASSERT_EQ(selection->get_expr(expression.out()), S_OK);
+    EXPECT_EQ(expression.utf8(), "r/b");
+}
+
 TEST(DomComTest, AttributesThroughCreateNodeAndTheMap) {
     auto d = parsed(u"<service name='ftp'/>");
     CComPtr<IXMLDOMElement> service;
