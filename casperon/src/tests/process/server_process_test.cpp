@@ -7,10 +7,16 @@
 #include <fstream>
 #include <functional>
 
+#include "StdInterfaces_proxy.h"
 #include "XBSDKLib.h"
+#include "XBSDKLib_dispatch.h"
 #include "XBSDKLib_proxy.h"
+#include "com/comobject.h"
 #include "com/comptr.h"
 #include "com/comvariant.h"
+#include "com/dispatch_impl.h"
+#include "com/enumvariant.h"
+#include "com/objectroot.h"
 #include "com/persist.h"
 #include "com/registration.h"
 #include "com/remoting/fromfile.h"
@@ -74,6 +80,7 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound = 
 class ServerProcess : public ::testing::Test {
 protected:
     void SetUp() override {
+        tessaly::com::remoting::registerStdInterfacesMarshalers();
         tessaly::com::remoting::registerXBSDKLibMarshalers();
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         testing::ClearRegistryKeys();
@@ -296,6 +303,76 @@ TEST_F(ServerProcess, TheSessionManagerHearsNotNowWhileADesktopProgramRuns) {
     ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(30)));
     application.Release();
     ExpectLoggedOff(folder);
+}
+
+} // namespace
+} // namespace casperon
+
+namespace casperon {
+namespace {
+
+// Called back by a busy copier: meanwhile another client calls that copier and is turned away, and a call to
+// it on this call's chain is served.
+class BusyCallback : public CComObjectRootEx<CComSingleThreadModel>,
+                     public IDispatchImpl<IVarnoXBPropertyBag> {
+public:
+    BEGIN_COM_MAP(BusyCallback)
+    COM_INTERFACE_ENTRY(IVarnoXBPropertyBag)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT ReadProperty(BSTR, QvrPropFilterType*, VARIANT*) override {
+        other =
+            std::make_unique<tessaly::testing::Subprocess>(std::vector<std::string>{CASPERON_CLIENT, "busy"});
+        turnedAway = Eventually([&] {
+            LONG count = 0;
+            return SUCCEEDED(copier->get_ProfilesCountToDel(&count)) && count > 0;
+        });
+        VARIANT_BOOL blocked = VARIANT_TRUE;
+        nested = copier->get_Blocked(&blocked);
+        return S_OK;
+    }
+    HRESULT WriteProperty(BSTR, VARIANT, QvrPropFilterType) override { return E_NOTIMPL; }
+    HRESULT Contents(VARIANT*, VARIANT*, VARIANT*, LONG*) override { return E_NOTIMPL; }
+
+    IVarnoXBCopier* copier = nullptr;
+    std::unique_ptr<tessaly::testing::Subprocess> other;
+    bool turnedAway = false;
+    HRESULT nested = E_FAIL;
+};
+
+TEST_F(ServerProcess, ABusyCopierTurnsAwayATopLevelCallWhileANestedOnePasses) {
+    ASSERT_EQ(Activate(application), S_OK);
+    RestoreDocument(uR"(<casperon version="3.2.10.0"><profiledata/><copiers name="xbtools_myCopiers">)"
+                    uR"(<copier name="a" status="0" profiles="1"/></copiers></casperon>)");
+    CComPtr<IDispatch> created;
+    ASSERT_EQ(Create(u"XBSDK.VarnoXBCopiers", u"xbtools_myCopiers", created), S_OK);
+    CComPtr<IVarnoXBCopiers> copiers;
+    CComPtr<IUnknown> enumerator;
+    CComPtr<IEnumVARIANT> elements;
+    CComVariant first;
+    CComPtr<IVarnoXBCopier> copier;
+    ASSERT_EQ(created->QueryInterface(IID_IVarnoXBCopiers, reinterpret_cast<void**>(&copiers)), S_OK);
+    ASSERT_EQ(copiers->get__NewEnum(&enumerator), S_OK);
+    ASSERT_EQ(enumerator->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&elements)), S_OK);
+    ASSERT_EQ(elements->Next(1, &first, nullptr), S_OK);
+    ASSERT_EQ(first.pdispVal->QueryInterface(IID_IVarnoXBCopier, reinterpret_cast<void**>(&copier)), S_OK);
+
+    CComObject<BusyCallback>* callback = nullptr;
+    ASSERT_EQ(CComObject<BusyCallback>::CreateInstance(&callback), S_OK);
+    const CComPtr<IVarnoXBPropertyBag> held(callback);
+    callback->copier = copier;
+    LONG cookie = 0;
+    ASSERT_EQ(copier->GetProfilesFromStorage(CComVariant(), static_cast<QvrProfileType>(0), held,
+                                             VARIANT_FALSE, &cookie),
+              S_OK);
+    EXPECT_TRUE(callback->turnedAway);
+    EXPECT_EQ(callback->nested, S_OK);
+    ASSERT_NE(callback->other, nullptr);
+    // The other client retried until the copier was free.
+    const auto result = callback->other->finish(std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "0x00000000 blocked 0 retried yes\n");
 }
 
 } // namespace

@@ -2,10 +2,11 @@
 // an in-process library. Each binds to the element it is given and registers by name; the flows persist
 // nothing and answer DefaultFlow with "flows object <n>", n counting the flows objects of the process. The
 // copier collection offers one copier per `copier` child, and its IPersistFile::Load notes the file and the
-// mode in the attributes `loadedfrom` and `mode`. A copier answers from its element's
-// attributes (blocked, status, profiles, todel); DeleteProfilesFromMFP counts its calls in `deletions` and,
-// unless `hang` is "true", finishes a little later on the thread's queue: `todel` becomes "false" and
-// `deleted` "true".
+// mode in the attributes `loadedfrom` and `mode`. A copier answers from its element's attributes (blocked,
+// status, profiles, todel); DeleteProfilesFromMFP counts its calls in `deletions` and, unless `hang` is
+// "true", finishes a little later on the thread's queue: `todel` becomes "false" and `deleted` "true". A
+// copier is busy (IBusy) while its GetProfilesFromStorage calls back the filter it was given; each busy
+// answer counts in `turnedaway`, which ProfilesCountToDel reports.
 #include <glib.h>
 
 #include <string>
@@ -55,12 +56,38 @@ public:
     LONG count = 0;
 };
 
-class StandInCopier : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IVarnoXBCopier> {
+class StandInCopier : public CComObjectRootEx<CComSingleThreadModel>,
+                      public IDispatchImpl<IVarnoXBCopier>,
+                      public IBusy {
 public:
     BEGIN_COM_MAP(StandInCopier)
     COM_INTERFACE_ENTRY(IVarnoXBCopier)
     COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IBusy)
     END_COM_MAP()
+
+    HRESULT IsBusy(LONG* busy) override {
+        *busy = Attribute(element, "busy") == "true";
+        if (*busy)
+            QVR::SetNodeAttribute(element, "turnedaway", std::to_string(Count("turnedaway") + 1));
+        return S_OK;
+    }
+    HRESULT GetProfilesFromStorage(VARIANT, QvrProfileType, IVarnoXBPropertyBag* filter, VARIANT_BOOL,
+                                   LONG* cookie) override {
+        if (!filter)
+            return E_INVALIDARG;
+        QVR::SetNodeAttribute(element, "busy", "true");
+        QvrPropFilterType type{};
+        CComVariant value;
+        const HRESULT hr = filter->ReadProperty(CComBSTR(u"copier"), &type, &value);
+        QVR::SetNodeAttribute(element, "busy", "false");
+        *cookie = 1;
+        return hr;
+    }
+    HRESULT get_ProfilesCountToDel(LONG* count) override {
+        *count = Count("turnedaway");
+        return S_OK;
+    }
 
     HRESULT get_Blocked(VARIANT_BOOL* blocked) override {
         *blocked = Attribute(element, "blocked") == "true" ? VARIANT_TRUE : VARIANT_FALSE;
@@ -110,10 +137,6 @@ public:
 
     HRESULT get_ip(BSTR*) override { return E_NOTIMPL; }
     HRESULT put_ip(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetProfilesFromStorage(VARIANT, QvrProfileType, IVarnoXBPropertyBag*, VARIANT_BOOL,
-                                   LONG*) override {
-        return E_NOTIMPL;
-    }
     HRESULT Cancel(LONG) override { return E_NOTIMPL; }
     HRESULT SaveProfilesToStorage(VARIANT, BSTR, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
     HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
@@ -134,7 +157,6 @@ public:
     HRESULT get_ProfilesModified(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT get_ID(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_ProfilesModifiedCount(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_ProfilesCountToDel(LONG*) override { return E_NOTIMPL; }
     HRESULT get_Failcount(BSTR*) override { return E_NOTIMPL; }
     HRESULT put_Failcount(BSTR) override { return E_NOTIMPL; }
     HRESULT get_FirstFailTime(BSTR*) override { return E_NOTIMPL; }
@@ -145,6 +167,9 @@ public:
     HRESULT ValidateCopier(BSTR) override { return E_NOTIMPL; }
 
     CComPtr<IXMLDOMElement> element;
+
+private:
+    int Count(std::string_view attribute) { return std::stoi("0" + Attribute(element, attribute)); }
 };
 
 using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>>;
