@@ -8,6 +8,7 @@
 #include "com/comvariant.h"
 #include "com_fixture.h"
 #include "data_files.h"
+#include "framework/folders.h"
 #include "standin_collections.h"
 
 namespace casperon {
@@ -37,7 +38,7 @@ protected:
 };
 
 TEST_F(CollectionFromFile, IsBoundToANewElementOfItsNameAndLoadedFromTheFile) {
-    const fs::path file = fs::temp_directory_path() / "other copiers.dat";
+    const fs::path file = fs::path(QVR::GetDataFolder()) / "other copiers.dat";
     testing::WriteDataFile(file, R"(<casperon version="3.2.10.0"><copiers name="theirs"/></casperon>)");
     CComPtr<IDispatch> opened;
     ASSERT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(u"theirs"),

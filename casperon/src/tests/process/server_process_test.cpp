@@ -164,6 +164,13 @@ TEST_F(ServerProcess, ActivationByProgIdGivesTwoClientsOneApplicationObject) {
     EXPECT_EQ(again.p, application.p);
 }
 
+TEST_F(ServerProcess, EveryStartRegistersTheServerAgain) {
+    ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, CComBSTR(u"AppID\\Casperon")), ERROR_SUCCESS);
+    ASSERT_EQ(Activate(application), S_OK);
+    EXPECT_EQ(QVR::ReadRegistryString(HKEY_CLASSES_ROOT, "AppID\\Casperon", "AppID"),
+              "{8AB84E21-6E63-4095-98D0-2BBB803107E8}");
+}
+
 TEST_F(ServerProcess, CreateInstanceAnswersItsCodesWithTheirErrorChain) {
     ASSERT_EQ(Activate(application), S_OK);
     CComPtr<IDispatch> created;
@@ -281,6 +288,19 @@ TEST_F(ServerProcess, SigtermRunsTheLogOffAndEndsTheServer) {
     ExpectLoggedOff(folder);
 }
 
+TEST_F(ServerProcess, SigtermWhileADesktopProgramRunsEndsTheServerWithoutTheLogOff) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>TRUE</AutoProfileAddDelete>");
+    ASSERT_EQ(Activate(application), S_OK);
+    RestoreDocument(kCopiers);
+    const pid_t server = ServerPid();
+    ASSERT_GT(server, 0);
+    tessaly::os::NamedEvent desktop("CQVRPropertySheet");
+    ::kill(server, SIGTERM);
+    ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(30)));
+    application.Release();
+    EXPECT_FALSE(fs::exists(folder / "XbTool.dat"));
+}
+
 TEST_F(ServerProcess, TheSessionManagerHearsNotNowWhileADesktopProgramRuns) {
     testing::SessionManager manager;
     WriteSettings("<EnableMeasures>true</EnableMeasures><AutoProfileAddDelete>true</AutoProfileAddDelete>");
@@ -373,6 +393,64 @@ TEST_F(ServerProcess, ABusyCopierTurnsAwayATopLevelCallWhileANestedOnePasses) {
     const auto result = callback->other->finish(std::chrono::seconds(60));
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "0x00000000 blocked 0 retried yes\n");
+}
+
+} // namespace
+} // namespace casperon
+
+namespace casperon {
+namespace {
+
+// The server installed in a folder of its own with its casperon.config; the libraries are those of the build.
+class InstalledServer : public ServerProcess {
+protected:
+    void SetUp() override {
+        ServerProcess::SetUp();
+        const fs::path build = fs::path(CASPERON_EXECUTABLE).parent_path();
+        installed = fs::path(std::getenv("TESSALY_ROOT")) / "installed";
+        fs::remove_all(installed);
+        fs::create_directories(installed);
+        fs::copy_file(CASPERON_EXECUTABLE, installed / "Casperon");
+        for (const auto& entry : fs::directory_iterator(build))
+            if (entry.path().extension() == ".so")
+                fs::create_symlink(entry.path(), installed / entry.path().filename());
+        std::ofstream(installed / "casperon.config")
+            << "<config><protocols><snmp><valquerytimeout>1234</valquerytimeout></snmp>"
+               "<ping><timeout>77</timeout></ping></protocols></config>";
+        const auto registered =
+            tessaly::testing::runProcess({(installed / "Casperon").string(), "/RegServer"});
+        ASSERT_EQ(registered.exitCode, 0) << registered.err;
+        GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr);
+        if (reloaded)
+            g_variant_unref(reloaded);
+    }
+    void TearDown() override {
+        ServerProcess::TearDown();
+        fs::remove_all(installed);
+    }
+
+    fs::path installed;
+};
+
+TEST_F(InstalledServer, ConfigDataReadsTheCasperonConfigBesideTheServer) {
+    ASSERT_EQ(Activate(application), S_OK);
+    CComVariant data;
+    ASSERT_EQ(application->get_ConfigData(&data), S_OK);
+    ASSERT_EQ(data.vt, VT_UNKNOWN);
+    CComPtr<IPropertyBag> bag;
+    ASSERT_EQ(data.punkVal->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+    for (const auto& [name, expected] :
+         {std::pair{u"snmptimeout", 1234}, std::pair{u"PingTimeOut", 77}, std::pair{u"WinsockTimeOut", 5000},
+          std::pair{u"DiscoveryWaitTimeOut", 1000}}) {
+        CComVariant value;
+        value.vt = VT_I4;
+        ASSERT_EQ(bag->Read(name, &value, nullptr), S_OK) << tessaly::com::toUtf8(name);
+        EXPECT_EQ(value.vt, VT_I4);
+        EXPECT_EQ(value.lVal, expected) << tessaly::com::toUtf8(name);
+    }
+    CComVariant none;
+    EXPECT_EQ(bag->Read(u"nothing", &none, nullptr), E_INVALIDARG);
+    EXPECT_EQ(bag->Write(u"PingTimeOut", &none), E_NOTIMPL);
 }
 
 } // namespace
