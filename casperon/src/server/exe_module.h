@@ -49,8 +49,11 @@ public:
 private:
     // A server run: serves until the shutdown has run its course.
     HRESULT Serve();
-    // The end of the session or of the process (SIGTERM): the log-off unless a desktop program runs, then
-    // the class objects go. The process ends after it.
+    // The end of the session or of the process: the log-off unless a desktop program runs, then the class
+    // objects go; the process ends after it, cut short when it takes longer than its bound. It is reached by
+    // SIGTERM and, where the desktop runs a session manager on the session bus (org.gnome.SessionManager),
+    // by its EndSession and Stop signals to this process, which registers as its client. That manager's
+    // QueryEndSession is answered "not now" while a desktop program runs.
     void OnEndSession();
     void MonitorShutdown();
     // The main thread's part of the shutdown: the class objects go.

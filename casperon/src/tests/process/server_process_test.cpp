@@ -90,6 +90,16 @@ protected:
         GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr);
         if (reloaded)
             g_variant_unref(reloaded);
+        // Servers the bus starts write their event log where this test reads it.
+        log = fs::path(std::getenv("TESSALY_ROOT")) / "events.jsonl";
+        fs::remove(log);
+        GVariantBuilder environment;
+        g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&environment, "{ss}", "TESSALY_EVENTLOG", log.c_str());
+        GVariant* updated =
+            CallBus("UpdateActivationEnvironment", g_variant_new("(a{ss})", &environment), nullptr);
+        ASSERT_NE(updated, nullptr);
+        g_variant_unref(updated);
         folder = QVR::GetDataFolder();
         ASSERT_FALSE(folder.empty());
         for (const char* name : {"XbTool.dat", "XbTool.dat.bak", "qvr.config"})
@@ -136,7 +146,13 @@ protected:
         std::ofstream(folder / "qvr.config") << "<qvr>" << elements << "</qvr>";
     }
 
+    std::string Log() {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     fs::path folder;
+    fs::path log;
     CComPtr<IVarnoCasperon> application;
 };
 
@@ -169,6 +185,14 @@ TEST_F(ServerProcess, EveryStartRegistersTheServerAgain) {
     ASSERT_EQ(Activate(application), S_OK);
     EXPECT_EQ(QVR::ReadRegistryString(HKEY_CLASSES_ROOT, "AppID\\Casperon", "AppID"),
               "{8AB84E21-6E63-4095-98D0-2BBB803107E8}");
+}
+
+TEST_F(ServerProcess, ASecondServerThatCannotOfferItsClassesEnds) {
+    ASSERT_EQ(Activate(application), S_OK);
+    const auto second = tessaly::testing::runProcess({CASPERON_EXECUTABLE, "/Embedding"});
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    CComBSTR version;
+    EXPECT_EQ(application->get_Version(&version), S_OK);
 }
 
 TEST_F(ServerProcess, CreateInstanceAnswersItsCodesWithTheirErrorChain) {
@@ -286,6 +310,9 @@ TEST_F(ServerProcess, SigtermRunsTheLogOffAndEndsTheServer) {
     ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(30)));
     application.Release();
     ExpectLoggedOff(folder);
+    // What the hidden window would show is logged.
+    EXPECT_NE(Log().find("Tessaly Lite Profile deletion is in progress. Please wait..."), std::string::npos)
+        << Log();
 }
 
 TEST_F(ServerProcess, SigtermWhileADesktopProgramRunsEndsTheServerWithoutTheLogOff) {
