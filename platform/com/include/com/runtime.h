@@ -97,6 +97,8 @@ ApartmentKind apartmentKindOfThread();
 GMainContext* apartmentContextOfThread();
 // The message filter of the calling thread's apartment, with a reference for the caller; null when none.
 IMessageFilter* messageFilterOfThread();
+// Waits before a rejected call is retried: a single-threaded apartment serves its queue meanwhile.
+void waitServingApartment(DWORD milliseconds);
 
 // What calls between processes need from the remoting layer (libtessaly_com_remoting), which fills this
 // table as it loads. A program need not link that library: the runtime loads it from its own folder the

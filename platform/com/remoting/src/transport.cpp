@@ -628,7 +628,7 @@ public:
             if (wait == DWORD(-1))
                 return RPC_E_CALL_REJECTED;
             if (wait >= 100)
-                g_usleep(gulong(wait) * 1000);
+                waitServingApartment(wait);
         }
     }
     HRESULT query(REFIID iid) override {

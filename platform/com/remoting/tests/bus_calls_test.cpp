@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "RemotingSample_proxy.h"
+#include "com/git.h"
 #include "com/guidtext.h"
 #include "com/marshal.h"
+#include "com/messagefilter.h"
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
@@ -95,6 +100,69 @@ public:
             return E_FAIL;
         return sample::Server::Echo(text, back);
     }
+};
+
+// Records that it was called; reached from another thread of this process through the global table.
+class Probe : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+public:
+    BEGIN_COM_MAP(Probe)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        called = true;
+        return S_OK;
+    }
+    bool called = false;
+};
+
+// Keeps the busy server waiting for this call until the main thread's call was turned away, then calls the
+// main thread's probe.
+class HoldingSink : public sample::Server {
+public:
+    std::atomic<bool>* busy = nullptr;
+    std::shared_future<void> turnedAway;
+    CComPtr<IDispatch> probe;
+
+    HRESULT Echo(BSTR text, BSTR* back) override {
+        *busy = true;
+        if (turnedAway.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return E_FAIL;
+        DISPPARAMS none{};
+        const HRESULT hr = probe->Invoke(0, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+        return FAILED(hr) ? hr : sample::Server::Echo(text, back);
+    }
+};
+
+// Asks for a retry after a second, once telling the sink its call was turned away.
+class RetryFilter final : public IMessageFilter {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IMessageFilter) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    DWORD HandleInComingCall(DWORD, HTASK, DWORD, INTERFACEINFO*) override { return SERVERCALL_ISHANDLED; }
+    DWORD RetryRejectedCall(HTASK, DWORD, DWORD) override {
+        if (++retries == 1)
+            turnedAway.set_value();
+        return 1000;
+    }
+    DWORD MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+
+    std::promise<void> turnedAway;
+    int retries = 0;
 };
 
 } // namespace
@@ -192,6 +260,56 @@ TEST_F(BusyServer, ABusyObjectTurnsAwayAnotherClientWhileANestedCallGetsThrough)
     const auto result = sink->other->finish(std::chrono::seconds(60));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "server: from another client\n");
+}
+
+// A thread waiting to retry a call the busy server turned away serves the calls that come to it meanwhile:
+// here the one that frees the server, so that the first retry gets through.
+TEST_F(BusyServer, AThreadWaitingToRetryServesIncomingCalls) {
+    CComObject<Probe>* probe = nullptr;
+    ASSERT_EQ(CComObject<Probe>::CreateInstance(&probe), S_OK);
+    const CComPtr<IDispatch> held(probe);
+    CComPtr<IGlobalInterfaceTable> git;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(held, IID_IDispatch, &cookie), S_OK);
+    RetryFilter filter;
+    const std::shared_future<void> turnedAway = filter.turnedAway.get_future().share();
+    std::atomic<bool> busy{false};
+    HRESULT called = E_FAIL;
+    std::thread other([&] {
+        CoInitialize(nullptr);
+        {
+            CComPtr<ISampleServer> busyServer;
+            CComObject<HoldingSink>* sink = nullptr;
+            CComObject<HoldingSink>::CreateInstance(&sink);
+            const CComPtr<ISampleServer> keep(sink);
+            sink->turnedAway = turnedAway;
+            sink->busy = &busy;
+            git->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&sink->probe));
+            CComBSTR answer;
+            if (SUCCEEDED(connectToPublished(name, IID_ISampleServer, reinterpret_cast<void**>(&busyServer))))
+                called = busyServer->CallBack(sink, CComBSTR(u"held"), &answer);
+            sink->probe.Release();
+        }
+        CoUninitialize();
+    });
+    if (!eventually([&] { return busy.load(); })) {
+        filter.turnedAway.set_value();
+        other.join();
+        FAIL() << "the server never called the sink";
+    }
+    ASSERT_EQ(CoRegisterMessageFilter(&filter, nullptr), S_OK);
+    CComBSTR answer;
+    EXPECT_EQ(proxy->Echo(CComBSTR(u"after"), &answer), S_OK);
+    CoRegisterMessageFilter(nullptr, nullptr);
+    other.join();
+    git->RevokeInterfaceFromGlobal(cookie);
+    EXPECT_EQ(view(answer), u"server: after");
+    EXPECT_EQ(called, S_OK);
+    EXPECT_TRUE(probe->called);
+    EXPECT_EQ(filter.retries, 1);
 }
 
 TEST_F(BusCalls, ADisconnectedObjectFailsItsProxiesCalls) {

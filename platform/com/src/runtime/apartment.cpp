@@ -143,7 +143,7 @@ HRESULT Apartment::call(const std::function<HRESULT()>& work, const INTERFACEINF
         if (wait == DWORD(-1))
             return RPC_E_CALL_REJECTED;
         if (wait >= 100)
-            g_usleep(gulong(wait) * 1000);
+            tessaly::com::waitServingApartment(wait);
     }
 }
 
@@ -325,6 +325,28 @@ ApartmentKind apartmentKindOfThread() {
 
 GMainContext* apartmentContextOfThread() {
     return self.apartment ? self.apartment->context() : nullptr;
+}
+
+void waitServingApartment(DWORD milliseconds) {
+    GMainContext* context = apartmentContextOfThread();
+    if (!context) {
+        g_usleep(gulong(milliseconds) * 1000);
+        return;
+    }
+    bool due = false;
+    GSource* timer = g_timeout_source_new(milliseconds);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &due, nullptr);
+    g_source_attach(timer, context);
+    while (!due)
+        g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
 }
 
 IMessageFilter* messageFilterOfThread() {
