@@ -352,12 +352,6 @@ TEST_F(ServerProcess, TheSessionManagerHearsNotNowWhileADesktopProgramRuns) {
     ExpectLoggedOff(folder);
 }
 
-} // namespace
-} // namespace casperon
-
-namespace casperon {
-namespace {
-
 // Called back by a busy copier: meanwhile another client calls that copier and is turned away, and a call to
 // it on this call's chain is served.
 class BusyCallback : public CComObjectRootEx<CComSingleThreadModel>,
@@ -421,12 +415,6 @@ TEST_F(ServerProcess, ABusyCopierTurnsAwayATopLevelCallWhileANestedOnePasses) {
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "0x00000000 blocked 0 retried yes\n");
 }
-
-} // namespace
-} // namespace casperon
-
-namespace casperon {
-namespace {
 
 // The server installed in a folder of its own with its casperon.config; the libraries are those of the build.
 class InstalledServer : public ServerProcess {
