@@ -36,4 +36,16 @@ HRESULT nodeOut(I** out, Find&& find) noexcept {
     return guarded([&] { return putNode(find(), out); });
 }
 
+// Runs change; *out, when the caller asks for it, becomes the DOM object of the node change answers.
+template <class I, class Change>
+HRESULT changedNodeOut(I** out, Change&& change) noexcept {
+    if (out) {
+        *out = nullptr;
+    }
+    return guarded([&] {
+        const Node changed = change();
+        return out ? putNode(changed, out) : S_OK;
+    });
+}
+
 } // namespace tessaly::xml::com

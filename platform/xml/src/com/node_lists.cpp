@@ -199,13 +199,7 @@ public:
         return nodeOut(out, [&] { return element.attributeNode(utf8(name)); });
     }
     HRESULT setNamedItem(IXMLDOMNode* item, IXMLDOMNode** out) override {
-        if (out) {
-            *out = nullptr;
-        }
-        return guarded([&] {
-            const Node replaced = element.setAttributeNode(engineNodeOf(item));
-            return out ? putNode(replaced, out) : S_OK;
-        });
+        return changedNodeOut(out, [&] { return element.setAttributeNode(engineNodeOf(item)); });
     }
     HRESULT removeNamedItem(BSTR name, IXMLDOMNode** out) override {
         if (out) {

@@ -108,43 +108,19 @@ HRESULT attributes(const Node& n, IXMLDOMNamedNodeMap** out) {
 }
 
 HRESULT insertBefore(const Node& n, IXMLDOMNode* child, const VARIANT& reference, IXMLDOMNode** out) {
-    if (out) {
-        *out = nullptr;
-    }
-    return guarded([&] {
-        const Node inserted = n.insertBefore(engineNodeOf(child), optionalNode(reference));
-        return out ? putNode(inserted, out) : S_OK;
-    });
+    return changedNodeOut(out, [&] { return n.insertBefore(engineNodeOf(child), optionalNode(reference)); });
 }
 
 HRESULT replaceChild(const Node& n, IXMLDOMNode* child, IXMLDOMNode* old, IXMLDOMNode** out) {
-    if (out) {
-        *out = nullptr;
-    }
-    return guarded([&] {
-        const Node replaced = n.replaceChild(engineNodeOf(child), engineNodeOf(old));
-        return out ? putNode(replaced, out) : S_OK;
-    });
+    return changedNodeOut(out, [&] { return n.replaceChild(engineNodeOf(child), engineNodeOf(old)); });
 }
 
 HRESULT removeChild(const Node& n, IXMLDOMNode* child, IXMLDOMNode** out) {
-    if (out) {
-        *out = nullptr;
-    }
-    return guarded([&] {
-        const Node removed = n.removeChild(engineNodeOf(child));
-        return out ? putNode(removed, out) : S_OK;
-    });
+    return changedNodeOut(out, [&] { return n.removeChild(engineNodeOf(child)); });
 }
 
 HRESULT appendChild(const Node& n, IXMLDOMNode* child, IXMLDOMNode** out) {
-    if (out) {
-        *out = nullptr;
-    }
-    return guarded([&] {
-        const Node appended = n.appendChild(engineNodeOf(child));
-        return out ? putNode(appended, out) : S_OK;
-    });
+    return changedNodeOut(out, [&] { return n.appendChild(engineNodeOf(child)); });
 }
 
 HRESULT hasChildNodes(const Node& n, VARIANT_BOOL* out) {

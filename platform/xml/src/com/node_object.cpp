@@ -100,25 +100,15 @@ public:
         return nodeOut(out, [&] { return node_.attributeNode(utf8(name)); });
     }
     HRESULT setAttributeNode(IXMLDOMAttribute* attribute, IXMLDOMAttribute** out) override {
-        if (out) {
-            *out = nullptr;
-        }
-        return guarded([&] {
-            const Node replaced = node_.setAttributeNode(engineNodeOf(attribute));
-            return out ? putNode(replaced, out) : S_OK;
-        });
+        return changedNodeOut(out, [&] { return node_.setAttributeNode(engineNodeOf(attribute)); });
     }
     HRESULT removeAttributeNode(IXMLDOMAttribute* attribute, IXMLDOMAttribute** out) override {
-        if (out) {
-            *out = nullptr;
-        }
-        return guarded([&] {
+        return changedNodeOut(out, [&] {
             const Node target = engineNodeOf(attribute);
             if (target.ownerElement() != node_) {
                 throw Error(Errc::NotChild, "the attribute does not belong to this element");
             }
-            const Node removed = node_.removeAttributeNode(target.name());
-            return out ? putNode(removed, out) : S_OK;
+            return node_.removeAttributeNode(target.name());
         });
     }
 

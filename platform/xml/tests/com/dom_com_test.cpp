@@ -517,6 +517,50 @@ TEST(DomComTest, NamesTextsAndNeighboursOfANode) {
     EXPECT_EQ(expression.utf8(), "r/b");
 }
 
+TEST(DomComTest, TreeChangesAnswerTheNodeOnlyWhenAskedFor) {
+    auto d = parsed(u"<r><a/><b/></r>");
+    CComPtr<IXMLDOMElement> root;
+    d->get_documentElement(&root);
+    CComPtr<IXMLDOMNode> a, b;
+    root->get_firstChild(&a);
+    root->get_lastChild(&b);
+    auto element = [&](const char16_t* name) {
+        CComPtr<IXMLDOMElement> made;
+        d->createElement(Bstr(name), &made);
+        return made;
+    };
+
+    CComPtr<IXMLDOMNode> answered;
+    ASSERT_EQ(root->appendChild(element(u"c"), &answered), S_OK);
+    EXPECT_EQ(xmlOf(answered), "<c/>");
+    EXPECT_EQ(root->appendChild(element(u"d"), nullptr), S_OK);
+    answered = nullptr;
+    ASSERT_EQ(root->insertBefore(element(u"x"), unknownVariant(b), &answered), S_OK);
+    EXPECT_EQ(xmlOf(answered), "<x/>");
+    answered = nullptr;
+    ASSERT_EQ(root->replaceChild(element(u"y"), a, &answered), S_OK);
+    EXPECT_EQ(xmlOf(answered), "<a/>");
+    EXPECT_EQ(root->removeChild(b, nullptr), S_OK);
+    EXPECT_EQ(xmlOf(root), "<r><y/><x/><c/><d/></r>");
+    CComPtr<IXMLDOMNode> none;
+    EXPECT_EQ(root->removeChild(b, &none), E_INVALIDARG) << "b is no longer a child";
+    EXPECT_EQ(none, nullptr);
+
+    CComPtr<IXMLDOMAttribute> attribute;
+    d->createAttribute(Bstr(u"k"), &attribute);
+    attribute->put_text(Bstr(u"v"));
+    CComPtr<IXMLDOMAttribute> replaced;
+    ASSERT_EQ(root->setAttributeNode(attribute, &replaced), S_FALSE) << "no attribute k before";
+    EXPECT_EQ(replaced, nullptr);
+    CComPtr<IXMLDOMAttribute> other;
+    d->createAttribute(Bstr(u"k"), &other);
+    EXPECT_EQ(root->removeAttributeNode(other, nullptr), E_INVALIDARG) << "other is not root's";
+    CComPtr<IXMLDOMAttribute> removed;
+    ASSERT_EQ(root->removeAttributeNode(attribute, &removed), S_OK);
+    EXPECT_EQ(xmlOf(removed), "k=\"v\"");
+    EXPECT_EQ(xmlOf(root), "<r><y/><x/><c/><d/></r>");
+}
+
 TEST(DomComTest, AttributesThroughCreateNodeAndTheMap) {
     auto d = parsed(u"<service name='ftp'/>");
     CComPtr<IXMLDOMElement> service;
