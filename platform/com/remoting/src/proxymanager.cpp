@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "com/comptr.h"
+#include "com/marshal.h"
+#include "com/runtime.h"
+
 namespace tessaly::com::remoting {
 namespace {
 
@@ -26,6 +30,12 @@ public:
             return S_OK;
         }
         std::lock_guard lock(guard_);
+        if (riid == IID_IMarshal) {
+            // A proxy may be called from every thread: its channel waits in the caller's apartment.
+            if (!freeThreaded_ && FAILED(CoCreateFreeThreadedMarshaler(this, &freeThreaded_)))
+                return E_NOINTERFACE;
+            return freeThreaded_->QueryInterface(riid, ppv);
+        }
         for (const auto& [iid, proxy] : proxies_) {
             if (iid == riid)
                 return hand(*proxy, ppv);
@@ -70,6 +80,7 @@ private:
     std::atomic<ULONG> references_{1};
     std::unique_ptr<Channel> channel_;
     std::mutex guard_;
+    CComPtr<IUnknown> freeThreaded_; // the aggregated free-threaded marshaler, made when asked for
     // Destroyed before the channel they call through.
     std::vector<std::pair<IID, std::unique_ptr<InterfaceProxy>>> proxies_;
 };

@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "RemotingSample_proxy.h"
+#include "com/comvariant.h"
 #include "com/git.h"
 #include "com/guidtext.h"
 #include "com/marshal.h"
@@ -17,6 +20,7 @@
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
+#include "ftpservice.h"
 #include "objectstream.h"
 #include "samplecalls.h"
 #include "sampleserver.h"
@@ -53,6 +57,7 @@ class BusCalls : public ::testing::Test {
 protected:
     void SetUp() override {
         registerRemotingSampleMarshalers();
+        registerXBSDKLibMarshalers();
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         name = std::string("org.tessaly.Test.") +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -520,4 +525,177 @@ TEST_F(BusCalls, NullAndEmptyValuesAndNestedRecordsCrossProcesses) {
     EXPECT_EQ(groups[1].items, nullptr);
     std::size_t n = 2;
     freeArray(groups, n);
+}
+
+// Interface pointers inside VARIANTs cross both ways: this process's object comes back as itself, the
+// server's as a proxy.
+TEST_F(BusCalls, InterfacePointersInsideVariantsCrossBothWays) {
+    CComPtr<ISampleCalls> calls;
+    ASSERT_EQ(connectToPublished(name + ".Calls", IID_ISampleCalls, reinterpret_cast<void**>(&calls)), S_OK);
+    const CComPtr<ISampleServer> mine = sample::newServer(u"mine: ");
+    CComPtr<IUnknown> identity;
+    mine->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    CComVariant given;
+    given.vt = VT_UNKNOWN;
+    given.punkVal = identity;
+    identity.p->AddRef();
+    CComVariant back;
+    ASSERT_EQ(calls->Reflect(given, &back), S_OK);
+    ASSERT_EQ(back.vt, VT_UNKNOWN);
+    EXPECT_EQ(back.punkVal, identity.p);
+
+    CComVariant theirs;
+    ASSERT_EQ(calls->Reflect(CComVariant(), &theirs), S_OK);
+    ASSERT_EQ(theirs.vt, VT_DISPATCH);
+    CComPtr<ISampleCalls> same;
+    ASSERT_EQ(theirs.pdispVal->QueryInterface(IID_ISampleCalls, reinterpret_cast<void**>(&same)), S_OK);
+    EXPECT_EQ(same.p, calls.p);
+    CComVariant none;
+    none.vt = VT_DISPATCH;
+    none.pdispVal = nullptr;
+    CComVariant nothing;
+    ASSERT_EQ(calls->Reflect(none, &nothing), S_OK);
+    EXPECT_EQ(nothing.vt, VT_DISPATCH);
+    EXPECT_EQ(nothing.pdispVal, nullptr);
+}
+
+// The records of the FTP receive service over the bus: properties in an array the service allocates,
+// properties filled in the caller's array, users with their nested directories, filters with their items.
+TEST_F(BusCalls, TheFtpServiceRecordsCrossProcesses) {
+    CComPtr<IVarnoQuarrine> ftp;
+    ASSERT_EQ(connectToPublished(name + ".Ftp", IID_IVarnoQuarrine, reinterpret_cast<void**>(&ftp)), S_OK);
+    LONG count = 0;
+    tagFTPPROPERTY* props = nullptr;
+    ASSERT_EQ(ftp->GetAllProps(&count, &props), S_OK);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(view(props[0].bstrPropName), u"Port");
+    EXPECT_EQ(props[0].vValue.lVal, 21);
+    EXPECT_EQ(props[1].vValue.vt, VT_BSTR);
+    EXPECT_EQ(props[1].vValue.bstrVal, nullptr);
+    EXPECT_EQ(props[1].lErr, 5);
+    std::size_t n = 2;
+    freeArray(props, n);
+
+    tagFTPPROPERTY asked[2] = {};
+    asked[0].bstrPropName = sample::text(u"Anonymous");
+    ASSERT_EQ(ftp->GetProps(2, asked), S_OK);
+    EXPECT_EQ(view(asked[0].bstrPropName), u"Anonymous");
+    EXPECT_EQ(asked[1].bstrPropName, nullptr);
+    EXPECT_EQ(asked[1].vValue.vt, VT_BOOL);
+    EXPECT_EQ(asked[1].lErr, 1);
+    clearItems(asked, 2);
+
+    tagFTPDIR dirs[2] = {{sample::text(u"/scans"), sample::text(u"scans"), 3},
+                         {sample::text(u"/in"), nullptr, 1}};
+    tagFTPUSER given[2] = {{sample::text(u"alice"), sample::text(u"s\u00e9cret"), 2, dirs},
+                           {sample::text(u"bob"), nullptr, 0, nullptr}};
+    ASSERT_EQ(ftp->AddUsers(2, given), S_OK);
+    clearItems(dirs, 2);
+    given[0].rgDirs = nullptr;
+    clearItems(given, 2);
+    UINT users = 0;
+    tagFTPUSER* got = nullptr;
+    ASSERT_EQ(ftp->GetUsers(&users, &got), S_OK);
+    ASSERT_EQ(users, 2u);
+    EXPECT_EQ(view(got[0].bstrPassword), u"s\u00e9cret");
+    ASSERT_EQ(got[0].nSize, 2u);
+    EXPECT_EQ(view(got[0].rgDirs[1].bstrDir), u"/in");
+    EXPECT_EQ(view(got[0].rgDirs[0].bstrAlias), u"scans");
+    EXPECT_EQ(got[0].rgDirs[0].perms, 3);
+    EXPECT_EQ(got[0].rgDirs[1].bstrAlias, nullptr);
+    EXPECT_EQ(got[1].bstrPassword, nullptr);
+    EXPECT_EQ(got[1].rgDirs, nullptr);
+    n = users;
+    freeArray(got, n);
+
+    BSTR items[3] = {sample::text(u"*.pdf"), sample::text(u""), nullptr};
+    tagFTPFILTER filter{qvrFtpSecurityMode_Deny, qvrFtpFilterType_exts, 3, items};
+    ASSERT_EQ(ftp->AddFTPFilters(&filter), S_OK);
+    clearItems(items, 3);
+    tagFTPFILTER back{};
+    ASSERT_EQ(ftp->GetFTPFilters(qvrFtpFilterType_exts, qvrFtpSecurityMode_Deny, &back), S_OK);
+    ASSERT_EQ(back.nSize, 3u);
+    EXPECT_EQ(view(back.bstrFilterItem[0]), u"*.pdf");
+    ASSERT_NE(back.bstrFilterItem[1], nullptr);
+    EXPECT_EQ(back.bstrFilterItem[2], nullptr);
+    Wire<tagFTPFILTER>::clear(back);
+    EXPECT_EQ(ftp->GetFTPFilters(qvrFtpFilterType_ips, qvrFtpSecurityMode_Deny, &back), S_FALSE);
+    EXPECT_EQ(back.bstrFilterItem, nullptr);
+    // A record whose count disagrees with its array is refused before it leaves.
+    tagFTPFILTER broken{qvrFtpSecurityMode_Allow, qvrFtpFilterType_ips, 2, nullptr};
+    EXPECT_EQ(ftp->AddFTPFilters(&broken), E_POINTER);
+}
+
+// An object made by a thread of the multi-threaded apartment serves its calls on the worker context, which
+// belongs to that apartment, even while the thread that made it waits for the server.
+TEST_F(BusCalls, AnObjectOfTheMultiThreadedApartmentServesOnTheWorkerContext) {
+    class Recorder : public sample::Server {
+    public:
+        HRESULT Echo(BSTR text, BSTR* back) override {
+            thread = static_cast<LONG>(syscall(SYS_gettid));
+            kind = tessaly::com::apartmentKindOfThread();
+            return sample::Server::Echo(text, back);
+        }
+        LONG thread = 0;
+        tessaly::com::ApartmentKind kind = tessaly::com::ApartmentKind::None;
+    };
+    LONG caller = 0;
+    HRESULT hr = E_FAIL;
+    CComBSTR answer;
+    tessaly::com::ApartmentKind served = tessaly::com::ApartmentKind::None;
+    LONG servedOn = 0;
+    std::thread mta([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            caller = static_cast<LONG>(syscall(SYS_gettid));
+            CComObject<Recorder>* sink = nullptr;
+            CComObject<Recorder>::CreateInstance(&sink);
+            const CComPtr<ISampleServer> held(sink);
+            sink->setPrefix(u"worker: ");
+            CComPtr<ISampleServer> reached;
+            if (SUCCEEDED(connectToPublished(name, IID_ISampleServer, reinterpret_cast<void**>(&reached))))
+                hr = reached->CallBack(sink, CComBSTR(u"x"), &answer);
+            served = sink->kind;
+            servedOn = sink->thread;
+        }
+        CoUninitialize();
+    });
+    mta.join();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(view(answer), u"worker: x");
+    EXPECT_EQ(served, tessaly::com::ApartmentKind::MultiThreaded);
+    EXPECT_NE(servedOn, caller);
+    EXPECT_NE(servedOn, 0);
+}
+
+// A proxy of another process's object registered in the global table by this thread is used by a worker
+// thread as it is.
+TEST_F(BusCalls, AProxyFromTheGlobalTableIsCalledFromAWorkerThread) {
+    CComPtr<IGlobalInterfaceTable> git;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(proxy, IID_ISampleServer, &cookie), S_OK);
+    HRESULT got = E_FAIL, called = E_FAIL;
+    CComBSTR answer;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            CComPtr<ISampleServer> taken;
+            got = git->GetInterfaceFromGlobal(cookie, IID_ISampleServer, reinterpret_cast<void**>(&taken));
+            if (taken)
+                called = taken->Echo(CComBSTR(u"from a worker"), &answer);
+        }
+        CoUninitialize();
+        done = true;
+    });
+    // This thread serves its apartment meanwhile: the table asks it about the proxy it registered.
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(got, S_OK);
+    EXPECT_EQ(called, S_OK);
+    EXPECT_EQ(view(answer), u"server: from a worker");
 }

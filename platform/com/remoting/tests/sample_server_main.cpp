@@ -1,4 +1,5 @@
-// A process for the bus tests. "serve NAME": publishes a sample server under NAME and serves until killed;
+// A process for the bus tests. "serve NAME": publishes a sample server under NAME (beside it, an object of
+// every parameter shape as NAME.Calls and the FTP receive service as NAME.Ftp) and serves until killed;
 // "serve-busy NAME" too, but its message filter asks a caller to retry a top-level call that comes while the
 // server waits for a call of its own. "hold NAME": takes a proxy of the object published under NAME and keeps
 // it until killed. "call NAME": calls Echo once, retrying as long as it is asked to, and prints the answer.
@@ -20,6 +21,7 @@
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
+#include "ftpservice.h"
 #include "objectstream.h"
 #include "samplecalls.h"
 #include "sampleserver.h"
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
         return 2;
     const std::string mode = argv[1];
     registerRemotingSampleMarshalers();
+    registerXBSDKLibMarshalers();
     CoInitialize(nullptr);
     CComPtr<ISampleServer> object;
     if (mode == "serve-busy" || mode == "call")
@@ -142,6 +145,13 @@ int main(int argc, char** argv) {
             return 1;
         const CComPtr<ISampleCalls> held(calls);
         if (FAILED(publishObject(held, IID_ISampleCalls, std::string(argv[2]) + ".Calls")))
+            return 1;
+        // And the FTP receive service with its records.
+        CComObject<sample::FtpService>* ftp = nullptr;
+        if (FAILED(CComObject<sample::FtpService>::CreateInstance(&ftp)) || !ftp)
+            return 1;
+        const CComPtr<IVarnoQuarrine> service(ftp);
+        if (FAILED(publishObject(service, IID_IVarnoQuarrine, std::string(argv[2]) + ".Ftp")))
             return 1;
         if (FAILED(publishObject(object, IID_ISampleServer, argv[2])))
             return 1;

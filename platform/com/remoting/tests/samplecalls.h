@@ -127,6 +127,16 @@ public:
         return S_OK;
     }
 
+    // The value as it came; for an empty one, this object as IDispatch.
+    HRESULT Reflect(VARIANT value, VARIANT* back) override {
+        if (value.vt != VT_EMPTY)
+            return VariantCopy(back, &value);
+        back->vt = VT_DISPATCH;
+        back->pdispVal = static_cast<ISampleDual*>(this);
+        back->pdispVal->AddRef();
+        return S_OK;
+    }
+
     HRESULT GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;

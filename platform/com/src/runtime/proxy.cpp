@@ -271,15 +271,16 @@ HRESULT marshalToCaller(const std::shared_ptr<Apartment>& owner, IUnknown* objec
         return E_INVALIDARG;
     if (!owner || usableDirectly(owner))
         return object->QueryInterface(riid, ppv);
-    if (riid != IID_IDispatch && riid != IID_IUnknown && riid != IID_IEnumVARIANT)
-        return E_NOINTERFACE;
+    const bool proxied = riid == IID_IDispatch || riid == IID_IUnknown || riid == IID_IEnumVARIANT;
     // Only the owner's thread touches the object: it answers whether the object is free-threaded, and the
     // interface the proxy will call.
     bool agile = false;
     Crossing crossing;
     const HRESULT hr = owner->call([&] {
         agile = isFreeThreaded(object);
-        return agile ? object->QueryInterface(riid, ppv) : prepare(object, riid, crossing);
+        if (agile)
+            return object->QueryInterface(riid, ppv);
+        return proxied ? prepare(object, riid, crossing) : E_NOINTERFACE;
     });
     if (FAILED(hr) || agile)
         return hr;
