@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace tessaly::com::remoting {
 namespace {
@@ -130,7 +131,7 @@ HRESULT dispatchStub(Codec& codec, IUnknown* object, WORD method, GVariant* in, 
         return result;
     }
     case kInvoke: {
-        const TupleReader args(in, 9);
+        const TupleReader args(in, 10);
         if (!args)
             return RPC_E_INVALID_DATA;
         DISPID id = 0;
@@ -138,11 +139,20 @@ HRESULT dispatchStub(Codec& codec, IUnknown* object, WORD method, GVariant* in, 
         LCID lcid = 0;
         WORD flags = 0;
         DISPPARAMS params{};
-        std::size_t argCount = 0, namedCount = 0;
+        std::size_t argCount = 0, namedCount = 0, refCount = 0;
+        USHORT* refs = nullptr; // per argument: the type it refers to, or 0 when it is passed by value
+        std::vector<VARIANT> referred;
         bool wantResult = false, wantException = false, wantArgErr = false;
         const ScopeExit cleanup([&] {
+            // Arguments by reference point into referred, which owns their values.
+            for (std::size_t i = 0; i < refCount && i < argCount; ++i)
+                if (refs[i])
+                    params.rgvarg[i].vt = VT_EMPTY;
             freeArray(params.rgvarg, argCount);
             freeArray(params.rgdispidNamedArgs, namedCount);
+            freeArray(refs, refCount);
+            for (VARIANT& value : referred)
+                VariantClear(&value);
         });
         HRESULT hr = S_OK;
         if (FAILED(hr = Wire<LONG>::get(codec, args.at(0), id)) ||
@@ -150,16 +160,25 @@ HRESULT dispatchStub(Codec& codec, IUnknown* object, WORD method, GVariant* in, 
             FAILED(hr = Wire<ULONG>::get(codec, args.at(2), lcid)) ||
             FAILED(hr = Wire<USHORT>::get(codec, args.at(3), flags)) ||
             FAILED(hr = getArray<VARIANT>(codec, args.at(4), params.rgvarg, argCount)) ||
-            FAILED(hr = getArray<LONG>(codec, args.at(5), params.rgdispidNamedArgs, namedCount)))
+            FAILED(hr = getArray<LONG>(codec, args.at(5), params.rgdispidNamedArgs, namedCount)) ||
+            FAILED(hr = getArray<USHORT>(codec, args.at(6), refs, refCount)))
             return hr;
-        for (std::size_t i = 6; i < 9; ++i)
+        for (std::size_t i = 7; i < 10; ++i)
             if (!hasType(args.at(i), "b"))
                 return RPC_E_INVALID_DATA;
-        wantResult = g_variant_get_boolean(args.at(6));
-        wantException = g_variant_get_boolean(args.at(7));
-        wantArgErr = g_variant_get_boolean(args.at(8));
-        if (namedCount > argCount)
+        wantResult = g_variant_get_boolean(args.at(7));
+        wantException = g_variant_get_boolean(args.at(8));
+        wantArgErr = g_variant_get_boolean(args.at(9));
+        if (namedCount > argCount || refCount != argCount)
             return RPC_E_INVALID_DATA;
+        // Arguments passed by reference refer to the values that came, which go back when the call ends.
+        referred.resize(argCount);
+        for (std::size_t i = 0; i < argCount; ++i)
+            if (refs[i])
+                referred[i] = std::exchange(params.rgvarg[i], VARIANT{});
+        for (std::size_t i = 0; i < argCount; ++i)
+            if (refs[i] && FAILED(referTo(referred[i], refs[i], params.rgvarg[i])))
+                return RPC_E_INVALID_DATA;
         params.cArgs = static_cast<UINT>(argCount);
         params.cNamedArgs = static_cast<UINT>(namedCount);
         VARIANT result{};
@@ -174,6 +193,8 @@ HRESULT dispatchStub(Codec& codec, IUnknown* object, WORD method, GVariant* in, 
         if (SUCCEEDED(hr))
             putException(codec, exception, outs.add());
         Wire<UINT>::put(codec, argErr, outs.add());
+        if (SUCCEEDED(hr))
+            hr = putArray<VARIANT>(codec, referred.data(), referred.size(), outs.add());
         VariantClear(&result);
         clearException(exception);
         if (FAILED(hr))
@@ -284,17 +305,50 @@ HRESULT dispatchInvoke(Channel& channel, REFIID iid, DISPID id, REFIID riid, LCI
     Wire<GUID>::put(codec, riid, in.add());
     Wire<ULONG>::put(codec, lcid, in.add());
     Wire<USHORT>::put(codec, flags, in.add());
-    if (FAILED(hr = putArray<VARIANT>(codec, params->rgvarg, params->cArgs, in.add())) ||
+    if (!params->rgvarg && params->cArgs)
+        return E_INVALIDARG;
+    // An argument passed by reference travels as the value it refers to; what comes back is stored there.
+    std::vector<VARIANT> values(params->cArgs);
+    std::vector<USHORT> refs(params->cArgs, 0);
+    const ScopeExit cleanup([&] {
+        for (std::size_t i = 0; i < refs.size(); ++i)
+            if (refs[i])
+                VariantClear(&values[i]);
+    });
+    for (UINT i = 0; i < params->cArgs; ++i) {
+        const VARIANT& arg = params->rgvarg[i];
+        if (!(arg.vt & VT_BYREF)) {
+            values[i] = arg;
+            continue;
+        }
+        if (!arg.byref)
+            return E_INVALIDARG;
+        if (FAILED(hr = VariantCopyInd(&values[i], &arg)))
+            return hr;
+        refs[i] = arg.vt & ~VT_BYREF;
+    }
+    if (FAILED(hr = putArray<VARIANT>(codec, values.data(), values.size(), in.add())) ||
         FAILED(hr = putArray<LONG>(codec, params->rgdispidNamedArgs, params->cNamedArgs, in.add())))
         return hr;
+    putArray<USHORT>(codec, refs.data(), refs.size(), in.add());
     putPresence(result != nullptr, in.add());
     putPresence(excepInfo != nullptr, in.add());
     putPresence(argErr != nullptr, in.add());
     Value out;
     const HRESULT invoked = channel.call(iid, kInvoke, in.finish(), out);
-    const TupleReader reply(out.get(), 3);
+    const TupleReader reply(out.get(), 4);
     if (!reply)
         return FAILED(invoked) ? invoked : RPC_E_INVALID_DATA;
+    VARIANT* back = nullptr;
+    std::size_t backCount = 0;
+    if (FAILED(hr = getArray<VARIANT>(codec, reply.at(3), back, backCount)))
+        return hr;
+    const ScopeExit freeBack([&] { freeArray(back, backCount); });
+    if (backCount != params->cArgs)
+        return RPC_E_INVALID_DATA;
+    for (UINT i = 0; i < params->cArgs; ++i)
+        if (refs[i] && FAILED(hr = storeThrough(params->rgvarg[i], back[i])))
+            return hr;
     VARIANT value{};
     EXCEPINFO exception{};
     UINT position = 0;

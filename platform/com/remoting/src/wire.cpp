@@ -209,6 +209,60 @@ HRESULT unitsOf(GVariant* v, std::u16string& units, bool& present) {
 
 } // namespace
 
+HRESULT referTo(VARIANT& storage, VARTYPE vt, VARIANT& reference) {
+    if (vt == VT_VARIANT) {
+        reference.vt = VT_VARIANT | VT_BYREF;
+        reference.pvarVal = &storage;
+        return S_OK;
+    }
+    if (storage.vt != vt)
+        return DISP_E_TYPEMISMATCH;
+    return withMember(storage, vt, [&](auto& member) -> HRESULT {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, Nothing>) {
+            return DISP_E_BADVARTYPE;
+        } else {
+            reference.vt = vt | VT_BYREF;
+            reference.byref = &member;
+            return S_OK;
+        }
+    });
+}
+
+HRESULT storeThrough(const VARIANT& reference, VARIANT& value) {
+    const VARTYPE vt = reference.vt & ~VT_BYREF;
+    if (vt == VT_VARIANT) {
+        VariantClear(reference.pvarVal);
+        *reference.pvarVal = value;
+        value.vt = VT_EMPTY;
+        return S_OK;
+    }
+    if (value.vt != vt) {
+        const HRESULT hr = VariantChangeType(&value, &value, 0, vt);
+        if (FAILED(hr))
+            return DISP_E_TYPEMISMATCH;
+    }
+    return withMember(value, vt, [&](auto& member) -> HRESULT {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, Nothing>) {
+            return DISP_E_BADVARTYPE;
+        } else {
+            // What the reference held goes, with what it owns.
+            auto* target = static_cast<Member*>(reference.byref);
+            VARIANT was{};
+            withMember(was, vt, [&](auto& old) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(old)>, Member>)
+                    old = *target;
+                return S_OK;
+            });
+            was.vt = vt;
+            VariantClear(&was);
+            *target = member;
+            value.vt = VT_EMPTY;
+            return S_OK;
+        }
+    });
+}
+
 bool hasType(GVariant* v, const std::string& signature) {
     return v && g_variant_type_string_is_valid(signature.c_str()) &&
            g_variant_is_of_type(v, G_VARIANT_TYPE(signature.c_str()));

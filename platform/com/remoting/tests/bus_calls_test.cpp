@@ -699,3 +699,43 @@ TEST_F(BusCalls, AProxyFromTheGlobalTableIsCalledFromAWorkerThread) {
     EXPECT_EQ(called, S_OK);
     EXPECT_EQ(view(answer), u"server: from a worker");
 }
+
+// Arguments by reference of a call through IDispatch go to the other process as their values and come back
+// changed into the caller's references.
+TEST_F(BusCalls, DispatchArgumentsByReferenceComeBackChanged) {
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(connectToPublished(name + ".Calls", IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    LONG number = 21;
+    BSTR text = SysAllocString(u"kept");
+    VARIANT inner;
+    VariantInit(&inner);
+    inner.vt = VT_I4;
+    inner.lVal = 5;
+    VARIANT args[3];
+    args[0].vt = VT_I4 | VT_BYREF;
+    args[0].plVal = &number;
+    args[1].vt = VT_BSTR | VT_BYREF;
+    args[1].pbstrVal = &text;
+    args[2].vt = VT_VARIANT | VT_BYREF;
+    args[2].pvarVal = &inner;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    ASSERT_EQ(dispatch->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(number, 42);
+    EXPECT_EQ(view(text), u"kept!");
+    ASSERT_EQ(inner.vt, VT_BSTR);
+    EXPECT_EQ(view(inner.bstrVal), u"replaced");
+    SysFreeString(text);
+    VariantClear(&inner);
+
+    // A reference to nothing, or one the callee does not take, changes nothing.
+    args[0].plVal = nullptr;
+    EXPECT_EQ(dispatch->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+              E_INVALIDARG);
+    VARIANT plain;
+    plain.vt = VT_I4;
+    plain.lVal = 1;
+    DISPPARAMS byValue{&plain, nullptr, 1, 0};
+    EXPECT_EQ(dispatch->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &byValue, nullptr, nullptr, nullptr),
+              DISP_E_BADVARTYPE);
+    EXPECT_EQ(plain.lVal, 1);
+}

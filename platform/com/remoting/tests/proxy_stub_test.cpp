@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RemotingSample_proxy.h"
 #include "com/combstr.h"
@@ -222,6 +223,39 @@ TEST_F(ProxyStub, DualInterfacesDispatchThroughTheProxy) {
 
     ITypeInfo* info = nullptr;
     EXPECT_EQ(dual->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+}
+
+// The IDispatch stub refuses an Invoke whose references disagree with its arguments: a count of another
+// length, or a reference to a type other than the value's.
+TEST_F(ProxyStub, DispatchStubRefusesReferencesThatDoNotFit) {
+    const InterfaceMarshaler* marshaler = marshalerOf(IID_IDispatch);
+    ASSERT_NE(marshaler, nullptr);
+    loopback::LoopbackTable table;
+    Codec codec{&table, {}};
+    struct Case {
+        const char* what;
+        std::vector<USHORT> refs;
+    };
+    const Case cases[] = {{"fewer references than arguments", {}}, {"a reference of another type", {VT_I4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CComVariant text(u"text");
+        Tuple in;
+        Wire<LONG>::put(codec, 2, in.add());
+        Wire<GUID>::put(codec, IID_NULL, in.add());
+        Wire<ULONG>::put(codec, 0, in.add());
+        Wire<USHORT>::put(codec, DISPATCH_METHOD, in.add());
+        ASSERT_EQ(putArray<VARIANT>(codec, &text, 1, in.add()), S_OK);
+        ASSERT_EQ(putArray<LONG>(codec, nullptr, 0, in.add()), S_OK);
+        ASSERT_EQ(putArray<USHORT>(codec, c.refs.data(), c.refs.size(), in.add()), S_OK);
+        for (int i = 0; i < 3; ++i)
+            putPresence(false, in.add());
+        const Value args = in.finish();
+        CComPtr<IDispatch> dispatch;
+        ASSERT_EQ(sample->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+        Value out;
+        EXPECT_EQ(marshaler->stub(codec, dispatch, 6, args.get(), out), RPC_E_INVALID_DATA);
+    }
 }
 
 // A stub checks what arrives before it calls the object.

@@ -153,6 +153,8 @@ public:
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excepInfo, UINT*) override {
+        if (id == 2)
+            return doubleReferences(*params);
         if (id != 1) {
             if (excepInfo) {
                 excepInfo->bstrDescription = SysAllocString(u"no such member");
@@ -164,6 +166,28 @@ public:
             return put_Name(params->cArgs ? params->rgvarg[0].bstrVal : nullptr);
         result->vt = VT_BSTR;
         return get_Name(&result->bstrVal);
+    }
+    // Member 2 changes what its arguments refer to: a number doubles, a text gains "!", a VARIANT becomes the
+    // text "replaced".
+    static HRESULT doubleReferences(DISPPARAMS& params) {
+        for (UINT i = 0; i < params.cArgs; ++i) {
+            VARIANT& arg = params.rgvarg[i];
+            if (arg.vt == (VT_I4 | VT_BYREF)) {
+                *arg.plVal *= 2;
+            } else if (arg.vt == (VT_BSTR | VT_BYREF)) {
+                CComBSTR text(*arg.pbstrVal);
+                text.Append(u"!");
+                SysFreeString(*arg.pbstrVal);
+                *arg.pbstrVal = text.Detach();
+            } else if (arg.vt == (VT_VARIANT | VT_BYREF)) {
+                VariantClear(arg.pvarVal);
+                arg.pvarVal->vt = VT_BSTR;
+                arg.pvarVal->bstrVal = SysAllocString(u"replaced");
+            } else {
+                return DISP_E_BADVARTYPE;
+            }
+        }
+        return S_OK;
     }
     HRESULT get_Name(BSTR* value) override { return name.CopyTo(value); }
     HRESULT put_Name(BSTR value) override {

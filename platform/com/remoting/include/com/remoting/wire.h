@@ -131,6 +131,14 @@ struct Wire<VARIANT> {
     static void clear(VARIANT& value);
 };
 
+// A VARIANT argument passed by reference travels as the value it refers to. On the callee's side, reference
+// (vt | VT_BYREF) is made to refer to the value in storage (of type vt, or any for VT_VARIANT); on the
+// caller's side, what came back is stored through the caller's reference (value is moved there, changed to
+// the reference's type). DISP_E_BADVARTYPE for a type that does not travel, DISP_E_TYPEMISMATCH for a value
+// of another type.
+HRESULT referTo(VARIANT& storage, VARTYPE vt, VARIANT& reference);
+HRESULT storeThrough(const VARIANT& reference, VARIANT& value);
+
 // SAFEARRAY: nothing for null, else (element vartype, lower bound, elements as payloads).
 template <>
 struct Wire<SAFEARRAY*> {
