@@ -1,5 +1,4 @@
 // Casperon: the local server of the application object.
-#include "StdInterfaces_proxy.h"
 #include "XBSDKInternal_proxy.h"
 #include "XBSDKLib_proxy.h"
 #include "application/varno_casperon.h"
@@ -16,7 +15,6 @@ CExeModule _AtlModule;
 } // namespace casperon
 
 int main(int argc, char** argv) {
-    tessaly::com::remoting::registerStdInterfacesMarshalers();
     tessaly::com::remoting::registerXBSDKLibMarshalers();
     tessaly::com::remoting::registerXBSDKInternalMarshalers();
     return casperon::_AtlModule.Run(argc, argv);

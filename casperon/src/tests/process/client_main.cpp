@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "StdInterfaces_proxy.h"
 #include "XBSDKLib.h"
 #include "XBSDKLib_proxy.h"
 #include "com/comptr.h"
@@ -95,7 +94,6 @@ int main(int argc, char** argv) {
     const std::string_view mode = argv[1];
     if (mode != "flows" && mode != "busy")
         return 2;
-    tessaly::com::remoting::registerStdInterfacesMarshalers();
     tessaly::com::remoting::registerXBSDKLibMarshalers();
     if (FAILED(CoInitialize(nullptr)))
         return 1;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 
-#include "StdInterfaces_proxy.h"
 #include "XBSDKLib.h"
 #include "XBSDKLib_dispatch.h"
 #include "XBSDKLib_proxy.h"
@@ -80,7 +79,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound = 
 class ServerProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        tessaly::com::remoting::registerStdInterfacesMarshalers();
         tessaly::com::remoting::registerXBSDKLibMarshalers();
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         testing::ClearRegistryKeys();

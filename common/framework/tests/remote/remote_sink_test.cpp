@@ -7,7 +7,6 @@
 
 #include <glib.h>
 
-#include "StdInterfaces_proxy.h"
 #include "TestItem_proxy.h"
 #include "com/remoting/bus.h"
 #include "objects/document_fixture.h"
@@ -21,7 +20,6 @@ using tessaly::testing::Subprocess;
 class RemoteSinks : public DocumentFixture {
 protected:
     void SetUp() override {
-        tessaly::com::remoting::registerStdInterfacesMarshalers();
         tessaly::com::remoting::registerTestItemMarshalers();
         DocumentFixture::SetUp();
         Load(R"(<root><item id="a"/></root>)");

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "StdInterfaces_proxy.h"
 #include "TestItem_proxy.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
@@ -72,7 +71,6 @@ int serve(const std::string& mode, const std::string& name) {
 int main(int argc, char** argv) {
     if (argc != 3)
         return 2;
-    tessaly::com::remoting::registerStdInterfacesMarshalers();
     tessaly::com::remoting::registerTestItemMarshalers();
     CoInitialize(nullptr);
     const int result = serve(argv[1], argv[2]);

@@ -1,7 +1,12 @@
+#include <dlfcn.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "com/bstr.h"
+#include "com/registration.h"
 #include "com/remoting/marshaler.h"
 
 namespace tessaly::com::remoting {
@@ -21,6 +26,24 @@ Table& table() {
     return instance;
 }
 
+const InterfaceMarshaler* find(REFIID iid) {
+    Table& t = table();
+    std::lock_guard lock(t.guard);
+    const auto found = t.entries.find(iid);
+    return found == t.entries.end() ? nullptr : &found->second;
+}
+
+// The standard interfaces' proxies lie beside this library and register themselves as they load, so no
+// program has to name them.
+void loadStandardProxies() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string path = toUtf8(modulePathOf(reinterpret_cast<const void*>(&registerMarshalers)));
+        path = path.substr(0, path.find_last_of('/') + 1) + TESSALY_STD_PROXIES_LIBRARY;
+        dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    });
+}
+
 } // namespace
 
 void registerMarshalers(const InterfaceMarshaler* marshalers, std::size_t count) {
@@ -31,10 +54,10 @@ void registerMarshalers(const InterfaceMarshaler* marshalers, std::size_t count)
 }
 
 const InterfaceMarshaler* marshalerOf(REFIID iid) {
-    Table& t = table();
-    std::lock_guard lock(t.guard);
-    const auto found = t.entries.find(iid);
-    return found == t.entries.end() ? nullptr : &found->second;
+    if (const InterfaceMarshaler* found = find(iid))
+        return found;
+    loadStandardProxies();
+    return find(iid);
 }
 
 } // namespace tessaly::com::remoting
