@@ -48,10 +48,14 @@ struct SessionEnd::State {
     std::string clientPath;
     guint subscription = 0;
 
-    [[noreturn]] void end() {
+    // Runs the clean-up and ends the process; the session manager hears that this client is done only
+    // once the clean-up has finished.
+    [[noreturn]] void end(bool answerManager = false) {
         ::alarm(static_cast<unsigned>(grace.count()));
         if (handlers.ending)
             handlers.ending();
+        if (answerManager)
+            respond(true);
         std::exit(EXIT_SUCCESS);
     }
 
@@ -103,8 +107,7 @@ struct SessionEnd::State {
         if (name == "QueryEndSession") {
             self->respond(!self->handlers.mayEnd || self->handlers.mayEnd());
         } else if (name == "EndSession") {
-            self->respond(true);
-            self->end();
+            self->end(true);
         } else if (name == "Stop") {
             self->end();
         }

@@ -175,6 +175,7 @@ public:
         std::lock_guard lock(mutex_);
         return answer_;
     }
+    bool answered() { return answered_.wait(0s) == WaitResult::Signaled; }
     std::string registeredApp() {
         std::lock_guard lock(mutex_);
         return app_;
@@ -267,6 +268,16 @@ TEST_F(CrossProcess, SessionManagerHearsYesWhenTheProgramAgrees) {
     ASSERT_EQ(report(), "registered");
     manager.emit("QueryEndSession");
     EXPECT_EQ(manager.response(), std::make_pair(true, std::string()));
+}
+
+TEST_F(CrossProcess, SessionManagerHearsOfTheEndOnlyOnceTheCleanUpIsDone) {
+    SessionManager manager;
+    Subprocess program(helper({"session", "hang"}));
+    ASSERT_EQ(report(), "registered");
+    manager.emit("EndSession");
+    EXPECT_EQ(report(), "ending");
+    EXPECT_EQ(program.finish(60s).exitCode, 128 + SIGALRM);
+    EXPECT_FALSE(manager.answered());
 }
 
 } // namespace
