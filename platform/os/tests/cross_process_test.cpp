@@ -5,12 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -22,6 +19,7 @@
 #include "os/named_mutex.h"
 #include "os/share_lock.h"
 #include "os/unique_fd.h"
+#include "session_manager/session_manager.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -145,109 +143,7 @@ TEST_F(CrossProcess, CleanUpThatHangsIsCutShortAfterTheGracePeriod) {
     EXPECT_EQ(program.finish(60s).exitCode, 128 + SIGALRM);
 }
 
-// org.gnome.SessionManager on a connection and thread of its own: one client, whose answers it records.
-class SessionManager {
-public:
-    SessionManager() {
-        Event ready(Event::Reset::Manual);
-        thread_ = std::thread([this, &ready] { serve(ready); });
-        ready.wait();
-    }
-    ~SessionManager() {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
-        thread_.join();
-    }
-
-    void emit(const char* signal) {
-        g_dbus_connection_emit_signal(bus_, nullptr, kClient, "org.gnome.SessionManager.ClientPrivate",
-                                      signal, g_variant_new("(u)", 0u), nullptr);
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    }
-    // The next EndSessionResponse of the client: (is_ok, reason).
-    std::pair<bool, std::string> response() {
-        EXPECT_EQ(answered_.wait(60s), WaitResult::Signaled);
-        std::lock_guard lock(mutex_);
-        return answer_;
-    }
-    bool answered() { return answered_.wait(0s) == WaitResult::Signaled; }
-    std::string registeredApp() {
-        std::lock_guard lock(mutex_);
-        return app_;
-    }
-
-private:
-    static constexpr const char* kClient = "/org/gnome/SessionManager/Client1";
-
-    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<SessionManager*>(data);
-        std::lock_guard lock(self->mutex_);
-        if (std::string(method) == "RegisterClient") {
-            const gchar* app = nullptr;
-            const gchar* startup = nullptr;
-            g_variant_get(parameters, "(&s&s)", &app, &startup);
-            self->app_ = app;
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kClient));
-            return;
-        }
-        gboolean ok = FALSE;
-        const gchar* reason = nullptr;
-        g_variant_get(parameters, "(b&s)", &ok, &reason);
-        self->answer_ = {ok != FALSE, reason};
-        self->answered_.set();
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-
-    void serve(Event& ready) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        loop_ = g_main_loop_new(context_, FALSE);
-        bus_ = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.gnome.SessionManager'><method name='RegisterClient'>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='o' direction='out'/>"
-            "</method></interface><interface name='org.gnome.SessionManager.ClientPrivate'>"
-            "<method name='EndSessionResponse'><arg type='b' direction='in'/><arg type='s' direction='in'/>"
-            "</method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus_, "/org/gnome/SessionManager", info->interfaces[0], &vtable,
-                                          this, nullptr, nullptr);
-        g_dbus_connection_register_object(bus_, kClient, info->interfaces[1], &vtable, this, nullptr,
-                                          nullptr);
-        GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.gnome.SessionManager", 4u),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        g_variant_unref(owned);
-        ready.set();
-        g_main_loop_run(loop_);
-        g_dbus_node_info_unref(info);
-        g_object_unref(bus_);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
-    std::mutex mutex_;
-    std::string app_;
-    std::pair<bool, std::string> answer_;
-    Event answered_;
-};
+using tessaly::testing::SessionManager;
 
 TEST_F(CrossProcess, SessionManagerHearsNotNowThenEndsTheSession) {
     SessionManager manager;

@@ -23,7 +23,7 @@
 #include "data_files.h"
 #include "framework/folders.h"
 #include "os/named_event.h"
-#include "session_manager.h"
+#include "session_manager/session_manager.h"
 #include "standin_collections.h"
 #include "testsupport/process.h"
 
@@ -327,7 +327,7 @@ TEST_F(ServerProcess, SigtermWhileADesktopProgramRunsEndsTheServerWithoutTheLogO
 }
 
 TEST_F(ServerProcess, TheSessionManagerHearsNotNowWhileADesktopProgramRuns) {
-    testing::SessionManager manager;
+    tessaly::testing::SessionManager manager;
     WriteSettings("<EnableMeasures>true</EnableMeasures><AutoProfileAddDelete>true</AutoProfileAddDelete>");
     ASSERT_EQ(Activate(application), S_OK);
     RestoreDocument(kCopiers);

@@ -12,7 +12,7 @@
 
 #include "os/event.h"
 
-namespace casperon::testing {
+namespace tessaly::testing {
 
 class SessionManager {
 public:
@@ -25,6 +25,8 @@ public:
     void emit(const char* signal);
     // The next EndSessionResponse of the client: (is_ok, reason); (false, "no answer") when none comes.
     std::pair<bool, std::string> response();
+    // Whether an answer came that response() has not taken yet.
+    bool answered();
     // The application id of the client that registered; empty while none did.
     std::string registeredApp();
 
@@ -43,4 +45,4 @@ private:
     tessaly::os::Event answered_;
 };
 
-} // namespace casperon::testing
+} // namespace tessaly::testing

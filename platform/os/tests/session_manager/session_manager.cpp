@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace casperon::testing {
+namespace tessaly::testing {
 namespace {
 
 constexpr const char* kClient = "/org/gnome/SessionManager/Client1";
@@ -37,6 +37,10 @@ std::pair<bool, std::string> SessionManager::response() {
         return {false, "no answer"};
     std::lock_guard lock(mutex_);
     return answer_;
+}
+
+bool SessionManager::answered() {
+    return answered_.wait(std::chrono::seconds(0)) == tessaly::os::WaitResult::Signaled;
 }
 
 std::string SessionManager::registeredApp() {
@@ -98,4 +102,4 @@ void SessionManager::serve(tessaly::os::Event& ready) {
     g_main_context_unref(context_);
 }
 
-} // namespace casperon::testing
+} // namespace tessaly::testing
