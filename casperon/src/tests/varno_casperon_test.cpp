@@ -11,6 +11,7 @@
 #include "com/runtime.h"
 #include "com/taskmem.h"
 #include "com_fixture.h"
+#include "creation_error.h"
 #include "data_files.h"
 #include "os/folders.h"
 #include "os/locale_environment.h"
@@ -144,18 +145,7 @@ TEST_F(Application, FlowsAreOneObjectUnderTheNameFlows) {
 TEST_F(Application, AFailedCreationCarriesItsCodeAfterTheCreationCode) {
     CComPtr<IDispatch> created;
     EXPECT_EQ(Create(u"XBSDK.Nothing", u"", created), TLB_QVR_E_INVALIDPROGID);
-    CComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    CComBSTR source, description;
-    info->GetSource(&source);
-    info->GetDescription(&description);
-    EXPECT_EQ(source.utf8(), "XBSDK.VarnoCasperon.1");
-    const std::string text = description.utf8();
-    const auto creation = text.find("IVarnoCasperon::CreateInstance Failed!");
-    const auto cause = text.find("Invalid ProgID.");
-    ASSERT_NE(creation, std::string::npos) << text;
-    ASSERT_NE(cause, std::string::npos) << text;
-    EXPECT_LT(creation, cause) << text;
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectCreationErrorChain("Invalid ProgID."));
 }
 
 TEST_F(Application, CreationRules) {

@@ -20,6 +20,7 @@
 #include "com/registration.h"
 #include "com/remoting/fromfile.h"
 #include "com/runtime.h"
+#include "creation_error.h"
 #include "data_files.h"
 #include "framework/folders.h"
 #include "os/named_event.h"
@@ -197,18 +198,7 @@ TEST_F(ServerProcess, CreateInstanceAnswersItsCodesWithTheirErrorChain) {
     ASSERT_EQ(Activate(application), S_OK);
     CComPtr<IDispatch> created;
     EXPECT_EQ(Create(u"XBSDK.Nothing", u"", created), TLB_QVR_E_INVALIDPROGID);
-    CComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    CComBSTR source, description;
-    info->GetSource(&source);
-    info->GetDescription(&description);
-    EXPECT_EQ(source.utf8(), "XBSDK.VarnoCasperon.1");
-    const std::string text = description.utf8();
-    const auto creation = text.find("IVarnoCasperon::CreateInstance Failed!");
-    const auto cause = text.find("Invalid ProgID.");
-    ASSERT_NE(creation, std::string::npos) << text;
-    ASSERT_NE(cause, std::string::npos) << text;
-    EXPECT_LT(creation, cause) << text;
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectCreationErrorChain("Invalid ProgID."));
 
     EXPECT_EQ(Create(u"XBSDK.VarnoXBCopiers", std::u16string(257, u'n').c_str(), created),
               TLB_QVR_E_INVALIDOBJLENGTH);
