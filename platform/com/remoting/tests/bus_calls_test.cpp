@@ -20,7 +20,7 @@
 #include "com/remoting/activeobjects.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
-#include "ftpservice.h"
+#include "ftprecords.h"
 #include "objectstream.h"
 #include "samplecalls.h"
 #include "sampleserver.h"
@@ -564,66 +564,10 @@ TEST_F(BusCalls, InterfacePointersInsideVariantsCrossBothWays) {
 TEST_F(BusCalls, TheFtpServiceRecordsCrossProcesses) {
     CComPtr<IVarnoQuarrine> ftp;
     ASSERT_EQ(connectToPublished(name + ".Ftp", IID_IVarnoQuarrine, reinterpret_cast<void**>(&ftp)), S_OK);
-    LONG count = 0;
-    tagFTPPROPERTY* props = nullptr;
-    ASSERT_EQ(ftp->GetAllProps(&count, &props), S_OK);
-    ASSERT_EQ(count, 2);
-    EXPECT_EQ(view(props[0].bstrPropName), u"Port");
-    EXPECT_EQ(props[0].vValue.lVal, 21);
-    EXPECT_EQ(props[1].vValue.vt, VT_BSTR);
-    EXPECT_EQ(props[1].vValue.bstrVal, nullptr);
-    EXPECT_EQ(props[1].lErr, 5);
-    std::size_t n = 2;
-    freeArray(props, n);
-
-    tagFTPPROPERTY asked[2] = {};
-    asked[0].bstrPropName = sample::text(u"Anonymous");
-    ASSERT_EQ(ftp->GetProps(2, asked), S_OK);
-    EXPECT_EQ(view(asked[0].bstrPropName), u"Anonymous");
-    EXPECT_EQ(asked[1].bstrPropName, nullptr);
-    EXPECT_EQ(asked[1].vValue.vt, VT_BOOL);
-    EXPECT_EQ(asked[1].lErr, 1);
-    clearItems(asked, 2);
-
-    tagFTPDIR dirs[2] = {{sample::text(u"/scans"), sample::text(u"scans"), 3},
-                         {sample::text(u"/in"), nullptr, 1}};
-    tagFTPUSER given[2] = {{sample::text(u"alice"), sample::text(u"s\u00e9cret"), 2, dirs},
-                           {sample::text(u"bob"), nullptr, 0, nullptr}};
-    ASSERT_EQ(ftp->AddUsers(2, given), S_OK);
-    clearItems(dirs, 2);
-    given[0].rgDirs = nullptr;
-    clearItems(given, 2);
-    UINT users = 0;
-    tagFTPUSER* got = nullptr;
-    ASSERT_EQ(ftp->GetUsers(&users, &got), S_OK);
-    ASSERT_EQ(users, 2u);
-    EXPECT_EQ(view(got[0].bstrPassword), u"s\u00e9cret");
-    ASSERT_EQ(got[0].nSize, 2u);
-    EXPECT_EQ(view(got[0].rgDirs[1].bstrDir), u"/in");
-    EXPECT_EQ(view(got[0].rgDirs[0].bstrAlias), u"scans");
-    EXPECT_EQ(got[0].rgDirs[0].perms, 3);
-    EXPECT_EQ(got[0].rgDirs[1].bstrAlias, nullptr);
-    EXPECT_EQ(got[1].bstrPassword, nullptr);
-    EXPECT_EQ(got[1].rgDirs, nullptr);
-    n = users;
-    freeArray(got, n);
-
-    BSTR items[3] = {sample::text(u"*.pdf"), sample::text(u""), nullptr};
-    tagFTPFILTER filter{qvrFtpSecurityMode_Deny, qvrFtpFilterType_exts, 3, items};
-    ASSERT_EQ(ftp->AddFTPFilters(&filter), S_OK);
-    clearItems(items, 3);
-    tagFTPFILTER back{};
-    ASSERT_EQ(ftp->GetFTPFilters(qvrFtpFilterType_exts, qvrFtpSecurityMode_Deny, &back), S_OK);
-    ASSERT_EQ(back.nSize, 3u);
-    EXPECT_EQ(view(back.bstrFilterItem[0]), u"*.pdf");
-    ASSERT_NE(back.bstrFilterItem[1], nullptr);
-    EXPECT_EQ(back.bstrFilterItem[2], nullptr);
-    Wire<tagFTPFILTER>::clear(back);
-    EXPECT_EQ(ftp->GetFTPFilters(qvrFtpFilterType_ips, qvrFtpSecurityMode_Deny, &back), S_FALSE);
-    EXPECT_EQ(back.bstrFilterItem, nullptr);
-    // A record whose count disagrees with its array is refused before it leaves.
-    tagFTPFILTER broken{qvrFtpSecurityMode_Allow, qvrFtpFilterType_ips, 2, nullptr};
-    EXPECT_EQ(ftp->AddFTPFilters(&broken), E_POINTER);
+    ASSERT_NO_FATAL_FAILURE(sample::expectPropertiesCross(ftp));
+    ASSERT_NO_FATAL_FAILURE(sample::expectUsersCross(ftp));
+    ASSERT_NO_FATAL_FAILURE(sample::expectFiltersCross(ftp));
+    ASSERT_NO_FATAL_FAILURE(sample::expectBrokenFiltersRefused(ftp));
 }
 
 // An object made by a thread of the multi-threaded apartment serves its calls on the worker context, which
