@@ -17,42 +17,20 @@
 #include "os/locale_environment.h"
 #include "registry_values.h"
 #include "snapshot/snapshot.h"
+#include "standin/standin_flows.h"
 
 namespace casperon {
 namespace {
 
-// A flows collection as the flow manager offers it: registered under its name while it lives.
-class StandInFlows : public CComObjectRootEx<CComSingleThreadModel>,
-                     public IDispatchImpl<IVarnoXBFlows>,
-                     public _IVarnoXBCreateableObjectMarker {
+// A flows collection as the flow manager offers it, counting what it is asked to persist.
+class StandInFlows : public testing::StandInFlowsBase<IVarnoXBRegisterInternal*> {
 public:
-    BEGIN_COM_MAP(StandInFlows)
-    COM_INTERFACE_ENTRY(IVarnoXBFlows)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
-    END_COM_MAP()
-
-    void FinalRelease() {
-        if (registry)
-            registry->RevokeXBObject(name);
-    }
-    HRESULT get_Item(VARIANT, IVarnoXBFlow**) override { return E_NOTIMPL; }
-    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT New(BSTR, IVarnoXBFlow**) override { return E_NOTIMPL; }
-    HRESULT Save(BSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
-    HRESULT RemoveAll() override { return E_NOTIMPL; }
     HRESULT get_DefaultFlow(VARIANT*) override { return E_NOTIMPL; }
-    HRESULT put_DefaultFlow(VARIANT) override { return E_NOTIMPL; }
     HRESULT PersistFlowsToXML() override {
         ++*persisted;
         return S_OK;
     }
-    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
 
-    IVarnoXBRegisterInternal* registry = nullptr;
-    CComBSTR name;
     CComBSTR path;
     int* persisted = nullptr; // the factory's count: it outlives the collection
 };

@@ -24,6 +24,7 @@
 #include "com/objectroot.h"
 #include "com/persist.h"
 #include "framework/attributes.h"
+#include "standin_flows.h"
 
 namespace {
 
@@ -240,38 +241,15 @@ public:
     CComBSTR name;
 };
 
-class StandInFlows : public CComObjectRootEx<CComSingleThreadModel>,
-                     public IDispatchImpl<IVarnoXBFlows>,
-                     public _IVarnoXBCreateableObjectMarker {
+class StandInFlows : public casperon::testing::StandInFlowsBase<CComPtr<IVarnoXBRegisterInternal>> {
 public:
-    BEGIN_COM_MAP(StandInFlows)
-    COM_INTERFACE_ENTRY(IVarnoXBFlows)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
-    END_COM_MAP()
-
-    void FinalRelease() {
-        if (registry)
-            registry->RevokeXBObject(name);
-    }
     HRESULT PersistFlowsToXML() override { return S_OK; }
     HRESULT get_DefaultFlow(VARIANT* flow) override {
         const CComVariant text(tessaly::com::toUtf16("flows object " + std::to_string(serial)).c_str());
         return VariantCopy(flow, &text);
     }
-    HRESULT get_Item(VARIANT, IVarnoXBFlow**) override { return E_NOTIMPL; }
-    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT New(BSTR, IVarnoXBFlow**) override { return E_NOTIMPL; }
-    HRESULT Save(BSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
-    HRESULT RemoveAll() override { return E_NOTIMPL; }
-    HRESULT put_DefaultFlow(VARIANT) override { return E_NOTIMPL; }
-    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
 
     CComPtr<IXMLDOMNode> element;
-    CComPtr<IVarnoXBRegisterInternal> registry;
-    CComBSTR name;
     int serial = ++made;
 
 private:
