@@ -97,33 +97,6 @@ HRESULT applyDefault(const ParamInfo& p, VARIANT& out) {
     return VariantChangeType(&out, &src.v, 0, p.vt);
 }
 
-std::size_t scalarSize(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_ERROR:
-    case VT_R4:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 // Moves an [out] value into the caller's by-reference argument. For an [in, out] parameter the member has
 // taken the old value, which is freed; an [out] one is only written, its old contents belong to the caller.
 void deliver(VARIANT& value, VARIANTARG& target, bool replace) {
@@ -148,7 +121,7 @@ void deliver(VARIANT& value, VARIANTARG& target, bool replace) {
     } else if (t == VT_DECIMAL) {
         *target.pdecVal = value.decVal;
     } else {
-        std::memcpy(target.byref, &value.llVal, scalarSize(t));
+        std::memcpy(target.byref, &value.llVal, tessaly::com::valueSize(t));
     }
     VariantInit(&value);
 }

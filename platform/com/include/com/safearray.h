@@ -45,3 +45,11 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 // Changes the element count of the last dimension, keeping the elements that stay.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* bound);
+
+namespace tessaly::com {
+
+// The size of one value of type vt as it is stored in an array or behind a reference; 0 for a type that has
+// no fixed size here.
+ULONG valueSize(VARTYPE vt);
+
+} // namespace tessaly::com

@@ -14,42 +14,6 @@ struct Header {
     VARTYPE vt;
 };
 
-ULONG elementSize(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-        return 8;
-    case VT_DECIMAL:
-        return sizeof(DECIMAL);
-    case VT_BSTR:
-        return sizeof(BSTR);
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-        return sizeof(IUnknown*);
-    case VT_VARIANT:
-        return sizeof(VARIANT);
-    default:
-        return 0;
-    }
-}
-
 USHORT featuresOf(VARTYPE vt) {
     switch (vt) {
     case VT_BSTR:
@@ -137,7 +101,7 @@ HRESULT offsetOf(SAFEARRAY* psa, const LONG* indices, std::size_t& offset) {
 } // namespace
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
-    const ULONG size = elementSize(vt);
+    const ULONG size = tessaly::com::valueSize(vt);
     if (!size || dims != 1 || !bounds)
         return nullptr;
     std::size_t count = 1;
@@ -335,3 +299,43 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* bound) {
     last = *bound;
     return S_OK;
 }
+
+namespace tessaly::com {
+
+ULONG valueSize(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+        return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+        return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+        return 8;
+    case VT_DECIMAL:
+        return sizeof(DECIMAL);
+    case VT_BSTR:
+        return sizeof(BSTR);
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return sizeof(IUnknown*);
+    case VT_VARIANT:
+        return sizeof(VARIANT);
+    default:
+        return 0;
+    }
+}
+
+} // namespace tessaly::com
