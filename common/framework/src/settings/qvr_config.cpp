@@ -56,6 +56,19 @@ std::optional<std::string> readWhole(const std::string& path) {
     }
 }
 
+bool SaveQvrConfig(const std::string& path, const tessaly::xml::Document& document) {
+    if (path.empty())
+        return false;
+    try {
+        tessaly::os::AtomicFile file(path);
+        file.write(document.xml());
+        file.commit();
+        return true;
+    } catch (const tessaly::os::OsError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 std::string QvrConfigPath() {
@@ -78,20 +91,6 @@ std::optional<tessaly::xml::Document> LoadQvrConfig() {
     return document;
 }
 
-bool SaveQvrConfig(const tessaly::xml::Document& document) {
-    const std::string path = QvrConfigPath();
-    if (path.empty())
-        return false;
-    try {
-        tessaly::os::AtomicFile file(path);
-        file.write(document.xml());
-        file.commit();
-        return true;
-    } catch (const tessaly::os::OsError&) {
-        return false;
-    }
-}
-
 std::string GetQvrConfigDefault(std::string_view name) {
     for (const auto& [setting, text] : defaults)
         if (setting == name)
@@ -112,7 +111,7 @@ void ReadQvrConfigValue(std::string_view key, std::string& value) {
     }
 }
 
-bool WriteQvrConfigValue(std::string_view key, std::string_view value) {
+bool ChangeQvrConfigNode(std::string_view key, const std::function<void(const tessaly::xml::Node&)>& change) {
     const auto document = LoadQvrConfig();
     if (!document)
         return false;
@@ -120,11 +119,15 @@ bool WriteQvrConfigValue(std::string_view key, std::string_view value) {
         const tessaly::xml::Node found = document->documentElement().selectSingleNode(key);
         if (!found)
             return false;
-        found.setText(value);
+        change(found);
     } catch (const tessaly::xml::Error&) {
         return false;
     }
-    return SaveQvrConfig(*document);
+    return SaveQvrConfig(QvrConfigPath(), *document);
+}
+
+bool WriteQvrConfigValue(std::string_view key, std::string_view value) {
+    return ChangeQvrConfigNode(key, [&](const tessaly::xml::Node& node) { node.setText(value); });
 }
 
 } // namespace QVR
