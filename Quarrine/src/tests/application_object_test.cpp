@@ -133,6 +133,18 @@ TEST_F(ApplicationObject, TheDataFileGivesTheObjectAndTheNextCallProbesItOnce) {
     EXPECT_EQ(hooks.size(), 2u);
 }
 
+TEST_F(ApplicationObject, TheDataFileIsTheOneItsSettingNames) {
+    QVR::testing::writeFile(folder / "qvr.config", "<qvr><casperonData>Other.dat</casperonData></qvr>");
+    file = folder / "Other.dat";
+    WriteDataFile(uR"(<casperon version="3.2.10.0"><profiledata/><marker>other file</marker></casperon>)");
+    CountingCasperon* casperon = RegisterCasperon();
+    const CComPtr<IVarnoCasperon> application = app->GetCasperon();
+    ASSERT_NE(application, nullptr);
+    EXPECT_EQ(casperon->loads, 1);
+    EXPECT_NE(DocumentOf(application).find("<marker>other file</marker>"), std::string::npos);
+    EXPECT_EQ(app->GetDataFilePath(), file.string()) << "saved where it was opened from";
+}
+
 TEST_F(ApplicationObject, ADocumentAnotherClientChangedIsNeverLoadedOver) {
     WriteDataFile(uR"(<casperon version="3.2.10.0"><profiledata/><marker>from the file</marker></casperon>)");
     CountingCasperon* casperon = RegisterCasperon();
