@@ -1,7 +1,6 @@
 // Getting Casperon's application object, against Casperon's own object class registered in this process, with
 // its Version probes and loads counted.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,13 +8,12 @@
 
 #include "application/quarrine_app.h"
 #include "application/varno_casperon.h"
+#include "application_client.h"
 #include "com/comclassfactory.h"
 #include "com/comerror.h"
 #include "com/comobject.h"
 #include "com/comvariant.h"
-#include "com/persist.h"
 #include "com/runtime.h"
-#include "com/taskmem.h"
 #include "framework/folders.h"
 #include "os/folders.h"
 #include "standin_collections.h"
@@ -26,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char16_t kSnapshotKey[] = u"8.306027";
+using testing::CurrentFileOf;
+using testing::DocumentOf;
 
 class CountingCasperon : public casperon::CVarnoCasperon {
 public:
@@ -43,16 +42,6 @@ public:
     int loads = 0;
     HRESULT versionFailure = S_OK;
 };
-
-std::string DocumentOf(IVarnoCasperon* application) {
-    CComPtr<IVarnoXBSnapshot> snapshot;
-    CComBSTR xml;
-    EXPECT_EQ(application->get_Snapshot(&snapshot), S_OK);
-    if (snapshot) {
-        EXPECT_EQ(snapshot->GetXML(CComBSTR(kSnapshotKey), &xml), S_OK);
-    }
-    return xml.utf8();
-}
 
 class ApplicationObject : public ::testing::Test {
 protected:
@@ -103,10 +92,7 @@ protected:
         ASSERT_EQ(writer.Save(CComVariant(tessaly::com::toUtf16(file.string()).c_str()), VARIANT_FALSE),
                   S_OK);
     }
-    std::string Log() {
-        std::ifstream in(logs / "FTPLogger.txt");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string Log() const { return testing::TextOf(logs / "FTPLogger.txt"); }
 
     std::unique_ptr<CQuarrineApp> app = std::make_unique<CQuarrineApp>();
     std::vector<std::string> hooks;
@@ -181,10 +167,7 @@ TEST_F(ApplicationObject, WithoutADataFileANewObjectIsCreated) {
     EXPECT_EQ(application.p, static_cast<IVarnoCasperon*>(casperon));
     EXPECT_EQ(casperon->loads, 0);
     EXPECT_TRUE(hooks.empty());
-    CComQIPtr<IPersistFile> persist(application.p);
-    LPOLESTR current = nullptr;
-    EXPECT_EQ(persist->GetCurFile(&current), E_FAIL) << "no file";
-    CoTaskMemFree(current);
+    EXPECT_EQ(CurrentFileOf(application), std::nullopt) << "no file";
 }
 
 TEST_F(ApplicationObject, ABrokenConnectionIsDroppedAndTheObjectFoundAgain) {

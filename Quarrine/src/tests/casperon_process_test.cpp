@@ -11,12 +11,11 @@
 #include "XBSDKLib.h"
 #include "XBSDKLib_proxy.h"
 #include "application/quarrine_app.h"
+#include "application_client.h"
 #include "com/comptr.h"
-#include "com/persist.h"
 #include "com/registration.h"
 #include "com/remoting/fromfile.h"
 #include "com/runtime.h"
-#include "com/taskmem.h"
 #include "data_files.h"
 #include "framework/folders.h"
 #include "os/folders.h"
@@ -29,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char16_t kSnapshotKey[] = u"8.306027";
+using testing::Change;
+using testing::CurrentFileOf;
+using testing::DocumentOf;
 
 // The process that owns the bus name of Casperon's class; 0 while none does.
 pid_t CasperonPid() {
@@ -68,34 +69,6 @@ void End(pid_t pid, int signal) {
     ASSERT_TRUE(gone()) << "process " << pid << " is still there";
 }
 
-std::string DocumentOf(IVarnoCasperon* application) {
-    CComPtr<IVarnoXBSnapshot> snapshot;
-    CComBSTR xml;
-    EXPECT_EQ(application->get_Snapshot(&snapshot), S_OK);
-    if (snapshot) {
-        EXPECT_EQ(snapshot->GetXML(CComBSTR(kSnapshotKey), &xml), S_OK);
-    }
-    return xml.utf8();
-}
-
-// Replaces the document of the application object without saving it, as a client's change.
-void Change(IVarnoCasperon* application, std::u16string_view xml) {
-    CComPtr<IVarnoXBSnapshot> snapshot, same;
-    ASSERT_EQ(application->get_Snapshot(&snapshot), S_OK);
-    ASSERT_EQ(snapshot->SetXML(CComBSTR(kSnapshotKey), CComBSTR(xml), &same), S_OK);
-    ASSERT_EQ(application->put_Snapshot(snapshot), S_OK);
-}
-
-std::optional<std::string> CurrentFileOf(IVarnoCasperon* application) {
-    CComQIPtr<IPersistFile> persist(application);
-    LPOLESTR current = nullptr;
-    if (!persist || FAILED(persist->GetCurFile(&current)))
-        return std::nullopt;
-    std::string file = tessaly::com::toUtf8(current);
-    CoTaskMemFree(current);
-    return file;
-}
-
 class CasperonProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,10 +102,7 @@ protected:
             End(pid, SIGTERM);
         CoUninitialize();
     }
-    std::string Log() {
-        std::ifstream in(logs / "FTPLogger.txt");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string Log() const { return testing::TextOf(logs / "FTPLogger.txt"); }
     // A data file with the marker, saved by a Casperon that is gone afterwards.
     void MakeDataFile(std::u16string_view marker) {
         CQuarrineApp writer;
