@@ -14,6 +14,7 @@
 #include "os/folders.h"
 #include "os/message_queue.h"
 #include "os/window_message.h"
+#include "registry_values.h"
 #include "test_files.h"
 
 namespace quarrine {
@@ -104,6 +105,17 @@ TEST(MessagePump, TheWaitServesTheQueueUntilTheEventIsSet) {
 
 TEST(ModuleInfo, TheLanguageAbbreviationIsThatOfTheSelectedResources) {
     EXPECT_EQ(GetUILanguageAbbreviation(), "ENU") << "none selected";
+    const tessaly::os::PrivateTempFolder resources;
+    fs::copy_file(FRENCH_TEXTS, resources.path() / "resVIZFRA.so");
+    casperon::testing::SetRegistryString(HKEY_LOCAL_MACHINE, QVR::commonSettingsKey, "ResourcesLocation",
+                                         resources.path().string());
+    ASSERT_TRUE(QVR::ModuleLocale().SelectLanguage(0x040C));
+    EXPECT_EQ(GetUILanguageAbbreviation(), "FRA");
+    EXPECT_EQ(GetModuleFileVersion(), " " + std::string(QVR::productVersionFolder) + ".0")
+        << "the version of the French module";
+    QVR::ModuleLocale().FreeResourceDll();
+    EXPECT_EQ(GetUILanguageAbbreviation(), "ENU");
+    RegDeleteTree(HKEY_LOCAL_MACHINE, CComBSTR(std::string_view("SOFTWARE\\Varnolabs")));
 }
 
 TEST(ModuleInfo, TheFileVersionIsTheVersionResourceOfTheModule) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/folders.h"
+#include "framework/locale.h"
 #include "os/folders.h"
 #include "program_beside.h"
 #include "registry_values.h"
@@ -77,6 +78,15 @@ TEST_F(ProgramConfig, WithoutAFileTheMenuHoldsTheDefaultItemOpeningTheDesktopPro
     EXPECT_EQ(Probe("<quarrine><menu>", {"items"}), "100 open " + own + "\n") << "a file that does not parse";
     SetTolvanePath("/opt/tessaly/bin/Tolvane");
     EXPECT_EQ(Probe("<other/>", {"items"}), "100 open /opt/tessaly/bin/Tolvane\n") << "any root, no menu";
+}
+
+TEST_F(ProgramConfig, TheDefaultItemsCaptionIsInTheLanguageOfTheResources) {
+    const tessaly::os::PrivateTempFolder resources;
+    fs::copy_file(FRENCH_TEXTS, resources.path() / "resVIZFRA.so");
+    SetRegistryString(HKEY_LOCAL_MACHINE, QVR::commonSettingsKey, "ResourcesLocation",
+                      resources.path().string());
+    EXPECT_EQ(Probe(std::nullopt, {"select", "1036", "text"}), "1\nFRA &Ouvrir\n");
+    EXPECT_EQ(Probe(std::nullopt, {"select", "1031", "text"}), "0\nENU &Open\n") << "no German texts";
 }
 
 TEST_F(ProgramConfig, ItemsWithoutAnIdAreNumberedByTheirPlaceAndTheDefaultItemComesLast) {

@@ -1,5 +1,6 @@
 // Runs the program settings file's operations beside its own program file, where each test writes that
 // file. Arguments are commands, each answered with one line:
+//   select <langid>  selects the resources of that language; "1" when there are some
 //   items            "<id> <verb> <file>|..." for every menu item in order ("-" for a missing exec)
 //   text             the default item's caption and its language, "<lang> <text>"
 //   exec <id>        "<handled> 0x<result>"
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "application/log_files.h"
+#include "framework/locale.h"
 #include "settings/menu_items.h"
 #include "settings/program_config.h"
 #include "xml/node_list.h"
@@ -41,7 +43,10 @@ std::string DefaultCaption() {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string command = argv[i];
-        if (command == "items") {
+        if (command == "select" && i + 1 < argc) {
+            std::printf("%d\n",
+                        QVR::ModuleLocale().SelectLanguage(static_cast<LANGID>(std::atoi(argv[++i]))));
+        } else if (command == "items") {
             std::printf("%s\n", Items().c_str());
         } else if (command == "text") {
             std::printf("%s\n", DefaultCaption().c_str());
