@@ -1,10 +1,9 @@
 #include "application/quarrine_app.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

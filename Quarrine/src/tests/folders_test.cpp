@@ -83,6 +83,22 @@ TEST_F(Folders, TheDataFolderPathIsTheDataFolder) {
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
+TEST_F(Folders, AnEditionsDataFolderIsCheckedWithoutBeingLeftBehind) {
+    const tessaly::os::PrivateTempFolder install;
+    casperon::testing::SetRegistryString(HKEY_LOCAL_MACHINE, QVR::installSettingsKey, "InstalledLocation",
+                                         install.path().string() + "/");
+    const fs::path base = install.path() / "Data";
+    QVR::testing::writeFile(install.path() / "qvrlitedata.config", "<QVRLiteData><AppDataFolder>" +
+                                                                       base.string() +
+                                                                       "</AppDataFolder></QVRLiteData>");
+    EXPECT_EQ(CQuarrineApp::GetDataFolderPath(), "") << "its base is not there";
+    fs::create_directory(base);
+    EXPECT_EQ(CQuarrineApp::GetDataFolderPath(), (base / QVR::productVersionFolder).string())
+        << "can be made";
+    EXPECT_FALSE(fs::exists(base / QVR::productVersionFolder)) << "made by the check, removed again";
+    RegDeleteTree(HKEY_LOCAL_MACHINE, CComBSTR(std::string_view("SOFTWARE\\Varnolabs")));
+}
+
 TEST(ModuleFolder, IsTheFolderOfTheRunningProgram) {
     EXPECT_EQ(GetModuleFolder(), tessaly::os::installationFolder().string() + "/");
 }
