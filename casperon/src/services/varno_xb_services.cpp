@@ -133,7 +133,10 @@ HRESULT CVarnoXBServices::get_Item(VARIANT index, IVarnoXBService** service) {
         return hr;
     if (hr == TLB_QVR_E_OUT_OF_BOUNDS)
         Reporter::ReportError(TLB_QVR_E_OUT_OF_BOUNDS);
-    return Reporter::ReportErrorRet(TLB_QVR_E_SERVSCREATEINSTANCE, hr);
+    // Both reports reach the caller's chain, the cause first.
+    const QVR::FailedCall item{static_cast<IVarnoXBServices*>(this), IID_IVarnoXBServices};
+    Reporter::ReportErrorAfter(item, TLB_QVR_E_SERVSCREATEINSTANCE);
+    return hr;
 }
 
 HRESULT CVarnoXBServices::get__NewEnum(IUnknown** enumerator) {
