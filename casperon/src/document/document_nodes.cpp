@@ -13,6 +13,14 @@ namespace casperon {
 using tessaly::com::ComError;
 using tessaly::com::throwIfFailed;
 
+CComPtr<IXMLDOMDocument> OwnerDocument(IXMLDOMNode* node) {
+    CComPtr<IXMLDOMDocument> document;
+    throwIfFailed(node->get_ownerDocument(&document));
+    if (!document)
+        throw ComError(E_FAIL);
+    return document;
+}
+
 CComPtr<IXMLDOMNode> CreateElement(IXMLDOMDocument* document, std::string_view name) {
     CComPtr<IXMLDOMNode> node;
     throwIfFailed(document->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)), CComBSTR(name),

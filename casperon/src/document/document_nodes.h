@@ -9,6 +9,8 @@
 
 namespace casperon {
 
+// The node's owner document; E_FAIL for a node without one.
+CComPtr<IXMLDOMDocument> OwnerDocument(IXMLDOMNode* node);
 CComPtr<IXMLDOMNode> CreateElement(IXMLDOMDocument* document, std::string_view name);
 // The appended element.
 CComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::string_view name);

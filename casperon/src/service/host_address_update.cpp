@@ -69,8 +69,7 @@ HRESULT CVarnoXBService::UpdateHostAddress(BOOL* skipChildren) {
         const auto properties = Select(element, "properties");
         if (!properties)
             return S_OK;
-        CComPtr<IXMLDOMDocument> document;
-        throwIfFailed(element->get_ownerDocument(&document));
+        const auto document = OwnerDocument(element);
 
         std::string address = GetHostIP();
         if (address.empty())

@@ -44,12 +44,6 @@ LONG OpcodeFromText(std::u16string_view text) {
     return qvrProfileOpcode_Noop;
 }
 
-std::u16string_view OpcodeText(LONG opcode) {
-    return opcode >= 0 && opcode < static_cast<LONG>(kOpcodes.size())
-               ? kOpcodes[static_cast<std::size_t>(opcode)]
-               : std::u16string_view();
-}
-
 void UpdateProfilesPort(IXMLDOMNode* serviceElement, LONG port) {
     try {
         const CComBSTR text(std::to_string(port));

@@ -12,8 +12,6 @@ namespace casperon {
 
 // A profile's pending operation: "NOOP" 0, "ADD" 1, "UPDATE" 2, "DELETE" 3, exactly; any other text 0.
 LONG OpcodeFromText(std::u16string_view text);
-// Empty for a value outside 0 to 3.
-std::u16string_view OpcodeText(LONG opcode);
 
 // Every port value of this PC's profiles (their hostid is the services' hostid) becomes the port, and every
 // such profile without a pending operation is marked "UPDATE". A failure ends it silently; what was written

@@ -90,14 +90,6 @@ BSTR CopyText(BSTR text) {
     return CComBSTR(static_cast<int>(SysStringLen(text)), text).Detach();
 }
 
-CComPtr<IXMLDOMDocument> OwnerDocument(IXMLDOMNode* node) {
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(node->get_ownerDocument(&document));
-    if (!document)
-        throw ComError(E_FAIL);
-    return document;
-}
-
 // The element of a SAFEARRAY of BSTR (or of LONG) at index.
 template <class T>
 T ArrayElement(SAFEARRAY* array, LONG index) {
@@ -110,6 +102,15 @@ SAFEARRAY* ArrayOf(const VARIANT& value, VARTYPE type) {
     if (value.vt != (VT_ARRAY | type) || !value.parray)
         throw ComError(E_INVALIDARG);
     return value.parray;
+}
+
+// The allowed list, then the excluded one; the first failure is reported and answered as failed.
+template <class Step>
+HRESULT ForBothModes(Step step, HRESULT failed) {
+    for (const LONG mode : {qvrFtpSecurityMode_Allow, qvrFtpSecurityMode_Deny})
+        if (const HRESULT hr = step(mode); FAILED(hr))
+            return CVarnoXBService::Reporter::ReportErrorRet(hr, failed);
+    return S_OK;
 }
 
 } // namespace
@@ -325,31 +326,22 @@ HRESULT CVarnoXBService::PullFilterList(LONG type, LONG mode) {
 }
 
 HRESULT CVarnoXBService::PushExtensionLists() {
-    for (const LONG mode : {qvrFtpSecurityMode_Allow, qvrFtpSecurityMode_Deny})
-        if (const HRESULT hr = PushFilterList(qvrFtpFilterType_exts, mode); FAILED(hr))
-            return Reporter::ReportErrorRet(hr, TLB_QVR_E_FAILTOUPDATEFILTERSINFTP);
-    return S_OK;
+    return ForBothModes([&](LONG mode) { return PushFilterList(qvrFtpFilterType_exts, mode); },
+                        TLB_QVR_E_FAILTOUPDATEFILTERSINFTP);
 }
 
 HRESULT CVarnoXBService::PushIpLists() {
-    for (const LONG mode : {qvrFtpSecurityMode_Allow, qvrFtpSecurityMode_Deny})
-        if (const HRESULT hr = PushFilterList(qvrFtpFilterType_ips, mode); FAILED(hr))
-            return Reporter::ReportErrorRet(hr, TLB_QVR_E_FAILTOUPDATEFILTERSINFTP);
-    return S_OK;
+    return ForBothModes([&](LONG mode) { return PushFilterList(qvrFtpFilterType_ips, mode); },
+                        TLB_QVR_E_FAILTOUPDATEFILTERSINFTP);
 }
 
 HRESULT CVarnoXBService::PullExtensionLists() {
-    for (const LONG mode : {qvrFtpSecurityMode_Allow, qvrFtpSecurityMode_Deny})
-        if (const HRESULT hr = PullFilterList(qvrFtpFilterType_exts, mode); FAILED(hr))
-            return Reporter::ReportErrorRet(hr, TLB_QVR_E_FTPFAILEDTOGETFILTERS);
-    return S_OK;
+    return ForBothModes([&](LONG mode) { return PullFilterList(qvrFtpFilterType_exts, mode); },
+                        TLB_QVR_E_FTPFAILEDTOGETFILTERS);
 }
 
 HRESULT CVarnoXBService::PullIpLists() {
-    for (const LONG mode : {qvrFtpSecurityMode_Allow, qvrFtpSecurityMode_Deny})
-        if (const HRESULT hr = PullIpFilterList(mode); FAILED(hr))
-            return Reporter::ReportErrorRet(hr, TLB_QVR_E_FTPFAILEDTOGETFILTERS);
-    return S_OK;
+    return ForBothModes([&](LONG mode) { return PullIpFilterList(mode); }, TLB_QVR_E_FTPFAILEDTOGETFILTERS);
 }
 
 HRESULT CVarnoXBService::SetServerSecurityMode(LONG type, LONG mode) {

@@ -22,14 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 14> kAllowedExtensions{
     "TIFF", "TIF", "PDF", "XML", "JPG", "JPEG", "XPS", "XLSX", "PPTX", "DOCX", "RTF", "TXT", "VCF", "CSV"};
 
-CComPtr<IXMLDOMDocument> OwnerDocument(IXMLDOMNode* node) {
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(node->get_ownerDocument(&document));
-    if (!document)
-        throw ComError(E_FAIL);
-    return document;
-}
-
 void SetAttributes(IXMLDOMNode* node,
                    std::initializer_list<std::pair<std::string_view, std::string_view>> attributes) {
     for (const auto& [name, value] : attributes)
