@@ -400,6 +400,108 @@ TEST_F(FtpServiceProcess, UrlAndVisibleWithoutAServer) {
     EXPECT_EQ(StandInPid(), 0);
 }
 
+TEST_F(FtpServiceProcess, PropertiesParentsAndTheEnumerationOfTheServices) {
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    const auto textOf = [](IVarnoXBProperties* properties, const char16_t* name) {
+        CComPtr<IVarnoXBProperty> property;
+        CComVariant value;
+        if (FAILED(properties->get_Item(CComVariant(name), &property)) || FAILED(property->get_Value(&value)))
+            return std::string("?");
+        return testing::ArgumentText(value);
+    };
+    CComPtr<IVarnoXBProperties> own;
+    ASSERT_EQ(service->get_Properties(&own), S_OK);
+    EXPECT_EQ(textOf(own, u"port"), "4687");
+    CComPtr<IVarnoXBServices> services;
+    ASSERT_EQ(application->get_Services(&services), S_OK);
+    CComPtr<IVarnoXBProperties> shared;
+    ASSERT_EQ(services->get_Properties(&shared), S_OK);
+    EXPECT_EQ(textOf(shared, u"adapters"), "nics");
+
+    CComPtr<IDispatch> parent;
+    ASSERT_EQ(services->get_Parent(&parent), S_OK);
+    CComPtr<IVarnoCasperon> top;
+    EXPECT_EQ(parent->QueryInterface(IID_IVarnoCasperon, reinterpret_cast<void**>(&top)), S_OK);
+    parent.Release();
+    ASSERT_EQ(service->get_Parent(&parent), S_OK);
+    CComPtr<IVarnoXBServices> collection;
+    EXPECT_EQ(parent->QueryInterface(IID_IVarnoXBServices, reinterpret_cast<void**>(&collection)), S_OK);
+
+    CComPtr<IUnknown> enumerator;
+    ASSERT_EQ(services->get__NewEnum(&enumerator), S_OK);
+    CComPtr<IEnumVARIANT> items;
+    ASSERT_EQ(enumerator->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), S_OK);
+    CComVariant first, second;
+    ASSERT_EQ(items->Next(1, &first, nullptr), S_OK);
+    EXPECT_EQ(items->Next(1, &second, nullptr), S_FALSE);
+    CComPtr<IVarnoXBService> listed;
+    ASSERT_EQ(first.pdispVal->QueryInterface(IID_IVarnoXBService, reinterpret_cast<void**>(&listed)), S_OK);
+    CComBSTR id;
+    EXPECT_EQ(listed->get_ID(&id), S_OK);
+    EXPECT_EQ(id.utf8(), "ftp");
+
+    CComPtr<IPersist> persist;
+    ASSERT_EQ(service->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_VarnoXBService);
+    CComPtr<_IVarnoXBPropertyObjectMarker> marker;
+    ASSERT_EQ(service->QueryInterface(IID__IVarnoXBPropertyObjectMarker, reinterpret_cast<void**>(&marker)),
+              S_OK);
+    CComBSTR reference;
+    ASSERT_EQ(marker->GetObjectRef(&reference), S_OK);
+    EXPECT_EQ(reference.utf8(), "/casperon/services/service[@serviceID='%id%']");
+    CComPtr<ISupportErrorInfo> none;
+    EXPECT_EQ(service->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+}
+
+TEST_F(FtpServiceProcess, PropertyNotificationsSendTheDocumentsTextAndTellTheClients) {
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    const auto point = EventPoint();
+    CComPtr<IDispatch> held;
+    auto* sink = NewSink(held);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(held, &cookie), S_OK);
+    const auto notify = Notify();
+    const std::size_t pushed = Calls("SetProps").size();
+    EXPECT_EQ(notify->OnAfterChange(CComBSTR(u"keeporiginal"), CComVariant(true)), S_OK);
+    EXPECT_EQ(notify->OnAfterChange(CComBSTR(u"keeporiginal"), CComVariant(u"true")), S_OK);
+    EXPECT_EQ(notify->OnAfterChange(CComBSTR(u"autoprofileupdate"), CComVariant(false)), S_OK);
+    EXPECT_EQ(notify->OnAfterChange(CComBSTR(u"hostip"), CComVariant(u"10.0.0.1")), S_OK);
+    const auto sent = Calls("SetProps");
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(pushed), sent.end()),
+              (std::vector<std::string>{"SetProps keeporiginal=false:BSTR:0 S_OK",
+                                        "SetProps autoprofileupdate=true:BSTR:0 S_OK"}));
+    ASSERT_TRUE(sink->WaitFor(4));
+    EXPECT_EQ(sink->events, (std::vector<std::string>{"OnPropertyChanged keeporiginal -1",
+                                                      "OnPropertyChanged keeporiginal true",
+                                                      "OnPropertyChanged autoprofileupdate 0",
+                                                      "OnPropertyChanged hostip 10.0.0.1"}));
+
+    // visible is the server's: sent only when it changes.
+    VARIANT_BOOL visible = VARIANT_TRUE;
+    ASSERT_EQ(service->get_visible(&visible), S_OK);
+    EXPECT_EQ(visible, VARIANT_FALSE);
+    EXPECT_EQ(service->put_visible(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(service->put_visible(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(service->get_visible(&visible), S_OK);
+    EXPECT_EQ(visible, VARIANT_TRUE);
+    EXPECT_EQ(Calls("SetProps").back(), "SetProps visible=true:BSTR:0 S_OK");
+    EXPECT_EQ(Calls("SetProps").size(), pushed + 3);
+    point->Unadvise(cookie);
+}
+
+TEST_F(FtpServiceProcess, ADocumentWithoutPropertiesToPushCannotGiveANewServerItsSettings) {
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    const std::string xml = DocumentXml();
+    ASSERT_NO_FATAL_FAILURE(
+        RestoreDocument(tessaly::com::toUtf16(Replace(xml, "access=\"READWRITE\"", "access=\"READONLY\""))));
+    EXPECT_EQ(service->Stop(), TLB_QVR_E_FTPFAILEDTOSETPROPS);
+    EXPECT_NE(ErrorText().find("Failed to update the Quarrine with latest properties."), std::string::npos)
+        << ErrorText();
+    EXPECT_TRUE(Calls("SetProps").empty());
+}
+
 TEST_F(FtpServiceProcess, TheFirstCallStartsTheServerAndGivesItTheDocument) {
     ASSERT_NO_FATAL_FAILURE(Attach());
     ASSERT_NO_FATAL_FAILURE(EditDocument(
@@ -678,6 +780,13 @@ TEST_F(FtpServiceProcess, TheFirstAttachmentPushesIntoAServerThatMayBeOverridden
     CComPtr<IVarnoXBService> again;
     ASSERT_EQ(Item(CComVariant(1), again), S_OK);
     EXPECT_EQ(Calls("SetProps").size(), 1u);
+    // Once every attached object has gone, the next one synchronises again.
+    again.Release();
+    service.Release();
+    ASSERT_TRUE(Eventually(
+        [&] { return ServiceXml().find(R"(<count persist="false">0</count>)") != std::string::npos; }));
+    ASSERT_EQ(Item(CComVariant(1), service), S_OK);
+    EXPECT_EQ(Calls("SetProps").size(), 2u);
 }
 
 // The objects that made the event registrations on the service element (their objref), in document order.
@@ -698,7 +807,7 @@ TEST_F(FtpServiceProcess, ServerEventsReachEverySinkAsServiceEventsUntilTheLastU
     ASSERT_EQ(point->Advise(held, &cookie), S_OK);
     EXPECT_GT(StandInPid(), 0) << "the first advise starts the server";
 
-    tessaly::testing::Subprocess other({CASPERON_FTP_SERVICE_CLIENT, "events", "9"});
+    tessaly::testing::Subprocess other({CASPERON_FTP_SERVICE_CLIENT, "events", "10"});
     // Both registrations are on the element, made through one object.
     ASSERT_TRUE(Eventually([&] { return Owners(DocumentXml()).size() == 2; }));
     const std::string xml = DocumentXml();
@@ -715,6 +824,9 @@ TEST_F(FtpServiceProcess, ServerEventsReachEverySinkAsServiceEventsUntilTheLastU
     ASSERT_NO_FATAL_FAILURE(Ask(6, {CComVariant(u"10.0.0.9"), CComVariant(4096)}));
     ASSERT_NO_FATAL_FAILURE(
         Ask(7, {CComVariant(u"Failed to Start Quarrine."), CComVariant(static_cast<int>(0x82150427))}));
+    // A server event the sink does not know is passed over; a null text gives a null error.
+    ASSERT_NO_FATAL_FAILURE(Ask(8, {CComVariant(u"unknown")}));
+    ASSERT_NO_FATAL_FAILURE(Ask(7, {CComVariant(static_cast<const OLECHAR*>(nullptr)), CComVariant(1)}));
     const std::vector<std::string> expected{
         "OnServiceStart",
         "OnServiceStop",
@@ -724,6 +836,7 @@ TEST_F(FtpServiceProcess, ServerEventsReachEverySinkAsServiceEventsUntilTheLastU
         "OnDataTransferComplete 10.0.0.9 4096",
         "OnFTPError [Failed to Start Quarrine.] 0x82150427 {AAAC5B11-EBFD-4F55-8A90-8E7C68B361A6} "
         "{E0BD16EC-C4E2-47EC-BA19-4E41AE357156}",
+        "OnFTPError null",
     };
     ASSERT_TRUE(sink->WaitFor(expected.size()));
     EXPECT_EQ(sink->events, expected);

@@ -4,7 +4,7 @@
 // integer), listens on its port while started, and registers its one object in the running object table.
 //
 // For the tests: every call is written as a line to $TESSALY_ROOT/standin-quarrine.log; its IDispatch fires
-// server event n (dispid 1 to 7, the arguments as given), fails the named call once (dispid 100, the name),
+// server event n (dispid 1 to 99, the arguments as given), fails the named call once (dispid 100, the name),
 // or sets the initialisation state and the override flag (dispid 101, two integers). When the file
 // $TESSALY_ROOT/standin-quarrine.exit exists the program ends at once.
 #include <gio/gio.h>
@@ -325,7 +325,7 @@ public:
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id >= 1 && id <= 7) {
+        if (id >= 1 && id < 100) {
             Fire(id, params);
             return S_OK;
         }
