@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CallBus;
-using testing::kXmlKey;
 using testing::Eventually;
+using testing::kXmlKey;
 using testing::ProcessGone;
 using testing::ServerPid;
 using testing::ServerProcess;
