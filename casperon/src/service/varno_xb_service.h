@@ -10,6 +10,7 @@
 #include "XBSDKInternal.h"
 #include "XBSDKLib.h"
 #include "XBSDKLib_dispatch.h"
+#include "application/varno_casperon.h"
 #include "com/comcoclass.h"
 #include "com/dispatch_impl.h"
 #include "com/persist.h"
@@ -38,7 +39,7 @@ public:
 
     DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoXBService.1",
                            .versionIndependentProgId = u"XBSDK.VarnoXBService",
-                           .description = u"VarnoXBService Class")
+                           .description = u"VarnoXBService Class", .appId = &kCasperonAppId)
     DECLARE_CLASSFACTORY_EX(QVR::CXBClassFactory<CVarnoXBService>)
 
     BEGIN_COM_MAP(CVarnoXBService)

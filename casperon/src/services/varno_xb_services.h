@@ -5,6 +5,7 @@
 #include "XBSDKInternal.h"
 #include "XBSDKLib.h"
 #include "XBSDKLib_dispatch.h"
+#include "application/varno_casperon.h"
 #include "com/comcoclass.h"
 #include "com/dispatch_impl.h"
 #include "com/errorinfo.h"
@@ -26,7 +27,7 @@ public:
 
     DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoXBServices.1",
                            .versionIndependentProgId = u"XBSDK.VarnoXBServices",
-                           .description = u"VarnoXBServices Class")
+                           .description = u"VarnoXBServices Class", .appId = &kCasperonAppId)
     DECLARE_CLASSFACTORY_EX(QVR::CXBClassFactory<CVarnoXBServices>)
 
     BEGIN_COM_MAP(CVarnoXBServices)
