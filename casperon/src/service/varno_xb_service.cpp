@@ -378,10 +378,6 @@ bool CVarnoXBService::LowerUsageCount() {
     return count > 0 && WriteUsageCount(count - 1) != -1;
 }
 
-bool CVarnoXBService::TestPort(LONG port) {
-    return casperon::TestPort(port);
-}
-
 HRESULT CVarnoXBService::AdviseServer() {
     if (const HRESULT hr = GetServerObject(); FAILED(hr))
         return hr;

@@ -138,8 +138,6 @@ private:
     bool RaiseUsageCount();
     bool LowerUsageCount();
 
-    bool TestPort(LONG port);
-
     CComPtr<IVarnoQuarrine> server_;
     std::unique_ptr<CVarnoXBFTPSimpleSink> sink_;
 };
