@@ -9,6 +9,7 @@
 #include "document/document_nodes.h"
 #include "framework/attributes.h"
 #include "framework/stored_text.h"
+#include "service/account_notifications.h"
 #include "service/ftp_records.h"
 #include "service/stored_password.h"
 #include "service/varno_xb_service.h"
@@ -354,11 +355,9 @@ HRESULT CVarnoXBService::SetServerSecurityMode(LONG type, LONG mode) {
 
 bool CVarnoXBService::PushAccountChange(BSTR identifier, const VARIANT& value) {
     const std::u16string_view change = tessaly::com::view(identifier);
-    const bool removed = change == u"{31C0DC86-02CC-40bf-8AB9-FDCFF0C372B5}";
-    if (value.vt != VT_DISPATCH || !value.pdispVal ||
-        (!removed && change != u"{7DE25031-99FA-4819-B237-B41FA29643AC}" &&
-         change != u"{C9EB03A3-4AB1-43bb-AAC9-2C53A9BB858F}"))
+    if (value.vt != VT_DISPATCH || !value.pdispVal || !IsAccountChange(change))
         return false;
+    const bool removed = change == kAccountRemoved;
     CComPtr<IVarnoXBFTPAccount> account;
     throwIfFailed(value.pdispVal->QueryInterface(IID_IVarnoXBFTPAccount, reinterpret_cast<void**>(&account)));
     CComBSTR user;

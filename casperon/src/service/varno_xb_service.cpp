@@ -6,6 +6,7 @@
 #include "com/remoting/activeobjects.h"
 #include "com/runtime.h"
 #include "errors/error_object.h"
+#include "service/account_notifications.h"
 #include "service/ftp_records.h"
 #include "service/port_check.h"
 #include "service/profile_rewrite.h"
@@ -19,11 +20,6 @@ using tessaly::com::throwIfFailed;
 namespace {
 
 constexpr DWORD kFactoryContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
-
-constexpr std::u16string_view kAccountAdded = u"{7DE25031-99FA-4819-B237-B41FA29643AC}";
-constexpr std::u16string_view kAccountRemoved = u"{31C0DC86-02CC-40bf-8AB9-FDCFF0C372B5}";
-constexpr std::u16string_view kAccountChanged = u"{C9EB03A3-4AB1-43bb-AAC9-2C53A9BB858F}";
-constexpr std::u16string_view kPasswordChanged = u"{2A441005-CBA2-49b4-81B6-C6163BD78FBC}";
 
 // A filter notification: the mode of the filter type changed, or a list of it (by mode) did.
 struct FilterChange {
@@ -44,10 +40,6 @@ constexpr std::array<FilterChange, 10> kFilterChanges{{
     {u"{70479059-FE94-4b10-8D61-32CDAD57131A}", qvrFtpFilterType_exts, false, qvrFtpSecurityMode_Allow},
     {u"{21261048-6310-4dce-A120-4E5F1CA1296C}", qvrFtpFilterType_exts, false, qvrFtpSecurityMode_Deny},
 }};
-
-bool IsAccountChange(std::u16string_view name) {
-    return name == kAccountAdded || name == kAccountRemoved || name == kAccountChanged;
-}
 
 // The port a notification carries: a 16- or 32-bit integer, else 0.
 LONG PortOf(const VARIANT& value) {
