@@ -695,6 +695,10 @@ TEST_F(FtpServiceProcess, AFailedListPushGivesTheServerItsListBack) {
     ASSERT_EQ(service->Status(&status), S_OK);
     ASSERT_NO_FATAL_FAILURE(EditDocument("<ip>*</ip>", "<ip>10.0.0.*</ip><ip>10.1.0.*</ip>"));
     ASSERT_NO_FATAL_FAILURE(Ask(100, {CComVariant(u"AddFTPFilters")}));
+    CComPtr<IDispatch> held;
+    auto* sink = NewSink(held);
+    DWORD cookie = 0;
+    ASSERT_EQ(EventPoint()->Advise(held, &cookie), S_OK);
     TestFilter* filter = nullptr;
     const CComVariant object = NewObject(&filter);
     EXPECT_EQ(notify->OnAfterChange(CComBSTR(kAllowedIpsAdded), object), TLB_QVR_E_FAILTOUPDATEFILTERSINFTP);
@@ -704,6 +708,11 @@ TEST_F(FtpServiceProcess, AFailedListPushGivesTheServerItsListBack) {
     EXPECT_EQ(notify->OnAfterChange(CComBSTR(kAllowedIpsAdded), object), S_OK);
     EXPECT_EQ(StandInList(qvrFtpFilterType_ips, qvrFtpSecurityMode_Allow),
               (std::vector<std::string>{"10.0.0.*", "10.1.0.*"}));
+    // Only the notification that reached the server is told to the clients.
+    ASSERT_TRUE(sink->WaitFor(1));
+    EXPECT_EQ(sink->events.size(), 1u);
+    EXPECT_EQ(sink->events.front().rfind("OnPropertyChanged {1267AD6D-B35F-421d-8E59-35DDFCEBCD19}", 0), 0u)
+        << sink->events.front();
     // The mode goes as the filter has it; a mode out of range is refused.
     filter->mode = qvrFtpSecurityMode_Deny;
     EXPECT_EQ(notify->OnAfterChange(CComBSTR(kIpModeChanged), object), S_OK);
