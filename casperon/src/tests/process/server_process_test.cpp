@@ -24,136 +24,20 @@
 #include "data_files.h"
 #include "framework/folders.h"
 #include "os/named_event.h"
+#include "server_process.h"
 #include "session_manager/session_manager.h"
-#include "standin_collections.h"
 #include "testsupport/process.h"
 
 namespace casperon {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char16_t kXmlKey[] = u"8.306027";
-
-GVariant* CallBus(const char* method, GVariant* arguments, const GVariantType* reply) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", method, arguments, reply,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
-    return answer;
-}
-
-// The process that serves the application object's class on the bus; 0 when none does.
-pid_t ServerPid() {
-    const std::string name = tessaly::com::busNameOfClass(CLSID_VarnoCasperon);
-    GVariant* answer =
-        CallBus("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"));
-    guint32 pid = 0;
-    if (answer) {
-        g_variant_get(answer, "(u)", &pid);
-        g_variant_unref(answer);
-    }
-    return static_cast<pid_t>(pid);
-}
-
-bool ProcessGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto state = text.rfind(')');
-    return text.empty() || (state != std::string::npos && text.substr(state + 2, 1) == "Z");
-}
-
-// Serves this apartment's queue until done answers true; false when it never does within the bound.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(10000);
-    }
-    return done();
-}
-
-class ServerProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tessaly::com::remoting::registerXBSDKLibMarshalers();
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        testing::ClearRegistryKeys();
-        testing::RegisterStandInCollections();
-        const auto registered = tessaly::testing::runProcess({CASPERON_EXECUTABLE, "/RegServer"});
-        ASSERT_EQ(registered.exitCode, 0) << registered.err;
-        GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr);
-        if (reloaded)
-            g_variant_unref(reloaded);
-        // Servers the bus starts write their event log where this test reads it.
-        log = fs::path(std::getenv("TESSALY_ROOT")) / "events.jsonl";
-        fs::remove(log);
-        GVariantBuilder environment;
-        g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
-        g_variant_builder_add(&environment, "{ss}", "TESSALY_EVENTLOG", log.c_str());
-        GVariant* updated =
-            CallBus("UpdateActivationEnvironment", g_variant_new("(a{ss})", &environment), nullptr);
-        ASSERT_NE(updated, nullptr);
-        g_variant_unref(updated);
-        folder = QVR::GetDataFolder();
-        ASSERT_FALSE(folder.empty());
-        for (const char* name : {"XbTool.dat", "XbTool.dat.bak", "qvr.config"})
-            fs::remove(folder / name);
-    }
-    void TearDown() override {
-        application.Release();
-        if (const pid_t pid = ServerPid(); pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }));
-        }
-        CoUninitialize();
-    }
-
-    HRESULT Activate(CComPtr<IVarnoCasperon>& object) {
-        CLSID clsid{};
-        if (const HRESULT hr = CLSIDFromProgID(u"XBSDK.VarnoCasperon", &clsid); FAILED(hr))
-            return hr;
-        object.Release();
-        return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IVarnoCasperon,
-                                reinterpret_cast<void**>(&object));
-    }
-    HRESULT Create(const char16_t* progId, const char16_t* name, CComPtr<IDispatch>& out) {
-        out.Release();
-        return application->CreateInstance(CComVariant(progId), CComVariant(name), CComVariant(), &out);
-    }
-    std::string DocumentXml() {
-        CComPtr<IVarnoXBSnapshot> snapshot;
-        CComBSTR xml;
-        EXPECT_EQ(application->get_Snapshot(&snapshot), S_OK);
-        if (snapshot) {
-            EXPECT_EQ(snapshot->GetXML(CComBSTR(kXmlKey), &xml), S_OK);
-        }
-        return xml.utf8();
-    }
-    // Replaces the server's document by the text, through a snapshot.
-    void RestoreDocument(const std::u16string& xml) {
-        CComPtr<IVarnoXBSnapshot> snapshot, same;
-        ASSERT_EQ(application->get_Snapshot(&snapshot), S_OK);
-        ASSERT_EQ(snapshot->SetXML(CComBSTR(kXmlKey), CComBSTR(xml), &same), S_OK);
-        ASSERT_EQ(application->put_Snapshot(snapshot), S_OK);
-    }
-    void WriteSettings(std::string_view elements) {
-        std::ofstream(folder / "qvr.config") << "<qvr>" << elements << "</qvr>";
-    }
-
-    std::string Log() {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    fs::path folder;
-    fs::path log;
-    CComPtr<IVarnoCasperon> application;
-};
+using testing::CallBus;
+using testing::Eventually;
+using testing::kXmlKey;
+using testing::ProcessGone;
+using testing::ServerPid;
+using testing::ServerProcess;
 
 TEST_F(ServerProcess, ActivationByProgIdGivesTwoClientsOneApplicationObject) {
     ASSERT_EQ(Activate(application), S_OK);
