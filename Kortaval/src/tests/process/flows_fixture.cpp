@@ -1,0 +1,240 @@
+#include "flows_fixture.h"
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+
+#include "XBSDKInternal_proxy.h"
+#include "XBSDKLib_proxy.h"
+#include "com/errorinfo.h"
+#include "com/registration.h"
+#include "com/runtime.h"
+#include "framework/folders.h"
+#include "test_flow.h"
+#include "testsupport/process.h"
+
+namespace kortaval::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kXmlKey[] = u"8.306027";
+
+fs::path RootFile(const char* name) {
+    return fs::path(std::getenv("TESSALY_ROOT")) / name;
+}
+
+GVariant* CallBus(const char* method, GVariant* arguments, const GVariantType* reply) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method, arguments, reply,
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    return answer;
+}
+
+bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(')');
+    return text.empty() || (state != std::string::npos && text.substr(state + 2, 1) == "Z");
+}
+
+// Ends the process that serves the class, and waits until it has gone.
+void EndServer(REFCLSID clsid) {
+    const pid_t pid = ServerOf(clsid);
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Gone(pid) && std::chrono::steady_clock::now() < deadline)
+        g_usleep(10000);
+    EXPECT_TRUE(Gone(pid));
+}
+
+CComPtr<IXMLDOMDocument> Parse(const std::string& xml) {
+    CComPtr<IXMLDOMDocument> document;
+    tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, __uuidof(IXMLDOMDocument),
+                                    reinterpret_cast<void**>(&document));
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    document->loadXML(CComBSTR(std::string_view(xml)), &loaded);
+    EXPECT_EQ(loaded, VARIANT_TRUE) << xml;
+    return document;
+}
+
+} // namespace
+
+pid_t ServerOf(REFCLSID clsid) {
+    const std::string name = tessaly::com::busNameOfClass(clsid);
+    GVariant* answer =
+        CallBus("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"));
+    guint32 pid = 0;
+    if (answer) {
+        g_variant_get(answer, "(u)", &pid);
+        g_variant_unref(answer);
+    }
+    return static_cast<pid_t>(pid);
+}
+
+void FlowsProcess::RunRegsvr(bool unregister) {
+    std::vector<std::string> argv{REGSVR32};
+    if (unregister)
+        argv.push_back("/u");
+    argv.push_back(KORTAVAL_LIBRARY);
+    const auto result = tessaly::testing::runProcess(argv);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+void FlowsProcess::RegisterAll() {
+    for (const char* server : {CASPERON_EXECUTABLE, TEST_FLOW_EXECUTABLE}) {
+        const auto result = tessaly::testing::runProcess({server, "/RegServer"});
+        ASSERT_EQ(result.exitCode, 0) << server << result.err;
+    }
+    ASSERT_NO_FATAL_FAILURE(RunRegsvr(false));
+    if (GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr))
+        g_variant_unref(reloaded);
+}
+
+void FlowsProcess::SetUp() {
+    tessaly::com::remoting::registerXBSDKLibMarshalers();
+    tessaly::com::remoting::registerXBSDKInternalMarshalers();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    ASSERT_NO_FATAL_FAILURE(RegisterAll());
+    folder = QVR::GetDataFolder();
+    ASSERT_FALSE(folder.empty());
+    for (const char* name : {"XbTool.dat", "XbTool.dat.bak"})
+        fs::remove(folder / name);
+    for (const char* name : {kTestFlowCallsFile, kTestFlowFailFile})
+        fs::remove(RootFile(name));
+    ASSERT_EQ(CoCreateInstance(CLSID_VarnoCasperon, nullptr, CLSCTX_LOCAL_SERVER, IID_IVarnoCasperon,
+                               reinterpret_cast<void**>(&application)),
+              S_OK);
+    CComPtr<IDispatch> created;
+    ASSERT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBFlows"), CComVariant(u""), CComVariant(),
+                                          &created),
+              S_OK);
+    ASSERT_EQ(created->QueryInterface(IID_IVarnoXBFlows, reinterpret_cast<void**>(&flows)), S_OK);
+}
+
+void FlowsProcess::TearDown() {
+    flows.Release();
+    application.Release();
+    EndServer(CLSID_VarnoCasperon);
+    EndServer(CLSID_TestFlow);
+    CoUninitialize();
+}
+
+HRESULT FlowsProcess::New(CComPtr<IVarnoXBFlow>& flow, const char16_t* progId) {
+    flow.Release();
+    return flows->New(CComBSTR(progId ? progId : kTestFlowProgId), &flow);
+}
+
+HRESULT FlowsProcess::Item(const VARIANT& index, CComPtr<IVarnoXBFlow>& flow) {
+    flow.Release();
+    return flows->get_Item(index, &flow);
+}
+
+std::string FlowsProcess::Xml() {
+    CComPtr<IVarnoXBSnapshot> snapshot;
+    CComBSTR xml;
+    EXPECT_EQ(application->get_Snapshot(&snapshot), S_OK);
+    if (snapshot) {
+        EXPECT_EQ(snapshot->GetXML(CComBSTR(kXmlKey), &xml), S_OK);
+    }
+    return xml.utf8();
+}
+
+std::string FlowsProcess::Select(const std::u16string& xpath) {
+    CComPtr<IXMLDOMNode> node;
+    EXPECT_TRUE(SUCCEEDED(Parse(Xml())->selectSingleNode(CComBSTR(xpath), &node)));
+    CComBSTR text;
+    if (!node)
+        return "<none>";
+    node->get_text(&text);
+    return text.utf8();
+}
+
+LONG FlowsProcess::CountOf(const std::u16string& xpath) {
+    CComPtr<IXMLDOMNodeList> nodes;
+    LONG length = -1;
+    EXPECT_TRUE(SUCCEEDED(Parse(Xml())->selectNodes(CComBSTR(xpath), &nodes)));
+    if (nodes)
+        nodes->get_length(&length);
+    return length;
+}
+
+std::string FlowsProcess::Eventually(const std::u16string& xpath, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string seen = Select(xpath);
+    while (seen != expected && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10000);
+        seen = Select(xpath);
+    }
+    return seen;
+}
+
+void FlowsProcess::RestoreDocument(std::string_view xml) {
+    CComPtr<IVarnoXBSnapshot> snapshot, same;
+    ASSERT_EQ(application->get_Snapshot(&snapshot), S_OK);
+    ASSERT_EQ(snapshot->SetXML(CComBSTR(kXmlKey), CComBSTR(xml), &same), S_OK);
+    ASSERT_EQ(application->put_Snapshot(snapshot), S_OK);
+}
+
+std::u16string FlowsProcess::IdOf(IVarnoXBFlow* flow) {
+    CComVariant id;
+    EXPECT_EQ(flow->get_ID(&id), S_OK);
+    return id.vt == VT_BSTR ? std::u16string(tessaly::com::view(id.bstrVal)) : u"<no id>";
+}
+
+std::string FlowsProcess::InstanceOf(IVarnoXBFlow* flow) {
+    CComVariant instance;
+    EXPECT_EQ(flow->get_Property(CComBSTR(u"Instance"), &instance), S_OK);
+    return instance.vt == VT_BSTR ? tessaly::com::toUtf8(tessaly::com::view(instance.bstrVal)) : "<none>";
+}
+
+std::u16string FlowsProcess::FlowPath(const std::u16string& id) {
+    return u"//flow[@id='" + id + u"']";
+}
+
+std::vector<std::string> FlowsProcess::Recorded() {
+    CComPtr<IErrorInfo> info;
+    std::vector<std::string> codes;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+        return codes;
+    CComBSTR description;
+    info->GetDescription(&description);
+    CComPtr<IXMLDOMNodeList> entries;
+    Parse(description.utf8())->selectNodes(CComBSTR(u"/ErrorInfos/ErrorInfo/HR"), &entries);
+    LONG length = 0;
+    if (entries)
+        entries->get_length(&length);
+    for (LONG i = 0; i < length; ++i) {
+        CComPtr<IXMLDOMNode> entry;
+        CComBSTR text;
+        entries->get_item(i, &entry);
+        entry->get_text(&text);
+        codes.push_back(text.utf8());
+    }
+    return codes;
+}
+
+void FlowsProcess::FailIn(std::initializer_list<const char*> calls) {
+    std::ofstream out(RootFile(kTestFlowFailFile));
+    for (const char* call : calls)
+        out << call << "\n";
+}
+
+std::vector<std::string> FlowsProcess::Calls() {
+    std::ifstream in(RootFile(kTestFlowCallsFile));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace kortaval::testing
