@@ -67,6 +67,23 @@ CComPtr<IXMLDOMDocument> Parse(const std::string& xml) {
 
 } // namespace
 
+std::string SavedFlow(const std::string& id, const std::string& count, const std::string& removed,
+                      const std::string& isDefault) {
+    return R"(<flow progid="Kortaval.TestFlow" deleteonrevoke=")" + removed + R"(" defaultflow=")" +
+           isDefault + R"(" id=")" + id + R"(" desc="d" last_used="t"><flowdata><prop name="Name">)" + id +
+           R"(</prop></flowdata><count persist="false">)" + count + "</count></flow>";
+}
+
+std::string ProfileUsing(const std::string& id) {
+    return R"(<profile><properties><property name="flow"><value>)" + id +
+           "</value></property></properties></profile>";
+}
+
+std::string Document(const std::string& flows, const std::string& profiles) {
+    return R"(<casperon version="3.2.10.0"><profiledata>)" + profiles +
+           R"(</profiledata><flows name="flows">)" + flows + "</flows></casperon>";
+}
+
 pid_t ServerOf(REFCLSID clsid) {
     const std::string name = tessaly::com::busNameOfClass(clsid);
     GVariant* answer =

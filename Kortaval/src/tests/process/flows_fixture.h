@@ -20,6 +20,13 @@ namespace kortaval::testing {
 // The class of a process that serves it on the bus; 0 when none does.
 pid_t ServerOf(REFCLSID clsid);
 
+// Texts of application documents: a saved flow of the test flow class (its Name setting is its identifier),
+// a profile whose flow property names a flow, and the document with flows and profiles.
+std::string SavedFlow(const std::string& id, const std::string& count = "",
+                      const std::string& removed = "false", const std::string& isDefault = "false");
+std::string ProfileUsing(const std::string& id);
+std::string Document(const std::string& flows, const std::string& profiles = "");
+
 class FlowsProcess : public ::testing::Test {
 protected:
     void SetUp() override;
