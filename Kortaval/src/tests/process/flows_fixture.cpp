@@ -14,6 +14,7 @@
 #include "com/runtime.h"
 #include "framework/folders.h"
 #include "test_flow.h"
+#include "testsupport/bus_daemon.h"
 #include "testsupport/process.h"
 
 namespace kortaval::testing {
@@ -27,22 +28,6 @@ fs::path RootFile(const char* name) {
     return fs::path(std::getenv("TESSALY_ROOT")) / name;
 }
 
-GVariant* CallBus(const char* method, GVariant* arguments, const GVariantType* reply) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", method, arguments, reply,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
-    return answer;
-}
-
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto state = text.rfind(')');
-    return text.empty() || (state != std::string::npos && text.substr(state + 2, 1) == "Z");
-}
-
 // Ends the process that serves the class, and waits until it has gone.
 void EndServer(REFCLSID clsid) {
     const pid_t pid = ServerOf(clsid);
@@ -50,9 +35,9 @@ void EndServer(REFCLSID clsid) {
         return;
     ::kill(pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Gone(pid) && std::chrono::steady_clock::now() < deadline)
+    while (!tessaly::testing::processGone(pid) && std::chrono::steady_clock::now() < deadline)
         g_usleep(10000);
-    EXPECT_TRUE(Gone(pid));
+    EXPECT_TRUE(tessaly::testing::processGone(pid));
 }
 
 CComPtr<IXMLDOMDocument> Parse(const std::string& xml) {
@@ -85,15 +70,7 @@ std::string Document(const std::string& flows, const std::string& profiles) {
 }
 
 pid_t ServerOf(REFCLSID clsid) {
-    const std::string name = tessaly::com::busNameOfClass(clsid);
-    GVariant* answer =
-        CallBus("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"));
-    guint32 pid = 0;
-    if (answer) {
-        g_variant_get(answer, "(u)", &pid);
-        g_variant_unref(answer);
-    }
-    return static_cast<pid_t>(pid);
+    return tessaly::testing::busNameOwner(tessaly::com::busNameOfClass(clsid));
 }
 
 void FlowsProcess::RunRegsvr(bool unregister) {
@@ -111,7 +88,7 @@ void FlowsProcess::RegisterAll() {
         ASSERT_EQ(result.exitCode, 0) << server << result.err;
     }
     ASSERT_NO_FATAL_FAILURE(RunRegsvr(false));
-    if (GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr))
+    if (GVariant* reloaded = tessaly::testing::callBusDaemon("ReloadConfig", nullptr, nullptr))
         g_variant_unref(reloaded);
 }
 

@@ -26,6 +26,7 @@
 #include "os/named_event.h"
 #include "session_manager/session_manager.h"
 #include "standin_collections.h"
+#include "testsupport/bus_daemon.h"
 #include "testsupport/process.h"
 
 namespace casperon {
@@ -35,33 +36,12 @@ namespace fs = std::filesystem;
 
 constexpr char16_t kXmlKey[] = u"8.306027";
 
-GVariant* CallBus(const char* method, GVariant* arguments, const GVariantType* reply) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", method, arguments, reply,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
-    return answer;
-}
+constexpr auto CallBus = &tessaly::testing::callBusDaemon;
+constexpr auto ProcessGone = &tessaly::testing::processGone;
 
 // The process that serves the application object's class on the bus; 0 when none does.
 pid_t ServerPid() {
-    const std::string name = tessaly::com::busNameOfClass(CLSID_VarnoCasperon);
-    GVariant* answer =
-        CallBus("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"));
-    guint32 pid = 0;
-    if (answer) {
-        g_variant_get(answer, "(u)", &pid);
-        g_variant_unref(answer);
-    }
-    return static_cast<pid_t>(pid);
-}
-
-bool ProcessGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto state = text.rfind(')');
-    return text.empty() || (state != std::string::npos && text.substr(state + 2, 1) == "Z");
+    return tessaly::testing::busNameOwner(tessaly::com::busNameOfClass(CLSID_VarnoCasperon));
 }
 
 // Serves this apartment's queue until done answers true; false when it never does within the bound.
