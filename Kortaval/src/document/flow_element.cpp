@@ -55,26 +55,34 @@ void SetAttribute(IXMLDOMElement* element, std::u16string_view name, std::u16str
     CheckXml(element->setAttribute(CComBSTR(name), CComVariant(CComBSTR(value))));
 }
 
-CComPtr<IXMLDOMElement> FindChildElement(IXMLDOMNode* parent, std::u16string_view name) {
+std::vector<CComPtr<IXMLDOMNode>> ChildNodes(IXMLDOMNode* parent) {
+    std::vector<CComPtr<IXMLDOMNode>> children;
     CComPtr<IXMLDOMNode> child;
     throwIfFailed(parent->get_firstChild(&child));
     while (child) {
-        DOMNodeType type = NODE_INVALID;
-        throwIfFailed(child->get_nodeType(&type));
-        if (type == NODE_ELEMENT) {
-            CComBSTR nodeName;
-            throwIfFailed(child->get_nodeName(&nodeName));
-            if (nodeName.view() == name) {
-                CComPtr<IXMLDOMElement> element;
-                throwIfFailed(child->QueryInterface(&element));
-                return element;
-            }
-        }
         CComPtr<IXMLDOMNode> next;
         throwIfFailed(child->get_nextSibling(&next));
+        children.push_back(std::move(child));
         child = next;
     }
-    return nullptr;
+    return children;
+}
+
+std::vector<CComPtr<IXMLDOMElement>> ChildElements(IXMLDOMNode* parent, std::u16string_view name) {
+    std::vector<CComPtr<IXMLDOMElement>> found;
+    for (const auto& child : ChildNodes(parent)) {
+        CComPtr<IXMLDOMElement> element;
+        CComBSTR nodeName;
+        if (SUCCEEDED(child->QueryInterface(&element)) && element &&
+            SUCCEEDED(element->get_nodeName(&nodeName)) && nodeName.view() == name)
+            found.push_back(element);
+    }
+    return found;
+}
+
+CComPtr<IXMLDOMElement> FindChildElement(IXMLDOMNode* parent, std::u16string_view name) {
+    const auto found = ChildElements(parent, name);
+    return found.empty() ? nullptr : found.front();
 }
 
 CComPtr<IXMLDOMElement> RequiredChildElement(IXMLDOMNode* parent, std::u16string_view name) {
@@ -82,6 +90,26 @@ CComPtr<IXMLDOMElement> RequiredChildElement(IXMLDOMNode* parent, std::u16string
     if (!child)
         throw ComError(TLB_QVR_E_XML_ERR, "missing child element");
     return child;
+}
+
+CComPtr<IXMLDOMElement> CreateElement(IXMLDOMNode* node, std::u16string_view name) {
+    CComPtr<IXMLDOMDocument> document;
+    throwIfFailed(node->get_ownerDocument(&document));
+    if (!document)
+        throw ComError(E_UNEXPECTED, "no owner document");
+    CComPtr<IXMLDOMElement> element;
+    throwIfFailed(document->createElement(CComBSTR(name), &element));
+    return element;
+}
+
+void AppendChild(IXMLDOMNode* parent, IXMLDOMNode* child) {
+    CComPtr<IXMLDOMNode> appended;
+    throwIfFailed(parent->appendChild(child, &appended));
+}
+
+void RemoveChild(IXMLDOMNode* parent, IXMLDOMNode* child) {
+    CComPtr<IXMLDOMNode> removed;
+    throwIfFailed(parent->removeChild(child, &removed));
 }
 
 CComBSTR TextOf(IXMLDOMNode* node) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "XmlDom.h"
 #include "com/combstr.h"
@@ -21,10 +22,18 @@ void SetExistingAttribute(IXMLDOMElement* element, std::u16string_view name, std
 // Creates or replaces the attribute; DOM failures throw ComError(TLB_QVR_E_XML_ERR).
 void SetAttribute(IXMLDOMElement* element, std::u16string_view name, std::u16string_view value);
 
+// The child nodes of a node in document order, taken once.
+std::vector<CComPtr<IXMLDOMNode>> ChildNodes(IXMLDOMNode* parent);
+// The child elements of one name, in document order.
+std::vector<CComPtr<IXMLDOMElement>> ChildElements(IXMLDOMNode* parent, std::u16string_view name);
 // The first child element of that name, null when there is none.
 CComPtr<IXMLDOMElement> FindChildElement(IXMLDOMNode* parent, std::u16string_view name);
 // The same; ComError(TLB_QVR_E_XML_ERR) when there is none.
 CComPtr<IXMLDOMElement> RequiredChildElement(IXMLDOMNode* parent, std::u16string_view name);
+// A new element of the node's document, not yet in it.
+CComPtr<IXMLDOMElement> CreateElement(IXMLDOMNode* node, std::u16string_view name);
+void AppendChild(IXMLDOMNode* parent, IXMLDOMNode* child);
+void RemoveChild(IXMLDOMNode* parent, IXMLDOMNode* child);
 // The node's text; DOM failures throw ComError.
 CComBSTR TextOf(IXMLDOMNode* node);
 

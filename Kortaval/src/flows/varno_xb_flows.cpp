@@ -24,22 +24,6 @@ using tessaly::com::throwIfFailed;
 constexpr char16_t kLiveFlows[] = u"flow[@deleteonrevoke='false']";
 constexpr char16_t kDefaultFlow[] = u"flow[@defaultflow=\"true\"]";
 
-CComPtr<IXMLDOMElement> NewElement(IXMLDOMDocument* document, std::u16string_view name) {
-    CComPtr<IXMLDOMElement> element;
-    throwIfFailed(document->createElement(CComBSTR(name), &element));
-    return element;
-}
-
-void Append(IXMLDOMNode* parent, IXMLDOMNode* child) {
-    CComPtr<IXMLDOMNode> appended;
-    throwIfFailed(parent->appendChild(child, &appended));
-}
-
-void RemoveChild(IXMLDOMNode* parent, IXMLDOMNode* child) {
-    CComPtr<IXMLDOMNode> removed;
-    throwIfFailed(parent->removeChild(child, &removed));
-}
-
 // The elements of a selection, taken once before anything changes.
 std::vector<CComPtr<IXMLDOMElement>> ElementsOf(IXMLDOMNodeList* nodes) {
     std::vector<CComPtr<IXMLDOMElement>> elements;
@@ -197,19 +181,17 @@ HRESULT CVarnoXBFlows::New(BSTR progId, IVarnoXBFlow** flow) {
             throw ComError(E_INVALIDARG);
         }
 
-        CComPtr<IXMLDOMDocument> document;
-        throwIfFailed(flows->get_ownerDocument(&document));
-        const CComPtr<IXMLDOMElement> element = NewElement(document, u"flow");
+        const CComPtr<IXMLDOMElement> element = CreateElement(flows, u"flow");
         kortaval::SetAttribute(element, u"progid", given.view());
         kortaval::SetAttribute(element, u"deleteonrevoke", u"false");
         kortaval::SetAttribute(element, u"defaultflow", u"false");
         kortaval::SetAttribute(element, u"id", u"");
-        Append(element, NewElement(document, u"flowdata"));
-        const CComPtr<IXMLDOMElement> count = NewElement(document, u"count");
+        AppendChild(element, CreateElement(flows, u"flowdata"));
+        const CComPtr<IXMLDOMElement> count = CreateElement(flows, u"count");
         kortaval::SetAttribute(count, u"persist", u"false");
         throwIfFailed(count->put_text(CComBSTR(u"0")));
-        Append(element, count);
-        Append(flows, element);
+        AppendChild(element, count);
+        AppendChild(flows, element);
 
         CComPtr<IVarnoXBFlow> handler;
         if (FAILED(GetFlowObject(nullptr, &handler)) || !handler) {
@@ -239,16 +221,7 @@ HRESULT CVarnoXBFlows::Remove(VARIANT flow) {
 HRESULT CVarnoXBFlows::RemoveAll() {
     return Run(TLB_QVR_E_FAIL_FLOWS_REMOVEALL, [&] {
         const CComPtr<IXMLDOMElement> flows = FlowsElement();
-        std::vector<CComPtr<IXMLDOMNode>> children;
-        CComPtr<IXMLDOMNode> child;
-        throwIfFailed(flows->get_firstChild(&child));
-        while (child) {
-            children.push_back(child);
-            CComPtr<IXMLDOMNode> next;
-            throwIfFailed(child->get_nextSibling(&next));
-            child = next;
-        }
-        for (const auto& node : children) {
+        for (const auto& node : ChildNodes(flows)) {
             CComPtr<IXMLDOMElement> flow;
             if (FAILED(node->QueryInterface(&flow)) || !flow)
                 throw ComError(TLB_QVR_E_XML_ERR);

@@ -32,24 +32,6 @@ void RequireFlowElement(IXMLDOMElement* flow) {
         throw ComError(E_INVALIDARG, "not a flow element");
 }
 
-// The child elements of one name, in document order.
-std::vector<CComPtr<IXMLDOMElement>> ChildElements(IXMLDOMNode* parent, std::u16string_view name) {
-    std::vector<CComPtr<IXMLDOMElement>> found;
-    CComPtr<IXMLDOMNode> child;
-    throwIfFailed(parent->get_firstChild(&child));
-    while (child) {
-        CComPtr<IXMLDOMElement> element;
-        CComBSTR nodeName;
-        if (SUCCEEDED(child->QueryInterface(&element)) && element &&
-            SUCCEEDED(element->get_nodeName(&nodeName)) && nodeName.view() == name)
-            found.push_back(element);
-        CComPtr<IXMLDOMNode> next;
-        throwIfFailed(child->get_nextSibling(&next));
-        child = next;
-    }
-    return found;
-}
-
 std::string KeyOf(const std::string& prefix, const CComBSTR& name) {
     return prefix.empty() ? name.utf8() : prefix + "/" + name.utf8();
 }
@@ -78,13 +60,9 @@ std::vector<std::u16string> NamesOf(const std::string& key) {
 
 CComPtr<IXMLDOMElement> AppendElement(IXMLDOMElement* parent, std::u16string_view tag,
                                       std::u16string_view name) {
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(parent->get_ownerDocument(&document));
-    CComPtr<IXMLDOMElement> element;
-    throwIfFailed(document->createElement(CComBSTR(tag), &element));
+    CComPtr<IXMLDOMElement> element = CreateElement(parent, tag);
     SetAttribute(element, u"name", name);
-    CComPtr<IXMLDOMNode> appended;
-    throwIfFailed(parent->appendChild(element, &appended));
+    AppendChild(parent, element);
     return element;
 }
 
@@ -131,11 +109,8 @@ void WriteSettingsToElement(IXMLDOMElement* flow, const FlowSettingsBag& bag) {
     }
     CComPtr<IXMLDOMElement> flowdata = FindChildElement(flow, u"flowdata");
     if (!flowdata) {
-        CComPtr<IXMLDOMDocument> document;
-        throwIfFailed(flow->get_ownerDocument(&document));
-        throwIfFailed(document->createElement(CComBSTR(u"flowdata"), &flowdata));
-        CComPtr<IXMLDOMNode> appended;
-        throwIfFailed(flow->appendChild(flowdata, &appended));
+        flowdata = CreateElement(flow, u"flowdata");
+        AppendChild(flow, flowdata);
     }
     for (const auto& [key, value] : bag.Entries()) {
         const bool reserved = key == kFlowStyleSheetKey || key == kFlowIdKey || key == kFlowDescriptionKey ||

@@ -221,10 +221,10 @@ void CVarnoXBFlowHandler::PersistFlow() {
         const CComPtr<IXMLDOMElement> count = RequiredChildElement(element, u"count");
         if (left == 0) {
             if (RequiredAttribute(element, u"deleteonrevoke").view() != u"false") {
-                CComPtr<IXMLDOMNode> parent, removed;
+                CComPtr<IXMLDOMNode> parent;
                 tessaly::com::throwIfFailed(element->get_parentNode(&parent));
                 if (parent)
-                    tessaly::com::throwIfFailed(parent->removeChild(element, &removed));
+                    RemoveChild(parent, element);
                 return S_OK;
             }
             SaveFlowSettings();
