@@ -49,6 +49,9 @@ TEST_F(FlowLife, TheFirstHandlerStaysBoundToItsFlowWhenFlowsAreAddedAfterIt) {
     ASSERT_EQ(internal->Persist(), S_OK);
     EXPECT_EQ(Select(FlowPath(firstId) + u"/flowdata/prop[@name='Name']"), "first");
     EXPECT_EQ(Select(FlowPath(secondId) + u"/flowdata/prop[@name='Name']"), "<none>");
+    EXPECT_EQ(CountOf(FlowPath(firstId)), 1);
+    EXPECT_EQ(CountOf(FlowPath(secondId)), 1);
+    EXPECT_EQ(Select(u"/casperon/flows/flow[1]/@id"), tessaly::com::toUtf8(firstId));
 }
 
 TEST_F(FlowLife, HandlersShareOneFlowObjectAndTheLastSavesItsSettings) {

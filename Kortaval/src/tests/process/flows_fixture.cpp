@@ -101,7 +101,7 @@ void FlowsProcess::SetUp() {
     ASSERT_FALSE(folder.empty());
     for (const char* name : {"XbTool.dat", "XbTool.dat.bak"})
         fs::remove(folder / name);
-    for (const char* name : {kTestFlowCallsFile, kTestFlowFailFile})
+    for (const char* name : {kTestFlowCallsFile, kTestFlowFailFile, "ready", "go"})
         fs::remove(RootFile(name));
     ASSERT_EQ(CoCreateInstance(CLSID_VarnoCasperon, nullptr, CLSCTX_LOCAL_SERVER, IID_IVarnoCasperon,
                                reinterpret_cast<void**>(&application)),

@@ -241,11 +241,14 @@ TEST_F(States, AHostileIdentifierFindsNothingAndChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(
         RestoreDocument(Document(SavedFlow("{A}", "", "false", "true") + SavedFlow("{B}"))));
     const std::string before = Xml();
-    const CComVariant hostile(uR"(x"]|//*|//flow[@id="x)");
-    CComPtr<IVarnoXBFlow> flow;
-    EXPECT_EQ(Item(hostile, flow), TLB_QVR_E_NOTEXIST);
-    EXPECT_EQ(flows->Remove(hostile), TLB_QVR_E_NOTEXIST);
-    EXPECT_EQ(flows->put_DefaultFlow(hostile), TLB_QVR_E_NOTEXIST);
+    for (const CComVariant& hostile :
+         {CComVariant(uR"(x"]|//*|//flow[@id="x)"), CComVariant(uR"(x']|//*|//flow[@id='x)"),
+          CComVariant(uR"(x' or @id!='x)")}) {
+        CComPtr<IVarnoXBFlow> flow;
+        EXPECT_EQ(Item(hostile, flow), TLB_QVR_E_NOTEXIST);
+        EXPECT_EQ(flows->Remove(hostile), TLB_QVR_E_NOTEXIST);
+        EXPECT_EQ(flows->put_DefaultFlow(hostile), TLB_QVR_E_NOTEXIST);
+    }
     EXPECT_EQ(Xml(), before);
     CComVariant current;
     ASSERT_EQ(flows->get_DefaultFlow(&current), S_OK);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "flows_fixture.h"
+#include "os/named_mutex.h"
 #include "testsupport/process.h"
 
 namespace kortaval::testing {
@@ -63,6 +65,26 @@ TEST_F(TwoClients, TheOtherClientsReleaseLeavesOurHandlerWorking) {
     CComPtr<IVarnoXBRegisterInternal> registry;
     ASSERT_EQ(application->QueryInterface(&registry), S_OK);
     EXPECT_EQ(registry->IsXBObjectRegistered(CComBSTR(id)), S_OK);
+}
+
+TEST_F(TwoClients, AHandlerLoadsOnlyWhileNoOtherProcessHoldsTheDocumentMutex) {
+    CComPtr<IVarnoXBFlow> mine;
+    ASSERT_EQ(New(mine), S_OK);
+    const std::string id = tessaly::com::toUtf8(IdOf(mine));
+    const fs::path ready = fs::path(std::getenv("TESSALY_ROOT")) / "ready";
+    tessaly::os::NamedMutex mutex("VarnoXBMutexXML");
+    std::optional<tessaly::testing::Subprocess> other;
+    {
+        const tessaly::os::NamedMutexLock held(mutex);
+        ASSERT_TRUE(held.owned());
+        other.emplace(std::vector<std::string>{FLOW_CLIENT, id, ready.string(), "-"});
+        // Nothing is asked of the server meanwhile: it waits on the mutex in the handler's load.
+        g_usleep(500000);
+        EXPECT_FALSE(fs::exists(ready));
+    }
+    const auto result = other->finish(std::chrono::seconds(30));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, InstanceOf(mine) + "\n");
 }
 
 } // namespace
