@@ -237,6 +237,25 @@ TEST_F(States, PersistFlowsToXmlSavesTheLiveFlowsOnly) {
               (Codes{"0x8215090d", "0x8215090f", "0x82150910", "0x82150911"}));
 }
 
+TEST_F(States, EveryMethodFailsOnceTheCollectionsElementHasGone) {
+    ASSERT_NO_FATAL_FAILURE(RestoreDocument(R"(<casperon version="3.2.10.0"><profiledata/></casperon>)"));
+    LONG count = -1;
+    EXPECT_EQ(flows->get_Count(&count), TLB_QVR_E_INVALIDOBJ);
+    EXPECT_EQ(Recorded(), (Codes{"0x82151102", "0x82150904"}));
+    CComPtr<IVarnoXBFlow> flow;
+    EXPECT_EQ(New(flow), TLB_QVR_E_INVALIDOBJ);
+    EXPECT_EQ(Recorded(), (Codes{"0x82151102", "0x82150907"}));
+    EXPECT_EQ(flows->RemoveAll(), TLB_QVR_E_INVALIDOBJ);
+    EXPECT_EQ(flows->PersistFlowsToXML(), TLB_QVR_E_INVALIDOBJ);
+    EXPECT_EQ(Recorded(), (Codes{"0x82151102", "0x82150911"}));
+    CComVariant none;
+    EXPECT_EQ(flows->get_DefaultFlow(&none), TLB_QVR_E_INVALIDOBJ);
+    EXPECT_EQ(flows->Save(CComBSTR(u""), VARIANT_FALSE), E_NOTIMPL);
+    CComPtr<IDispatch> parent;
+    EXPECT_EQ(flows->get_Parent(&parent), S_OK);
+    EXPECT_TRUE(CComPtr<IUnknown>(parent).IsEqualObject(application));
+}
+
 TEST_F(States, AHostileIdentifierFindsNothingAndChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(
         RestoreDocument(Document(SavedFlow("{A}", "", "false", "true") + SavedFlow("{B}"))));
