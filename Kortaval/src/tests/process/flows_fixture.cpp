@@ -217,9 +217,9 @@ std::vector<std::string> FlowsProcess::Recorded() {
     return codes;
 }
 
-void FlowsProcess::FailIn(std::initializer_list<const char*> calls) {
+void FlowsProcess::FailIn(const std::vector<std::string>& calls) {
     std::ofstream out(RootFile(kTestFlowFailFile));
-    for (const char* call : calls)
+    for (const std::string& call : calls)
         out << call << "\n";
 }
 

@@ -59,7 +59,7 @@ protected:
     // The codes the thread's error information records, in order ("0x82150901", ...); it is taken.
     static std::vector<std::string> Recorded();
     // The test flow fails the calls named, until cleared with none.
-    static void FailIn(std::initializer_list<const char*> calls);
+    static void FailIn(const std::vector<std::string>& calls);
     // The lines of the test flow's calls file.
     static std::vector<std::string> Calls();
 

@@ -152,5 +152,58 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(</flowdata><count persist="false"/></flow>)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+struct RefusedCase {
+    const char* name;
+    std::string flow;
+    std::vector<std::string> failing;
+    Codes recorded; // the last records, up to the handler's own
+};
+
+class RefusedFlow : public Settings, public ::testing::WithParamInterface<RefusedCase> {};
+
+std::string FlowOfClass(const std::string& progId, const std::string& id) {
+    return R"(<flow progid=")" + progId + R"(" deleteonrevoke="false" defaultflow="false" id=")" + id +
+           R"(" desc="d" last_used="t"><flowdata/><count persist="false"/></flow>)";
+}
+
+TEST_P(RefusedFlow, GetsNoHandlerAndKeepsItsCount) {
+    ASSERT_NO_FATAL_FAILURE(RestoreDocument(Document(GetParam().flow)));
+    FailIn(GetParam().failing);
+    CComPtr<IVarnoXBFlow> flow;
+    EXPECT_EQ(Item(CComVariant(1), flow), TLB_QVR_E_OBJCREATION);
+    Codes expected = GetParam().recorded;
+    expected.insert(expected.end(), {"0x82150920", "0x82150902", "0x82150903"});
+    EXPECT_EQ(Last(Recorded(), expected.size()), expected);
+    EXPECT_EQ(Select(u"//flow/count"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, RefusedFlow,
+    ::testing::Values(RefusedCase{"UnknownClass", FlowOfClass("Nobody.Flow", "{A}"), {}, {"0x82150922"}},
+                      RefusedCase{
+                          "NoFlowClass", FlowOfClass("XBSDK.VarnoXBFlows", "{A}"), {}, {"0x82150410"}},
+                      RefusedCase{"LoadFails", SavedFlow("{A}"), {"Load"}, {"0x82150916"}},
+                      RefusedCase{"NoIdAfterTheLoad", SavedFlow("{A}"), {"ID"}, {"0x8215091e"}},
+                      // The name is the collection's own registration.
+                      RefusedCase{"IdentifierAlreadyRegistered", SavedFlow("flows"), {}, {"0x8215091a"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Settings, AFlowObjectMissingFromTheRegistryIsReportedAndItsLastHandlerStillCountsOut) {
+    CComPtr<IVarnoXBFlow> first;
+    ASSERT_EQ(New(first), S_OK);
+    const std::u16string id = IdOf(first);
+    CComPtr<IVarnoXBRegisterInternal> registry;
+    ASSERT_EQ(application->QueryInterface(&registry), S_OK);
+    ASSERT_EQ(registry->RevokeXBObject(CComBSTR(id)), S_OK);
+    CComPtr<IVarnoXBFlow> second;
+    EXPECT_EQ(Item(CComVariant(id.c_str()), second), TLB_QVR_E_OBJCREATION);
+    EXPECT_EQ(Last(Recorded(), 5),
+              (Codes{"0x82150918", "0x82150919", "0x82150920", "0x82150902", "0x82150903"}));
+    EXPECT_EQ(Select(FlowPath(id) + u"/count"), "1");
+    first.Release();
+    EXPECT_EQ(Eventually(FlowPath(id) + u"/count", "0"), "0");
+    EXPECT_EQ(Select(FlowPath(id) + u"/@desc"), "Test flow");
+}
+
 } // namespace
 } // namespace kortaval::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "com/enumvariant.h"
+#include "com/errorinfo.h"
 #include "com/guidtext.h"
 #include "flows_fixture.h"
 #include "test_flow.h"
@@ -254,6 +255,23 @@ TEST_F(States, EveryMethodFailsOnceTheCollectionsElementHasGone) {
     CComPtr<IDispatch> parent;
     EXPECT_EQ(flows->get_Parent(&parent), S_OK);
     EXPECT_TRUE(CComPtr<IUnknown>(parent).IsEqualObject(application));
+}
+
+TEST_F(States, TheRecordsCarryTheTextsOfTheMessageTableAndTheCollectionAsSource) {
+    CComPtr<IVarnoXBFlow> flow;
+    ASSERT_EQ(Item(CComVariant(u"{none}"), flow), TLB_QVR_E_NOTEXIST);
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR source, description;
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    EXPECT_EQ(source.utf8(), "XBSDK.VarnoXBFlows.1");
+    const std::string text = description.utf8();
+    const auto missing = text.find("The flow handler can not be found as an item in Flows collection.");
+    const auto item = text.find("Flows collection Item property fail.");
+    EXPECT_NE(missing, std::string::npos) << text;
+    EXPECT_NE(item, std::string::npos) << text;
+    EXPECT_LT(missing, item);
 }
 
 TEST_F(States, AHostileIdentifierFindsNothingAndChangesNothing) {
