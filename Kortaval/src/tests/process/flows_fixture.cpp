@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char16_t kXmlKey[] = u"8.306027";
+constexpr char kEventLogFile[] = "events.jsonl";
 
 fs::path RootFile(const char* name) {
     return fs::path(std::getenv("TESSALY_ROOT")) / name;
@@ -90,6 +91,14 @@ void FlowsProcess::RegisterAll() {
     ASSERT_NO_FATAL_FAILURE(RunRegsvr(false));
     if (GVariant* reloaded = tessaly::testing::callBusDaemon("ReloadConfig", nullptr, nullptr))
         g_variant_unref(reloaded);
+    // The servers the bus starts write their event log where the tests read it.
+    GVariantBuilder environment;
+    g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&environment, "{ss}", "TESSALY_EVENTLOG", RootFile(kEventLogFile).c_str());
+    GVariant* updated = tessaly::testing::callBusDaemon("UpdateActivationEnvironment",
+                                                        g_variant_new("(a{ss})", &environment), nullptr);
+    ASSERT_NE(updated, nullptr);
+    g_variant_unref(updated);
 }
 
 void FlowsProcess::SetUp() {
@@ -101,7 +110,7 @@ void FlowsProcess::SetUp() {
     ASSERT_FALSE(folder.empty());
     for (const char* name : {"XbTool.dat", "XbTool.dat.bak"})
         fs::remove(folder / name);
-    for (const char* name : {kTestFlowCallsFile, kTestFlowFailFile, "ready", "go"})
+    for (const char* name : {kTestFlowCallsFile, kTestFlowFailFile, kEventLogFile, "ready", "go"})
         fs::remove(RootFile(name));
     ASSERT_EQ(CoCreateInstance(CLSID_VarnoCasperon, nullptr, CLSCTX_LOCAL_SERVER, IID_IVarnoCasperon,
                                reinterpret_cast<void**>(&application)),
@@ -221,6 +230,11 @@ void FlowsProcess::FailIn(const std::vector<std::string>& calls) {
     std::ofstream out(RootFile(kTestFlowFailFile));
     for (const std::string& call : calls)
         out << call << "\n";
+}
+
+std::string FlowsProcess::EventLog() {
+    std::ifstream in(RootFile(kEventLogFile));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> FlowsProcess::Calls() {

@@ -60,6 +60,8 @@ protected:
     static std::vector<std::string> Recorded();
     // The test flow fails the calls named, until cleared with none.
     static void FailIn(const std::vector<std::string>& calls);
+    // The event log that the servers write.
+    static std::string EventLog();
     // The lines of the test flow's calls file.
     static std::vector<std::string> Calls();
 

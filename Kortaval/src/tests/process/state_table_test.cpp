@@ -272,6 +272,23 @@ TEST_F(States, TheRecordsCarryTheTextsOfTheMessageTableAndTheCollectionAsSource)
     EXPECT_NE(missing, std::string::npos) << text;
     EXPECT_NE(item, std::string::npos) << text;
     EXPECT_LT(missing, item);
+    const std::string events = EventLog();
+    EXPECT_NE(events.find("XBSDK.VarnoXBFlows.1"), std::string::npos) << events;
+    EXPECT_NE(events.find("Flows collection Item property fail. (0x82150903)"), std::string::npos) << events;
+}
+
+TEST_F(States, IdentifiersWithQuotesAreComparedAsTheyStand) {
+    // Compared unquoted, the first would match any profile's value; the second needs both kinds of quote.
+    const std::string anyValue = "x' or '1'='1", bothQuotes = R"(q'"q)";
+    ASSERT_NO_FATAL_FAILURE(
+        RestoreDocument(Document(SavedFlow(anyValue) + SavedFlow("q&apos;&quot;q"),
+                                 ProfileUsing("other") + ProfileUsing("q&apos;&quot;q"))));
+    EXPECT_EQ(flows->Remove(CComVariant(CComBSTR(std::string_view(bothQuotes)))), TLB_QVR_E_REFERENCEEXISTS);
+    ASSERT_EQ(flows->Remove(CComVariant(CComBSTR(std::string_view(anyValue)))), S_OK);
+    EXPECT_EQ(CountOf(u"//flow"), 1);
+    CComPtr<IVarnoXBFlow> flow;
+    ASSERT_EQ(Item(CComVariant(1), flow), S_OK);
+    EXPECT_EQ(tessaly::com::toUtf8(IdOf(flow)), bothQuotes);
 }
 
 TEST_F(States, AHostileIdentifierFindsNothingAndChangesNothing) {
