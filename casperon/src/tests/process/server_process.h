@@ -20,6 +20,7 @@
 #include "framework/folders.h"
 #include "registry_values.h"
 #include "standin_collections.h"
+#include "testsupport/bus_daemon.h"
 #include "testsupport/process.h"
 
 namespace casperon::testing {
@@ -28,37 +29,13 @@ namespace fs = std::filesystem;
 
 inline constexpr char16_t kXmlKey[] = u"8.306027";
 
-inline GVariant* CallBus(const char* method, GVariant* arguments, const GVariantType* reply) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", method, arguments, reply,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
-    return answer;
-}
-
-// The process that owns the bus name; 0 when none does.
-inline pid_t BusNamePid(const std::string& name) {
-    GVariant* answer =
-        CallBus("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"));
-    guint32 pid = 0;
-    if (answer) {
-        g_variant_get(answer, "(u)", &pid);
-        g_variant_unref(answer);
-    }
-    return static_cast<pid_t>(pid);
-}
+inline constexpr auto CallBus = &tessaly::testing::callBusDaemon;
+inline constexpr auto BusNamePid = &tessaly::testing::busNameOwner;
+inline constexpr auto ProcessGone = &tessaly::testing::processGone;
 
 // The process that serves the application object's class on the bus; 0 when none does.
 inline pid_t ServerPid() {
     return BusNamePid(tessaly::com::busNameOfClass(CLSID_VarnoCasperon));
-}
-
-inline bool ProcessGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto state = text.rfind(')');
-    return text.empty() || (state != std::string::npos && text.substr(state + 2, 1) == "Z");
 }
 
 // Serves this apartment's queue until done answers true; false when it never does within the bound.
