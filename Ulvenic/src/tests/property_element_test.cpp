@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         ResolveRow{
             "idWithAnApostrophe",
-            R"(<value progid="Ulvenic.TestThing.1" objectref="/casperon/things/thing[@id='%id%']">f'tp</value>)",
+            R"(<value progid="Ulvenic.TestThing.1" objectref="/casperon/things/thing[@id='%id%']">x' or '1'='1</value>)",
             nullptr},
         ResolveRow{
             "idWithAQuote",

@@ -23,7 +23,7 @@ class ObjectValues : public UlvenicTest {
 protected:
     // The copier's properties and the local profile's, in one document.
     void Make(const std::string& copierProperties, const std::string& profileProperties = "") {
-        Load("<casperon><things><thing id=\"ftp\"/><thing id=\"other\"/><thing id=\"a'b\"/></things>"
+        Load("<casperon><things><thing id=\"ftp\"/><thing id=\"other\"/></things>"
              "<profiledata><profile name=\"Desk\"><properties>" +
              profileProperties + "</properties></profile></profiledata><copier><properties>" +
              copierProperties + "</properties></copier></casperon>");
@@ -71,7 +71,7 @@ TEST_F(ObjectValues, AnObjectValueResolvesToItsClassAtItsPath) {
 
 TEST_F(ObjectValues, AnIdWithAQuoteResolvesToNoObject) {
     Make(std::string(R"(<property name="transfer_service" type="OBJECT"><value )") + thingRef +
-         ">a'b</value></property>");
+         ">x' or '1'='1</value></property>");
     const CComVariant value = Read(Item(copier, u"transfer_service"));
     EXPECT_EQ(value.vt, VT_DISPATCH);
     EXPECT_EQ(value.pdispVal, nullptr);
