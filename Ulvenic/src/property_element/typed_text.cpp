@@ -3,12 +3,13 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <string>
 
+#include "com/comsafearray.h"
 #include "com/date.h"
-#include "com/safearray.h"
 #include "property_element/property_text.h"
 
 namespace ulvenic {
@@ -60,35 +61,22 @@ CComVariant FirstCharacter(std::u16string_view text) {
     return CComVariant(CComBSTR(text.substr(0, length)));
 }
 
-int HexDigit(char16_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-CComVariant BytesOf(std::u16string_view text) {
+// The bytes of a text of hex pairs; empty for any other text.
+CComVariant BytesOf(const std::string& text) {
     CComVariant value;
     if (text.size() % 2 != 0)
         return value;
-    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(text.size() / 2));
-    if (!bytes)
-        throw std::bad_alloc();
-    auto* data = static_cast<BYTE*>(bytes->pvData);
+    CComSafeArray<BYTE> bytes(static_cast<ULONG>(text.size() / 2));
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            SafeArrayDestroy(bytes);
+        const char* pair = text.data() + i;
+        BYTE byte = 0;
+        const auto [end, error] = std::from_chars(pair, pair + 2, byte, 16);
+        if (error != std::errc() || end != pair + 2)
             return value;
-        }
-        data[i / 2] = static_cast<BYTE>(high * 16 + low);
+        bytes[static_cast<LONG>(i / 2)] = byte;
     }
     value.vt = VT_ARRAY | VT_UI1;
-    value.parray = bytes;
+    value.parray = bytes.Detach();
     return value;
 }
 
@@ -143,7 +131,7 @@ CComVariant ValueOfText(QvrPropType type, const CComBSTR& text, TextKind kind) {
         return value;
     }
     case qvrPropType_HexBinary:
-        return BytesOf(text.view());
+        return BytesOf(text.utf8());
     default:
         return CComVariant();
     }

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void SetCommonValue(const char* name, const std::string& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Varnolabs\\Ferravel\\Common", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, QVR::commonSettingsKey, name, value));
-}
-
 // Before the library loads: Estonian as the UI language, with its module in a folder of the test's own.
 class LanguageModule : public UlvenicTest {
 protected:
@@ -32,8 +23,13 @@ protected:
         static tessaly::os::PrivateTempFolder resources;
         fs::copy_file(tessaly::os::installationFolder() / "resources" / "resVIZETI.so",
                       resources.path() / "resVIZETI.so");
-        SetCommonValue("ResourcesLocation", resources.path().string());
-        SetCommonValue("ResourceLocale", "425");
+        HKEY common = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, CComBSTR(QVR::commonSettingsKey), &common), ERROR_SUCCESS);
+        RegCloseKey(common);
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string>{"ResourcesLocation", resources.path().string()},
+              {"ResourceLocale", "425"}})
+            ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, QVR::commonSettingsKey, name, value));
         UlvenicTest::SetUpTestSuite();
     }
 };

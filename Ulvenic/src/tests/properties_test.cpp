@@ -32,21 +32,6 @@ protected:
         property.Release();
         return properties->get_Item(index, &property);
     }
-    // The names an enumerator yields from where it stands.
-    static std::vector<std::string> Names(IEnumVARIANT* items) {
-        std::vector<std::string> names;
-        for (;;) {
-            CComVariant item;
-            ULONG fetched = 0;
-            if (items->Next(1, &item, &fetched) != S_OK)
-                break;
-            EXPECT_EQ(item.vt, VT_DISPATCH);
-            CComPtr<IVarnoXBProperty> property;
-            EXPECT_EQ(item.pdispVal->QueryInterface(&property), S_OK);
-            names.push_back(NameOf(property));
-        }
-        return names;
-    }
     CComPtr<IEnumVARIANT> Enumerator() {
         CComPtr<IUnknown> unknown;
         EXPECT_EQ(properties->get__NewEnum(&unknown), S_OK);
@@ -104,13 +89,10 @@ TEST_F(PropertiesCollection, TheIndexOfAnOutOfRangeItemIsInItsText) {
     Make(threeItems);
     CComPtr<IVarnoXBProperty> property;
     ASSERT_EQ(ItemAt(CComVariant(7), property), TLB_QVR_E_PROPS_ITEM_IDX_OUTRANGE);
-    CComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    CComBSTR description;
-    info->GetDescription(&description);
-    EXPECT_NE(description.utf8().find("Get item of Porperties collection by index 7 out of range."),
+    const std::string description = TakeErrorDescription();
+    EXPECT_NE(description.find("Get item of Porperties collection by index 7 out of range."),
               std::string::npos)
-        << description.utf8();
+        << description;
 }
 
 TEST_F(PropertiesCollection, AStringIndexIsAName) {
@@ -137,12 +119,8 @@ TEST_F(PropertiesCollection, AnAbsentNameFails) {
         EXPECT_FALSE(property);
         EXPECT_EQ(ErrorCodes(), (std::vector<std::string>{"0x8215103c", "0x8215103e"}));
     }
-    CComPtr<IErrorInfo> info;
     ASSERT_EQ(properties->get_Item(CComVariant(u"scan box"), &property), TLB_QVR_E_PROPS_FAIL_ITEM_BY_NAME);
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    CComBSTR description;
-    info->GetDescription(&description);
-    EXPECT_NE(description.utf8().find("Fail to get item of Properties collection by name: scan box."),
+    EXPECT_NE(TakeErrorDescription().find("Fail to get item of Properties collection by name: scan box."),
               std::string::npos);
 }
 
@@ -207,14 +185,14 @@ TEST_F(PropertiesCollection, TheEnumeratorIsASnapshot) {
     CComPtr<IXMLDOMNode> copy;
     ASSERT_EQ(added->cloneNode(VARIANT_TRUE, &copy), S_OK);
     ASSERT_EQ(collection->appendChild(copy, &appended), S_OK);
-    EXPECT_EQ(Names(items), (std::vector<std::string>{"host", "port", "1"}));
-    EXPECT_EQ(Names(Enumerator()), (std::vector<std::string>{"host", "port", "1", "host"}));
+    EXPECT_EQ(EnumeratedNames(items), (std::vector<std::string>{"host", "port", "1"}));
+    EXPECT_EQ(EnumeratedNames(Enumerator()), (std::vector<std::string>{"host", "port", "1", "host"}));
     // Reset and Skip; a clone shares the snapshot and starts where its original stands.
     ASSERT_EQ(items->Reset(), S_OK);
     ASSERT_EQ(items->Skip(1), S_OK);
     CComPtr<IEnumVARIANT> clone;
     ASSERT_EQ(items->Clone(&clone), S_OK);
-    EXPECT_EQ(Names(clone), (std::vector<std::string>{"port", "1"}));
+    EXPECT_EQ(EnumeratedNames(clone), (std::vector<std::string>{"port", "1"}));
     EXPECT_EQ(items->Skip(5), S_FALSE);
 }
 
@@ -225,7 +203,7 @@ TEST_F(PropertiesCollection, AnEmptyCollection) {
     EXPECT_EQ(count, 0);
     CComPtr<IVarnoXBProperty> property;
     EXPECT_EQ(ItemAt(CComVariant(1), property), TLB_QVR_E_PROPS_ITEM_IDX_OUTRANGE);
-    EXPECT_EQ(Names(Enumerator()), std::vector<std::string>{});
+    EXPECT_EQ(EnumeratedNames(Enumerator()), std::vector<std::string>{});
 }
 
 TEST_F(PropertiesCollection, AnEmptyPathWorksOnTheContextNode) {
@@ -247,7 +225,7 @@ TEST_F(PropertiesCollection, AnEmptyPathWorksOnTheContextNode) {
     CComVariant value;
     ASSERT_EQ(property->get_Value(&value), S_OK);
     EXPECT_EQ(value.lVal, 21);
-    EXPECT_EQ(Names(Enumerator()), (std::vector<std::string>{"host", "port", "1"}));
+    EXPECT_EQ(EnumeratedNames(Enumerator()), (std::vector<std::string>{"host", "port", "1"}));
 }
 
 TEST_F(PropertiesCollection, AMissingElementFailsEveryOperation) {

@@ -195,13 +195,9 @@ TEST_F(PropertyBag, StoresAndHandsOutCopies) {
 
 TEST_F(PropertyBag, ItsErrorsNameItsClass) {
     EXPECT_EQ(Write(u"", CComVariant(1)), TLB_QVR_E_EMPTY_NAME);
-    CComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    CComBSTR source, description;
-    info->GetSource(&source);
-    info->GetDescription(&description);
-    EXPECT_EQ(source.utf8(), "XBSDK.VarnoXBPropertyBag.1");
-    EXPECT_NE(description.utf8().find("Name argument cannot be empty"), std::string::npos);
+    const ErrorText error = TakeError();
+    EXPECT_EQ(error.source, "XBSDK.VarnoXBPropertyBag.1");
+    EXPECT_NE(error.description.find("Name argument cannot be empty"), std::string::npos);
     CComPtr<ISupportErrorInfo> support;
     ASSERT_EQ(bag->QueryInterface(&support), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IVarnoXBPropertyBag), S_OK);

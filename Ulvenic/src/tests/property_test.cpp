@@ -315,14 +315,10 @@ TEST_F(PropertyValue, ARemovedElementFailsEveryCall) {
 TEST_F(PropertyValue, ErrorTextsNameTheClass) {
     const auto property = Property(R"(type="STRING" access="READONLY")");
     ASSERT_EQ(property->put_Value(CComVariant(u"x")), TLB_QVR_E_WRONG_ACCESS);
-    CComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    CComBSTR source, description;
-    info->GetSource(&source);
-    info->GetDescription(&description);
-    EXPECT_EQ(source.utf8(), "XBSDK.VarnoXBProperty.1");
-    EXPECT_NE(description.utf8().find("Property is read only. (0x82150314)"), std::string::npos);
-    EXPECT_NE(description.utf8().find("Invalid Access. (0x82150304)"), std::string::npos);
+    const ErrorText error = TakeError();
+    EXPECT_EQ(error.source, "XBSDK.VarnoXBProperty.1");
+    EXPECT_NE(error.description.find("Property is read only. (0x82150314)"), std::string::npos);
+    EXPECT_NE(error.description.find("Invalid Access. (0x82150304)"), std::string::npos);
 }
 
 } // namespace

@@ -84,20 +84,7 @@ TEST_F(AcrossProcesses, TheEnumeratorYieldsEveryItem) {
     ASSERT_EQ(properties->get__NewEnum(&unknown), S_OK);
     CComPtr<IEnumVARIANT> items;
     ASSERT_EQ(unknown->QueryInterface(&items), S_OK);
-    std::vector<std::string> names;
-    for (;;) {
-        CComVariant item;
-        ULONG fetched = 0;
-        if (items->Next(1, &item, &fetched) != S_OK)
-            break;
-        ASSERT_EQ(item.vt, VT_DISPATCH);
-        CComPtr<IVarnoXBProperty> property;
-        ASSERT_EQ(item.pdispVal->QueryInterface(&property), S_OK);
-        CComBSTR name;
-        ASSERT_EQ(property->get_Name(&name), S_OK);
-        names.push_back(name.utf8());
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"hostname", "port", "hostip"}));
+    EXPECT_EQ(EnumeratedNames(items), (std::vector<std::string>{"hostname", "port", "hostip"}));
 }
 
 TEST_F(AcrossProcesses, FailuresBringBothErrorTexts) {

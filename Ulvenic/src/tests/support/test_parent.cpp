@@ -51,20 +51,20 @@ HRESULT TestParent::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VAR
     return CComVariant(parent.p).Detach(result);
 }
 
-HRESULT TestParent::OnBeforeChange(BSTR name, VARIANT value) {
-    journal->push_back(label + ":before:" + tessaly::com::toUtf8(tessaly::com::view(name)) + "=" +
+HRESULT TestParent::Announced(const char* kind, BSTR name, const VARIANT& value, HRESULT answer) {
+    journal->push_back(label + ":" + kind + ":" + tessaly::com::toUtf8(tessaly::com::view(name)) + "=" +
                        ValueText(value));
     if (during)
         during();
-    return before;
+    return answer;
+}
+
+HRESULT TestParent::OnBeforeChange(BSTR name, VARIANT value) {
+    return Announced("before", name, value, before);
 }
 
 HRESULT TestParent::OnAfterChange(BSTR name, VARIANT value) {
-    journal->push_back(label + ":after:" + tessaly::com::toUtf8(tessaly::com::view(name)) + "=" +
-                       ValueText(value));
-    if (during)
-        during();
-    return after;
+    return Announced("after", name, value, after);
 }
 
 } // namespace ulvenic::testing

@@ -47,6 +47,9 @@ public:
     HRESULT after = S_OK;
     // Runs inside each announcement, after it is noted.
     std::function<void()> during;
+
+private:
+    HRESULT Announced(const char* kind, BSTR name, const VARIANT& value, HRESULT answer);
 };
 
 } // namespace ulvenic::testing

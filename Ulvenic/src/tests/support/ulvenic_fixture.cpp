@@ -21,13 +21,18 @@ int RunRegistrationTool(bool unregister) {
     return tessaly::testing::runProcess(argv).exitCode;
 }
 
-std::string TakeErrorDescription() {
+ErrorText TakeError() {
     CComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, &info) != S_OK)
         return {};
-    CComBSTR description;
+    CComBSTR source, description;
+    info->GetSource(&source);
     info->GetDescription(&description);
-    return description.utf8();
+    return {source.utf8(), description.utf8()};
+}
+
+std::string TakeErrorDescription() {
+    return TakeError().description;
 }
 
 std::vector<std::string> ErrorCodesIn(const std::string& description) {
@@ -41,6 +46,25 @@ std::vector<std::string> ErrorCodesIn(const std::string& description) {
 
 std::vector<std::string> ErrorCodes() {
     return ErrorCodesIn(TakeErrorDescription());
+}
+
+std::vector<std::string> EnumeratedNames(IEnumVARIANT* items) {
+    std::vector<std::string> names;
+    for (;;) {
+        CComVariant item;
+        ULONG fetched = 0;
+        if (items->Next(1, &item, &fetched) != S_OK)
+            break;
+        CComPtr<IVarnoXBProperty> property;
+        CComBSTR name;
+        EXPECT_EQ(item.vt, VT_DISPATCH);
+        if (item.vt != VT_DISPATCH || FAILED(item.pdispVal->QueryInterface(&property)) ||
+            FAILED(property->get_Name(&name)))
+            names.push_back("<no property>");
+        else
+            names.push_back(name.utf8());
+    }
+    return names;
 }
 
 void UlvenicTest::SetUpTestSuite() {

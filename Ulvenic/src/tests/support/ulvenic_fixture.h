@@ -11,17 +11,26 @@
 #include "XBSDKLib.h"
 #include "XmlDom.h"
 #include "com/comptr.h"
+#include "com/enumvariant.h"
 
 namespace ulvenic::testing {
 
 // Runs the registration tool on the library (with /u to unregister); its exit code.
 int RunRegistrationTool(bool unregister = false);
-// The description of the thread's error information, taken from the thread; empty without one.
+// The source and description of the thread's error information, taken from the thread; empty without one.
+struct ErrorText {
+    std::string source;
+    std::string description;
+};
+ErrorText TakeError();
 std::string TakeErrorDescription();
 // The HR entries of an ErrorInfos description, oldest first.
 std::vector<std::string> ErrorCodesIn(const std::string& description);
 // Those of the thread's error information, taken from the thread.
 std::vector<std::string> ErrorCodes();
+
+// The names of the property objects an enumerator yields from where it stands.
+std::vector<std::string> EnumeratedNames(IEnumVARIANT* items);
 
 class UlvenicTest : public ::testing::Test {
 protected:
