@@ -6,8 +6,8 @@
 
 #include "com/enumimpl.h"
 #include "framework/com_guard.h"
-#include "properties/select_attribute_value.h"
 #include "property/property.h"
+#include "property_element/select_attribute_value.h"
 #include "xml/xpath_literal.h"
 
 namespace ulvenic {

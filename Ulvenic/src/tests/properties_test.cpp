@@ -258,6 +258,30 @@ TEST_F(PropertiesCollection, ParentIsTheCreatorsParentOrNone) {
     EXPECT_TRUE(CComPtr<IUnknown>(owner).IsEqualObject(parent));
 }
 
+TEST_F(PropertiesCollection, APropertyIsMadeOnlyUnderACollection) {
+    Make(threeItems);
+    CComPtr<IVarnoXBClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_VarnoXBProperty, CLSCTX_INPROC_SERVER, nullptr, IID_IVarnoXBClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    std::vector<std::string> journal;
+    const CComPtr<IDispatch> other = TestParent::Make("other", journal);
+    for (IUnknown* parent : {static_cast<IUnknown*>(nullptr), static_cast<IUnknown*>(other.p)}) {
+        CComPtr<IVarnoXBProperty> property;
+        EXPECT_EQ(factory->CreateInstance(nullptr, root, CComBSTR(u"/casperon/object/properties/property"),
+                                          parent, FALSE, IID_IVarnoXBProperty,
+                                          reinterpret_cast<void**>(&property)),
+                  E_FAIL);
+        EXPECT_FALSE(property);
+    }
+    CComPtr<IVarnoXBProperty> property;
+    ASSERT_EQ(factory->CreateInstance(nullptr, root, CComBSTR(u"/casperon/object/properties/property"),
+                                      properties, FALSE, IID_IVarnoXBProperty,
+                                      reinterpret_cast<void**>(&property)),
+              S_OK);
+    EXPECT_EQ(NameOf(property), "host");
+}
+
 TEST_F(PropertiesCollection, AMissingElementFailsTheCreation) {
     Load("<casperon/>");
     CComPtr<IVarnoXBProperties> made;

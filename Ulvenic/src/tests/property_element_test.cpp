@@ -13,6 +13,7 @@
 #include "property_element/keyword_tables.h"
 #include "property_element/object_value.h"
 #include "property_element/property_element.h"
+#include "property_element/select_attribute_value.h"
 #include "test_thing.h"
 #include "ulvenic_fixture.h"
 
@@ -332,6 +333,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedWrite,
                                                           return CComVariant(u"ftp");
                                                       }}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PropertyElement, SelectAttributeValueTellsAMissingAttributeFromAnEmptyOne) {
+    const auto element = Element(R"(<property name="" type="STRING"/>)");
+    CComBSTR text;
+    CComPtr<IXMLDOMNode> attribute;
+    EXPECT_TRUE(SelectAttributeValue(element, u"name", &text, &attribute));
+    EXPECT_EQ(text.Length(), 0u);
+    ASSERT_TRUE(attribute);
+    EXPECT_TRUE(SelectAttributeValue(element, u"type", &text, nullptr));
+    EXPECT_EQ(text.utf8(), "STRING");
+    text.Empty();
+    attribute.Release();
+    EXPECT_FALSE(SelectAttributeValue(element, u"access", &text, &attribute));
+    EXPECT_FALSE(text);
+    EXPECT_FALSE(attribute);
+    EXPECT_FALSE(SelectAttributeValue(element, u"name", nullptr, nullptr)) << "no out";
+    EXPECT_FALSE(SelectAttributeValue(nullptr, u"name", &text, nullptr));
+    EXPECT_FALSE(SelectAttributeValue(element, nullptr, &text, nullptr));
+}
 
 // The thing bound to the id's element.
 CComPtr<IDispatch> Thing(IXMLDOMNode* context, const char16_t* path) {

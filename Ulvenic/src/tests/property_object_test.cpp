@@ -101,6 +101,15 @@ TEST_F(ObjectValues, AnObjectWithoutTheMarkerIsRefused) {
     EXPECT_EQ(property->put_Value(CComVariant(u"ftp")), TLB_QVR_E_INVALIDPROPTYPE) << "text is no object";
 }
 
+TEST_F(ObjectValues, AnObjectWithoutAClassIsNotStoredAndChangesNothing) {
+    Make(std::string(R"(<property name="flow" type="OBJECT" persist="false"><value )") + thingRef +
+         ">ftp</value></property>");
+    const auto property = Item(copier, u"flow");
+    const std::string before = Xml("/casperon/copier/properties/property");
+    EXPECT_EQ(property->put_Value(CComVariant(MarkedObject::Make().p)), E_INVALIDARG);
+    EXPECT_EQ(Xml("/casperon/copier/properties/property"), before);
+}
+
 TEST_F(ObjectValues, EmptyNullAndZeroAreTheNullObject) {
     const auto empty = [] {
         return CComVariant();

@@ -86,4 +86,15 @@ HRESULT StrayObject::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
     return CComVariant(u"stray").Detach(result);
 }
 
+CComPtr<IDispatch> MarkedObject::Make() {
+    CComObject<MarkedObject>* object = nullptr;
+    CComObject<MarkedObject>::CreateInstance(&object);
+    return CComPtr<IDispatch>(static_cast<IDispatch*>(object));
+}
+
+HRESULT MarkedObject::GetObjectRef(BSTR* objectRef) {
+    *objectRef = SysAllocString(u"/casperon/marked[@id='%id%']");
+    return S_OK;
+}
+
 } // namespace ulvenic::testing

@@ -1,7 +1,7 @@
 // Objects that can be the values of OBJECT properties. A thing is a document object of a test class bound to
 // a `thing` element; its default property is the element's id, its Path the path it was bound to, and it
 // names itself by the objectref "/casperon/things/thing[@id='%id%']". A stray object answers a default
-// property but is no document object and has no marker.
+// property but is no document object and has no marker; a marked object has the marker but no class.
 #pragma once
 
 #include "XBSDKInternal.h"
@@ -61,6 +61,18 @@ public:
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                    UINT*) override;
+};
+
+class MarkedObject : public StrayObject, public _IVarnoXBPropertyObjectMarker {
+public:
+    BEGIN_COM_MAP(MarkedObject)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(_IVarnoXBPropertyObjectMarker)
+    END_COM_MAP()
+
+    static CComPtr<IDispatch> Make();
+
+    HRESULT GetObjectRef(BSTR* objectRef) override;
 };
 
 } // namespace ulvenic::testing

@@ -1,4 +1,4 @@
-#include "properties/select_attribute_value.h"
+#include "property_element/select_attribute_value.h"
 
 #include "com/combstr.h"
 #include "com/comerror.h"
