@@ -81,6 +81,17 @@ TEST_F(PropertyValue, ATextWrittenElsewhereReadsThroughTheStoredForm) {
     EXPECT_EQ(Text(property), "A%2");
 }
 
+TEST_F(PropertyValue, AStringPassedByReferenceIsStoredAsAString) {
+    const auto property = Property(R"(type="STRING")");
+    CComBSTR text(u"%41 b");
+    VARIANT byReference;
+    byReference.vt = VT_BYREF | VT_BSTR;
+    byReference.pbstrVal = &text;
+    ASSERT_EQ(property->put_Value(byReference), S_OK);
+    EXPECT_EQ(Stored(), "%2541%20b");
+    EXPECT_EQ(Text(property), "%41 b");
+}
+
 TEST_F(PropertyValue, TheLengthBoundIsOnTheTextBeforeItsStoredForm) {
     const auto property = Property(R"(type="STRING" maxlength="1")");
     ASSERT_EQ(property->put_Value(CComVariant(u"'")), S_OK);
@@ -235,6 +246,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, TypeRefusal,
                                            RefusalRow{"hexBinaryText", "HEXBINARY",
                                                       [] {
                                                           return CComVariant(u"0A");
+                                                      }},
+                                           RefusalRow{"hexBinaryArrayByReference", "HEXBINARY",
+                                                      [] {
+                                                          static SAFEARRAY* bytes =
+                                                              SafeArrayCreateVector(VT_UI1, 0, 1);
+                                                          CComVariant value;
+                                                          value.vt = VT_BYREF | VT_ARRAY | VT_UI1;
+                                                          value.pparray = &bytes;
+                                                          return value;
                                                       }},
                                            RefusalRow{"stringArray", "STRING",
                                                       [] {
