@@ -119,7 +119,12 @@ HRESULT CVarnoXBProperty::put_Value(VARIANT value) {
             old = ReadValue(element);
             Unescape(old);
         }
-        CComVariant proposed(value);
+        // A value a late-bound client passes by reference is taken as its value; an array by reference
+        // stays one, which no type accepts.
+        CComVariant proposed;
+        tessaly::com::throwIfFailed((value.vt & VT_BYREF) && !(value.vt & VT_ARRAY)
+                                        ? VariantCopyInd(&proposed, &value)
+                                        : VariantCopy(&proposed, &value));
         const QvrPropType type = TypeOf(element);
         const HRESULT refusal = ValidateValue(proposed, type, element);
         if (FAILED(refusal))

@@ -7,6 +7,7 @@
 #include "com/combstr.h"
 #include "com/comvariant.h"
 #include "framework/application_object.h"
+#include "test_parent.h"
 #include "test_thing.h"
 #include "ulvenic_fixture.h"
 
@@ -88,6 +89,27 @@ TEST_F(ObjectValues, AnObjectIsWrittenThroughItsMarker) {
         Value("transfer_service"),
         R"(<value progid="Ulvenic.TestThing.1" objectref="/casperon/things/thing[@id='%id%']">other</value>)");
     EXPECT_EQ(PathOf(Read(property).pdispVal), "/casperon/things/thing[@id='other']");
+}
+
+TEST_F(ObjectValues, TheSameObjectAgainIsNoChange) {
+    Make(std::string(
+             R"(<property name="flow" type="OBJECT" notifybeforechange="true" notifyafterchange="true">)") +
+         "<value " + thingRef + ">ftp</value></property>" +
+         R"(<property name="other" type="OBJECT"><value )" + thingRef + ">other</value></property>");
+    std::vector<std::string> journal;
+    const CComPtr<IDispatch> owner = TestParent::Make("owner", journal);
+    const auto properties = Properties("/casperon/copier/properties", owner);
+    const auto flow = Item(properties, u"flow");
+    const CComVariant same = Read(flow);
+    ASSERT_EQ(flow->put_Value(same), S_OK);
+    EXPECT_EQ(journal, std::vector<std::string>{"owner:before:flow=<object>"});
+    journal.clear();
+    ASSERT_EQ(flow->put_Value(Read(Item(properties, u"other"))), S_OK);
+    EXPECT_EQ(journal, (std::vector<std::string>{"owner:before:flow=<object>", "owner:after:flow=<object>"}));
+    journal.clear();
+    ASSERT_EQ(flow->put_Value(CComVariant()), S_OK);
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"owner:before:flow=<null object>", "owner:after:flow=<object>"}));
 }
 
 TEST_F(ObjectValues, AnObjectWithoutTheMarkerIsRefused) {
