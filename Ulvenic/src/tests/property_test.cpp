@@ -102,7 +102,7 @@ struct LengthRow {
     const char* name;
     const char* bounds;
     std::size_t length;
-    HRESULT specific; // S_OK: accepted
+    const char* specific; // the refusal's first entry; null: accepted
 };
 
 class StringLength : public PropertyValue, public ::testing::WithParamInterface<LengthRow> {};
@@ -112,29 +112,26 @@ TEST_P(StringLength, IsBoundByMaxlengthAndMinlength) {
     const auto property = Property(std::string(R"(type="STRING" )") + row.bounds, "old");
     const std::u16string text(row.length, u'x');
     const HRESULT hr = property->put_Value(CComVariant(CComBSTR(std::u16string_view(text))));
-    if (row.specific == S_OK) {
+    if (!row.specific) {
         EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(Stored().size(), row.length);
         return;
     }
     EXPECT_EQ(hr, TLB_QVR_E_INVALIDPROPTYPE);
-    char specific[16];
-    std::snprintf(specific, sizeof specific, "0x%08x", static_cast<unsigned>(row.specific));
-    EXPECT_EQ(ErrorCodes(), (std::vector<std::string>{specific, "0x82150316"}));
+    EXPECT_EQ(ErrorCodes(), (std::vector<std::string>{row.specific, "0x82150316"}));
     EXPECT_EQ(Stored(), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StringLength,
-    ::testing::Values(LengthRow{"defaultMaximum", "", 9999, S_OK},
-                      LengthRow{"beyondTheDefaultMaximum", "", 10000, TLB_QVR_E_PROPERTY_STR_TOO_LONG},
-                      LengthRow{"emptyMaximumIsTheDefault", R"(maxlength="")", 9999, S_OK},
-                      LengthRow{"maximumZero", R"(maxlength="0")", 1, TLB_QVR_E_PROPERTY_STR_TOO_LONG},
-                      LengthRow{"maximumZeroEmpty", R"(maxlength="0")", 0, S_OK},
-                      LengthRow{"maximumWithoutDigits", R"(maxlength="ten")", 1,
-                                TLB_QVR_E_PROPERTY_STR_TOO_LONG},
-                      LengthRow{"atTheMinimum", R"(minlength="3")", 3, S_OK},
-                      LengthRow{"belowTheMinimum", R"(minlength="3")", 2, TLB_QVR_E_PROPERTY_STR_TOO_SHORT}),
+    ::testing::Values(LengthRow{"defaultMaximum", "", 9999, nullptr},
+                      LengthRow{"beyondTheDefaultMaximum", "", 10000, "0x82150307"},
+                      LengthRow{"emptyMaximumIsTheDefault", R"(maxlength="")", 9999, nullptr},
+                      LengthRow{"maximumZero", R"(maxlength="0")", 1, "0x82150307"},
+                      LengthRow{"maximumZeroEmpty", R"(maxlength="0")", 0, nullptr},
+                      LengthRow{"maximumWithoutDigits", R"(maxlength="ten")", 1, "0x82150307"},
+                      LengthRow{"atTheMinimum", R"(minlength="3")", 3, nullptr},
+                      LengthRow{"belowTheMinimum", R"(minlength="3")", 2, "0x82150308"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Values of the types whose stored text is their conversion's.
