@@ -21,6 +21,11 @@ public:
     // No aggregation: the outer object is not used.
     HRESULT CreateInstance(IUnknown*, IUnknown* node, BSTR path, IUnknown* parent, BOOL named, REFIID riid,
                            void** ppv) override {
+        return CreateXBObject(node, path, parent, named, riid, ppv);
+    }
+    // The creation itself, for the code of a library that makes objects of its own classes directly.
+    static HRESULT CreateXBObject(IUnknown* node, BSTR path, IUnknown* parent, BOOL named, REFIID riid,
+                                  void** ppv) {
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;

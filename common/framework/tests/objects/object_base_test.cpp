@@ -88,6 +88,25 @@ TEST_F(ObjectBase, FailedConstructionRunsTheReleaseHookOnly) {
     EXPECT_NE(Xml("/root/broken"), "");
 }
 
+TEST_F(ObjectBase, AnEmptyPathBindsTheContextNode) {
+    Load(R"(<root><item id="a"/></root>)");
+    CComPtr<IXMLDOMNode> item;
+    ASSERT_EQ(document->selectSingleNode(CComBSTR(u"/root/item"), &item), S_OK);
+    CComPtr<IVarnoXBClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestItem, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IVarnoXBClassFactory),
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComPtr<IUnknown> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, item, CComBSTR(u""), Application(), FALSE, IID_IUnknown,
+                                      reinterpret_cast<void**>(&object)),
+              S_OK);
+    EXPECT_EQ(journal, std::vector<std::string>{"construct:a"});
+    EXPECT_NE(Xml("/root/item/@compile_stamp"), "");
+    // The document itself is no element to bind.
+    CComPtr<IUnknown> none;
+    EXPECT_EQ(Create("", FALSE, none), E_INVALIDARG);
+}
+
 TEST_F(ObjectBase, NullOutPointerIsRefused) {
     Load(R"(<root><item/></root>)");
     CComPtr<IVarnoXBClassFactory> factory;
