@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <glib.h>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 #include "com/classfactory.h"
@@ -19,13 +15,13 @@
 #include "com/marshal.h"
 #include "com/messagefilter.h"
 #include "com/runtime.h"
+#include "stathread.h"
 #include "test_interfaces.h"
 
-namespace {
+using tessaly::com::testing::StaThread;
+using tessaly::com::testing::threadId;
 
-LONG threadId() {
-    return static_cast<LONG>(syscall(SYS_gettid));
-}
+namespace {
 
 // An object that can cross to no other apartment: no proxy exists for its one interface.
 class Plain : public CComObjectRootEx<CComMultiThreadModel>, public ICounter {
@@ -42,8 +38,8 @@ public:
 CComPtr<IDispatch> makeProbe(bool agile);
 
 // Answers, through IDispatch, the thread it runs on (1), calls back an object (2), hands out an object
-// that cannot cross (3) and enumerates two probes (DISPID_NEWENUM); optionally aggregates the
-// free-threaded marshaler.
+// whose one interface has no proxy (3) and enumerates two probes (DISPID_NEWENUM); optionally aggregates
+// the free-threaded marshaler.
 class Probe : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
 public:
     BEGIN_COM_MAP(Probe)
@@ -128,56 +124,6 @@ IGlobalInterfaceTable* git() {
               S_OK);
     return table;
 }
-
-// A thread in a single-threaded apartment that serves its queue until stopped.
-class StaThread {
-public:
-    StaThread() {
-        std::promise<void> started;
-        thread_ = std::thread([this, &started] {
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-            context_ = g_main_context_get_thread_default();
-            loop_ = g_main_loop_new(context_, FALSE);
-            tid_ = threadId();
-            started.set_value();
-            g_main_loop_run(loop_);
-            g_main_loop_unref(loop_);
-            CoUninitialize();
-        });
-        started.get_future().wait();
-    }
-    ~StaThread() {
-        g_main_loop_quit(loop_);
-        g_main_context_wakeup(context_);
-        thread_.join();
-    }
-    // Runs work on the thread and waits for it.
-    template <class Work>
-    void run(Work work) {
-        std::promise<void> done;
-        struct Job {
-            Work* work;
-            std::promise<void>* done;
-        } job{&work, &done};
-        g_main_context_invoke(
-            context_,
-            [](gpointer data) -> gboolean {
-                auto* j = static_cast<Job*>(data);
-                (*j->work)();
-                j->done->set_value();
-                return G_SOURCE_REMOVE;
-            },
-            &job);
-        done.get_future().wait();
-    }
-    LONG tid() const { return tid_; }
-
-private:
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    LONG tid_ = 0;
-};
 
 // A filter on the stack of its test: turns the first calls away, and records what it saw.
 class Filter final : public IMessageFilter {
@@ -480,11 +426,14 @@ TEST(Apartments, CollectionsHandOutProxiesOfTheirEnumeratorAndItems) {
         EXPECT_EQ(copy->Next(1, got, nullptr), S_OK);
         VariantClear(&got[0]);
 
-        // An object that cannot cross is a failure, not an empty success.
-        CComVariant stuck;
-        EXPECT_EQ(collection->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &stuck, nullptr, nullptr),
+        // An object whose one interface has no proxy crosses as its identity alone.
+        CComVariant plain;
+        ASSERT_EQ(collection->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &plain, nullptr, nullptr),
+                  S_OK);
+        ASSERT_EQ(plain.vt, VT_UNKNOWN);
+        CComPtr<ICounter> counter;
+        EXPECT_EQ(plain.punkVal->QueryInterface(IID_ICounter, reinterpret_cast<void**>(&counter)),
                   E_NOINTERFACE);
-        EXPECT_EQ(stuck.vt, VT_EMPTY);
     }
     git()->RevokeInterfaceFromGlobal(cookie);
     CoUninitialize();

@@ -7,11 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "apartmentchannel.h"
+#include "com/apartment.h"
 #include "com/comptr.h"
 #include "com/errorinfo.h"
 #include "com/externalconnection.h"
@@ -46,15 +47,6 @@ constexpr char kXml[] =
     "<method name='Release'><arg type='u' direction='in'/></method>"
     "<method name='ReleaseMarshalData'/>"
     "</interface></node>";
-
-// The causality of the incoming call this thread runs, and those of the outgoing calls it waits for.
-thread_local std::uint64_t servingCausality = 0;
-thread_local std::vector<std::uint64_t> waitingCausalities;
-
-std::uint64_t newCausality() {
-    static std::atomic<std::uint64_t> next{std::random_device{}() | 1};
-    return next.fetch_add(2);
-}
 
 // The D-Bus wire format has no maybe type: call values travel as their GVariant serialization, with their
 // type, inside a D-Bus byte array.
@@ -198,6 +190,9 @@ struct State {
     std::map<IUnknown*, BusChannel*> proxies;   // proxy identity to its channel
 };
 
+// Set once state() made the state: until then nothing of this process is on the bus.
+std::atomic<State*> madeState{nullptr};
+
 State& state() {
     static State* s = [] {
         auto* created = new State;
@@ -210,6 +205,7 @@ State& state() {
         } else {
             g_error_free(error);
         }
+        madeState = created;
         return created;
     }();
     return *s;
@@ -429,13 +425,9 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
     SetErrorInfo(0, nullptr);
     if (SUCCEEDED(hr)) {
         if (IMessageFilter* filter = messageFilterOfThread()) {
-            const bool nested = std::find(waitingCausalities.begin(), waitingCausalities.end(), causality) !=
-                                waitingCausalities.end();
-            const DWORD type = waitingCausalities.empty() ? CALLTYPE_TOPLEVEL
-                               : nested                   ? CALLTYPE_NESTED
-                                                          : CALLTYPE_TOPLEVEL_CALLPENDING;
             INTERFACEINFO info{itf, *iid, method};
-            const DWORD verdict = filter->HandleInComingCall(type, nullptr, tickCount(), &info);
+            const DWORD verdict =
+                filter->HandleInComingCall(incomingCallType(causality), nullptr, tickCount(), &info);
             filter->Release();
             if (verdict == SERVERCALL_REJECTED || verdict == SERVERCALL_RETRYLATER) {
                 g_dbus_method_invocation_return_dbus_error(
@@ -444,10 +436,9 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
                 return;
             }
         }
-        const std::uint64_t outer = std::exchange(servingCausality, causality);
+        const ServingCall serving(causality);
         Codec codec{&table, sender};
         hr = marshaler->stub(codec, itf, method, args.get(), out);
-        servingCausality = outer;
     }
     if (!out)
         out = Value(g_variant_new_tuple(nullptr, 0));
@@ -595,17 +586,19 @@ public:
     const std::string& path() const { return path_; }
 
     HRESULT call(REFIID iid, WORD method, Value in, Value& out) override {
-        const std::uint64_t causality = servingCausality ? servingCausality : newCausality();
+        const std::uint64_t causality = outgoingCausality();
         const DWORD start = tickCount();
         for (;;) {
             Value reply;
             GError* error = nullptr;
             GVariant* parameters =
                 g_variant_new("(sqt@(say))", formatGuid(iid).c_str(), method, causality, sealed(in.get()));
-            waitingCausalities.push_back(causality);
-            const HRESULT hr = callRemote(bus_, path_, "Call", parameters,
-                                          G_VARIANT_TYPE("(i(say)(bsssssu))"), reply, &error);
-            waitingCausalities.pop_back();
+            HRESULT hr = S_OK;
+            {
+                const AwaitingAnswer awaiting(causality);
+                hr = callRemote(bus_, path_, "Call", parameters, G_VARIANT_TYPE("(i(say)(bsssssu))"), reply,
+                                &error);
+            }
             if (SUCCEEDED(hr)) {
                 gint32 result = 0;
                 GVariant* outs = nullptr;
@@ -783,6 +776,39 @@ std::string publishedPath(const std::string& name) {
     return path;
 }
 
+// identity for peer, served on context (the calling thread's, or the worker's).
+HRESULT exportIdentity(State& s, IUnknown* identity, REFIID riid, const std::string& peer,
+                       GMainContext* context, ObjectRef& ref) {
+    HRESULT hr = S_OK;
+    BusChannel* forwarded = nullptr;
+    std::shared_ptr<Export> exp;
+    runIn(context, [&] {
+        std::lock_guard lock(s.guard);
+        if (const auto found = s.proxies.find(identity); found != s.proxies.end())
+            forwarded = found->second;
+        else
+            hr = exportLocked(s, identity, context, exp);
+    });
+    if (FAILED(hr))
+        return hr;
+    ensureWatch(s, peer);
+    if (forwarded) {
+        // A proxy passed on: the object's own process counts the reference for peer (for itself when the
+        // reference goes into a stream).
+        const std::string holder = peer.empty() ? forwarded->bus() : peer;
+        Value reply;
+        hr = callRemote(forwarded->bus(), forwarded->path(), "AddRef",
+                        g_variant_new("(us)", 1u, holder.c_str()), G_VARIANT_TYPE("(o)"), reply, nullptr);
+        if (FAILED(hr))
+            return hr;
+        ref = ObjectRef{forwarded->bus(), forwarded->path(), riid};
+        return S_OK;
+    }
+    addCounts(exp, peer.empty() ? s.name : peer, 1);
+    ref = ObjectRef{s.name, exp->registrations.front().first, riid};
+    return S_OK;
+}
+
 } // namespace
 
 std::string busName() {
@@ -806,35 +832,21 @@ HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, Ob
         if (FAILED(hr = object->QueryInterface(riid, reinterpret_cast<void**>(&itf))))
             return hr;
     }
-    BusChannel* forwarded = nullptr;
-    std::shared_ptr<Export> exp;
-    GMainContext* context = ownerContext();
-    runIn(context, [&] {
-        std::lock_guard lock(s.guard);
-        if (const auto found = s.proxies.find(identity.p); found != s.proxies.end())
-            forwarded = found->second;
-        else
-            hr = exportLocked(s, identity, context, exp);
-    });
-    g_main_context_unref(context);
-    if (FAILED(hr))
-        return hr;
-    ensureWatch(s, peer);
-    if (forwarded) {
-        // A proxy passed on: the object's own process counts the reference for peer (for itself when the
-        // reference goes into a stream).
-        const std::string holder = peer.empty() ? forwarded->bus() : peer;
-        Value reply;
-        hr = callRemote(forwarded->bus(), forwarded->path(), "AddRef",
-                        g_variant_new("(us)", 1u, holder.c_str()), G_VARIANT_TYPE("(o)"), reply, nullptr);
-        if (FAILED(hr))
-            return hr;
-        ref = ObjectRef{forwarded->bus(), forwarded->path(), riid};
-        return S_OK;
+    // A proxy of an object of another apartment goes as that object, served in its own apartment.
+    if (const auto behind = exportBehindProxy(identity)) {
+        const auto exportTarget = [&](GMainContext* context) {
+            HRESULT why = S_OK;
+            const CComPtr<IUnknown> target = behind->object(why);
+            return target ? exportIdentity(s, target, riid, peer, context, ref) : why;
+        };
+        if (!behind->owner()->singleThreaded())
+            return exportTarget(worker().context());
+        return behind->owner()->call([&] { return exportTarget(behind->owner()->context()); });
     }
-    addCounts(exp, peer.empty() ? s.name : peer, 1);
-    ref = ObjectRef{s.name, exp->registrations.front().first, riid};
-    return S_OK;
+    GMainContext* context = ownerContext();
+    hr = exportIdentity(s, identity, riid, peer, context, ref);
+    g_main_context_unref(context);
+    return hr;
 }
 
 HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name, Hold hold) {
@@ -995,11 +1007,14 @@ HRESULT dropReference(const ObjectRef& ref) {
 }
 
 HRESULT disconnectObject(IUnknown* object) {
-    State& s = state();
     if (!object)
         return E_INVALIDARG;
     CComPtr<IUnknown> identity;
     object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    disconnectInApartments(identity);
+    if (!madeState)
+        return S_OK;
+    State& s = *madeState;
     CComPtr<IUnknown> gone;
     {
         std::lock_guard lock(s.guard);

@@ -473,8 +473,8 @@ TEST(StreamMarshal, AReferenceInAStreamReachesTheObjectFromAnotherProcess) {
         ASSERT_NE(other.stream(), nullptr);
         EXPECT_EQ(CoUnmarshalInterface(other.stream(), IID_ISampleServer, &none), RPC_E_INVALID_OBJREF);
         EXPECT_EQ(CoReleaseMarshalData(other.stream()), RPC_E_INVALID_OBJREF);
-        EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_INPROC, nullptr,
-                                     MSHLFLAGS_NORMAL),
+        EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_DIFFERENTMACHINE,
+                                     nullptr, MSHLFLAGS_NORMAL),
                   E_INVALIDARG);
         EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_LOCAL, nullptr,
                                      MSHLFLAGS_TABLESTRONG),

@@ -34,7 +34,8 @@ HRESULT revokePublished(const std::string& name);
 // riid of the object published under name by another process (or by this one: then the object itself).
 HRESULT connectToPublished(const std::string& name, REFIID riid, void** ppv);
 
-// Ends every export of object: its proxies' later calls fail with RPC_E_DISCONNECTED.
+// Ends every export of object: its proxies' later calls fail with RPC_E_DISCONNECTED in other processes,
+// CO_E_OBJNOTCONNECTED in other apartments of this one.
 HRESULT disconnectObject(IUnknown* object);
 
 // CoLockObjectExternal: a lock is a strong count this process holds on the object's export (its
