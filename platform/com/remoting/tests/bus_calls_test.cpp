@@ -56,8 +56,6 @@ LONG connectionsOf(ISampleServer* server) {
 class BusCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerRemotingSampleMarshalers();
-        registerXBSDKLibMarshalers();
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         name = std::string("org.tessaly.Test.") +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -347,7 +345,6 @@ TEST_F(BusCalls, AnExternalLockIsAStrongConnection) {
 }
 
 TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
-    registerRemotingSampleMarshalers();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     {
         IUnknown* none = nullptr;
@@ -383,7 +380,6 @@ TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
 // A strong registration is a connection of the active object; a weak one is none, so the server of a weakly
 // registered object ends once its last client has let go.
 TEST(ActiveObjects, AWeakRegistrationIsNoConnection) {
-    registerRemotingSampleMarshalers();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     for (const char* mode : {"active-weak", "active"}) {
         SCOPED_TRACE(mode);
@@ -409,7 +405,6 @@ TEST(ActiveObjects, AWeakRegistrationIsNoConnection) {
 // An interface pointer crosses to another process in a stream, both ways; a reference nobody takes is
 // released, and what is no reference is refused.
 TEST(StreamMarshal, AReferenceInAStreamReachesTheObjectFromAnotherProcess) {
-    registerRemotingSampleMarshalers();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     {
         const std::string folder = g_get_tmp_dir();

@@ -20,6 +20,7 @@
 #include "com/marshal.h"
 #include "com/messagefilter.h"
 #include "com/runtime.h"
+#include "discoverycallbacks.h"
 #include "ftprecords.h"
 #include "objectstream.h"
 #include "samplecalls.h"
@@ -91,59 +92,11 @@ public:
     BSTR given = nullptr; // compared only, never read
 };
 
-// A caller's callback of discovery and validation: what reaches it, in order, and the threads it ran on.
-class Callbacks : public CComObjectRootEx<CComSingleThreadModel>,
-                  public IDiscovererCallback,
-                  public IValidatorCallback {
-public:
-    BEGIN_COM_MAP(Callbacks)
-    COM_INTERFACE_ENTRY(IDiscovererCallback)
-    COM_INTERFACE_ENTRY(IValidatorCallback)
-    END_COM_MAP()
-
-    HRESULT OnCopiersFound(LONG count, const char** addresses, DiscoveryResult* results,
-                           LONG cookie) override {
-        std::string event = "found " + std::to_string(count) + " #" + std::to_string(cookie);
-        for (LONG i = 0; i < count; ++i)
-            event += std::string(" ") + addresses[i] + "=" + describe(results[i]);
-        return note(event);
-    }
-    HRESULT OnProgress(BSTR address, LONG index, LONG total, LONG cookie) override {
-        return note("progress " + sample::utf8(address) + " " + std::to_string(index) + "/" +
-                    std::to_string(total) + " #" + std::to_string(cookie));
-    }
-    HRESULT OnDiscoveryComplete(LONG cookie) override { return note("complete #" + std::to_string(cookie)); }
-    HRESULT OnValidated(const char* address, ValidationRecord* record, LONG cookie) override {
-        return note(std::string("validated ") + address + " " + describe(*record) + " #" +
-                    std::to_string(cookie));
-    }
-
-    std::vector<std::string> events;
-    std::vector<LONG> threads;
-
-private:
-    HRESULT note(std::string event) {
-        events.push_back(std::move(event));
-        threads.push_back(threadId());
-        return S_OK;
-    }
-    static std::string describe(const ValidationRecord& r) {
-        std::string text =
-            sample::utf8(r.name) + "/" + sample::utf8(r.model) + "/" + sample::utf8(r.macAddress);
-        text += r.copierClsid && *r.copierClsid == sample::kOwner ? "/driver" : "/no driver";
-        text += "/" + std::string(reinterpret_cast<const char*>(r.text), r.textLength);
-        return text + "/" + std::to_string(r.status);
-    }
-    static std::string describe(const DiscoveryResult& r) {
-        return r.valid && r.record ? describe(*r.record) : "invalid";
-    }
-};
-
 // A record as a validator fills it: every member allocated, freed by its holder.
 ValidationRecord validRecord(const char16_t* name) {
     ValidationRecord record{};
     allocArray(1, record.copierClsid);
-    *record.copierClsid = sample::kOwner;
+    *record.copierClsid = sample::kDriver;
     record.name = SysAllocString(name);
     record.model = SysAllocString(u"");
     record.macAddress = SysAllocString(u"00:11:22:33:44:55");
@@ -308,10 +261,10 @@ TEST_P(CrossApartment, TheFtpServiceRecordsCross) {
 }
 
 TEST_P(CrossApartment, DiscoveryAndValidationCallbacksReachTheCallersApartment) {
-    CComPtr<Callbacks> sink;
+    CComPtr<sample::Callbacks> sink;
     DWORD cookie = 0;
     owner.run([&] {
-        sink = made<Callbacks>();
+        sink = made<sample::Callbacks>();
         ASSERT_EQ(git()->RegisterInterfaceInGlobal(static_cast<IDiscovererCallback*>(sink),
                                                    IID_IDiscovererCallback, &cookie),
                   S_OK);
