@@ -160,6 +160,7 @@ struct Export {
     }
 
     CComPtr<IUnknown> identity;
+    std::shared_ptr<Apartment> owner; // the object's apartment
     GMainContext* context = nullptr;
     std::vector<std::pair<std::string, guint>> registrations; // path, registration id
     std::map<std::string, ULONG> counts;                      // strong counts per client
@@ -545,6 +546,7 @@ HRESULT exportLocked(State& s, IUnknown* identity, GMainContext* context, std::s
     }
     exp = std::make_shared<Export>();
     exp->identity = identity;
+    exp->owner = apartmentOfCaller();
     exp->context = g_main_context_ref(context);
     const HRESULT hr = registerLocked(s, exp, kObjectPaths + std::to_string(s.nextPath++));
     if (FAILED(hr))
@@ -703,12 +705,30 @@ HRESULT callRemote(const std::string& bus, const std::string& path, const char* 
     return hr;
 }
 
+// One of this process's own objects came back: the object itself in its own apartment, else the proxy of
+// the calling thread's apartment for it. Only its apartment touches it.
+HRESULT ownObject(State& s, const std::shared_ptr<Export>& exp, REFIID riid, void** ppv) {
+    const auto identity = [&] {
+        std::lock_guard lock(s.guard);
+        return exp->identity;
+    };
+    if (exp->owner == apartmentOfCaller()) {
+        const CComPtr<IUnknown> object = identity();
+        return object ? object->QueryInterface(riid, ppv) : RPC_E_DISCONNECTED;
+    }
+    std::shared_ptr<void> crossing;
+    const HRESULT hr = exp->owner->call([&]() -> HRESULT {
+        const CComPtr<IUnknown> object = identity();
+        return object ? leaveApartment(object, riid, crossing) : RPC_E_DISCONNECTED;
+    });
+    return FAILED(hr) ? hr : enterApartment(crossing, riid, ppv);
+}
+
 // riid of the object ref names, whose one strong count this process now holds.
 HRESULT importCounted(const ObjectRef& ref, REFIID riid, void** ppv) {
     State& s = state();
     *ppv = nullptr;
     if (ref.bus == s.name) {
-        // One of this process's own objects came back: the object itself.
         std::shared_ptr<Export> exp;
         {
             std::lock_guard lock(s.guard);
@@ -717,13 +737,9 @@ HRESULT importCounted(const ObjectRef& ref, REFIID riid, void** ppv) {
         }
         if (!exp)
             return RPC_E_DISCONNECTED;
-        CComPtr<IUnknown> identity;
-        {
-            std::lock_guard lock(s.guard);
-            identity = exp->identity;
-        }
+        const HRESULT hr = ownObject(s, exp, riid, ppv);
         releaseCounts(exp, s.name, 1);
-        return identity ? identity->QueryInterface(riid, ppv) : RPC_E_DISCONNECTED;
+        return hr;
     }
     IUnknown* existing = nullptr;
     {

@@ -221,6 +221,43 @@ TEST_F(BusCalls, OneProxyPerObjectAndOwnObjectsComeBackThemselves) {
     EXPECT_EQ(back.p, nullptr);
 }
 
+// An object of this process coming back to another of its apartments is that apartment's proxy of it; such
+// a proxy goes to another process as the object itself, which is told of the reference.
+TEST_F(BusCalls, OwnObjectsComeBackToOtherApartmentsAsTheirProxies) {
+    const CComPtr<ISampleServer> mine = sample::newServer(u"mine: ");
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ISampleServer, mine, &stream), S_OK);
+    ASSERT_EQ(proxy->Keep(mine), S_OK);
+    std::atomic<bool> done{false};
+    std::thread mta([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            CComPtr<ISampleServer> inproc;
+            EXPECT_EQ(
+                CoGetInterfaceAndReleaseStream(stream, IID_ISampleServer, reinterpret_cast<void**>(&inproc)),
+                S_OK);
+            CComPtr<ISampleServer> back;
+            EXPECT_EQ(proxy->Kept(&back), S_OK);
+            EXPECT_EQ(back.p, inproc.p);
+            back.Release();
+            EXPECT_EQ(proxy->Keep(nullptr), S_OK);
+            for (int i = 0; i < 500 && connectionsOf(inproc) != 0; ++i)
+                g_usleep(10000);
+            ASSERT_EQ(connectionsOf(inproc), 0);
+            EXPECT_EQ(proxy->Keep(inproc), S_OK);
+            EXPECT_EQ(connectionsOf(inproc), 1);
+            EXPECT_EQ(proxy->Keep(nullptr), S_OK);
+        }
+        CoUninitialize();
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    // This apartment serves the calls to its object meanwhile.
+    while (!done)
+        g_main_context_iteration(nullptr, TRUE);
+    mta.join();
+}
+
 // The server is told of each strong reference another process holds: the name it owns holds one, this
 // client one, and the holder one until it is killed.
 TEST_F(BusCalls, AKilledClientsReferencesAreReleased) {

@@ -14,7 +14,8 @@ std::string busName();
 
 // Exports riid of object for peer (a unique bus name): ref carries one strong count that peer's proxy
 // takes over (this layer's CoMarshalInterface for a destination in another process). An object is
-// exported in the context of the calling thread's single-threaded apartment, or else on a worker context.
+// exported in the context of the calling thread's single-threaded apartment, or else on a worker context; a
+// proxy of an object of another apartment of this process goes as that object, served in its apartment.
 HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, ObjectRef& ref);
 
 // How a name this process publishes holds its object: Strong is a connection the object's
