@@ -10,16 +10,16 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "RemotingSample.h"
-#include "com/git.h"
+#include "apartments.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
 
 using namespace tessaly::com::remoting;
+using tessaly::com::testing::globalTable;
 
 namespace {
 
@@ -80,20 +80,17 @@ BSTR payload() {
 class StaPeer {
 public:
     StaPeer() {
-        std::unique_lock lock(m_);
-        thread_ = std::thread([this] { serve(); });
-        ready_.wait(lock, [this] { return loop_ != nullptr; });
-        CComPtr<IGlobalInterfaceTable> git;
-        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git));
-        git->GetInterfaceFromGlobal(cookie_, IID_ISampleServer, reinterpret_cast<void**>(&proxy));
-        git->RevokeInterfaceFromGlobal(cookie_);
+        DWORD cookie = 0;
+        thread_.run([&] {
+            object_ = sample::newServer(u"");
+            globalTable()->RegisterInterfaceInGlobal(object_, IID_ISampleServer, &cookie);
+        });
+        globalTable()->GetInterfaceFromGlobal(cookie, IID_ISampleServer, reinterpret_cast<void**>(&proxy));
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
     }
     ~StaPeer() {
         proxy.Release();
-        g_main_loop_quit(loop_);
-        g_main_context_wakeup(context_);
-        thread_.join();
+        thread_.run([&] { object_.Release(); });
     }
     StaPeer(const StaPeer&) = delete;
     StaPeer& operator=(const StaPeer&) = delete;
@@ -108,7 +105,7 @@ public:
             bool done = false;
         } job{&work, {}, {}, false};
         g_main_context_invoke(
-            context_,
+            thread_.context(),
             [](gpointer data) -> gboolean {
                 auto* j = static_cast<Job*>(data);
                 (*j->work)();
@@ -125,33 +122,8 @@ public:
     CComPtr<ISampleServer> proxy;
 
 private:
-    void serve() {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        {
-            const CComPtr<ISampleServer> object = sample::newServer(u"");
-            CComPtr<IGlobalInterfaceTable> git;
-            CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git));
-            git->RegisterInterfaceInGlobal(object, IID_ISampleServer, &cookie_);
-            GMainLoop* loop = g_main_loop_new(g_main_context_get_thread_default(), FALSE);
-            {
-                std::lock_guard lock(m_);
-                context_ = g_main_context_get_thread_default();
-                loop_ = loop;
-            }
-            ready_.notify_one();
-            g_main_loop_run(loop);
-            g_main_loop_unref(loop);
-        }
-        CoUninitialize();
-    }
-
-    std::mutex m_;
-    std::condition_variable ready_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    DWORD cookie_ = 0;
-    std::thread thread_;
+    tessaly::com::testing::StaThread thread_;
+    CComPtr<ISampleServer> object_;
 };
 
 StaPeer& apartment() {

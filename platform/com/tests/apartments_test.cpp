@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "apartments.h"
 #include "com/classfactory.h"
 #include "com/comclassfactory.h"
 #include "com/comgitptr.h"
@@ -15,9 +16,9 @@
 #include "com/marshal.h"
 #include "com/messagefilter.h"
 #include "com/runtime.h"
-#include "stathread.h"
 #include "test_interfaces.h"
 
+using tessaly::com::testing::globalTable;
 using tessaly::com::testing::StaThread;
 using tessaly::com::testing::threadId;
 
@@ -117,14 +118,6 @@ LONG where(IDispatch* dispatch, IDispatch* argument = nullptr) {
     return result.lVal;
 }
 
-IGlobalInterfaceTable* git() {
-    IGlobalInterfaceTable* table = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)),
-              S_OK);
-    return table;
-}
-
 // A filter on the stack of its test: turns the first calls away, and records what it saw.
 class Filter final : public IMessageFilter {
 public:
@@ -206,39 +199,43 @@ TEST(Apartments, AThreadKnowsItsApartment) {
 TEST(Apartments, GlobalTableHandsOutProxiesAcrossApartments) {
     StaThread sta;
     DWORD cookie = 0;
-    sta.run(
-        [&] { EXPECT_EQ(git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie), S_OK); });
+    sta.run([&] {
+        EXPECT_EQ(globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie), S_OK);
+    });
     EXPECT_GE(cookie, 1u);
 
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
         CComPtr<IDispatch> fromGit;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&fromGit)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&fromGit)),
+            S_OK);
         EXPECT_EQ(where(fromGit), sta.tid()); // the call ran in the object's apartment
         CComPtr<ICounter> none;
-        EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_ICounter, reinterpret_cast<void**>(&none)),
-                  E_NOINTERFACE);
+        EXPECT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_ICounter, reinterpret_cast<void**>(&none)),
+            E_NOINTERFACE);
     }
-    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), S_OK);
-    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+    EXPECT_EQ(globalTable()->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(globalTable()->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
     void* p = nullptr;
-    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), E_INVALIDARG);
+    EXPECT_EQ(globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), E_INVALIDARG);
     sta.run([] {}); // the revocation's release has run by now, in the object's apartment
     EXPECT_EQ(Probe::releasedOn.load(), sta.tid());
 
     // A free-threaded object comes back as itself.
     CComPtr<IDispatch> agile = makeProbe(true);
     DWORD agileCookie = 0;
-    ASSERT_EQ(git()->RegisterInterfaceInGlobal(agile, IID_IDispatch, &agileCookie), S_OK);
+    ASSERT_EQ(globalTable()->RegisterInterfaceInGlobal(agile, IID_IDispatch, &agileCookie), S_OK);
     EXPECT_GT(agileCookie, cookie);
     sta.run([&] {
         CComPtr<IDispatch> same;
-        EXPECT_EQ(git()->GetInterfaceFromGlobal(agileCookie, IID_IDispatch, reinterpret_cast<void**>(&same)),
+        EXPECT_EQ(globalTable()->GetInterfaceFromGlobal(agileCookie, IID_IDispatch,
+                                                        reinterpret_cast<void**>(&same)),
                   S_OK);
         EXPECT_EQ(same.p, agile.p);
     });
-    git()->RevokeInterfaceFromGlobal(agileCookie);
+    globalTable()->RevokeInterfaceFromGlobal(agileCookie);
     CoUninitialize();
 }
 
@@ -246,18 +243,19 @@ TEST(Apartments, CallsFromOneApartmentToAnotherServeCallbacks) {
     StaThread first, second;
     CComPtr<IDispatch> target;
     DWORD cookie = 0;
-    first.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    first.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     second.run([&] {
         CComPtr<IDispatch> proxy;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+            S_OK);
         // The object in the first apartment calls back an object of this one: this thread serves that call
         // while it waits.
         CComPtr<IDispatch> local = makeProbe(false);
         EXPECT_EQ(where(proxy, local), second.tid());
         EXPECT_EQ(where(proxy), first.tid());
     });
-    first.run([&] { git()->RevokeInterfaceFromGlobal(cookie); });
+    first.run([&] { globalTable()->RevokeInterfaceFromGlobal(cookie); });
 }
 
 TEST(Apartments, InterfaceHandedOverInAStream) {
@@ -282,13 +280,13 @@ TEST(Apartments, AnEndedApartmentReleasesWhatItRegistered) {
     {
         StaThread sta;
         staThread = sta.tid();
-        sta.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+        sta.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     }
     EXPECT_EQ(Probe::releasedOn.load(), staThread);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     void* p = nullptr;
-    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), RPC_E_DISCONNECTED);
-    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), RPC_E_DISCONNECTED);
+    EXPECT_EQ(globalTable()->RevokeInterfaceFromGlobal(cookie), S_OK);
     CoUninitialize();
 }
 
@@ -343,12 +341,13 @@ TEST(Apartments, MessageFiltersTurnCallsAwayAndCallersRetry) {
     DWORD cookie = 0;
     callee.run([&] {
         ASSERT_EQ(CoRegisterMessageFilter(&calleeFilter, nullptr), S_OK);
-        git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie);
+        globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie);
     });
     caller.run([&] {
         CComPtr<IDispatch> proxy;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+            S_OK);
         // Without a filter of its own the caller does not retry.
         calleeFilter.turnAway = 1;
         VARIANT result;
@@ -371,7 +370,7 @@ TEST(Apartments, MessageFiltersTurnCallsAwayAndCallersRetry) {
     EXPECT_EQ(calleeFilter.callTypes, std::vector<DWORD>(6, CALLTYPE_TOPLEVEL));
     EXPECT_EQ(calleeFilter.methods.front(), 6); // IDispatch::Invoke
     callee.run([&] {
-        git()->RevokeInterfaceFromGlobal(cookie);
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
         CoRegisterMessageFilter(nullptr, nullptr);
     });
 }
@@ -380,28 +379,30 @@ TEST(Apartments, ACallBackIntoAWaitingApartmentIsNested) {
     StaThread first, second;
     Filter secondFilter;
     DWORD cookie = 0;
-    first.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    first.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     second.run([&] {
         ASSERT_EQ(CoRegisterMessageFilter(&secondFilter, nullptr), S_OK);
         CComPtr<IDispatch> proxy;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+            S_OK);
         CComPtr<IDispatch> local = makeProbe(false);
         EXPECT_EQ(where(proxy, local), second.tid());
         CoRegisterMessageFilter(nullptr, nullptr);
     });
     EXPECT_EQ(secondFilter.callTypes, std::vector<DWORD>{CALLTYPE_NESTED});
-    first.run([&] { git()->RevokeInterfaceFromGlobal(cookie); });
+    first.run([&] { globalTable()->RevokeInterfaceFromGlobal(cookie); });
 }
 
 TEST(Apartments, CollectionsHandOutProxiesOfTheirEnumeratorAndItems) {
     StaThread sta;
     DWORD cookie = 0;
-    sta.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    sta.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
         CComPtr<IDispatch> collection;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&collection)),
+        ASSERT_EQ(globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch,
+                                                        reinterpret_cast<void**>(&collection)),
                   S_OK);
         DISPPARAMS none;
         CComVariant result;
@@ -435,6 +436,6 @@ TEST(Apartments, CollectionsHandOutProxiesOfTheirEnumeratorAndItems) {
         EXPECT_EQ(plain.punkVal->QueryInterface(IID_ICounter, reinterpret_cast<void**>(&counter)),
                   E_NOINTERFACE);
     }
-    git()->RevokeInterfaceFromGlobal(cookie);
+    globalTable()->RevokeInterfaceFromGlobal(cookie);
     CoUninitialize();
 }

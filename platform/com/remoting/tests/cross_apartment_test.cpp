@@ -14,6 +14,7 @@
 
 #include "RemotingSample_proxy.h"
 #include "XBSDKDiscovery_proxy.h"
+#include "apartments.h"
 #include "com/comvariant.h"
 #include "com/git.h"
 #include "com/guidtext.h"
@@ -25,12 +26,12 @@
 #include "objectstream.h"
 #include "samplecalls.h"
 #include "sampleserver.h"
-#include "stathread.h"
 
 using namespace tessaly::com::remoting;
 using namespace std::string_view_literals;
 using tessaly::com::formatGuid16;
 using tessaly::com::view;
+using tessaly::com::testing::globalTable;
 using tessaly::com::testing::inMta;
 using tessaly::com::testing::StaThread;
 using tessaly::com::testing::threadId;
@@ -46,19 +47,19 @@ TESSALY_DECLARE_IID(IStaysHome, 0x3C0D8A51, 0x6E2B, 0x4F17, 0x9A, 0x3E, 0x51, 0x
 
 namespace {
 
-IGlobalInterfaceTable* git() {
-    IGlobalInterfaceTable* table = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)),
-              S_OK);
-    return table;
-}
-
 template <class I>
 CComPtr<I> fromTable(DWORD cookie) {
     CComPtr<I> itf;
-    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, __uuidof(I), reinterpret_cast<void**>(&itf)), S_OK);
+    EXPECT_EQ(globalTable()->GetInterfaceFromGlobal(cookie, __uuidof(I), reinterpret_cast<void**>(&itf)),
+              S_OK);
     return itf;
+}
+
+template <class I>
+DWORD registered(I* object) {
+    DWORD cookie = 0;
+    EXPECT_EQ(globalTable()->RegisterInterfaceInGlobal(object, __uuidof(I), &cookie), S_OK);
+    return cookie;
 }
 
 template <class Object>
@@ -138,9 +139,7 @@ TEST_P(CrossApartment, EveryShapeOfParameterCrossesWithCopiesOfItsOwn) {
     DWORD cookie = 0;
     owner.run([&] {
         object = made<Owned>();
-        ASSERT_EQ(
-            git()->RegisterInterfaceInGlobal(static_cast<ISampleCalls*>(object), IID_ISampleCalls, &cookie),
-            S_OK);
+        cookie = registered<ISampleCalls>(object);
     });
     asCaller(GetParam(), [&] {
         const CComPtr<ISampleCalls> calls = fromTable<ISampleCalls>(cookie);
@@ -231,7 +230,7 @@ TEST_P(CrossApartment, EveryShapeOfParameterCrossesWithCopiesOfItsOwn) {
         ASSERT_EQ(dual->get_Name(&name), S_OK);
     });
     owner.run([&] {
-        git()->RevokeInterfaceFromGlobal(cookie);
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
         object.Release();
     });
 }
@@ -241,9 +240,7 @@ TEST_P(CrossApartment, TheFtpServiceRecordsCross) {
     DWORD cookie = 0;
     owner.run([&] {
         service = made<sample::FtpService>();
-        ASSERT_EQ(git()->RegisterInterfaceInGlobal(static_cast<IVarnoQuarrine*>(service), IID_IVarnoQuarrine,
-                                                   &cookie),
-                  S_OK);
+        cookie = registered<IVarnoQuarrine>(service);
     });
     asCaller(GetParam(), [&] {
         const CComPtr<IVarnoQuarrine> ftp = fromTable<IVarnoQuarrine>(cookie);
@@ -255,7 +252,7 @@ TEST_P(CrossApartment, TheFtpServiceRecordsCross) {
     });
     owner.run([&] {
         EXPECT_EQ(service->users.size(), 2u);
-        git()->RevokeInterfaceFromGlobal(cookie);
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
         service.Release();
     });
 }
@@ -265,9 +262,7 @@ TEST_P(CrossApartment, DiscoveryAndValidationCallbacksReachTheCallersApartment) 
     DWORD cookie = 0;
     owner.run([&] {
         sink = made<sample::Callbacks>();
-        ASSERT_EQ(git()->RegisterInterfaceInGlobal(static_cast<IDiscovererCallback*>(sink),
-                                                   IID_IDiscovererCallback, &cookie),
-                  S_OK);
+        cookie = registered<IDiscovererCallback>(sink);
     });
     asCaller(GetParam(), [&] {
         const CComPtr<IDiscovererCallback> discovered = fromTable<IDiscovererCallback>(cookie);
@@ -297,7 +292,7 @@ TEST_P(CrossApartment, DiscoveryAndValidationCallbacksReachTheCallersApartment) 
         };
         EXPECT_EQ(sink->events, expected);
         EXPECT_EQ(sink->threads, std::vector<LONG>(5, owner.tid()));
-        git()->RevokeInterfaceFromGlobal(cookie);
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
         sink.Release();
     });
 }
@@ -347,12 +342,6 @@ public:
     CComPtr<ISampleServer> next;
 };
 
-DWORD registered(ISampleServer* object) {
-    DWORD cookie = 0;
-    EXPECT_EQ(git()->RegisterInterfaceInGlobal(object, IID_ISampleServer, &cookie), S_OK);
-    return cookie;
-}
-
 // Counts its instances and tells where the last one went.
 class Tracked : public sample::Server {
 public:
@@ -388,12 +377,12 @@ TEST(CrossApartmentCalls, ACallBackIntoTheWaitingCallerIsServedAndAThirdApartmen
     first.run([&] {
         ASSERT_EQ(CoRegisterMessageFilter(&firstFilter, nullptr), S_OK);
         sink = sample::newServer(u"first: ");
-        sinkCookie = registered(sink);
+        sinkCookie = registered<ISampleServer>(sink);
     });
     second.run([&] {
         relay = made<Relay>();
         relay->mayCallBack = mayCallBack.get_future().share();
-        relayCookie = registered(relay);
+        relayCookie = registered<ISampleServer>(relay);
     });
     std::future<void> entered = relay->entered.get_future();
     HRESULT thirdResult = E_FAIL;
@@ -430,11 +419,11 @@ TEST(CrossApartmentCalls, ACallBackIntoTheWaitingCallerIsServedAndAThirdApartmen
             1);
         EXPECT_EQ(firstFilter.callTypes.back(), DWORD(CALLTYPE_TOPLEVEL));
         CoRegisterMessageFilter(nullptr, nullptr);
-        git()->RevokeInterfaceFromGlobal(sinkCookie);
+        globalTable()->RevokeInterfaceFromGlobal(sinkCookie);
         sink.Release();
     });
     second.run([&] {
-        git()->RevokeInterfaceFromGlobal(relayCookie);
+        globalTable()->RevokeInterfaceFromGlobal(relayCookie);
         relay.Release();
     });
 }
@@ -448,12 +437,12 @@ TEST(CrossApartmentCalls, TheCausalityOfAChainTravelsThroughEveryApartment) {
     DWORD middleCookie = 0, lastCookie = 0;
     third.run([&] {
         last = made<Relay>();
-        lastCookie = registered(last);
+        lastCookie = registered<ISampleServer>(last);
     });
     second.run([&] {
         middle = made<Relay>();
         middle->next = fromTable<ISampleServer>(lastCookie);
-        middleCookie = registered(middle);
+        middleCookie = registered<ISampleServer>(middle);
     });
     first.run([&] {
         ASSERT_EQ(CoRegisterMessageFilter(&firstFilter, nullptr), S_OK);
@@ -466,11 +455,11 @@ TEST(CrossApartmentCalls, TheCausalityOfAChainTravelsThroughEveryApartment) {
     });
     EXPECT_EQ(firstFilter.callTypes, std::vector<DWORD>{CALLTYPE_NESTED});
     second.run([&] {
-        git()->RevokeInterfaceFromGlobal(middleCookie);
+        globalTable()->RevokeInterfaceFromGlobal(middleCookie);
         middle.Release();
     });
     third.run([&] {
-        git()->RevokeInterfaceFromGlobal(lastCookie);
+        globalTable()->RevokeInterfaceFromGlobal(lastCookie);
         last.Release();
     });
 }
@@ -563,11 +552,11 @@ TEST(CrossApartmentCalls, AProxyHandedOnReachesTheObjectItself) {
     DWORD cookie = 0, keeperCookie = 0;
     owner.run([&] {
         object = sample::newServer(u"owner: ");
-        cookie = registered(object);
+        cookie = registered<ISampleServer>(object);
     });
     last.run([&] {
         keeper = sample::newServer(u"");
-        keeperCookie = registered(keeper);
+        keeperCookie = registered<ISampleServer>(keeper);
     });
     {
         StaThread through;
@@ -593,11 +582,11 @@ TEST(CrossApartmentCalls, AProxyHandedOnReachesTheObjectItself) {
         ASSERT_EQ(object->Kept(&home), S_OK);
         EXPECT_EQ(home.p, object.p);
         object->Keep(nullptr);
-        git()->RevokeInterfaceFromGlobal(cookie);
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
         object.Release();
     });
     last.run([&] {
-        git()->RevokeInterfaceFromGlobal(keeperCookie);
+        globalTable()->RevokeInterfaceFromGlobal(keeperCookie);
         keeper.Release();
     });
 }
@@ -611,12 +600,11 @@ TEST(CrossApartmentCalls, AnInterfaceWithoutAProxyIsRefusedByName) {
     owner.run([&] {
         object = made<Homebody>();
         DWORD none = 0;
-        EXPECT_EQ(git()->RegisterInterfaceInGlobal(static_cast<IStaysHome*>(object), IID_IStaysHome, &none),
-                  E_NOINTERFACE);
+        EXPECT_EQ(
+            globalTable()->RegisterInterfaceInGlobal(static_cast<IStaysHome*>(object), IID_IStaysHome, &none),
+            E_NOINTERFACE);
         expectNamed(IID_IStaysHome);
-        ASSERT_EQ(
-            git()->RegisterInterfaceInGlobal(static_cast<ISampleCalls*>(object), IID_ISampleCalls, &cookie),
-            S_OK);
+        cookie = registered<ISampleCalls>(object);
     });
     inMta([&] {
         const CComPtr<ISampleCalls> calls = fromTable<ISampleCalls>(cookie);
@@ -627,7 +615,7 @@ TEST(CrossApartmentCalls, AnInterfaceWithoutAProxyIsRefusedByName) {
         EXPECT_EQ(calls->QueryInterface(IID_IStaysHome, &home), E_NOINTERFACE);
     });
     owner.run([&] {
-        git()->RevokeInterfaceFromGlobal(cookie);
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
         object.Release();
     });
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "XBSDKDiscovery.h"
+#include "apartments.h"
 #include "com/bstr.h"
 #include "com/comobject.h"
-#include "stathread.h"
 
 namespace tessaly::com::remoting::sample {
 

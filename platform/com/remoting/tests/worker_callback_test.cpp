@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "XBSDKDiscovery.h"
+#include "apartments.h"
 #include "com/comptr.h"
 #include "com/git.h"
 #include "com/runtime.h"
 #include "discoverycallbacks.h"
 #include "discoveryserver/discoveryserver.h"
 #include "sampleserver.h"
-#include "stathread.h"
 #include "testsupport/process.h"
 
 using namespace tessaly::com::remoting;

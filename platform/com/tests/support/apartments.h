@@ -1,4 +1,4 @@
-// Threads in apartments for the tests of calls between them.
+// Threads in apartments, and the global interface table, for the tests of calls between apartments.
 #pragma once
 
 #include <glib.h>
@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "com/git.h"
 #include "com/runtime.h"
 
 namespace tessaly::com::testing {
@@ -69,6 +70,7 @@ public:
         return done;
     }
     LONG tid() const { return tid_; }
+    GMainContext* context() const { return context_; }
 
 private:
     std::thread thread_;
@@ -85,6 +87,14 @@ void inMta(Work work) {
         work();
         CoUninitialize();
     }).join();
+}
+
+// The process's global interface table.
+inline IGlobalInterfaceTable* globalTable() {
+    IGlobalInterfaceTable* table = nullptr;
+    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                     reinterpret_cast<void**>(&table));
+    return table;
 }
 
 } // namespace tessaly::com::testing
