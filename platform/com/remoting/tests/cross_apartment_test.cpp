@@ -188,7 +188,7 @@ TEST_P(CrossApartment, EveryShapeOfParameterCrossesWithCopiesOfItsOwn) {
         // SAFEARRAYs with their lower bound, VARIANT and BSTR in and out.
         SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, 3, 2);
         LONG at = 4;
-        SafeArrayPutElement(names, &at, SysAllocString(u"second"));
+        SafeArrayPutElement(names, &at, CComBSTR(u"second").m_str);
         SAFEARRAY* copy = nullptr;
         ASSERT_EQ(calls->Arrays(names, &copy), S_OK);
         ASSERT_NE(copy, nullptr);
@@ -498,7 +498,8 @@ TEST(CrossApartmentCalls, ProxiesOfAnEndedApartmentOrADisconnectedObjectFail) {
                 owner.reset();
             EXPECT_EQ(Tracked::alive.load(), 0);
             EXPECT_EQ(Tracked::releasedOn.load(), ownerThread);
-            EXPECT_EQ(proxy->Echo(CComBSTR(u"after"), &answer), c.expected);
+            CComBSTR none;
+            EXPECT_EQ(proxy->Echo(CComBSTR(u"after"), &none), c.expected);
             CComPtr<IDispatch> other;
             EXPECT_EQ(proxy->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&other)), c.expected);
         });
