@@ -1,10 +1,12 @@
 #include "apartmentchannel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "com/errorinfo.h"
 #include "com/guidtext.h"
@@ -23,6 +25,7 @@ constexpr char kTransitPaths[] = "/org/tessaly/Transit/";
 struct Crossing {
     std::shared_ptr<ApartmentExport> target;
     CComPtr<IUnknown> agile; // used as it is in every apartment
+    IID iid{};               // the interface it left with, which the object has
 };
 
 // A crossing inside the encoded values of one call, found by its token while they live.
@@ -76,6 +79,7 @@ HRESULT leave(const std::shared_ptr<Apartment>& from, IUnknown* object, REFIID r
     HRESULT hr = object->QueryInterface(riid, reinterpret_cast<void**>(&itf));
     if (FAILED(hr))
         return hr;
+    out.iid = riid;
     CComPtr<IUnknown> identity;
     if (FAILED(hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))))
         return hr;
@@ -94,15 +98,14 @@ HRESULT leave(const std::shared_ptr<Apartment>& from, IUnknown* object, REFIID r
     return S_OK;
 }
 
-HRESULT proxyIn(const std::shared_ptr<Apartment>& into, const std::shared_ptr<ApartmentExport>& target,
-                REFIID riid, void** ppv);
+HRESULT proxyIn(const std::shared_ptr<Apartment>& into, const Crossing& crossing, REFIID riid, void** ppv);
 
 // On a thread of into: riid of what crossing stands for.
 HRESULT arrive(const Crossing& crossing, const std::shared_ptr<Apartment>& into, REFIID riid, void** ppv) {
     if (crossing.agile)
         return crossing.agile->QueryInterface(riid, ppv);
     if (crossing.target->owner() != into)
-        return proxyIn(into, crossing.target, riid, ppv);
+        return proxyIn(into, crossing, riid, ppv);
     HRESULT why = S_OK;
     const CComPtr<IUnknown> object = crossing.target->object(why);
     return object ? object->QueryInterface(riid, ppv) : why;
@@ -178,6 +181,12 @@ public:
         t.channels[identity] = this;
     }
     const std::shared_ptr<ApartmentExport>& target() const { return target_; }
+    // The object has iid: its proxy is made without asking the object's apartment.
+    void knows(REFIID iid) {
+        std::lock_guard lock(known_.guard);
+        if (std::find(known_.iids.begin(), known_.iids.end(), iid) == known_.iids.end())
+            known_.iids.push_back(iid);
+    }
 
     HRESULT call(REFIID iid, WORD method, Value in, Value& out) override {
         const CallInfo info = [&](INTERFACEINFO& described) {
@@ -206,6 +215,11 @@ public:
             &info);
     }
     HRESULT query(REFIID iid) override {
+        {
+            std::lock_guard lock(known_.guard);
+            if (std::find(known_.iids.begin(), known_.iids.end(), iid) != known_.iids.end())
+                return S_OK;
+        }
         return target_->owner()->call([&]() -> HRESULT {
             HRESULT hr = S_OK;
             const CComPtr<IUnknown> object = target_->object(hr);
@@ -219,22 +233,28 @@ private:
     const std::shared_ptr<Apartment> here_;
     const std::shared_ptr<ApartmentExport> target_;
     IUnknown* identity_ = nullptr;
+    struct {
+        std::mutex guard;
+        std::vector<IID> iids;
+    } known_;
     ApartmentTable table_;
     Codec codec_{&table_, {}};
 };
 
-HRESULT proxyIn(const std::shared_ptr<Apartment>& into, const std::shared_ptr<ApartmentExport>& target,
-                REFIID riid, void** ppv) {
+HRESULT proxyIn(const std::shared_ptr<Apartment>& into, const Crossing& crossing, REFIID riid, void** ppv) {
     CComPtr<IUnknown> identity;
     {
         ProxyTable& t = proxies();
         std::lock_guard lock(t.guard);
-        const auto found = t.byTarget.find({into.get(), target.get()});
-        if (found == t.byTarget.end() ||
-            FAILED(queryLiveProxy(found->second, IID_IUnknown, reinterpret_cast<void**>(&identity)))) {
+        const auto found = t.byTarget.find({into.get(), crossing.target.get()});
+        if (found != t.byTarget.end() &&
+            SUCCEEDED(queryLiveProxy(found->second, IID_IUnknown, reinterpret_cast<void**>(&identity)))) {
+            t.channels.at(identity)->knows(crossing.iid);
+        } else {
             // Made under the guard, so that one apartment gets one proxy of the object.
-            auto channel = std::make_unique<ApartmentChannel>(into, target);
+            auto channel = std::make_unique<ApartmentChannel>(into, crossing.target);
             ApartmentChannel* made = channel.get();
+            made->knows(crossing.iid);
             const HRESULT hr =
                 createProxy(std::move(channel), IID_IUnknown, reinterpret_cast<void**>(&identity));
             if (FAILED(hr))

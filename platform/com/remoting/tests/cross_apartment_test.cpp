@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "RemotingSample_proxy.h"
@@ -504,6 +505,36 @@ TEST(CrossApartmentCalls, ProxiesOfAnEndedApartmentOrADisconnectedObjectFail) {
             EXPECT_EQ(proxy->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&other)), c.expected);
         });
     }
+}
+
+// A worker takes an interface out of a stream while the object's apartment waits for it without serving
+// its queue: taking it out asks nothing of that apartment.
+TEST(CrossApartmentCalls, TakingAnInterfaceOutAsksNothingOfItsApartment) {
+    StaThread owner;
+    CComPtr<ISampleServer> object;
+    std::promise<void> taken;
+    std::future_status waited = std::future_status::timeout;
+    std::thread worker;
+    owner.run([&] {
+        object = sample::newServer(u"");
+        IStream* stream = nullptr;
+        ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ISampleServer, object, &stream), S_OK);
+        worker = std::thread([&taken, stream] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            {
+                CComPtr<ISampleServer> proxy;
+                EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_ISampleServer,
+                                                         reinterpret_cast<void**>(&proxy)),
+                          S_OK);
+                taken.set_value();
+            }
+            CoUninitialize();
+        });
+        waited = taken.get_future().wait_for(std::chrono::seconds(10));
+    });
+    worker.join();
+    EXPECT_EQ(waited, std::future_status::ready);
+    owner.run([&] { object.Release(); });
 }
 
 // A reference in a stream for another apartment (MSHCTX_INPROC) is taken there once, as a proxy, or in the
