@@ -24,7 +24,7 @@ using tessaly::com::testing::threadId;
 
 namespace {
 
-// An object that can cross to no other apartment: no proxy exists for its one interface.
+// An object whose one interface has no proxy: only its identity crosses to another apartment.
 class Plain : public CComObjectRootEx<CComMultiThreadModel>, public ICounter {
 public:
     BEGIN_COM_MAP(Plain)
