@@ -792,6 +792,15 @@ std::string publishedPath(const std::string& name) {
     return path;
 }
 
+// The identity of object, which can go on the bus as riid.
+HRESULT exportable(State& s, IUnknown* object, REFIID riid, CComPtr<IUnknown>& identity) {
+    if (!s.bus)
+        return RPC_E_DISCONNECTED;
+    if (riid != IID_IUnknown && !marshalerOf(riid))
+        return E_NOINTERFACE;
+    return object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+}
+
 // identity for peer, served on context (the calling thread's, or the worker's).
 HRESULT exportIdentity(State& s, IUnknown* identity, REFIID riid, const std::string& peer,
                        GMainContext* context, ObjectRef& ref) {
@@ -835,12 +844,8 @@ HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, Ob
     State& s = state();
     if (!object)
         return E_INVALIDARG;
-    if (!s.bus)
-        return RPC_E_DISCONNECTED;
-    if (riid != IID_IUnknown && !marshalerOf(riid))
-        return E_NOINTERFACE;
     CComPtr<IUnknown> identity;
-    HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    HRESULT hr = exportable(s, object, riid, identity);
     if (FAILED(hr))
         return hr;
     {
@@ -872,12 +877,8 @@ HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name, Ho
     const std::string path = publishedPath(name);
     if (!g_variant_is_object_path(path.c_str()))
         return E_INVALIDARG;
-    if (!s.bus)
-        return RPC_E_DISCONNECTED;
-    if (riid != IID_IUnknown && !marshalerOf(riid))
-        return E_NOINTERFACE;
     CComPtr<IUnknown> identity;
-    HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    HRESULT hr = exportable(s, object, riid, identity);
     if (FAILED(hr))
         return hr;
     std::shared_ptr<Export> exp;
