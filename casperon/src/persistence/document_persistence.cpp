@@ -1,6 +1,8 @@
 #include "persistence/document_persistence.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +120,14 @@ void LogReadFailure() {
 
 void LogSaveFailure() {
     QVR::ReportEventLog(EVENTLOG_ERROR_TYPE, 2, kEventSource, {"XBTool.dat file save is failed"});
+}
+
+// The storage codes whose texts name the file.
+bool NamesTheFile(HRESULT hr) {
+    constexpr HRESULT kCodes[] = {STG_E_FILENOTFOUND,  STG_E_PATHNOTFOUND, STG_E_FILEALREADYEXISTS,
+                                  STG_E_INVALIDHEADER, STG_E_INVALIDNAME,  STG_E_OLDFORMAT,
+                                  STG_E_OLDDLL};
+    return std::find(std::begin(kCodes), std::end(kCodes), hr) != std::end(kCodes);
 }
 
 HRESULT FailureOf(const std::exception& error) {
@@ -278,8 +288,16 @@ HRESULT DocumentPersistence::Save(const OLECHAR* name, bool remember) {
 }
 
 HRESULT DocumentPersistence::SaveWithBackup(const OLECHAR* name, bool remember) {
-    if (Save(name, remember) != S_OK) {
-        QVR::ReportError(TLB_QVR_E_SAVEFAILED, CLSID_VarnoCasperon, IID_IVarnoCasperon);
+    if (const HRESULT saved = Save(name, remember); saved != S_OK) {
+        // The save's own failure first; the storage codes name the file. The next report then extends the
+        // chain the application object has just left.
+        const bool reported = FAILED(saved) && saved != TLB_QVR_E_SAVEFAILED;
+        if (reported && NamesTheFile(saved))
+            QVR::ReportError(saved, CLSID_VarnoCasperon, IID_IVarnoCasperon, tessaly::com::toUtf8(name));
+        else if (reported)
+            QVR::ReportError(saved, CLSID_VarnoCasperon, IID_IVarnoCasperon);
+        QVR::ReportErrorAfter({reported ? walker_ : nullptr, IID_IVarnoCasperon}, TLB_QVR_E_SAVEFAILED,
+                              CLSID_VarnoCasperon, IID_IVarnoCasperon);
         return TLB_QVR_E_SAVEFAILED;
     }
     const std::string file = tessaly::com::toUtf8(name);
