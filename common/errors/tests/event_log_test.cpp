@@ -66,7 +66,8 @@ TEST(EventEntry, TheVariadicFormLogsWithoutTouchingTheErrorInformation) {
     const auto file = temp.path() / "events.jsonl";
     ::setenv("TESSALY_EVENTLOG", file.c_str(), 1);
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(QVR::ReportErrorToEventLogV(0x8215042F, CLSID_VarnoCasperon, IID_IVarnoCasperon, "guest"), S_OK);
+    EXPECT_EQ(QVR::ReportErrorToEventLogV(0x8215042F, CLSID_VarnoCasperon, IID_IVarnoCasperon, "guest"),
+              S_OK);
     EXPECT_EQ(QVR::ReportErrorToEventLogV(0x8215FFFF, CLSID_VarnoCasperon, IID_IVarnoCasperon), S_FALSE);
     ::unsetenv("TESSALY_EVENTLOG");
     CComPtr<IErrorInfo> info;
