@@ -278,19 +278,29 @@ TEST_F(ServerProcess, TheDataFileActivatesTheServerAndIsLoadedThere) {
 }
 
 TEST_F(ServerProcess, TheServerEndsAfterTheLastReleaseAndAFreshOneStartsLater) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    using std::chrono::steady_clock;
     ASSERT_EQ(Activate(application), S_OK);
     const pid_t first = ServerPid();
     ASSERT_GT(first, 0);
     application.Release();
-    // Inside the grace period activation is refused and the process is still there.
-    HRESULT refused = S_OK;
-    EXPECT_TRUE(Eventually([&] {
-        refused = Activate(application);
+    const auto released = steady_clock::now();
+    // The grace is 5 s: for its first 4 s the process is there and refuses activation, by 8 s it is gone.
+    const auto refuses = [&] {
+        const HRESULT hr = Activate(application);
         application.Release();
-        return refused == CO_E_SERVER_STOPPING;
-    }));
-    EXPECT_FALSE(ProcessGone(first));
-    EXPECT_TRUE(Eventually([&] { return ProcessGone(first); }));
+        return hr == CO_E_SERVER_STOPPING;
+    };
+    ASSERT_TRUE(Eventually(refuses, seconds(2)));
+    while (steady_clock::now() < released + seconds(4)) {
+        ASSERT_FALSE(ProcessGone(first))
+            << std::chrono::duration_cast<milliseconds>(steady_clock::now() - released).count() << " ms";
+        ASSERT_TRUE(refuses());
+        g_usleep(200000);
+    }
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(first); },
+                           std::chrono::duration_cast<seconds>(released + seconds(8) - steady_clock::now())));
 
     ASSERT_EQ(Activate(application), S_OK);
     const pid_t second = ServerPid();
