@@ -140,6 +140,12 @@ HRESULT FailureOf(const std::exception& error) {
     return E_FAIL;
 }
 
+// What a save killed before its rename left beside the file and its ".bak" copy.
+void RemoveInterruptedSaves(const std::filesystem::path& file) {
+    tessaly::os::removeInterruptedSaves(file);
+    tessaly::os::removeInterruptedSaves(DocumentPersistence::BackupPath(file));
+}
+
 } // namespace
 
 DocumentPersistence::DocumentPersistence(ApplicationDocument& document, std::string version, IUnknown* walker,
@@ -183,6 +189,7 @@ HRESULT DocumentPersistence::Load(const OLECHAR* name) {
 HRESULT DocumentPersistence::LoadFile(const std::string& file) {
     if (file.empty())
         return TLB_QVR_E_LOADINVALIDARGS;
+    RemoveInterruptedSaves(file);
     if (!currentFile_.empty())
         return QVR::ReportError(TLB_QVR_E_LOADOBJECT_ALREADYINITIALIZED, CLSID_VarnoCasperon,
                                 IID_IPersistFile, file);
@@ -262,6 +269,7 @@ HRESULT DocumentPersistence::Save(const OLECHAR* name, bool remember) {
     if (!*name)
         return E_INVALIDARG;
     const std::string file = tessaly::com::toUtf8(name);
+    RemoveInterruptedSaves(file);
     try {
         if (std::filesystem::exists(file) && !endingSession_)
             CopyToBackup(file);
