@@ -86,7 +86,7 @@ bool CConnectThread::InitInstance() {
         socket_.Close();
         return false;
     }
-    return socket_.SendResponse(reply::kGreeting, {server_.Settings().welcomeText});
+    return socket_.SendResponse(reply::kGreeting);
 }
 
 void CConnectThread::Loop() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -147,16 +148,29 @@ void CConnectSocket::ExtractLines() {
     while (socket_.Valid() && (end = receiveBuffer_.find("\r\n")) != std::string::npos) {
         std::string line = receiveBuffer_.substr(0, end);
         receiveBuffer_.erase(0, end + 2);
+        if (std::exchange(discardingLine_, false))
+            continue; // the end of a line already refused
+        if (line.size() > kMaxLine) {
+            RefuseLongLine();
+            continue;
+        }
         if (line.empty())
             continue;
         lines_.push_back(std::move(line));
         ParseCommand();
     }
-    if (receiveBuffer_.size() > kMaxLine) {
-        Log().Log("CConnectSocket::ExtractLines() - Command line too long, dropped");
-        receiveBuffer_.clear();
-        SendResponse(reply::kUnrecognized);
-    }
+    if (receiveBuffer_.size() <= kMaxLine && !discardingLine_)
+        return;
+    if (!discardingLine_)
+        RefuseLongLine();
+    discardingLine_ = true;
+    // Only a carriage return that may begin the line end is kept.
+    receiveBuffer_ = receiveBuffer_.ends_with('\r') ? "\r" : "";
+}
+
+void CConnectSocket::RefuseLongLine() {
+    Log().Log("CConnectSocket::ExtractLines() - Command line too long, dropped");
+    SendResponse(reply::kUnrecognized);
 }
 
 bool CConnectSocket::GetCommandLine(std::string& verb, std::string& argument) {
@@ -348,11 +362,13 @@ bool CConnectSocket::CreateDataConnection(int transferType, const std::string& l
     }
     data_ = std::make_unique<CDataSocket>(*this, transferType);
     data_->SetData(listing);
-    if ((transferType == CDataSocket::SendFile && !data_->PrepareSendFile(*path)) ||
-        (transferType == CDataSocket::ReceiveFile && !data_->PrepareReceiveFile(*path))) {
+    if (transferType == CDataSocket::SendFile && !data_->PrepareSendFile(*path)) {
         SendResponse(reply::kCantAccessFile);
         return false;
     }
+    // The file to receive is created once the connection is there: a refusal follows the 150.
+    if (transferType == CDataSocket::ReceiveFile)
+        data_->ReceiveOnConnect(*path);
     int err = 0;
     if (!data_->Connect(dataAddress_, dataPort_, err)) {
         SendResponse(err == EMFILE || err == ENFILE || err == ENOBUFS ? reply::kDataSocketFailed

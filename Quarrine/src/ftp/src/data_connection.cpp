@@ -109,6 +109,11 @@ bool CDataSocket::PrepareReceiveFile(const LocalPath& path) {
     return true;
 }
 
+void CDataSocket::ReceiveOnConnect(const LocalPath& path) {
+    receivedPath_ = path;
+    receiveOnConnect_ = true;
+}
+
 void CDataSocket::SetTransferType(int transferType) {
     control_.Log().Log("CDataSocket::SetTransferType(%d) - Start", transferType);
     transferType_ = transferType;
@@ -200,6 +205,11 @@ void CDataSocket::TryStart() {
     if (!established_ || transferType_ < 0 || started_)
         return;
     started_ = true;
+    if (receiveOnConnect_) {
+        receiveOnConnect_ = false;
+        if (!PrepareReceiveFile(LocalPath(receivedPath_)))
+            return Fail(reply::kCantAccessFile);
+    }
     if (protected_) {
         auto context = control_.DataTlsContext();
         if (!context)

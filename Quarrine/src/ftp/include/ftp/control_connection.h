@@ -60,6 +60,8 @@ private:
     // Control I/O (control_connection.cpp).
     void Receive();
     void ExtractLines();
+    // A line over the limit: one 500 reply; the rest of it up to its line end is dropped.
+    void RefuseLongLine();
     bool GetCommandLine(std::string& verb, std::string& argument);
     void ParseCommand();
     void Execute(int token, const std::string& argument);
@@ -117,6 +119,7 @@ private:
     // Commands.
     std::vector<std::string> lines_;
     std::string receiveBuffer_;
+    bool discardingLine_ = false;
     bool renameIsFile_ = false;
     bool renameSet_ = false;
     LocalPath renameSource_;

@@ -32,6 +32,8 @@ public:
     void SetData(const std::string& listing);
     bool PrepareSendFile(const LocalPath& path);
     bool PrepareReceiveFile(const LocalPath& path);
+    // Active: the file is prepared when the connection is established; a refusal then answers 450.
+    void ReceiveOnConnect(const LocalPath& path);
     // Passive: the transfer command arrived; starts when the client's connection is there.
     void SetTransferType(int transferType);
 
@@ -75,6 +77,7 @@ private:
     std::uint64_t received_ = 0;
     UploadFile upload_;
     LocalPath receivedPath_;
+    bool receiveOnConnect_ = false;
 };
 
 } // namespace tessaly::ftp
