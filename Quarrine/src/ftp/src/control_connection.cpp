@@ -78,7 +78,18 @@ void CConnectSocket::Close() {
     if (tls_)
         tls_->Shutdown();
     tls_.reset();
+    CloseSocket();
+}
+
+void CConnectSocket::CloseSocket() {
+    std::lock_guard guard(socketLock_);
     socket_.Reset();
+}
+
+void CConnectSocket::ShutDown() {
+    std::lock_guard guard(socketLock_);
+    if (socket_.Valid())
+        shutdown(socket_.Get(), SHUT_RDWR);
 }
 
 void CConnectSocket::OnReceive() {
@@ -94,7 +105,7 @@ void CConnectSocket::OnReceive() {
                       tls_->OfferedVersion().empty() ? "no TLS hello" : tls_->OfferedVersion(),
                       CFTPLogger::Escape(tls_->LastError()), thread_.ThreadId());
             tls_.reset();
-            socket_.Reset();
+            CloseSocket();
             thread_.PostQuit(SessionEndCause::Dropped);
             return;
         }
@@ -389,6 +400,24 @@ void CConnectSocket::OnUploadComplete(const LocalPath& path, const std::string& 
         uploads_.push_back(full);
 }
 
+void CConnectSocket::OnUploadCutOff(const LocalPath& path) {
+    cutOff_.push_back(path.Full());
+}
+
+bool CConnectSocket::IsConnectionLost() const {
+    if (!socket_.Valid())
+        return true;
+    pollfd p{socket_.Get(), POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return true;
+    char c = 0;
+    const ssize_t n = recv(socket_.Get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && (errno == ECONNRESET || errno == ECONNABORTED || errno == ENETRESET ||
+                                errno == EINVAL || errno == ENOTCONN));
+}
+
 SessionEnd CConnectSocket::TakeSessionEnd(SessionEndCause cause) {
     SessionEnd end;
     end.threadId = thread_.ThreadId();
@@ -397,6 +426,7 @@ SessionEnd CConnectSocket::TakeSessionEnd(SessionEndCause cause) {
     end.cause = cause;
     end.command = std::move(command_);
     end.uploads = std::move(uploads_);
+    end.cutOff = std::move(cutOff_);
     return end;
 }
 

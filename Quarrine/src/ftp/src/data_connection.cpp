@@ -44,6 +44,7 @@ CDataSocket::CDataSocket(CConnectSocket& control, int transferType)
 }
 
 CDataSocket::~CDataSocket() {
+    CutOffUpload();
     tls_.reset();
     control_.Log().Log("Data Socket is destroyed");
 }
@@ -356,6 +357,15 @@ void CDataSocket::ProcessReceivedData(const char* data, long n) {
         return;
     }
     log.Log("CDataSocket::ProcessReceivedData() - Received all scanned file data, size= %lu", received_);
+    // A client that died ends its data connection too: without its control connection the upload is cut off.
+    if (control_.IsConnectionLost()) {
+        log.Log("CDataSocket::ProcessReceivedData(): upload cut off, the control connection is gone");
+        CutOffUpload();
+        CloseSocket();
+        mode_ = 0;
+        control_.Thread().PostDestroyData();
+        return;
+    }
     if (!upload_.Commit()) {
         log.Log("CDataSocket::ProcessReceivedData(): FTPSTAT_UPLOADFAILED, the file could not take its name");
         Fail(reply::kCantAccessFile);
@@ -383,8 +393,16 @@ void CDataSocket::Drain() {
         Receive();
 }
 
-void CDataSocket::Fail(const char* replyText) {
+void CDataSocket::CutOffUpload() {
+    if (!upload_.IsOpen())
+        return;
     upload_.Discard();
+    control_.OnUploadCutOff(receivedPath_);
+    control_.Log().Log("CDataSocket - upload of %s cut off", CFTPLogger::Escape(receivedPath_.Full()));
+}
+
+void CDataSocket::Fail(const char* replyText) {
+    CutOffUpload();
     sendFile_.Reset();
     CloseSocket();
     mode_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ public:
     bool SendResponse(std::string_view format, std::initializer_list<std::string_view> values = {});
     // Ends the TLS session and closes the socket.
     void Close();
+    // Any thread: shuts the connection down, so that whatever its thread waits for on it ends.
+    void ShutDown();
 
     CDataSocket* Data() { return data_.get(); }
     void DestroyDataConnection();
@@ -53,6 +56,12 @@ public:
 
     // Called by the data connection when an upload has its final name.
     void OnUploadComplete(const LocalPath& path, const std::string& peer, std::uint64_t size);
+    // Called by the data connection when an upload ended before it was complete: no file stays under its
+    // name.
+    void OnUploadCutOff(const LocalPath& path);
+    // True when the client has closed or reset the control connection (nothing waits to be read before the
+    // end), or it is closed here.
+    bool IsConnectionLost() const;
     // The hand-off of this session.
     SessionEnd TakeSessionEnd(SessionEndCause cause);
 
@@ -98,7 +107,11 @@ private:
     void OnRnfr(const std::string& argument);
     void OnRnto(const std::string& argument);
 
+    // Closes the socket; the lock keeps ShutDown from reaching a descriptor that was reused.
+    void CloseSocket();
+
     CConnectThread& thread_;
+    std::mutex socketLock_;
     Fd socket_;
     bool passive_ = false;
     int dataPort_ = -1;
@@ -127,6 +140,7 @@ private:
     bool binary_ = true;
     std::unique_ptr<CCommandObj> command_;
     std::vector<std::string> uploads_;
+    std::vector<std::string> cutOff_;
 };
 
 } // namespace tessaly::ftp

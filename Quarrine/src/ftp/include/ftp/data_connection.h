@@ -54,6 +54,8 @@ private:
     void Receive();
     void ProcessReceivedData(const char* data, long n);
     void Fail(const char* reply);
+    // An upload that ends before it is complete: its file goes and the session hears of it.
+    void CutOffUpload();
     void CloseSocket();
 
     CConnectSocket& control_;
