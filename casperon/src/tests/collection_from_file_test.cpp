@@ -38,16 +38,23 @@ protected:
         return xml.utf8();
     }
 
+    // A data file of the data folder holding the copier collection "theirs", opened as that collection.
+    HRESULT OpenTheirs(const char* fileName, CComPtr<IDispatch>& opened) {
+        file = fs::path(QVR::GetDataFolder()) / fileName;
+        testing::WriteDataFile(file, R"(<casperon version="3.2.10.0"><copiers name="theirs"/></casperon>)");
+        opened.Release();
+        return application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(u"theirs"),
+                                           CComVariant(tessaly::com::toUtf16(file.string()).c_str()),
+                                           &opened);
+    }
+
     std::unique_ptr<CComObjectGlobal<CVarnoCasperon>> application;
+    fs::path file;
 };
 
 TEST_F(CollectionFromFile, IsBoundToANewElementOfItsNameAndLoadedFromTheFile) {
-    const fs::path file = fs::path(QVR::GetDataFolder()) / "other copiers.dat";
-    testing::WriteDataFile(file, R"(<casperon version="3.2.10.0"><copiers name="theirs"/></casperon>)");
     CComPtr<IDispatch> opened;
-    ASSERT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(u"theirs"),
-                                          CComVariant(tessaly::com::toUtf16(file.string()).c_str()), &opened),
-              S_OK);
+    ASSERT_EQ(OpenTheirs("other copiers.dat", opened), S_OK);
     CComPtr<IVarnoXBCopiers> copiers;
     EXPECT_EQ(opened->QueryInterface(IID_IVarnoXBCopiers, reinterpret_cast<void**>(&copiers)), S_OK);
     EXPECT_EQ(Xml(uR"(/casperon/copiers[@name="theirs"])"),
@@ -56,9 +63,7 @@ TEST_F(CollectionFromFile, IsBoundToANewElementOfItsNameAndLoadedFromTheFile) {
 
     // Opened again, the registered collection is the answer.
     CComPtr<IDispatch> again;
-    ASSERT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(u"theirs"),
-                                          CComVariant(tessaly::com::toUtf16(file.string()).c_str()), &again),
-              S_OK);
+    ASSERT_EQ(OpenTheirs("other copiers.dat", again), S_OK);
     EXPECT_EQ(again.p, opened.p);
     fs::remove(file);
 }
@@ -78,12 +83,8 @@ void ExpectChain(const std::vector<std::string>& expected) {
 }
 
 TEST_F(CollectionFromFile, ALoadThatTheCollectionRefusesCarriesItsErrorFirst) {
-    const fs::path file = fs::path(QVR::GetDataFolder()) / "refused copiers.dat";
-    testing::WriteDataFile(file, R"(<casperon version="3.2.10.0"><copiers name="theirs"/></casperon>)");
     CComPtr<IDispatch> opened;
-    EXPECT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(u"theirs"),
-                                          CComVariant(tessaly::com::toUtf16(file.string()).c_str()), &opened),
-              STG_E_ACCESSDENIED);
+    EXPECT_EQ(OpenTheirs("refused copiers.dat", opened), STG_E_ACCESSDENIED);
     EXPECT_FALSE(opened);
     ASSERT_NO_FATAL_FAILURE(ExpectChain({"The stand-in copier list refuses this file.",
                                          "IVarnoCasperon::CreateInstance Failed!", "Access Denied."}));
@@ -103,10 +104,10 @@ TEST_F(CollectionFromFile, ASaveWhoseFlowsRefuseToPersistCarriesTheirErrorFirst)
     ASSERT_EQ(application->Document().ReplaceContent(
                   uR"(<casperon version="3.2.10.0"><flows name="flows" refuse="persist"/></casperon>)"),
               S_OK);
-    const fs::path file = fs::path(QVR::GetDataFolder()) / "XbTool.dat";
-    EXPECT_EQ(application->Save(CComVariant(tessaly::com::toUtf16(file.string()).c_str()), VARIANT_FALSE),
+    const fs::path data = fs::path(QVR::GetDataFolder()) / "XbTool.dat";
+    EXPECT_EQ(application->Save(CComVariant(tessaly::com::toUtf16(data.string()).c_str()), VARIANT_FALSE),
               E_FAIL);
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(data));
     ASSERT_NO_FATAL_FAILURE(ExpectChain({"The stand-in flows refuse to persist.", "Unspecified error"}));
 }
 

@@ -17,19 +17,13 @@ using namespace tessaly::ftp;
 namespace {
 
 // Counts the uploads that began.
-class BeginSink : public IFTPServerEventSink {
+class BeginSink : public QuietSink {
 public:
-    void OnFTPStart() override {}
-    void OnFTPStop() override {}
-    void OnFTPUserConnected(int, const std::string&, const std::string&) override {}
-    void OnFTPUserDisconnected(int, const std::string&) override {}
     void OnFTPBeginDataTransfer(const std::string&, int, bool, const std::string&) override {
         std::lock_guard g(lock_);
         ++begun_;
         changed_.notify_all();
     }
-    void OnFTPDataTransferComplete(const std::string&, std::uint64_t) override {}
-    void OnFTPError(const std::string&, HRESULT) override {}
     bool AwaitBegun(int count) {
         std::unique_lock g(lock_);
         return changed_.wait_for(g, std::chrono::seconds(30), [&] { return begun_ >= count; });

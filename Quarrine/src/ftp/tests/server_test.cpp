@@ -42,18 +42,6 @@ std::string FirstLine(int fd, steady_clock::time_point deadline) {
     return text.substr(0, text.find("\r\n"));
 }
 
-// A sink that does nothing.
-class QuietSink : public IFTPServerEventSink {
-public:
-    void OnFTPStart() override {}
-    void OnFTPStop() override {}
-    void OnFTPUserConnected(int, const std::string&, const std::string&) override {}
-    void OnFTPUserDisconnected(int, const std::string&) override {}
-    void OnFTPBeginDataTransfer(const std::string&, int, bool, const std::string&) override {}
-    void OnFTPDataTransferComplete(const std::string&, std::uint64_t) override {}
-    void OnFTPError(const std::string&, HRESULT) override {}
-};
-
 // Holds the client thread of the first log-in until it is let go.
 class HoldingSink : public QuietSink {
 public:
