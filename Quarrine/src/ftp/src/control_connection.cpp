@@ -122,22 +122,30 @@ void CConnectSocket::Receive() {
     char buffer[kReceiveChunk];
     for (;;) {
         long n;
+        bool reset = false;
         if (tlsActive_) {
             size_t got = 0;
             TlsIo io = tls_->Read(buffer, sizeof buffer, got);
             if (io == TlsIo::WantRead || io == TlsIo::WantWrite)
                 return;
             n = io == TlsIo::Done ? static_cast<long>(got) : io == TlsIo::Closed ? 0 : -1;
+            reset = n < 0 && errno == ECONNRESET;
             if (n < 0)
                 errno = ECONNRESET;
         } else {
             n = recv(socket_.Get(), buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
+            reset = n < 0 && errno == ECONNRESET;
         }
         if (n < 0) {
             Log().Log("CConnectSocket::OnReceive() - Case SOCKET_ERROR - Error: %d", errno);
         }
+        // A reset with the last "226" unread: the client died before it heard that its upload was complete.
+        if (reset && unconfirmed_)
+            CutOffCompleted(*std::exchange(unconfirmed_, std::nullopt));
+        if (n > 0)
+            unconfirmed_.reset();
         if (n <= 0) {
             Log().Log("CConnectSocket::OnClose(%d) - Start", n < 0 ? errno : 0);
             Close();
@@ -393,6 +401,7 @@ bool CConnectSocket::CreateDataConnection(int transferType, const std::string& l
 void CConnectSocket::OnUploadComplete(const LocalPath& path, const std::string& peer, std::uint64_t size) {
     lastTransferAddress_ = peer;
     lastTransferSize_ = size;
+    unconfirmed_ = path;
     const std::string full = path.Full();
     if (command_)
         command_->AddFile(full);
@@ -402,6 +411,17 @@ void CConnectSocket::OnUploadComplete(const LocalPath& path, const std::string& 
 
 void CConnectSocket::OnUploadCutOff(const LocalPath& path) {
     cutOff_.push_back(path.Full());
+}
+
+void CConnectSocket::CutOffCompleted(const LocalPath& path) {
+    const std::string full = path.Full();
+    Log().Log("CConnectSocket - upload of %s cut off: the client went before it read the transfer's end",
+              CFTPLogger::Escape(full));
+    ConfinedFs::RemoveFile(path);
+    uploads_.erase(std::remove(uploads_.begin(), uploads_.end(), full), uploads_.end());
+    if (command_)
+        command_->RemoveFile(full);
+    OnUploadCutOff(path);
 }
 
 bool CConnectSocket::IsConnectionLost() const {

@@ -50,6 +50,26 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 
 using CutOffTest = EngineTest;
 
+// A client that ends its upload but dies before it reads the "226": its close resets the control connection.
+TEST_F(CutOffTest, AnUploadWhoseEndTheClientNeverReadIsCutOff) {
+    {
+        RawClient c = LoggedIn();
+        auto data = c.OpenPassive(c.Command("PASV"));
+        EXPECT_EQ(c.Command("STOR unread.tif"), "150 Connection accepted");
+        ASSERT_EQ(write(data.Get(), "tiff", 4), 4);
+        data.Reset();
+        for (int i = 0; i < 200 && !Exists(home_ + "/unread.tif"); ++i)
+            usleep(10000);
+        ASSERT_TRUE(Exists(home_ + "/unread.tif"));
+        usleep(100000); // the 226 waits unread in this client's socket
+    }
+    const auto ends = HandOffs(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].uploads.empty());
+    EXPECT_EQ(ends[0].cutOff, std::vector<std::string>{home_ + "/unread.tif"});
+    EXPECT_FALSE(Exists(home_ + "/unread.tif"));
+}
+
 TEST_F(CutOffTest, AKilledUploadNeverStaysUnderItsNameNorReachesTheHandOffAsReceived) {
     BeginSink sink;
     server_->AddEventSink(&sink);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,8 @@ public:
 private:
     // Control I/O (control_connection.cpp).
     void Receive();
+    // A completed upload whose client died before it read the "226": its file goes, it counts as cut off.
+    void CutOffCompleted(const LocalPath& path);
     void ExtractLines();
     // A line over the limit: one 500 reply; the rest of it up to its line end is dropped.
     void RefuseLongLine();
@@ -141,6 +144,8 @@ private:
     std::unique_ptr<CCommandObj> command_;
     std::vector<std::string> uploads_;
     std::vector<std::string> cutOff_;
+    // The last completed upload while the client has sent nothing since.
+    std::optional<LocalPath> unconfirmed_;
 };
 
 } // namespace tessaly::ftp
