@@ -37,9 +37,7 @@ class CVarnoXBService : public CComObjectRootEx<CComSingleThreadModel>,
 public:
     using Reporter = QVR::CVarnoXBErrReporter<CVarnoXBService, &CLSID_VarnoXBService, &IID_IVarnoXBService>;
 
-    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoXBService.1",
-                           .versionIndependentProgId = u"XBSDK.VarnoXBService",
-                           .description = u"VarnoXBService Class", .appId = &kCasperonAppId)
+    DECLARE_CASPERON_REGISTRY(u"XBSDK.VarnoXBService.1", u"XBSDK.VarnoXBService", u"VarnoXBService Class")
     DECLARE_CLASSFACTORY_EX(QVR::CXBClassFactory<CVarnoXBService>)
 
     BEGIN_COM_MAP(CVarnoXBService)

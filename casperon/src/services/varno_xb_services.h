@@ -25,9 +25,7 @@ public:
     using Reporter =
         QVR::CVarnoXBErrReporter<CVarnoXBServices, &CLSID_VarnoXBServices, &IID_IVarnoXBServices>;
 
-    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoXBServices.1",
-                           .versionIndependentProgId = u"XBSDK.VarnoXBServices",
-                           .description = u"VarnoXBServices Class", .appId = &kCasperonAppId)
+    DECLARE_CASPERON_REGISTRY(u"XBSDK.VarnoXBServices.1", u"XBSDK.VarnoXBServices", u"VarnoXBServices Class")
     DECLARE_CLASSFACTORY_EX(QVR::CXBClassFactory<CVarnoXBServices>)
 
     BEGIN_COM_MAP(CVarnoXBServices)
