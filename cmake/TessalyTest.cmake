@@ -1,7 +1,9 @@
 # tessaly_test(<name> LABEL unit|integration|e2e SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
 #
 # Builds a GoogleTest program and registers it with CTest. Every test runs under tessaly-test-env, which
-# gives it its own TESSALY_ROOT and XDG_DATA_HOME; integration and e2e tests also get a private session bus.
+# gives it its own TESSALY_ROOT and XDG_DATA_HOME, and TESSALY_TEST_ARTIFACTS naming the folder
+# test-artifacts/<name> of the build tree for what outlives the run (screenshots); integration and e2e tests
+# also get a private session bus.
 function(tessaly_test name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL MATCHES "^(unit|integration|e2e)$")
@@ -16,6 +18,7 @@ function(tessaly_test name)
     if(NOT T_LABEL STREQUAL "unit")
         set(env_args --bus)
     endif()
-    add_test(NAME ${name} COMMAND tessaly-test-env ${env_args} -- $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND tessaly-test-env ${env_args} --artifacts "${CMAKE_BINARY_DIR}/test-artifacts/${name}"
+                                  -- $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
