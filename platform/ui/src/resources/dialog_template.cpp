@@ -164,7 +164,11 @@ QWidget* DialogTemplate::build(QWidget& window) const {
     for (const auto& control : dialog_.controls) {
         QWidget* widget = makeControl(control, *resources_, *controls);
         markControl(widget, control.id, control.kind);
-        widget->setGeometry(toPixels(control.x, control.y, control.width, control.height));
+        QRect place = toPixels(control.x, control.y, control.width, control.height);
+        // A drop-down list's height is that of its open list; the control itself is one line high.
+        if (control.kind == ControlKind::ComboBox)
+            place.setHeight(std::min(place.height(), widget->sizeHint().height()));
+        widget->setGeometry(place);
         widget->setEnabled(!control.has(os::CS_DISABLED));
         if (control.has(os::CS_HIDDEN))
             widget->setHidden(true);
