@@ -26,10 +26,7 @@ using testing::application;
 using testing::saveScreenshot;
 using testing::testResources;
 
-class Controls : public ::testing::Test {
-protected:
-    Controls() { application(); }
-};
+class Controls : public testing::WithApplication, public ::testing::Test {};
 
 class Lists : public Controls {
 protected:

@@ -50,10 +50,9 @@ public:
     int next = wizardDefaultPage, back = wizardDefaultPage;
 };
 
-class Sheets : public ::testing::Test {
+class Sheets : public testing::WithApplication, public ::testing::Test {
 protected:
     Sheets() {
-        application();
         for (Page* page : {&first, &second, &third})
             sheet.AddPage(page);
     }

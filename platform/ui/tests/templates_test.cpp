@@ -29,10 +29,7 @@ using testing::application;
 using testing::saveScreenshot;
 using testing::testResources;
 
-class Templates : public ::testing::Test {
-protected:
-    Templates() { application(); }
-};
+class Templates : public testing::WithApplication, public ::testing::Test {};
 
 TEST_F(Templates, EveryKindOfControlIsBuiltWithItsStyles) {
     TemplateDialog dialog(testResources(), 100);

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 
 #include "os/resource_error.h"
 #include "ui/controls/filtered_edit.h"
@@ -168,7 +169,8 @@ QWidget* DialogTemplate::build(QWidget& window) const {
         // A drop-down list's height is that of its open list; the control itself is one line high.
         if (control.kind == ControlKind::ComboBox)
             place.setHeight(std::min(place.height(), widget->sizeHint().height()));
-        widget->setGeometry(place);
+        // A right-to-left window is laid out mirrored.
+        widget->setGeometry(QStyle::visualRect(window.layoutDirection(), controls->rect(), place));
         widget->setEnabled(!control.has(os::CS_DISABLED));
         if (control.has(os::CS_HIDDEN))
             widget->setHidden(true);

@@ -9,11 +9,25 @@
 #include "os/language_module.h"
 #include "ui/application.h"
 
+#include <ostream>
+
+#include <QString>
+
 class QWidget;
+
+// Texts read in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace tessaly::ui::testing {
 
 Application& application();
+
+// A fixture base that makes the application before any widget member of the fixture.
+struct WithApplication {
+    WithApplication() { application(); }
+};
 // The resources of the test program (templates, menus, strings, images).
 const os::ModuleResources& testResources();
 
