@@ -44,7 +44,9 @@ TEST(Boxes, EachButtonOfEachSetAnswersItsId) {
         for (const int id : boxButtons(set)) {
             SCOPED_TRACE(std::to_string(set) + " / " + std::to_string(id));
             const int answer = testing::withModal(
-                [&] { return messageBox(nullptr, QStringLiteral("Question?"), QStringLiteral("Caption"), set); },
+                [&] {
+                    return messageBox(nullptr, QStringLiteral("Question?"), QStringLiteral("Caption"), set);
+                },
                 [&](QWidget& box) {
                     EXPECT_EQ(shownButtons(box), expected);
                     QAbstractButton* button = boxButton(box, id);
@@ -75,24 +77,28 @@ TEST(Boxes, IconDefaultButtonAndModalityFollowTheFlags) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
-        testing::withModal([&] { return messageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Caption"), c.flags); },
-                           [&](QWidget& shown) {
-                               auto& box = static_cast<QMessageBox&>(shown);
-                               EXPECT_EQ(box.icon(), c.icon);
-                               EXPECT_EQ(controlId(box.defaultButton()), c.defaultId);
-                               EXPECT_EQ(bool(box.windowFlags() & Qt::WindowStaysOnTopHint), c.onTop);
-                               EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
-                               if (c.flags & MB_SYSTEMMODAL)
-                                   saveScreenshot(box, "box-system-modal-warning");
-                               box.defaultButton()->click();
-                           });
+        testing::withModal(
+            [&] { return messageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Caption"), c.flags); },
+            [&](QWidget& shown) {
+                auto& box = static_cast<QMessageBox&>(shown);
+                EXPECT_EQ(box.icon(), c.icon);
+                EXPECT_EQ(controlId(box.defaultButton()), c.defaultId);
+                EXPECT_EQ(bool(box.windowFlags() & Qt::WindowStaysOnTopHint), c.onTop);
+                EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
+                if (c.flags & MB_SYSTEMMODAL)
+                    saveScreenshot(box, "box-system-modal-warning");
+                box.defaultButton()->click();
+            });
     }
 }
 
 TEST(Boxes, ClosingCountsAsCancelOrTheOnlyOkAndIsRefusedOtherwise) {
     application();
-    const auto pressEscape = [](QWidget& box) { QTest::keyClick(&box, Qt::Key_Escape); };
-    EXPECT_EQ(testing::withModal([] { return messageBox(nullptr, "?", "C", MB_OKCANCEL); }, pressEscape), IDCANCEL);
+    const auto pressEscape = [](QWidget& box) {
+        QTest::keyClick(&box, Qt::Key_Escape);
+    };
+    EXPECT_EQ(testing::withModal([] { return messageBox(nullptr, "?", "C", MB_OKCANCEL); }, pressEscape),
+              IDCANCEL);
     EXPECT_EQ(testing::withModal([] { return messageBox(nullptr, "?", "C", MB_OK); }, pressEscape), IDOK);
     EXPECT_EQ(testing::withModal([] { return messageBox(nullptr, "?", "C", MB_YESNO); },
                                  [](QWidget& box) {
@@ -126,11 +132,14 @@ TEST(Boxes, TextsByStringIdAndOverAnOwner) {
 TEST(Boxes, TheQtPrompterShowsABox) {
     application();
     QtPrompter prompter;
-    const int answer = testing::withModal([&] { return prompter.ask({"Keep trying?", "Tessaly", MB_YESNO}); },
-                                          [&](QWidget& box) {
-                                              EXPECT_EQ(static_cast<QMessageBox&>(box).text(), "Keep trying?");
-                                              boxButton(box, IDNO)->click();
-                                          });
+    const int answer = testing::withModal(
+        [&] {
+            return prompter.ask({"Keep trying?", "Tessaly", MB_YESNO});
+        },
+        [&](QWidget& box) {
+            EXPECT_EQ(static_cast<QMessageBox&>(box).text(), "Keep trying?");
+            boxButton(box, IDNO)->click();
+        });
     EXPECT_EQ(answer, IDNO);
 }
 

@@ -1,5 +1,5 @@
-// The controls: the report list's tooltips, column widths, check veto, link and colours; the IP address edit's
-// texts; the state tree's images, toggles, order and items; the filtered edit's hooks; the trackbar's
+// The controls: the report list's tooltips, column widths, check veto, link and colours; the IP address
+// edit's texts; the state tree's images, toggles, order and items; the filtered edit's hooks; the trackbar's
 // notifications and the 16-bit progress bar.
 #include <gtest/gtest.h>
 
@@ -81,7 +81,8 @@ TEST_F(Lists, AVetoedCheckStaysAsItWas) {
     EXPECT_FALSE(list.isChecked(1));
     EXPECT_EQ(asked, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}}));
     EXPECT_TRUE(list.isGrey(1));
-    EXPECT_EQ(list.topLevelItem(1)->foreground(0).color(), list.palette().color(QPalette::Disabled, QPalette::Text));
+    EXPECT_EQ(list.topLevelItem(1)->foreground(0).color(),
+              list.palette().color(QPalette::Disabled, QPalette::Text));
     // The program's own setting is no user's click: no veto.
     list.setChecked(1, true);
     EXPECT_TRUE(list.isChecked(1));
@@ -98,8 +99,10 @@ TEST_F(Lists, ALinkCellIsDrawnAsALinkAndAClickOnItsTextIsReported) {
     ASSERT_FALSE(link.isEmpty());
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, link.center());
     // Not a link: the same column of another row, and the link row's other cells.
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(0, 2)).center());
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(1, 0)).center());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                      list.visualRect(list.model()->index(0, 2)).center());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                      list.visualRect(list.model()->index(1, 0)).center());
     EXPECT_EQ(clicked, std::vector<int>({1}));
     EXPECT_EQ(list.currentItem(), list.topLevelItem(1)); // the click is handled as any other too
     list.clearSelection();
@@ -199,7 +202,8 @@ TEST_F(Controls, TheStateTreeStepsStatesAfterTheHandlerSawTheOldOne) {
     EXPECT_EQ(tree.state(beta), 2);
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.stateImageRect(beta).center());
     EXPECT_EQ(tree.state(beta), 1);
-    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(beta).center() + QPoint(30, 0));
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                      tree.visualItemRect(beta).center() + QPoint(30, 0));
     EXPECT_EQ(tree.state(beta), 1);
     EXPECT_EQ(seen, std::vector<int>({1, 2}));
     // The space key toggles the current item.
@@ -279,8 +283,8 @@ TEST_F(Controls, TheTrackbarReportsItsScrollCodes) {
     QTest::keyClick(&bar, Qt::Key_Right);
     QTest::keyClick(&bar, Qt::Key_PageUp);
     QTest::keyClick(&bar, Qt::Key_End);
-    const std::vector<std::pair<int, int>> expected{{TB_LINEDOWN, 1},  {TB_ENDTRACK, 1},   {TB_PAGEDOWN, 6},
-                                                    {TB_ENDTRACK, 6},  {TB_BOTTOM, 100}, {TB_ENDTRACK, 100}};
+    const std::vector<std::pair<int, int>> expected{{TB_LINEDOWN, 1}, {TB_ENDTRACK, 1}, {TB_PAGEDOWN, 6},
+                                                    {TB_ENDTRACK, 6}, {TB_BOTTOM, 100}, {TB_ENDTRACK, 100}};
     EXPECT_EQ(reported, expected);
 }
 

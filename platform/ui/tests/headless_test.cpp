@@ -71,7 +71,8 @@ TEST_F(Headless, TheTrayNotificationsPickersAndSplashShowNothing) {
     Notification notification("Quarrine");
     notification.show("Received a scan job from Copier 1", "", {{"open", "Open Folder"}}, 30000);
     EXPECT_EQ(notification.fallbackWindow(), nullptr);
-    EXPECT_TRUE(log.logged("notification not shown (no server, no display): Received a scan job from Copier 1"));
+    EXPECT_TRUE(
+        log.logged("notification not shown (no server, no display): Received a scan job from Copier 1"));
 
     EXPECT_FALSE(pickOpenFile(nullptr, "Select the Application", {{"All Files", "*.*"}}, "/"));
     EXPECT_FALSE(pickFolder(nullptr, "Browse", "/"));

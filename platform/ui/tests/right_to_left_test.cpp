@@ -16,11 +16,12 @@ namespace {
 
 TEST(RightToLeft, AHebrewUiLanguageGivesARightToLeftFirstWindow) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Varnolabs\\Ferravel\\Common", 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Varnolabs\\Ferravel\\Common", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, QVR::commonSettingsKey, "ResourceLocale", "040D"));
+    ASSERT_TRUE(
+        QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, QVR::commonSettingsKey, "ResourceLocale", "040D"));
     QVR::CKOLocale locale("UIT");
     ASSERT_TRUE(locale.SelectUILanguage());
     EXPECT_EQ(locale.Language(), 0x040D);

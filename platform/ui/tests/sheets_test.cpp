@@ -1,5 +1,5 @@
-// Property sheets and wizards: changed and unchanged pages and Apply, a change the program swallows, a page that
-// refuses to be left and one that refuses to apply, the wizard's buttons, and the removal of pages.
+// Property sheets and wizards: changed and unchanged pages and Apply, a change the program swallows, a page
+// that refuses to be left and one that refuses to apply, the wizard's buttons, and the removal of pages.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>

@@ -71,9 +71,11 @@ TEST(Splash, ShownOnceHiddenByItsTimerOnlyWhenItMay) {
     SplashWindow::showSplashScreen(testResources(), 148, "Another");
     EXPECT_EQ(SplashWindow::splashScreen(), splash); // a second showing does nothing
     SplashWindow::setSplashMayHide(false);
-    EXPECT_FALSE(serveUntil([] { return SplashWindow::splashScreen() == nullptr; }, 2 * SplashWindow::timerMs));
+    EXPECT_FALSE(
+        serveUntil([] { return SplashWindow::splashScreen() == nullptr; }, 2 * SplashWindow::timerMs));
     SplashWindow::setSplashMayHide(true);
-    EXPECT_TRUE(serveUntil([] { return SplashWindow::splashScreen() == nullptr; }, 4 * SplashWindow::timerMs));
+    EXPECT_TRUE(
+        serveUntil([] { return SplashWindow::splashScreen() == nullptr; }, 4 * SplashWindow::timerMs));
 }
 
 class Pickers : public testing::WithApplication, public ::testing::Test {
@@ -106,12 +108,15 @@ TEST_F(Pickers, AnOpenFilePickerWithTitleFiltersAndStartFolder) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, path("tool.exe"));
 
-    setPickerHook([](QFileDialog& dialog) { QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); }); });
+    setPickerHook(
+        [](QFileDialog& dialog) { QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); }); });
     EXPECT_FALSE(pickOpenFile(nullptr, "Select", {{"All Files", "*.*"}}, path("")));
 }
 
 TEST_F(Pickers, AFolderPickerTakesOnlyWhatItsValidatorAccepts) {
-    const auto onlyGood = [](const QString& chosenFolder) { return chosenFolder.endsWith(QLatin1String("good")); };
+    const auto onlyGood = [](const QString& chosenFolder) {
+        return chosenFolder.endsWith(QLatin1String("good"));
+    };
     bool refused = false;
     setPickerHook([&](QFileDialog& dialog) {
         dialog.selectFile(path("bad"));

@@ -110,7 +110,8 @@ TEST_F(Templates, EveryKindOfControlIsBuiltWithItsStyles) {
 
 TEST_F(Templates, ALanguageModulesTemplateTakesThePlaceOfTheModules) {
     os::ModuleResources german(os::currentModuleFileName());
-    ASSERT_TRUE(german.selectLanguage(os::defaultResourcesFolder(os::currentModuleFileName()), "UIT", 0x0407));
+    ASSERT_TRUE(
+        german.selectLanguage(os::defaultResourcesFolder(os::currentModuleFileName()), "UIT", 0x0407));
     TemplateDialog translated(german, 101);
     ASSERT_TRUE(translated.Create(true));
     EXPECT_EQ(translated.windowTitle(), "Ersetzt");
@@ -175,7 +176,8 @@ TEST_F(Templates, EachShowingBuildsTheWindowAfreshAndEndsWithItsResult) {
     const int second = testing::withModal([&] { return dialog.DoModal(); },
                                           [&](QWidget&) { dialog.control<QPushButton>(2)->click(); });
     EXPECT_EQ(second, IDCANCEL);
-    const int third = testing::withModal([&] { return dialog.DoModal(); }, [&](QWidget&) { dialog.EndDialog(42); });
+    const int third =
+        testing::withModal([&] { return dialog.DoModal(); }, [&](QWidget&) { dialog.EndDialog(42); });
     EXPECT_EQ(third, 42);
     EXPECT_EQ(dialog.initialised, 3);
 }

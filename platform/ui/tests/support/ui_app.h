@@ -34,8 +34,8 @@ const os::ModuleResources& testResources();
 // Saves the window as <artifacts>/<name>.png; the path, empty when no artifacts folder is set.
 std::filesystem::path saveScreenshot(QWidget& window, const std::string& name);
 
-// Runs `whileOpen` once the modal window that `open` shows is up (found as the active modal widget), and answers
-// what `open` answered. `whileOpen` gets the modal window and must end it.
+// Runs `whileOpen` once the modal window that `open` shows is up (found as the active modal widget), and
+// answers what `open` answered. `whileOpen` gets the modal window and must end it.
 int withModal(const std::function<int()>& open, const std::function<void(QWidget&)>& whileOpen);
 
 // Serves the event loop until `done` holds or the time passes; whether it held.

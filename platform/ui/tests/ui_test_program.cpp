@@ -1,0 +1,134 @@
+// The program under test of the framework's process tests; it shows windows, answers the UI test driver and
+// reports on its standard output.
+//
+//   ui-test-program modal NAME       publishes a probe under NAME, shows dialog 100 modally until it is
+//   closed ui-test-program presence         shows the presence window (title "Presence Window") beside
+//   another window ui-test-program transient HANDLE shows dialog 101 transient for another process's window
+//   ui-test-program boxes            shows dialog 150, whose OK asks a Yes/No question
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWindow>
+
+#include "UiProbe.h"
+#include "com/combstr.h"
+#include "com/comobject.h"
+#include "com/comptr.h"
+#include "com/remoting/bus.h"
+#include "os/resource_module.h"
+#include "ui/application.h"
+#include "ui/controls/filtered_edit.h"
+#include "ui/message_box.h"
+#include "ui/native_window.h"
+#include "ui/template_dialog.h"
+
+namespace {
+
+using namespace tessaly;
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+class Probe : public CComObjectRootEx<CComMultiThreadModel>, public IUiProbe {
+public:
+    BEGIN_COM_MAP(Probe)
+    COM_INTERFACE_ENTRY(IUiProbe)
+    END_COM_MAP()
+
+    HRESULT Echo(BSTR text, BSTR* back) override {
+        CComBSTR answer(text);
+        answer.Append(QApplication::activeModalWidget() ? u" (served with a modal window open)"
+                                                        : u" (no modal window)");
+        *back = answer.Detach();
+        return S_OK;
+    }
+};
+
+// Dialog 150: its OK asks before it closes.
+class AskingDialog : public ui::TemplateDialog {
+public:
+    explicit AskingDialog(const os::ModuleResources& resources) : TemplateDialog(resources, 150) {}
+
+protected:
+    void OnOK() override {
+        const int answer =
+            ui::messageBox(this, "Save the changes?", "Presence Window", MB_YESNO | MB_ICONQUESTION);
+        say("answered " + std::string(ui::answerName(answer)));
+        if (answer == IDYES)
+            EndDialog(IDOK);
+    }
+};
+
+int modal(ui::Application&, const os::ModuleResources& resources, const std::string& name) {
+    CComObject<Probe>* probe = nullptr;
+    if (FAILED(CComObject<Probe>::CreateInstance(&probe)) || !probe)
+        return 1;
+    const CComPtr<IUiProbe> held(probe);
+    if (FAILED(com::remoting::publishObject(held, IID_IUiProbe, name)))
+        return 1;
+    ui::TemplateDialog dialog(resources, 100);
+    QTimer::singleShot(0, [] { say("ready"); });
+    const int result = dialog.DoModal();
+    say("closed " + std::to_string(result));
+    com::remoting::revokePublished(name);
+    return 0;
+}
+
+int presence(ui::Application& app, const os::ModuleResources& resources) {
+    app.declarePresenceTitle("Presence Window");
+    ui::TemplateDialog window(resources, 150);
+    ui::TemplateDialog other(resources, 101);
+    if (!window.Create(true) || !other.Create(true))
+        return 1;
+    other.activateWindow();
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [&window](QWindow* focus) {
+        if (focus && focus == window.windowHandle())
+            window.control<ui::FilteredEdit>(151)->setText("active");
+    });
+    say("ready " + std::to_string(ui::nativeHandle(&window)));
+    return app.run();
+}
+
+int transient(ui::Application& app, const os::ModuleResources& resources, long owner) {
+    ui::TemplateDialog dialog(resources, 101);
+    const bool made = ui::makeTransientFor(&dialog, owner);
+    if (!dialog.Create(true))
+        return 1;
+    say(std::string(made ? "transient " : "not-transient ") + std::to_string(ui::nativeHandle(&dialog)));
+    return app.run();
+}
+
+int boxes(ui::Application& app, const os::ModuleResources& resources) {
+    AskingDialog dialog(resources);
+    QTimer::singleShot(0, [] { say("ready"); });
+    const int result = dialog.DoModal();
+    say("closed " + std::to_string(result));
+    (void)app;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    const std::string argument = argc > 2 ? argv[2] : "";
+    ui::Application app(argc, argv);
+    const os::ModuleResources resources(os::currentModuleFileName());
+    if (mode == "modal")
+        return modal(app, resources, argument);
+    if (mode == "presence")
+        return presence(app, resources);
+    if (mode == "transient")
+        return transient(app, resources, std::atol(argument.c_str()));
+    if (mode == "boxes")
+        return boxes(app, resources);
+    return 2;
+}
