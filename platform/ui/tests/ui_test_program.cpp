@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "UiProbe.h"
+#include "UiProbe_proxy.h"
 #include "com/combstr.h"
 #include "com/comobject.h"
 #include "com/comptr.h"
@@ -70,8 +70,10 @@ int modal(ui::Application&, const os::ModuleResources& resources, const std::str
     if (FAILED(CComObject<Probe>::CreateInstance(&probe)) || !probe)
         return 1;
     const CComPtr<IUiProbe> held(probe);
-    if (FAILED(com::remoting::publishObject(held, IID_IUiProbe, name)))
+    if (const HRESULT hr = com::remoting::publishObject(held, IID_IUiProbe, name); FAILED(hr)) {
+        say("cannot publish the probe: " + std::to_string(hr));
         return 1;
+    }
     ui::TemplateDialog dialog(resources, 100);
     QTimer::singleShot(0, [] { say("ready"); });
     const int result = dialog.DoModal();
@@ -86,12 +88,15 @@ int presence(ui::Application& app, const os::ModuleResources& resources) {
     ui::TemplateDialog other(resources, 101);
     if (!window.Create(true) || !other.Create(true))
         return 1;
-    other.activateWindow();
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [&window](QWindow* focus) {
-        if (focus && focus == window.windowHandle())
-            window.control<ui::FilteredEdit>(151)->setText("active");
+    // Once the other window has the focus, the presence window reports when it gets it back.
+    QTimer::singleShot(0, &other, [&other] { other.activateWindow(); });
+    QTimer::singleShot(300, &window, [&window] {
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &window, [&window](QWindow* focus) {
+            if (focus && focus == window.windowHandle())
+                window.control<ui::FilteredEdit>(151)->setText("active");
+        });
+        say("ready " + std::to_string(ui::nativeHandle(&window)));
     });
-    say("ready " + std::to_string(ui::nativeHandle(&window)));
     return app.run();
 }
 
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string argument = argc > 2 ? argv[2] : "";
     ui::Application app(argc, argv);
+    com::remoting::registerUiProbeMarshalers(); // keeps the probe's proxies linked
     const os::ModuleResources resources(os::currentModuleFileName());
     if (mode == "modal")
         return modal(app, resources, argument);
