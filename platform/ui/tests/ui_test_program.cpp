@@ -5,6 +5,7 @@
 //   closed ui-test-program presence         shows the presence window (title "Presence Window") beside
 //   another window ui-test-program transient HANDLE shows dialog 101 transient for another process's window
 //   ui-test-program boxes            shows dialog 150, whose OK asks a Yes/No question
+//   ui-test-program tray             shows the tray icon with menu 505, reporting its commands
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,9 +23,11 @@
 #include "os/resource_module.h"
 #include "ui/application.h"
 #include "ui/controls/filtered_edit.h"
+#include "ui/menus.h"
 #include "ui/message_box.h"
 #include "ui/native_window.h"
 #include "ui/template_dialog.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
@@ -118,6 +121,25 @@ int boxes(ui::Application& app, const os::ModuleResources& resources) {
     return 0;
 }
 
+int tray(ui::Application& app, const os::ModuleResources& resources) {
+    ui::TrayIcon icon(resources);
+    icon.setIcon(500);
+    icon.setToolTip(QStringLiteral("Tessaly service is waiting for initialization. ") + QString(100, u'.'));
+    int builds = 0;
+    icon.setMenuBuilder([&](QMenu& menu) {
+        const auto template505 = ui::loadMenu(resources, 505);
+        ui::appendMenuItems(menu, template505->items.front().items);
+        ui::setMenuItemState(menu, 526, {.isDefault = true});
+        ui::setMenuItemState(menu, 706, {.checked = true});
+        ui::setMenuItemState(menu, 525, {.grey = true});
+        say("menu built " + std::to_string(++builds));
+    });
+    icon.setCommandHandler([](UINT id) { say("command " + std::to_string(id)); });
+    icon.setDoubleClickHandler([] { say("double-click"); });
+    say(icon.show() ? "shown" : "not shown");
+    return app.run();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,5 +158,7 @@ int main(int argc, char** argv) {
         return transient(app, resources, std::atol(argument.c_str()));
     if (mode == "boxes")
         return boxes(app, resources);
+    if (mode == "tray")
+        return tray(app, resources);
     return 2;
 }
