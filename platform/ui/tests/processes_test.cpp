@@ -44,6 +44,24 @@ TEST(Processes, ACallFromAnotherProcessIsServedWhileAModalDialogIsOpen) {
     }
     CoUninitialize();
 
+    // The driver lists the items of the lists, checks, chooses and types.
+    auto& driver = program.driver();
+    EXPECT_EQ(program.control(dialog.id, "22")->items, std::vector<std::string>({"%Y-%m-%d", "%d-%m-%Y"}));
+    EXPECT_EQ(program.control(dialog.id, "23")->items, std::vector<std::string>({"first", "second"}));
+    ASSERT_TRUE(driver.check(dialog.id, "18", true));
+    ASSERT_TRUE(driver.choose(dialog.id, "22", "%d-%m-%Y"));
+    ASSERT_TRUE(driver.choose(dialog.id, "23", "second"));
+    EXPECT_FALSE(driver.choose(dialog.id, "23", "third"));
+    ASSERT_TRUE(driver.keys(dialog.id, "12", "Backspace, X"));
+    ASSERT_TRUE(driver.keys(dialog.id, "13", "4, A"));
+    EXPECT_TRUE(waitFor([&] { return program.control(dialog.id, "13")->text == "1234"; }));
+    EXPECT_TRUE(program.control(dialog.id, "18")->checked);
+    EXPECT_EQ(program.control(dialog.id, "22")->text, "%d-%m-%Y");
+    EXPECT_EQ(program.control(dialog.id, "23")->text, "second");
+    EXPECT_EQ(program.control(dialog.id, "12")->text, "Scax"); // the X key without Shift
+    EXPECT_FALSE(program.control(dialog.id, "16")->visible);
+    EXPECT_FALSE(program.control(dialog.id, "17")->enabled);
+
     EXPECT_TRUE(program.driver().grab(dialog.id, artifact("modal-dialog-of-another-process")));
     ASSERT_TRUE(program.driver().closeWindow(dialog.id));
     EXPECT_EQ(program.said(), "closed " + std::to_string(IDCANCEL));

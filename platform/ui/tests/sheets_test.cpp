@@ -43,9 +43,10 @@ public:
     }
     bool OnQueryCancel() override { return !refuseToCancel; }
     int OnWizardNext() override { return next; }
+    void OnHelp() override { ++helped; }
     int OnWizardBack() override { return back; }
 
-    int initialised = 0, activated = 0, applied = 0;
+    int initialised = 0, activated = 0, applied = 0, helped = 0;
     bool refuseToLeave = false, refuseToApply = false, refuseToCancel = false;
     int next = wizardDefaultPage, back = wizardDefaultPage;
 };
@@ -152,6 +153,15 @@ TEST_F(Sheets, APageThatRefusesToApplyKeepsTheSheetOpen) {
     EXPECT_EQ(first.applied, 3);
     // The sheet's windows lived for that showing.
     EXPECT_EQ(first.window(), nullptr);
+}
+
+TEST_F(Sheets, HelpAsksTheActivePage) {
+    ASSERT_TRUE(sheet.Create(true));
+    ASSERT_TRUE(sheet.SetActivePage(2));
+    sheet.button(IDHELP)->click();
+    EXPECT_EQ(third.helped, 1);
+    EXPECT_EQ(first.helped, 0);
+    sheet.EndDialog(IDCANCEL);
 }
 
 TEST_F(Sheets, CancelAsksTheActivePage) {

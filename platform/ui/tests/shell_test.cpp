@@ -13,6 +13,8 @@
 #include "os/message_queue.h"
 #include "support/log_capture.h"
 #include "support/ui_app.h"
+#include "ui/menus.h"
+#include "ui/native_window.h"
 #include "ui/pickers.h"
 #include "ui/splash_window.h"
 #include "ui/tray_icon.h"
@@ -136,6 +138,43 @@ TEST_F(Pickers, AFolderPickerTakesOnlyWhatItsValidatorAccepts) {
     const auto chosen = pickFolder(nullptr, "Browse", path(""), onlyGood);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, path("good"));
+}
+
+TEST(Menus, ItemsAreCheckedGreyOrTheDefaultAsTheyAreSet) {
+    application();
+    QMenu menu;
+    const auto tray = loadMenu(testResources(), 505);
+    ASSERT_TRUE(tray);
+    appendMenuItems(menu, tray->items.front().items);
+    EXPECT_TRUE(setMenuItemState(menu, 526, {.isDefault = true}));
+    EXPECT_TRUE(setMenuItemState(menu, 706, {.checked = true}));
+    EXPECT_TRUE(setMenuItemState(menu, 525, {.grey = true}));
+    EXPECT_FALSE(setMenuItemState(menu, 9999, {}));
+    EXPECT_EQ(menu.defaultAction(), findMenuCommand(menu, 526));
+    EXPECT_TRUE(findMenuCommand(menu, 526)->font().bold());
+    EXPECT_TRUE(findMenuCommand(menu, 706)->isChecked()); // in its submenu
+    EXPECT_FALSE(findMenuCommand(menu, 525)->isEnabled());
+    std::vector<UINT> chosen;
+    onMenuCommand(menu, [&](UINT id) { chosen.push_back(id); });
+    findMenuCommand(menu, 707)->trigger(); // a submenu's item reaches the menu's handler once
+    findMenuCommand(menu, 524)->trigger();
+    EXPECT_EQ(chosen, std::vector<UINT>({707, 524}));
+    EXPECT_FALSE(loadMenu(testResources(), 999));
+}
+
+TEST(OtherProcessesWindows, ACallersWindowIsDisabledWhileTheCallRuns) {
+    application();
+    QWidget caller;
+    {
+        const DisableWhileCalling calling(&caller);
+        EXPECT_FALSE(caller.isEnabled());
+    }
+    EXPECT_TRUE(caller.isEnabled());
+    // Off screen there are no X11 windows: no handle, no transient owner.
+    caller.show();
+    EXPECT_EQ(nativeHandle(&caller), 0);
+    QWidget dialog;
+    EXPECT_FALSE(makeTransientFor(&dialog, 0x400001));
 }
 
 TEST(Tray, AnAddThatFailsIsReported) {

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWindow>
@@ -53,6 +55,19 @@ public:
     }
 };
 
+// Dialog 100 with items in its lists.
+class ListsDialog : public ui::TemplateDialog {
+public:
+    explicit ListsDialog(const os::ModuleResources& resources) : TemplateDialog(resources, 100) {}
+
+protected:
+    bool OnInitDialog() override {
+        control<QComboBox>(22)->addItems({"%Y-%m-%d", "%d-%m-%Y"});
+        control<QListWidget>(23)->addItems({"first", "second"});
+        return true;
+    }
+};
+
 // Dialog 150: its OK asks before it closes.
 class AskingDialog : public ui::TemplateDialog {
 public:
@@ -77,7 +92,7 @@ int modal(ui::Application&, const os::ModuleResources& resources, const std::str
         say("cannot publish the probe: " + std::to_string(hr));
         return 1;
     }
-    ui::TemplateDialog dialog(resources, 100);
+    ListsDialog dialog(resources);
     QTimer::singleShot(0, [] { say("ready"); });
     const int result = dialog.DoModal();
     say("closed " + std::to_string(result));
