@@ -12,8 +12,8 @@
 
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <QWindow>
 
