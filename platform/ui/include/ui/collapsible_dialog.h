@@ -17,7 +17,7 @@ public:
     int collapsedHeight() const;
 
 protected:
-    // Records the heights and shows the dialog expanded; a subclass calls it first from its own.
+    // Each showing starts expanded; a subclass calls it first from its own.
     bool OnInitDialog() override;
 
 private:

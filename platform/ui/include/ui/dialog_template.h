@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include <QDialog>
+#include <QFont>
+#include <QRect>
+#include <QSize>
 
 #include "os/dialog_resource.h"
 #include "os/language_module.h"
