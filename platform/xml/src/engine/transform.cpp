@@ -35,9 +35,9 @@ struct CloseOutput {
                 reason.empty() ? std::string(what) : std::string(what) + ": " + reason);
 }
 
-// Sends libxslt's messages and libxml2's own on this thread (XPath errors inside a stylesheet) to the transform
-// messages while a transformation runs. The handlers are set per call: every module that links this code has
-// its own copy of the handler, and a module may be unloaded.
+// Sends libxslt's messages and libxml2's own on this thread (XPath errors inside a stylesheet) to the
+// transform messages while a transformation runs. The handlers are set per call: every module that links this
+// code has its own copy of the handler, and a module may be unloaded.
 class CollectGenericErrors {
 public:
     CollectGenericErrors()
