@@ -45,7 +45,7 @@ bool CreateProfileElement(IXMLDOMNode* collection, IVarnoXBProfile* source, BSTR
     });
     if (SUCCEEDED(hr))
         return true;
-    CreationReport::ReportError(TLB_QVR_E_FAIL_CREATE_PROD_NODE);
+    CreationReport::ReportErrorAfter(TLB_QVR_E_FAIL_CREATE_PROD_NODE);
     return false;
 }
 

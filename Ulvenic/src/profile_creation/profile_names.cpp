@@ -22,7 +22,7 @@ void DropTrailing(std::string& text, char blank) {
 
 } // namespace
 
-bool NormaliseProfileName(BSTR name, CComBSTR* normalised) {
+bool NormaliseProfileName(BSTR name, BSTR* normalised) {
     if (!normalised || !name || SysStringLen(name) == 0)
         return false;
     std::string text = tessaly::com::toUtf8(tessaly::com::view(name));
@@ -32,7 +32,7 @@ bool NormaliseProfileName(BSTR name, CComBSTR* normalised) {
     DropTrailing(text, '\t');
     if (text.empty())
         return false;
-    *normalised = CComBSTR(std::string_view(text));
+    *normalised = CComBSTR(std::string_view(text)).Detach();
     return true;
 }
 

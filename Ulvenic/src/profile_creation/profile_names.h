@@ -9,9 +9,9 @@
 namespace ulvenic {
 
 // The name in the ANSI code page without its leading spaces, then its leading tabs, then its trailing spaces,
-// then its trailing tabs (one run each, in that order). False for a null out pointer, a null or empty name or
-// an empty result.
-bool NormaliseProfileName(BSTR name, CComBSTR* normalised);
+// then its trailing tabs (one run each, in that order), as a new string. False, and nothing made, for a null
+// out pointer, a null or empty name or an empty result.
+bool NormaliseProfileName(BSTR name, BSTR* normalised);
 
 // True when the name has 1 to maxLength UTF-16 units and none of ? ; , ! * | < > & " # '; otherwise reports
 // 0x82151004 and answers false.

@@ -39,7 +39,13 @@ bool IsFolderBeneath(const std::string& root, std::string_view directory, int& e
     return static_cast<bool>(tessaly::os::openBeneath(root, directory, O_PATH | O_DIRECTORY, error));
 }
 
+// The error of a failed call beneath the root: a path that leads out is refused as access denied, a missing
+// folder above the last level is a path not found.
 DWORD Win32Error(int error) {
+    if (error == EXDEV)
+        return ERROR_ACCESS_DENIED;
+    if (error == ENOENT)
+        return ERROR_PATH_NOT_FOUND;
     const HRESULT hr = tessaly::os::hresultFromErrno(error);
     return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_GEN_FAILURE;
 }

@@ -1,5 +1,7 @@
 #include "profile_creation/template_profile.h"
 
+#include <limits>
+
 #include "com/comerror.h"
 #include "com/comvariant.h"
 #include "os/resource_module.h"
@@ -13,14 +15,16 @@ namespace {
 
 using tessaly::com::ComError;
 
-// The number of a maxlength attribute's leading digits; 9999 for none or 0.
+// The number of a maxlength attribute's leading digits (at most the largest LONG); 9999 for none or 0.
 LONG MaxLengthOf(IXMLDOMNode* profile) {
     const std::string text = ProfileAttribute(profile, u"maxlength").utf8();
+    constexpr LONG largest = std::numeric_limits<LONG>::max();
     LONG length = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9' || length > defaultMaxNameLength)
+        if (c < '0' || c > '9')
             break;
-        length = length * 10 + (c - '0');
+        const LONG digit = c - '0';
+        length = length > (largest - digit) / 10 ? largest : length * 10 + digit;
     }
     return length == 0 ? defaultMaxNameLength : length;
 }
@@ -71,7 +75,7 @@ bool LoadTemplateProfile(std::u16string_view url, QvrProfileType type, IXMLDOMNo
     } catch (const std::exception&) {
         CreationReport::ReportError(TLB_QVR_E_XML_ERR);
     }
-    CreationReport::ReportError(TLB_QVR_E_FAIL_NODE_FROM_PROF_XML_TEMPLATE);
+    CreationReport::ReportErrorAfter(TLB_QVR_E_FAIL_NODE_FROM_PROF_XML_TEMPLATE);
     return false;
 }
 

@@ -29,7 +29,7 @@ bool CheckTransferService(IXMLDOMNode* profile,
     });
     if (hr == S_OK)
         return true;
-    CreationReport::ReportError(TLB_QVR_E_FAIL_ENSURE_XFER_SERVICE);
+    CreationReport::ReportErrorAfter(TLB_QVR_E_FAIL_ENSURE_XFER_SERVICE);
     return false;
 }
 
