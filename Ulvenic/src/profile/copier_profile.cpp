@@ -1,6 +1,5 @@
 #include "profile/copier_profile.h"
 
-#include "framework/com_guard.h"
 #include "scan_directory/fix_directory_token.h"
 
 namespace ulvenic {

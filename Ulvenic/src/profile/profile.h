@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "UlvenicInternal.h"
 #include "XBSDKLib.h"

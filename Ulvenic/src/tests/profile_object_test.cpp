@@ -249,6 +249,16 @@ TEST_F(ProfileObjects, PropertiesAsXmlBlanksWhatIsWriteOnly) {
     EXPECT_EQ(Xml(LocalPath("Scans") + "/properties"), stored) << "the element stays as it is";
 }
 
+TEST_F(ProfileObjects, AFailureAfterTheChecksIsAnsweredAndChangesNothing) {
+    const CComPtr<IVarnoXBProfile> scans = Local("Scans");
+    Remove(LocalPath("Scans") + "/properties");
+    const std::string before = Xml("/casperon");
+    CComBSTR xml(u"stale");
+    EXPECT_EQ(scans->get_PropertiesAsXML(&xml), E_FAIL) << "the properties element went after binding";
+    EXPECT_FALSE(xml);
+    EXPECT_EQ(Xml("/casperon"), before);
+}
+
 TEST_F(ProfileObjects, TheSheetIsTheSameForReadingAndEditing) {
     const CComPtr<IVarnoXBProfile> scans = Local("Scans");
     CComBSTR reading, editing;

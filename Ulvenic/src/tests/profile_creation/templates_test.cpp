@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,21 @@ TEST_F(Templates, AFailedLoadFailsThatUseOnlyAndIsNotKept) {
     EXPECT_EQ(cache.MaxNameLength(qvrProfileType_Desktop), 20) << "the next use loads again";
     Write(WithProfiles(Profile("DESKTOP", "30")));
     EXPECT_EQ(cache.MaxNameLength(qvrProfileType_Desktop), 20) << "a good load is kept";
+}
+
+TEST_F(Templates, FirstUsesAtOnceAllSeeOneLoad) {
+    Write(WithProfiles(Profile("DESKTOP", "20")));
+    CTemplateCache cache(tessaly::com::toUtf16(file.string()));
+    std::vector<std::thread> users;
+    std::vector<CComPtr<IXMLDOMNode>> copies(8);
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        users.emplace_back([&, i] { copies[i] = cache.CopyOfElement(qvrProfileType_Desktop); });
+    for (std::thread& user : users)
+        user.join();
+    Write(WithProfiles(Profile("DESKTOP", "30")));
+    for (const CComPtr<IXMLDOMNode>& copy : copies)
+        EXPECT_EQ(ProfileAttribute(copy, u"maxlength").utf8(), "20");
+    EXPECT_EQ(cache.MaxNameLength(qvrProfileType_Desktop), 20);
 }
 
 TEST_F(Templates, TheCacheKeepsEachTypeApart) {
