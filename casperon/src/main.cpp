@@ -3,11 +3,15 @@
 #include "XBSDKLib_proxy.h"
 #include "application/varno_casperon.h"
 #include "server/exe_module.h"
+#include "service/varno_xb_service.h"
+#include "services/varno_xb_services.h"
 
 namespace casperon {
 namespace {
 
 OBJECT_ENTRY_AUTO(CLSID_VarnoCasperon, CVarnoCasperon)
+OBJECT_ENTRY_AUTO(CLSID_VarnoXBServices, CVarnoXBServices)
+OBJECT_ENTRY_AUTO(CLSID_VarnoXBService, CVarnoXBService)
 
 CExeModule _AtlModule;
 

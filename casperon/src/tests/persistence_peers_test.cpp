@@ -2,7 +2,11 @@
 // another process is limited, denied or killed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,36 +83,107 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UnwritableFolderWhileTheSessionEnds", {"denied", "ending"}, false, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Starts the probe's save loop, lets it report `saves` saves, then kills it.
-void KillAfterSaves(const std::filesystem::path& file, int saves) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::execl(TESSALY_SAVE_PROBE, TESSALY_SAVE_PROBE, file.c_str(), "loop", static_cast<char*>(nullptr));
-        ::_exit(127);
+// The probe's save loop, driven line by line: each save starts when the test lets it.
+class SaveLoop {
+public:
+    explicit SaveLoop(const std::filesystem::path& file) {
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0)
+            throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(in[0], STDIN_FILENO);
+            ::close(out[0]);
+            ::close(in[1]);
+            ::execl(TESSALY_SAVE_PROBE, TESSALY_SAVE_PROBE, file.c_str(), "loop",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(in[0]);
+        output_ = out[0];
+        input_ = in[1];
     }
-    ::close(pipeFds[1]);
-    for (int lines = 0; lines < saves;) {
-        char c = 0;
-        ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);
-        lines += c == '\n';
+    ~SaveLoop() {
+        Kill();
+        ::close(output_);
+        ::close(input_);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(pipeFds[0]);
+    std::string Line() {
+        std::string line;
+        for (char c = 0; ::read(output_, &c, 1) == 1 && c != '\n';)
+            line += c;
+        return line;
+    }
+    void Go() { ASSERT_EQ(::write(input_, "g", 1), 1); }
+    void Kill() {
+        if (child_ <= 0)
+            return;
+        ::kill(child_, SIGKILL);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int output_ = -1, input_ = -1;
+};
+
+// Waits for the next write to a file of the folder whose name holds part.
+bool AwaitWrite(int watch, std::string_view part) {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) != 1)
+            return false;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string_view(event->name).find(part) != std::string_view::npos)
+                return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
+std::vector<std::string> FilesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each round lets a save of a new generation start and kills the probe at the first write of the data file
+// (its temporary file, or the file itself if a save wrote it in place): the file left must be a whole one of
+// an earlier generation, and the next load removes what the killed save left.
 TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
-    const auto file = Path("XbTool.dat");
-    for (const int saves : {1, 2, 3, 5}) {
-        KillAfterSaves(file, saves);
+    const auto data = Path("data");
+    std::filesystem::create_directory(data);
+    const auto file = data / "XbTool.dat";
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_MODIFY), 0);
+    for (const int killedAt : {2, 3, 5}) {
+        SaveLoop loop(file);
+        for (int generation = 1; generation < killedAt; ++generation) {
+            ASSERT_EQ(loop.Line(), "saving " + std::to_string(generation));
+            loop.Go();
+            ASSERT_EQ(loop.Line(), std::to_string(generation));
+        }
+        ASSERT_EQ(loop.Line(), "saving " + std::to_string(killedAt));
+        for (alignas(inotify_event) char drain[4096]; ::read(watch, drain, sizeof drain) > 0;) {
+        }
+        loop.Go();
+        ASSERT_TRUE(AwaitWrite(watch, "XbTool.dat")) << killedAt;
+        loop.Kill();
+        // The save was cut off while it wrote the data file.
+        EXPECT_EQ(FilesOf(data).size(), 3u) << ::testing::PrintToString(FilesOf(data));
+
         Reset();
-        ASSERT_EQ(persistence->Load(CComBSTR(file.string())), S_OK) << saves;
+        ASSERT_EQ(persistence->Load(CComBSTR(file.string())), S_OK) << killedAt;
         CComBSTR generation;
         CComPtr<IXMLDOMNodeList> copiers, same;
         ASSERT_EQ(document->document()->selectNodes(CComBSTR(u"//copier"), &copiers), S_OK);
@@ -117,7 +192,7 @@ TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
             document->document()->selectSingleNode(CComBSTR(u"/casperon/copierdata/@generation"), &first),
             S_OK);
         first->get_text(&generation);
-        EXPECT_GE(std::stoi(generation.utf8()), saves);
+        EXPECT_EQ(std::stoi(generation.utf8()), killedAt - 1);
         ASSERT_EQ(document->document()->selectNodes(
                       CComBSTR(u"//copier[@generation='" + std::u16string(generation.view()) + u"']"), &same),
                   S_OK);
@@ -126,7 +201,11 @@ TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
         same->get_length(&matching);
         EXPECT_EQ(all, 2000);
         EXPECT_EQ(matching, all);
+        EXPECT_EQ(FilesOf(data), (std::vector<std::string>{"XbTool.bak", "XbTool.dat"}));
+        std::filesystem::remove(file);
+        std::filesystem::remove(data / "XbTool.bak");
     }
+    ::close(watch);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Saves an application document in a process of its own, for the tests that limit, deny or kill a save.
-//   save_probe <file> size <bytes> [ending]   saves under a file size limit, prints the result
-//   save_probe <file> denied [ending]         saves without the right to pass file permissions, prints the
-//   result save_probe <file> loop                    saves generation 1, 2, ... and prints each one once it
-//   is saved
+//   save_probe <file> size <bytes> [ending]  saves under a file size limit, prints the result
+//   save_probe <file> denied [ending]        saves without the right to pass file permissions, prints the
+//   result save_probe <file> loop                   for generation 1, 2, ...: prints "saving <n>", waits for
+//   a byte on
+//                                            its standard input, saves and prints "<n>"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
         if (mode == "loop") {
             for (int generation = 1;; ++generation) {
                 Fill(document, generation);
+                std::printf("saving %d\n", generation);
+                std::fflush(stdout);
+                char go = 0;
+                if (::read(STDIN_FILENO, &go, 1) != 1)
+                    return 0;
                 if (persistence.Save(name, false) != S_OK)
                     return 5;
                 std::printf("%d\n", generation);

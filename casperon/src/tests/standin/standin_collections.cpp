@@ -1,12 +1,16 @@
-// Stand-ins for the copier collection (XBSDK.VarnoXBCopiers) and the flows collection (XBSDK.VarnoXBFlows) as
-// an in-process library. Each binds to the element it is given and registers by name; the flows persist
-// nothing and answer DefaultFlow with "flows object <n>", n counting the flows objects of the process. The
-// copier collection offers one copier per `copier` child, and its IPersistFile::Load notes the file and the
-// mode in the attributes `loadedfrom` and `mode`. A copier answers from its element's attributes (blocked,
-// status, profiles, todel); DeleteProfilesFromMFP counts its calls in `deletions` and, unless `hang` is
-// "true", finishes a little later on the thread's queue: `todel` becomes "false" and `deleted` "true". A
-// copier is busy (IBusy) while its GetProfilesFromStorage calls back the filter it was given; each busy
-// answer counts in `turnedaway`, which ProfilesCountToDel reports.
+// Stand-ins for the copier collection (XBSDK.VarnoXBCopiers), the flows collection (XBSDK.VarnoXBFlows) and
+// the services collection's class object (XBSDK.VarnoXBServices) as an in-process library. Each binds to the
+// element it is given and registers by name; the flows persist nothing (and refuse to when their element has
+// refuse="persist") and answer DefaultFlow with "flows object <n>", n counting the flows objects of the
+// process. The copier collection offers one copier per `copier` child, and its IPersistFile::Load notes the
+// file and the mode in the attributes `loadedfrom` and `mode`, or refuses a file whose name begins with
+// "refused". A collection named "unmade" is refused by its class object, and the services class object
+// refuses every creation. Each refusal leaves error information of its own (source "StandIn.Collections"). A
+// copier answers from its element's attributes (blocked, status, profiles, todel); DeleteProfilesFromMFP
+// counts its calls in `deletions` and, unless `hang` is "true", finishes a little later on the thread's
+// queue: `todel` becomes "false" and `deleted` "true". A copier is busy (IBusy) while its
+// GetProfilesFromStorage calls back the filter it was given; each busy answer counts in `turnedaway`, which
+// ProfilesCountToDel reports.
 #include <glib.h>
 
 #include <string>
@@ -178,16 +182,25 @@ using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT,
 class StandInCopiers : public CComObjectRootEx<CComSingleThreadModel>,
                        public IDispatchImpl<IVarnoXBCopiers>,
                        public _IVarnoXBCreateableObjectMarker,
+                       public ISupportErrorInfo,
                        public IPersistFile {
 public:
     BEGIN_COM_MAP(StandInCopiers)
     COM_INTERFACE_ENTRY(IVarnoXBCopiers)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(IPersistFile)
     END_COM_MAP()
 
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+        return riid == IID_IPersistFile ? S_OK : S_FALSE;
+    }
     HRESULT Load(LPCOLESTR file, DWORD mode) override {
+        const std::string path = tessaly::com::toUtf8(file);
+        if (path.substr(path.rfind('/') + 1).starts_with("refused"))
+            return casperon::testing::Refuse(u"The stand-in copier list refuses this file.",
+                                             STG_E_ACCESSDENIED);
         QVR::SetNodeAttribute(element, "loadedfrom", tessaly::com::toUtf8(file));
         QVR::SetNodeAttribute(element, "mode", std::to_string(mode));
         return S_OK;
@@ -243,7 +256,11 @@ public:
 
 class StandInFlows : public casperon::testing::StandInFlowsBase<CComPtr<IVarnoXBRegisterInternal>> {
 public:
-    HRESULT PersistFlowsToXML() override { return S_OK; }
+    HRESULT PersistFlowsToXML() override {
+        return Attribute(element, "refuse") == "persist"
+                   ? casperon::testing::Refuse(u"The stand-in flows refuse to persist.", E_FAIL)
+                   : S_OK;
+    }
     HRESULT get_DefaultFlow(VARIANT* flow) override {
         const CComVariant text(tessaly::com::toUtf16("flows object " + std::to_string(serial)).c_str());
         return VariantCopy(flow, &text);
@@ -256,17 +273,38 @@ private:
     static inline int made = 0;
 };
 
-template <class Collection, class Interface>
-class StandInFactory final : public IVarnoXBClassFactory {
+// A class object that lives as long as the library and says that it sets error information.
+class StandInClassObject : public IVarnoXBClassFactory, public ISupportErrorInfo {
 public:
-    virtual ~StandInFactory() = default;
+    virtual ~StandInClassObject() = default;
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = riid == IID_IUnknown || riid == IID_IVarnoXBClassFactory ? this : nullptr;
+        if (riid == IID_IUnknown || riid == IID_IVarnoXBClassFactory)
+            *ppv = static_cast<IVarnoXBClassFactory*>(this);
+        else if (riid == IID_ISupportErrorInfo)
+            *ppv = static_cast<ISupportErrorInfo*>(this);
+        else
+            *ppv = nullptr;
         return *ppv ? S_OK : E_NOINTERFACE;
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
     HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+        return riid == IID_IVarnoXBClassFactory ? S_OK : S_FALSE;
+    }
+};
+
+class RefusingFactory final : public StandInClassObject {
+public:
+    HRESULT CreateInstance(IUnknown*, IUnknown*, BSTR, IUnknown*, BOOL, REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return casperon::testing::Refuse(u"The stand-in class object refuses to create.", E_FAIL);
+    }
+};
+
+template <class Collection, class Interface>
+class StandInFactory final : public StandInClassObject {
+public:
     HRESULT CreateInstance(IUnknown*, IUnknown* context, BSTR path, IUnknown* parent, BOOL named, REFIID riid,
                            void** ppv) override {
         CComPtr<IXMLDOMNode> root, element;
@@ -276,6 +314,8 @@ public:
             FAILED(parent->QueryInterface(IID_IVarnoXBRegisterInternal, reinterpret_cast<void**>(&registry))))
             return E_INVALIDARG;
         const CComBSTR name = QVR::GetAttributeText(element, "name");
+        if (name.view() == u"unmade")
+            return casperon::testing::Refuse(u"The stand-in class object refuses to create.", E_FAIL);
         CComPtr<IDispatch> found;
         if (named && registry->GetXBObject(name, &found) == S_OK)
             return found->QueryInterface(riid, ppv);
@@ -294,6 +334,7 @@ public:
 
 StandInFactory<StandInCopiers, IVarnoXBCopiers> copiersFactory;
 StandInFactory<StandInFlows, IVarnoXBFlows> flowsFactory;
+RefusingFactory servicesFactory;
 
 } // namespace
 
@@ -302,6 +343,8 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
         return copiersFactory.QueryInterface(riid, ppv);
     if (clsid == CLSID_VarnoXBFlows)
         return flowsFactory.QueryInterface(riid, ppv);
+    if (clsid == CLSID_VarnoXBServices)
+        return servicesFactory.QueryInterface(riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -101,6 +101,8 @@ private:
 
     mutable std::mutex threadLock_;
     std::list<std::unique_ptr<CConnectThread>> threads_;
+    // Threads a stop cut off that had not ended yet; joined when they end, at the latest by the destructor.
+    std::list<std::unique_ptr<CConnectThread>> cutOff_;
     int clientCount_ = 0;
 
     std::mutex sinkLock_;
