@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "XBSDKLib.h"
@@ -332,6 +333,21 @@ TEST(DiscoverIP, CopyAssignmentCopiesTheEighteenWordsInOrder) {
     EXPECT_EQ(&result, &to);
     EXPECT_EQ(to.words, from.words);
     static_assert(sizeof(CDiscoverIP) == 18 * 4);
+}
+
+TEST(DiscoverIP, AModuleLinkingTheLibraryExportsTheCopyAssignmentAlone) {
+    void* module = dlopen(MESSAGING_EXPORT_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    using Assign = CDiscoverIP& (*)(CDiscoverIP*, const CDiscoverIP&);
+    const auto assign = reinterpret_cast<Assign>(dlsym(module, "_ZN11CDiscoverIPaSERKS_"));
+    ASSERT_NE(assign, nullptr) << "CDiscoverIP::operator=(CDiscoverIP const&)";
+    CDiscoverIP from, to;
+    from.words[17] = 17;
+    EXPECT_EQ(&assign(&to, from), &to);
+    EXPECT_EQ(to.words[17], 17u);
+    EXPECT_EQ(dlsym(module, "_ZN3QVR17BuildCharsetTableESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr)
+        << "the rest of the library stays hidden";
+    dlclose(module);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Character-set names, the code page a page declares, and values converted into it.
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "dom_fixture.h"
 #include "messaging/charset.h"
 #include "os/code_page.h"
+#include "os/folders.h"
 
 namespace {
 
@@ -103,6 +105,25 @@ TEST_F(DescriptionCodePage, TheDeclarationNamesTheCodePage) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(of(row.page), row.codePage) << row.page;
+}
+
+TEST_F(DescriptionCodePage, APageLoadedFromItsShiftJisBytesKeepsItsDeclaration) {
+    const tessaly::os::PrivateTempFolder folder;
+    const auto file = folder.path() / "copier_xml.html";
+    std::ofstream(file, std::ios::binary) << tessaly::os::convertCodePage(
+        R"(<?xml version="1.0" encoding="Shift_JIS"?><COPIER><NAME>東京</NAME></COPIER>)", CP_UTF8, 932);
+    CComPtr<IXMLDOMDocument> document;
+    ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
+                                              reinterpret_cast<void**>(&document)),
+              S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(document->load(CComVariant(file.u16string().c_str()), &loaded), S_OK);
+    ASSERT_EQ(loaded, VARIANT_TRUE);
+    const auto name = Select(document, "COPIER/NAME");
+    CComBSTR text;
+    name->get_text(&text);
+    EXPECT_EQ(text.view(), u"東京");
+    EXPECT_EQ(QVR::CodePageOfDescription(name), 932u);
 }
 
 TEST_F(DescriptionCodePage, ANameOutsideTheTableGivesTheCodePageOfTheUILanguage) {

@@ -18,6 +18,7 @@
 #include "messaging/icmp_ping.h"
 #include "net/host_lookup.h"
 #include "os/folders.h"
+#include "program_beside.h"
 #include "testsupport/netns.h"
 #include "testsupport/process.h"
 
@@ -137,6 +138,28 @@ TEST(ResolveHostName, AHostileReplyEndsInNoAnswerWithinTheTimeOut) {
         ASSERT_EQ(lines.size(), 1u) << row.what;
         EXPECT_NE(lines[0].find(row.logged), std::string::npos) << row.what << ": " << lines[0];
     }
+}
+
+TEST(ResolveHostName, TheTimeOutIsTheWinsockKeyOfTheProgramsCasperonConfig) {
+    // A server that announces more than it sends and stays: only the time-out ends the exchange, here
+    // after 300 ms rather than the 5000 of the key's default.
+    const auto good = addressReply("copier.example.test", 5);
+    DnsPeer peer({good, static_cast<std::uint16_t>(good.size() + 1), true});
+    const QVR::testing::ProgramBeside probe("mirelto_dns_probe");
+    probe.write("casperon.config",
+                "<config><protocols><winsock><timeout>300</timeout></winsock></protocols></config>");
+    const auto log = probe.folder() / "events.jsonl";
+    const auto start = Clock::now();
+    const auto result =
+        probe.run({std::to_string(ntohs(peer.address().sin_port))}, {"TESSALY_EVENTLOG=" + log.string()});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(result.out, "none\n") << result.err;
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find(R"("source":"XBSDK.CprMfpif.1","type":1,"category":0,"eventId":2,"strings":["110"])"),
+              std::string::npos)
+        << line;
 }
 
 TEST(ResolveHostName, AServerThatSaysNoGivesNoAnswerAndNoReport) {

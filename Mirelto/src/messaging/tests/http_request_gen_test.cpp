@@ -89,17 +89,28 @@ TEST_F(RequestGen, TheTokenTableHoldsNineTokensInItsFiftySlots) {
         EXPECT_EQ(generator.FindToken(text), nullptr) << text;
 }
 
-TEST_F(RequestGen, TheThreeFormsInTheirExactBytes) {
-    EXPECT_EQ(body(add),
-              "deskprofilename=Scan%201&initial=S&directory=uri%3Ascan%2Fqvr%40%40f%3D%7BFLOW%7D%40h%3DHOST"
-              "&hostip=10.0.0.7&port=4687&user=scan%20desk%25&password=s3cret&add=Yes");
-    EXPECT_EQ(body(update),
-              "deskprofilename=Scan%201&initial=S&directory=uri%3Ascan%2Fqvr%40%40f%3D%7BFLOW%7D%40h%3DHOST"
-              "&hostip=10.0.0.7&port=4687&user=scan%20desk%25&password=s3cret&update=Yes");
-    EXPECT_EQ(body(remove), "deskprofilename=Scan%201&delete=Yes");
-    for (const LONG operation : {noop, update, remove})
-        EXPECT_EQ(body(operation, true), "deskprofilename=Scan%201&delete=Yes")
-            << "the DELETE form in delete mode";
+TEST_F(RequestGen, TheThreeFormsOfEachPageInTheirExactBytes) {
+    const struct {
+        const char* declaration;
+        const char* name;
+        const char* posted;
+    } pages[] = {
+        {R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "Büro 1", "B%FCro%201"},
+        {R"(<?xml version="1.0" encoding="Shift_JIS"?>)", "東京 1", "%93%8C%8B%9E%201"},
+        {R"(<?xml version="1.0" encoding="UTF-8"?>)", "Büro 東京", "B%C3%BCro%20%E6%9D%B1%E4%BA%AC"},
+        {"", "Büro 東京", "B%C3%BCro%20%E6%9D%B1%E4%BA%AC"},
+    };
+    const std::string fields = "&initial=S&directory=uri%3Ascan%2Fqvr%40%40f%3D%7BFLOW%7D%40h%3DHOST"
+                               "&hostip=10.0.0.7&port=4687&user=scan%20desk%25&password=s3cret";
+    for (const auto& page : pages) {
+        load(page.declaration, {{page.name, "ADD"}});
+        const std::string name = std::string("deskprofilename=") + page.posted;
+        EXPECT_EQ(body(add), name + fields + "&add=Yes") << page.declaration;
+        EXPECT_EQ(body(update), name + fields + "&update=Yes") << page.declaration;
+        EXPECT_EQ(body(remove), name + "&delete=Yes") << page.declaration;
+        for (const LONG operation : {noop, update, remove})
+            EXPECT_EQ(body(operation, true), name + "&delete=Yes") << "the DELETE form in delete mode";
+    }
     CHTTPRequestGen generator(description(), profile(), application_);
     generator.InitTokenTable();
     EXPECT_FALSE(generator.Generate(noop, false)) << "NOOP has no form when saving";
@@ -121,24 +132,6 @@ TEST_F(RequestGen, TheVerbIsTheFormsActionUpperCased) {
     ASSERT_EQ(entry->removeAttribute(CComBSTR(u"action")), S_OK);
     CHTTPRequestGen without(description(), profile(), application_);
     EXPECT_EQ(without.GetMethod(add, false), nullptr);
-}
-
-TEST_F(RequestGen, EachPageGetsTheValueInItsOwnCodePage) {
-    const struct {
-        const char* declaration;
-        const char* name;
-        const char* posted;
-    } rows[] = {
-        {R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "Büro", "B%FCro"},
-        {R"(<?xml version="1.0" encoding="Shift_JIS"?>)", "東京", "%93%8C%8B%9E"},
-        {R"(<?xml version="1.0" encoding="UTF-8"?>)", "Büro 東京", "B%C3%BCro%20%E6%9D%B1%E4%BA%AC"},
-        {"", "Büro 東京", "B%C3%BCro%20%E6%9D%B1%E4%BA%AC"},
-    };
-    for (const auto& row : rows) {
-        load(row.declaration, {{row.name, "ADD"}});
-        EXPECT_EQ(body(remove), std::string("deskprofilename=") + row.posted + "&delete=Yes")
-            << row.declaration;
-    }
 }
 
 TEST_F(RequestGen, ValuesArePostedAsTheirPlainTextEncodedOnce) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "XmlDom.h"
+#include "com/comptr.h"
 #include "messaging/mfp_msg_batch.h"
 
 namespace QVR {
@@ -32,6 +33,8 @@ public:
 
 protected:
     void AddBatch(std::unique_ptr<CMFPMsgBatch> batch);
+    // The desktop profiles below profiles whose opcode is (or, with other, is not) the operation's keyword.
+    static CComPtr<IXMLDOMNodeList> SelectDesktopProfiles(IXMLDOMNode* profiles, LONG operation, bool other);
 
 private:
     std::deque<std::unique_ptr<CMFPMsgBatch>> batches_;

@@ -12,19 +12,24 @@ namespace {
 
 constexpr LONG noop = 0, add = 1;
 
-LONG countDesktopProfilesOtherThan(IXMLDOMNode* profiles, LONG operation) {
-    if (!profiles)
-        throw tessaly::com::ComError(E_POINTER, "no profiles node");
-    const CComBSTR expression("profile[@opcode !='" + std::string(GetOperationName(operation)) +
-                              "' and @profiletype='DESKTOP']");
-    CComPtr<IXMLDOMNodeList> selected;
-    tessaly::com::throwIfFailed(profiles->selectNodes(expression, &selected));
+LONG countOf(IXMLDOMNodeList* nodes) {
     LONG count = 0;
-    tessaly::com::throwIfFailed(selected->get_length(&count));
+    tessaly::com::throwIfFailed(nodes->get_length(&count));
     return count;
 }
 
 } // namespace
+
+CComPtr<IXMLDOMNodeList> CMFPMsgBldr::SelectDesktopProfiles(IXMLDOMNode* profiles, LONG operation,
+                                                            bool other) {
+    if (!profiles)
+        throw tessaly::com::ComError(E_POINTER, "no profiles node");
+    const CComBSTR expression("profile[@opcode " + std::string(other ? "!=" : "=") + "'" +
+                              std::string(GetOperationName(operation)) + "' and @profiletype='DESKTOP']");
+    CComPtr<IXMLDOMNodeList> selected;
+    tessaly::com::throwIfFailed(profiles->selectNodes(expression, &selected));
+    return selected;
+}
 
 LONG CMFPMsgBldr::PopBatch(std::unique_ptr<CMFPMsgBatch>& batch) {
     if (batches_.empty()) {
@@ -37,11 +42,11 @@ LONG CMFPMsgBldr::PopBatch(std::unique_ptr<CMFPMsgBatch>& batch) {
 }
 
 LONG CMFPMsgBldr::SelectDesktopProfilesForSave(IXMLDOMNode* profiles) {
-    return countDesktopProfilesOtherThan(profiles, noop);
+    return countOf(SelectDesktopProfiles(profiles, noop, true));
 }
 
 LONG CMFPMsgBldr::SelectDesktopProfilesForDelete(IXMLDOMNode* profiles) {
-    return countDesktopProfilesOtherThan(profiles, add);
+    return countOf(SelectDesktopProfiles(profiles, add, true));
 }
 
 void CMFPMsgBldr::AddBatch(std::unique_ptr<CMFPMsgBatch> batch) {

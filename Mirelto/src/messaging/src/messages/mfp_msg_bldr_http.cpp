@@ -3,23 +3,12 @@
 #include "com/comerror.h"
 #include "form/form_entry.h"
 #include "messaging/http_request_gen.h"
-#include "messaging/operation_keywords.h"
 #include "os/code_page.h"
 
 namespace QVR {
 namespace {
 
 constexpr LONG noop = 0, add = 1, update = 2, remove = 3;
-
-CComPtr<IXMLDOMNodeList> desktopProfiles(IXMLDOMNode* profiles, LONG operation) {
-    if (!profiles)
-        throw tessaly::com::ComError(E_POINTER, "no profiles node");
-    const CComBSTR expression("profile[@opcode='" + std::string(GetOperationName(operation)) +
-                              "' and @profiletype='DESKTOP']");
-    CComPtr<IXMLDOMNodeList> selected;
-    tessaly::com::throwIfFailed(profiles->selectNodes(expression, &selected));
-    return selected;
-}
 
 } // namespace
 
@@ -41,7 +30,7 @@ LONG CMFPMsgBldrHttp::Build(IXMLDOMNode* profiles, IXMLDOMDocument* applicationD
                             const std::array<LONG, 3>& operations, bool deleteMode) {
     LONG next = 0;
     for (const LONG operation : operations) {
-        const CComPtr<IXMLDOMNodeList> selected = desktopProfiles(profiles, operation);
+        const CComPtr<IXMLDOMNodeList> selected = SelectDesktopProfiles(profiles, operation, false);
         LONG count = 0;
         tessaly::com::throwIfFailed(selected->get_length(&count));
         if (count == 0)
