@@ -12,7 +12,8 @@
 namespace QVR {
 
 // The host name of a dotted IPv4 address; empty when it has none or the text is no such address. Reverse
-// look-ups of all processes of the data root run one after the other.
+// look-ups of all processes of the data root run one after the other, under the named mutex
+// "ForGetHostByAddrOnXP"; OsError when that mutex cannot be had.
 std::string ReverseLookup(const std::string& address);
 
 // True when the DNS server (a dotted address or a name) answers for the host name over TCP port 53 and the
