@@ -5,6 +5,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/socket.h>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dns_peer.h"
+#include "XBSDKLib.h"
+#include "com/guidtext.h"
+#include "dns_replies.h"
 #include "messaging/dns_message.h"
 #include "messaging/host_resolution.h"
 #include "messaging/icmp_ping.h"
@@ -24,12 +27,10 @@
 
 namespace {
 
-using messaging_test::DnsPeer;
-using messaging_test::DnsWriter;
+using namespace messaging_test;
 using tessaly::net::testing::NetworkNamespace;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t questionName = 12, exampleTest = 19;
 constexpr auto shortTimeOut = std::chrono::milliseconds(400);
 
 std::vector<std::uint8_t> addressReply(std::string_view name, std::uint8_t last) {
@@ -57,17 +58,15 @@ private:
     std::filesystem::path file_;
 };
 
-TEST(ResolveHostName, AnswersOverTcpWithTheQueryOfTheName) {
-    DnsWriter w;
-    w.header(0, 1, 2).question("copier.example.test");
-    w.record(questionName, 5, [](DnsWriter& d) { d.name("alias", exampleTest); });
-    w.record(questionName, 15, [](DnsWriter& d) { d.u16(10).name("mail", exampleTest); });
-    DnsPeer peer({w.message()});
-    EXPECT_EQ(QVR::ResolveHostName("copier.example.test", peer.address(), shortTimeOut),
-              std::string("\x00\x0A", 2) + "mail.example.test");
-    const auto queries = peer.queries();
-    ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0], *QVR::BuildDnsQuery("copier.example.test"));
+TEST(ResolveHostName, EachTypeIsAnsweredOverTcpToTheQueryOfTheName) {
+    for (const auto& row : AnsweredReplies()) {
+        DnsPeer peer({row.message});
+        EXPECT_EQ(QVR::ResolveHostName("copier.example.test", peer.address(), shortTimeOut), row.answer)
+            << row.what;
+        const auto queries = peer.queries();
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(queries[0], *QVR::BuildDnsQuery("copier.example.test"));
+    }
 }
 
 TEST(ResolveHostName, ANameThatCannotBeAskedSendsNothing) {
@@ -88,55 +87,36 @@ TEST(ResolveHostName, NoServerGivesNoAnswer) {
     EXPECT_TRUE(log.lines().empty()) << "a failed connection is no socket error of the exchange";
 }
 
-struct HostileRow {
-    const char* what;
-    DnsPeer::Reply reply;
-    const char* logged; // a part of the one entry
-};
-
 TEST(ResolveHostName, AHostileReplyEndsInNoAnswerWithinTheTimeOut) {
-    DnsWriter self = DnsWriter().header(0, 1, 1).question("copier.example.test");
-    self.record(self.here(), 1, [](DnsWriter& d) { d.u32(1); });
-    DnsWriter forward = DnsWriter().header(0, 1, 1).question("copier.example.test");
-    forward.record(static_cast<std::uint16_t>(forward.here() + 40), 1, [](DnsWriter& d) { d.u32(1); });
-    const std::string label(60, 'x');
-    DnsWriter longName = DnsWriter().header(0, 1, 1).question("copier.example.test");
-    longName.record(questionName, 5, [&](DnsWriter& d) {
-        d.name(label + "." + label + "." + label + "." + label + "." + label);
-    });
-    auto truncated = addressReply("copier.example.test", 5);
-    truncated.resize(truncated.size() - 6);
-    DnsWriter pastEnd = DnsWriter().header(0, 1, 1).question("copier.example.test");
-    pastEnd.pointer(questionName).u16(1).u16(1).u32(3600).u16(300).u32(0x7F000005);
-    const auto good = addressReply("copier.example.test", 5);
-
-    const char* broken = R"x((0x8215202f)"])x";
-    const char* timedOut =
+    // A broken reply is reported under the class of the web-service driver; an exchange that the server
+    // leaves hanging ends with the time-out, a socket error (ETIMEDOUT) of the exchange.
+    const std::string broken = R"("source":")" + tessaly::com::formatGuid(CLSID_CprMfpif) +
+                               R"(","type":1,"category":0,"eventId":1108680738,)";
+    const std::string timedOut =
         R"({"source":"XBSDK.CprMfpif.1","type":1,"category":0,"eventId":2,"strings":["110"])";
-    const HostileRow rows[] = {
-        {"a pointer to itself", {self.message()}, broken},
-        {"a forward pointer", {forward.message()}, broken},
-        {"a 300-character name", {longName.message()}, broken},
-        {"a truncated record", {truncated}, broken},
-        {"a data length past the end", {pastEnd.message()}, broken},
-        {"a length prefix longer than what is sent, then closed",
-         {good, static_cast<std::uint16_t>(good.size() + 10), false},
-         broken},
-        {"a length prefix longer than what is sent, left open",
-         {good, static_cast<std::uint16_t>(good.size() + 10), true},
-         timedOut},
-        {"no reply at all, left open", {{}, 0xFFFF, true}, timedOut},
-    };
-    for (const auto& row : rows) {
-        DnsPeer peer(row.reply);
+    std::vector<std::tuple<std::string, DnsPeer::Reply, std::string>> rows;
+    for (const auto& row : BrokenReplies())
+        rows.emplace_back(row.what, DnsPeer::Reply{row.message}, broken);
+    const auto good = addressReply("copier.example.test", 5);
+    const auto longer = static_cast<std::uint16_t>(good.size() + 10);
+    rows.emplace_back("a length prefix longer than what is sent, then closed",
+                      DnsPeer::Reply{good, longer, false}, broken);
+    rows.emplace_back("a length prefix longer than what is sent, left open",
+                      DnsPeer::Reply{good, longer, true}, timedOut);
+    rows.emplace_back("no reply at all, left open", DnsPeer::Reply{{}, 0xFFFF, true}, timedOut);
+    for (const auto& [what, reply, logged] : rows) {
+        DnsPeer peer(reply);
         const EventLog log;
         const auto start = Clock::now();
         EXPECT_EQ(QVR::ResolveHostName("copier.example.test", peer.address(), shortTimeOut), std::nullopt)
-            << row.what;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << row.what;
+            << what;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << what;
         const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u) << row.what;
-        EXPECT_NE(lines[0].find(row.logged), std::string::npos) << row.what << ": " << lines[0];
+        ASSERT_EQ(lines.size(), 1u) << what;
+        EXPECT_NE(lines[0].find(logged), std::string::npos) << what << ": " << lines[0];
+        if (logged == broken) {
+            EXPECT_NE(lines[0].find("(0x8215202f)"), std::string::npos) << what << ": " << lines[0];
+        }
     }
 }
 
