@@ -11,8 +11,8 @@
 #include "com/taskmem.h"
 #include "net/snmp.h"
 #include "net/snmp_discovery.h"
-#include "support/netns.h"
-#include "support/peers.h"
+#include "testsupport/netns.h"
+#include "testsupport/peers.h"
 
 namespace {
 

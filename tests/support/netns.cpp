@@ -1,4 +1,4 @@
-#include "netns.h"
+#include "testsupport/netns.h"
 
 #include <atomic>
 #include <cerrno>
