@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "com/hresult.h"
 #include "com/types.h"
 #include "messaging/http_sync.h"
 
@@ -28,12 +29,10 @@ namespace QVR {
 // The hook of a CHttpRequest.
 class CHttpEvents {
 public:
+    virtual ~CHttpEvents() = default;
     // After every state change, on the thread that made it. State 4 comes on the worker once it no longer
     // runs the exchange: the hook may start the next exchange on the same object, or destroy it.
     virtual void OnStateChange(LONG state) = 0;
-
-protected:
-    ~CHttpEvents() = default;
 };
 
 class CHttpRequest : public CHttpSync {

@@ -32,7 +32,8 @@ thread_local bool hookOwnerGone = false;
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -309,7 +310,8 @@ bool CHttpRequest::RunExchange() {
         exchange->session->setStatusCallback([this](const net::Notification& note) { OnStatus(note); });
         exchange->connection = exchange->session->connect(host, static_cast<std::uint16_t>(port));
         exchange->request = exchange->connection->openRequest(verb, path, secure);
-        exchange->request->setRedirectPolicy(redirects ? net::RedirectPolicy::Follow : net::RedirectPolicy::Never);
+        exchange->request->setRedirectPolicy(redirects ? net::RedirectPolicy::Follow
+                                                       : net::RedirectPolicy::Never);
         if (!user.empty())
             exchange->request->setCredentials(user, password, net::AuthBasic | net::AuthDigest);
         const bool get = isGet(verb);

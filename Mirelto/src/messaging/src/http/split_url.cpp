@@ -48,7 +48,8 @@ std::optional<CHttpRequest::UrlParts> CHttpRequest::SplitUrl(std::string_view ur
     if (host.empty() || (port && (parts.port = portNumber(*port)) == 0))
         return std::nullopt;
     parts.host = std::string(host);
-    std::string_view path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+    std::string_view path =
+        authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
     path = path.substr(0, path.find('#'));
     parts.path = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
     return parts;
