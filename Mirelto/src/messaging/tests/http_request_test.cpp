@@ -125,6 +125,13 @@ TEST(SplitUrl, HostPathAndPort) {
         EXPECT_FALSE(CHttpRequest::SplitUrl(bad)) << bad;
 }
 
+TEST(SplitUrl, UserInformationLeftOut) {
+    EXPECT_EQ(CHttpRequest::WithoutUserInfo("https://admin:s3cret@copier1:443/qvr.html?a=b@c"),
+              "https://copier1:443/qvr.html?a=b@c");
+    EXPECT_EQ(CHttpRequest::WithoutUserInfo("https://copier1/qvr.html"), "https://copier1/qvr.html");
+    EXPECT_EQ(CHttpRequest::WithoutUserInfo("not a url"), "not a url");
+}
+
 TEST(CrackUrl, SchemeFromTheStartOnly) {
     CHttpRequest request;
     EXPECT_EQ(request.CrackUrl("POST", "HTTPS://copier1/qvr.html", "", "", 443), S_OK);

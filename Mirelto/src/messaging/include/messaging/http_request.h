@@ -51,9 +51,11 @@ public:
         std::string path; // from the first "/", "?" or "#" on; "/" when the URL has none
         int port = 0;     // 0 when the URL names none
     };
-    // The host, path and port of an absolute URL (behind its "://"); none when the host is empty or the
-    // port is not a number from 1 to 65535.
+    // The host, path and port of an absolute URL (behind its "://", user information left out); none when
+    // the host is empty or the port is not a number from 1 to 65535.
     static std::optional<UrlParts> SplitUrl(std::string_view url);
+    // The URL without the user information of its authority ("user:password@").
+    static std::string WithoutUserInfo(std::string_view url);
 
     CHttpRequest();
     // Ends a running exchange at once and waits for its worker, unless it runs on that worker (from the

@@ -403,7 +403,7 @@ void CHttpRequest::OnStatus(const net::Notification& note) {
             {
                 std::lock_guard lock(lock_);
                 status_ = statusRedirectRefused;
-                location_ = note.url;
+                location_ = WithoutUserInfo(note.url); // the HTTP client writes the credentials into it
                 done_ = true;
                 progress_.notify_all();
             }
@@ -443,7 +443,7 @@ void CHttpRequest::Finish(net::Request& request) {
         reason_ = std::move(reason);
         if (!redirects_ && status >= 300 && status <= 399 && location) {
             status_ = statusRedirectRefused;
-            location_ = *location;
+            location_ = WithoutUserInfo(*location);
         }
         collected_ = true;
     } else {

@@ -25,7 +25,9 @@ std::optional<CHttpRequest::UrlParts> CHttpRequest::SplitUrl(std::string_view ur
         return std::nullopt;
     const std::string_view rest = url.substr(scheme + 3);
     const auto authorityEnd = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, authorityEnd);
+    std::string_view authority = rest.substr(0, authorityEnd);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1); // user information names no host
 
     std::string_view host = authority;
     std::optional<std::string_view> port;
@@ -53,6 +55,18 @@ std::optional<CHttpRequest::UrlParts> CHttpRequest::SplitUrl(std::string_view ur
     path = path.substr(0, path.find('#'));
     parts.path = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
     return parts;
+}
+
+std::string CHttpRequest::WithoutUserInfo(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(url);
+    const std::size_t begin = scheme + 3;
+    const std::string_view authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
+    const auto at = authority.rfind('@');
+    return at == std::string_view::npos
+               ? std::string(url)
+               : std::string(url.substr(0, begin)) + std::string(url.substr(begin + at + 1));
 }
 
 } // namespace QVR
