@@ -199,17 +199,20 @@ class Connection(socketserver.BaseRequestHandler):
             status, reason, headers, body = 401, "Unauthorized", [
                 ("WWW-Authenticate", challenge(reply["challenge"]))], b""
         else:
-            time.sleep(reply.get("delay", 0))
+            # Logged as it comes, before any delay.
             for action in ("silent", "drop", "raw"):
                 if reply.get(action):
                     entry["answer"] = action
                     self.server.log.write(entry)
+                    time.sleep(reply.get("delay", 0))
                     return self.act(action, reply)
             status, reason = reply.get("status", 200), reply.get("reason", "OK")
             headers = [tuple(pair) for pair in reply.get("headers", [])]
             body = reply.get("body", "").encode("utf-8")
         entry["answer"] = status
         self.server.log.write(entry)
+        if reply is not None:
+            time.sleep(reply.get("delay", 0))
         lines = ["HTTP/1.1 %d %s" % (status, reason)] + ["%s: %s" % pair for pair in headers]
         lines.append("Content-Length: %d" % len(body))
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
