@@ -10,6 +10,7 @@
 #include "messaging/http_request.h"
 #include "net/certificate_pins.h"
 #include "os/folders.h"
+#include "simulator_suite.h"
 #include "testsupport/copier_sim.h"
 
 namespace {
@@ -52,26 +53,8 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
-class HttpRequestTest : public ::testing::Test {
+class HttpRequestTest : public messaging_test::SimulatorSuite {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<tessaly::os::PrivateTempFolder>();
-        sim_ = std::make_unique<CopierSimulator>(folder_->path(),
-                                                 std::vector<std::string>{"copier1", "copier2"});
-    }
-    static void TearDownTestSuite() {
-        sim_.reset();
-        folder_.reset();
-    }
-    void SetUp() override {
-        setenv("TESSALY_TEST_HTTP_ENDPOINTS", sim_->endpoints().c_str(), 1);
-        CertificatePins::instance().pin("copier1", sim_->copier("copier1").fingerprint);
-        sim_->script("copier1", "[]");
-        sim_->script("copier2", "[]");
-        seen_ = sim_->requests().size();
-    }
-    void TearDown() override { CertificatePins::instance().unpin("copier1"); }
-
     // One exchange, waited for through the hook.
     LONG exchange(CHttpRequest& request, const std::string& verb, const std::string& url,
                   const std::string& body = "a=b", DWORD timeout = 10000) {
@@ -86,20 +69,9 @@ protected:
         EXPECT_EQ(request.GetStatus(status), S_OK);
         return status;
     }
-    // The requests that came since the case began.
-    std::vector<CopierSimulator::Request> received() const {
-        auto all = sim_->requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end()};
-    }
-
-    static std::unique_ptr<tessaly::os::PrivateTempFolder> folder_;
-    static std::unique_ptr<CopierSimulator> sim_;
-    std::size_t seen_ = 0;
     std::string user_, password_;
     StateLog log_;
 };
-std::unique_ptr<tessaly::os::PrivateTempFolder> HttpRequestTest::folder_;
-std::unique_ptr<CopierSimulator> HttpRequestTest::sim_;
 
 TEST(SplitUrl, HostPathAndPort) {
     struct Case {
@@ -307,10 +279,7 @@ TEST_F(HttpRequestTest, StatusesErrorTextsAndHeaders) {
 }
 
 TEST_F(HttpRequestTest, TheUrlsPortIsHonoured) {
-    // copier1:8080 is copier2's plain server in the endpoint map.
-    const std::string extra = sim_->endpoints() + ";copier1:8080=" + sim_->copier("copier2").address + ":" +
-                              std::to_string(sim_->copier("copier2").http);
-    setenv("TESSALY_TEST_HTTP_ENDPOINTS", extra.c_str(), 1);
+    mapAlso("copier1:8080", "copier2", false);
     CHttpRequest request;
     EXPECT_EQ(exchange(request, "POST", "http://copier1:8080/qvr.html"), 200);
     const auto got = received();

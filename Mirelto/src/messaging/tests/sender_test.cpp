@@ -16,6 +16,7 @@
 #include "net/certificate_pins.h"
 #include "os/folders.h"
 #include "sender_fixture.h"
+#include "simulator_suite.h"
 #include "testsupport/copier_sim.h"
 
 namespace {
@@ -54,28 +55,10 @@ std::vector<TestMessage> Messages(const std::u16string& base, std::initializer_l
     return out;
 }
 
-class Senders : public ::testing::Test {
+class Senders : public SimulatorSuite {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<tessaly::os::PrivateTempFolder>();
-        sim_ = std::make_unique<CopierSimulator>(folder_->path(),
-                                                 std::vector<std::string>{"copier1", "copier2"});
-    }
-    static void TearDownTestSuite() {
-        sim_.reset();
-        folder_.reset();
-    }
-    void SetUp() override {
-        setenv("TESSALY_TEST_HTTP_ENDPOINTS", sim_->endpoints().c_str(), 1);
-        for (const char* name : {"copier1", "copier2"}) {
-            CertificatePins::instance().pin(name, sim_->copier(name).fingerprint);
-            sim_->script(name, "[]");
-        }
-        seen_ = sim_->requests().size();
-    }
     void TearDown() override {
-        for (const char* name : {"copier1", "copier2"})
-            CertificatePins::instance().unpin(name);
+        SimulatorSuite::TearDown();
         std::filesystem::remove(QVR::QvrConfigPath());
     }
 
@@ -122,23 +105,12 @@ protected:
                                const std::function<void(CMFPMsgSender&)>& setup = {}) {
         return run(kind, std::make_unique<ListBuilder>(messages), messages.size(), setup);
     }
-    // The requests that came since the case began.
-    std::vector<CopierSimulator::Request> received() const {
-        const auto all = sim_->requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end()};
-    }
     static void writeQvrConfig(const std::string& elements) {
         const std::filesystem::path path = QVR::QvrConfigPath();
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << "<config>" << elements << "</config>";
     }
-
-    static std::unique_ptr<tessaly::os::PrivateTempFolder> folder_;
-    static std::unique_ptr<CopierSimulator> sim_;
-    std::size_t seen_ = 0;
 };
-std::unique_ptr<tessaly::os::PrivateTempFolder> Senders::folder_;
-std::unique_ptr<CopierSimulator> Senders::sim_;
 
 // The save batch of three profiles that the form builder makes from a copier's page.
 TEST_F(Senders, TheExactRequestsOfASaveBatchOfThreeProfiles) {
@@ -382,9 +354,7 @@ TEST_F(Senders, ASelfSignedCertificateIsRefusedUntilPinnedAndNothingGoesOverHttp
 }
 
 TEST_F(Senders, AnHttpsFailureIsPostedAgainOverHttpOnlyWithoutASecret) {
-    const std::string extra = sim_->endpoints() + ";copier1:8443=" + sim_->copier("copier1").address + ":" +
-                              std::to_string(sim_->copier("copier1").https);
-    setenv("TESSALY_TEST_HTTP_ENDPOINTS", extra.c_str(), 1);
+    mapAlso("copier1:8443", "copier1", true);
     sim_->script("copier1",
                  R"([{"path": "/qvr.html", "scheme": "https", "status": 500, "times": "always"}])");
     for (const Kind kind : {Kind::Sync, Kind::XmlHttp, Kind::Async}) {
@@ -429,9 +399,7 @@ TEST_F(Senders, AMessageWithASecretGoesOverHttpOnlyWithTheOwnersOption) {
 }
 
 TEST_F(Senders, RedirectsAreFollowedToTheSameHostOnly) {
-    const std::string extra = sim_->endpoints() + ";copier2:8443=" + sim_->copier("copier2").address + ":" +
-                              std::to_string(sim_->copier("copier2").https);
-    setenv("TESSALY_TEST_HTTP_ENDPOINTS", extra.c_str(), 1);
+    mapAlso("copier2:8443", "copier2", true);
     for (const Kind kind : {Kind::Sync, Kind::Async}) {
         SCOPED_TRACE(NameOf(kind));
         sim_->script("copier1", R"([

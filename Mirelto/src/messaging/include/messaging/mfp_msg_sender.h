@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,11 @@ public:
 protected:
     virtual ~CMFPMsgSender();
 
+    // The loop of the synchronous senders: every message in turn goes to post, which writes its result or
+    // throws ComError when the post cannot be made, and then to the notifier. A message that its builder
+    // failed is reported without being posted; a post that throws stops the sender, and every message not
+    // yet posted is reported with its result.
+    bool PostEach(const std::function<void()>& post);
     // Takes the next message into the hand (from the current batch, else the next one); false when none is
     // left.
     bool TakeNextMessage();
@@ -69,6 +75,9 @@ protected:
     // was posted (12017).
     static void RefusePlainHttp(CMFPMsg& message);
     static void MarkCancelled(CMFPMsg& message);
+    // The result of a failure while posting or processing, with the failed flag: a ComError's HRESULT and
+    // text, else 9999.
+    static void SetFailure(CMFPMsg& message, const std::exception_ptr& failure, LONG source);
     // Asks the duplicate question for a reply's setting status 949, as qvr.config allows it.
     bool OverwriteDuplicate(const CMFPMsg& message, LONG settingStatus) const;
 

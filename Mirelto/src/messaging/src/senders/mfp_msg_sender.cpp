@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "com/bstr.h"
+#include "com/comerror.h"
 #include "form_post.h"
 #include "framework/qvr_config.h"
 #include "messaging/http_request.h"
@@ -58,6 +59,24 @@ void CMFPMsgSender::SetDuplicateQuestion(DuplicateQuestion question) {
 
 void CMFPMsgSender::SetAllowPlainHttp(bool allow) {
     allowPlainHttp_ = allow;
+}
+
+bool CMFPMsgSender::PostEach(const std::function<void()>& post) {
+    while (TakeNextMessage()) {
+        if (message_->GetFailedFlag() != 0) {
+            NotifyCurrent(); // failed by its builder: not posted
+            continue;
+        }
+        try {
+            post();
+        } catch (...) {
+            SetFailure(*message_, std::current_exception(), 1);
+            FailRemainingMessages();
+            return true;
+        }
+        NotifyCurrent();
+    }
+    return true;
 }
 
 bool CMFPMsgSender::TakeNextMessage() {
@@ -114,6 +133,17 @@ void CMFPMsgSender::MarkCancelled(CMFPMsg& message) {
     message.SetResult(static_cast<LONG>(cancelled), 1, 1);
     message.SetErrorText(tessaly::com::toUtf16(
         tessaly::net::http::errorText(cancelled).value_or("The sending was cancelled.")));
+}
+
+void CMFPMsgSender::SetFailure(CMFPMsg& message, const std::exception_ptr& failure, LONG source) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const tessaly::com::ComError& e) {
+        message.SetResult(e.hr(), 1, source);
+        message.SetErrorText(tessaly::com::toUtf16(e.what()));
+    } catch (...) {
+        message.SetResult(9999, 1, source);
+    }
 }
 
 bool CMFPMsgSender::OverwriteDuplicate(const CMFPMsg& message, LONG settingStatus) const {

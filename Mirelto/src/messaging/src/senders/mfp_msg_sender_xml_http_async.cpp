@@ -131,13 +131,9 @@ bool CMFPMsgSenderXmlHttpAsync::Post(bool overwrite) {
             if (Stopped())
                 request_->Cancel();
             return true;
-        } catch (const tessaly::com::ComError& e) {
-            Stop();
-            message.SetResult(e.hr(), 1, 1);
-            message.SetErrorText(tessaly::com::toUtf16(e.what()));
         } catch (...) {
             Stop();
-            message.SetResult(9999, 1, 1);
+            SetFailure(message, std::current_exception(), 1);
         }
         FailRemainingMessages();
         return true;
@@ -194,13 +190,9 @@ void CMFPMsgSenderXmlHttpAsync::ProcessReply() {
             if (SUCCEEDED(request_->GetErrorText(text)))
                 message.SetErrorText(text);
         }
-    } catch (const tessaly::com::ComError& e) {
-        Stop();
-        message.SetResult(e.hr(), 1, 0);
-        message.SetErrorText(tessaly::com::toUtf16(e.what()));
     } catch (...) {
         Stop();
-        message.SetResult(9999, 1, 0);
+        SetFailure(message, std::current_exception(), 0);
     }
     if (Stopped()) {
         FailRemainingMessages();

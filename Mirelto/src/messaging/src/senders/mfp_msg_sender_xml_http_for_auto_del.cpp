@@ -47,26 +47,7 @@ HRESULT CMFPMsgSenderXmlHttpForAutoDel::Init() {
 }
 
 bool CMFPMsgSenderXmlHttpForAutoDel::Send() {
-    while (TakeNextMessage()) {
-        if (message_->GetFailedFlag() != 0) {
-            NotifyCurrent(); // failed by its builder: not posted
-            continue;
-        }
-        try {
-            PostCurrent(false);
-        } catch (const ComError& e) {
-            message_->SetResult(e.hr(), 1, 1);
-            message_->SetErrorText(tessaly::com::toUtf16(e.what()));
-            FailRemainingMessages();
-            return true;
-        } catch (...) {
-            message_->SetResult(9999, 1, 1);
-            FailRemainingMessages();
-            return true;
-        }
-        NotifyCurrent();
-    }
-    return true;
+    return PostEach([this] { PostCurrent(false); });
 }
 
 bool CMFPMsgSenderXmlHttpForAutoDel::Send2() {
