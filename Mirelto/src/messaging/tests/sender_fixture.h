@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,9 +80,17 @@ private:
 // The completion handlers of a driver, called by the synchronous notifiers on the sender's thread.
 class SyncDriver : public QVR::ISendCompletion {
 public:
-    void OnSendComplete(QVR::CMFPMsg& message) override { log.add(message, false); }
-    void OnDeleteComplete(QVR::CMFPMsg& message) override { log.add(message, true); }
+    void OnSendComplete(QVR::CMFPMsg& message) override { complete(message, false); }
+    void OnDeleteComplete(QVR::CMFPMsg& message) override { complete(message, true); }
     CompletionLog log;
+    std::function<void(QVR::CMFPMsg&)> onComplete; // runs inside each completion
+
+private:
+    void complete(QVR::CMFPMsg& message, bool deleted) {
+        if (onComplete)
+            onComplete(message);
+        log.add(message, deleted);
+    }
 };
 
 // A driver with a window of its own thread: the asynchronous notifiers post to it, and it starts its
@@ -134,6 +143,8 @@ public:
 
     void OnSendComplete(QVR::CMFPMsg& message) override { complete(message, false); }
     void OnDeleteComplete(QVR::CMFPMsg& message) override { complete(message, true); }
+    // Runs inside each completion, on the driver's thread; set before the sender starts.
+    std::function<void(QVR::CMFPMsg&)> onComplete;
 
     BEGIN_MSG_MAP(WindowDriver)
     ALT_MSG_MAP(1)
@@ -170,6 +181,8 @@ private:
                 released = std::move(current_);
         }
         released = nullptr; // inside the completion, on the driver's thread
+        if (onComplete)
+            onComplete(message);
         log.add(message, deleted);
     }
 

@@ -509,6 +509,35 @@ TEST_F(Senders, VerbsOtherThanPostNeverReachTheCompletion) {
     }
 }
 
+TEST_F(Senders, TheRequestIsCurrentUntilTheLastMessageHasBeenReported) {
+    const auto messages = Messages(u"https://copier1/", {u"One", u"Two", u"Three"});
+    {
+        WindowDriver driver;
+        auto sender = MakeSender<QVR::CMFPMsgSenderXmlHttpAsync>(
+            std::make_unique<ListBuilder>(messages), std::make_unique<QVR::CNotifyAsync>(driver.window()));
+        std::vector<bool> current;
+        driver.onComplete = [&](QVR::CMFPMsg&) {
+            current.push_back(sender->HasCurrentRequest());
+        };
+        EXPECT_TRUE(sender->HasCurrentRequest()); // from Init, the queued start message included
+        driver.start(sender);
+        driver.log.wait(3);
+        EXPECT_EQ(current, (std::vector<bool>{true, true, false}));
+        driver.releaseSender();
+    }
+    SyncDriver driver;
+    auto sender = MakeSender<QVR::CMFPMsgSenderXmlHttp>(std::make_unique<ListBuilder>(messages),
+                                                        std::make_unique<QVR::CNotifySync>(driver));
+    std::vector<bool> current;
+    driver.onComplete = [&](QVR::CMFPMsg&) {
+        current.push_back(sender->HasCurrentRequest());
+    };
+    EXPECT_TRUE(sender->HasCurrentRequest());
+    sender->Send();
+    EXPECT_EQ(current, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(sender->HasCurrentRequest());
+}
+
 TEST_F(Senders, CancelWithAForeignCookieIsIgnored) {
     WindowDriver driver;
     auto sender = MakeSender<QVR::CMFPMsgSenderXmlHttpAsync>(
@@ -533,7 +562,9 @@ TEST_F(Senders, CancelWithTheOwnCookieLetsTheExchangeEndAndReportsTheRest) {
     };
     for (const Case& c :
          {Case{R"([{"path": "/qvr.html", "delay": 0.8}])", 0, 12017},
-          Case{R"([{"path": "/qvr.html", "delay": 0.8, "status": 503, "reason": "Busy"}])", 503, 503}}) {
+          Case{R"([{"path": "/qvr.html", "delay": 0.8, "status": 503, "reason": "Busy"}])", 503, 503},
+          // Silent: the exchange spends the time budget (the default 5000 ms).
+          Case{R"([{"path": "/qvr.html", "silent": true}])", 12002, 12002}}) {
         SCOPED_TRACE(c.reply);
         sim_->script("copier1", c.reply);
         seen_ = sim_->requests().size();

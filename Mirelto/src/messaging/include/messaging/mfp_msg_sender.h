@@ -39,6 +39,10 @@ public:
     // Stops an asynchronous sender whose cookie it is; nothing otherwise.
     virtual void Cancel(LONG cookie);
 
+    // Whether the sender's request is under way: from a successful Init until its last message has been
+    // reported, the pause between two messages and a queued start message included.
+    bool HasCurrentRequest() const noexcept { return currentRequest_; }
+
     // The owner's answer to the question whether a profile that the copier already holds under the same
     // name (setting status 949) is overwritten: profile name and the host of the URL, true for "Yes".
     // Without a question, or where nobody can be asked, the answer is "No".
@@ -60,8 +64,11 @@ protected:
     // Takes the next message into the hand (from the current batch, else the next one); false when none is
     // left.
     bool TakeNextMessage();
-    // Hands the message in hand to the notifier.
+    // Hands the message in hand to the notifier; before the last one goes, the request is no longer current.
     void NotifyCurrent();
+    // Whether any message is left to post (the next batch is taken into the hand when the current one is
+    // empty).
+    bool MessagesLeft();
     // Reports the message in hand, if any, and then every message not yet posted, in order: those the builder
     // did not fail get the result of the message in hand when that one has a result code, else the result of
     // a cancel (12017).
@@ -87,6 +94,7 @@ protected:
     std::unique_ptr<ISendNotify> notifier_;
     LONG httpsPort_;
     LONG retryCount_ = 0; // re-posts over the sender's life
+    std::atomic<bool> currentRequest_{false};
 
 private:
     std::atomic<ULONG> references_{1};

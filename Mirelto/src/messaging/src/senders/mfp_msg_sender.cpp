@@ -76,6 +76,7 @@ bool CMFPMsgSender::PostEach(const std::function<void()>& post) {
         }
         NotifyCurrent();
     }
+    currentRequest_ = false;
     return true;
 }
 
@@ -90,9 +91,21 @@ bool CMFPMsgSender::TakeNextMessage() {
     return true;
 }
 
+bool CMFPMsgSender::MessagesLeft() {
+    while (!batch_ || batch_->GetMessageCount() == 0) {
+        batch_.reset();
+        if (!builder_ || builder_->PopBatch(batch_) != 0)
+            return false;
+    }
+    return true;
+}
+
 void CMFPMsgSender::NotifyCurrent() {
-    if (message_)
-        notifier_->Send(std::move(message_));
+    if (!message_)
+        return;
+    if (!MessagesLeft())
+        currentRequest_ = false; // seen so by the time the driver handles the last message
+    notifier_->Send(std::move(message_));
 }
 
 void CMFPMsgSender::FailRemainingMessages() {
@@ -108,6 +121,7 @@ void CMFPMsgSender::FailRemainingMessages() {
         else
             MarkCancelled(*message);
     }
+    currentRequest_ = false;
     if (failed)
         notifier_->Send(std::move(failed));
     for (auto& message : remaining)

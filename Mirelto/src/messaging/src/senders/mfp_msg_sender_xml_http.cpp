@@ -35,6 +35,7 @@ CMFPMsgSenderXmlHttp::~CMFPMsgSenderXmlHttp() = default;
 HRESULT CMFPMsgSenderXmlHttp::Init() {
     if (!request_)
         request_ = std::make_unique<CHttpRequest>();
+    currentRequest_ = true;
     return S_OK;
 }
 

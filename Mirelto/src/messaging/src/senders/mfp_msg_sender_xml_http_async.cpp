@@ -40,6 +40,7 @@ CMFPMsgSenderXmlHttpAsync::~CMFPMsgSenderXmlHttpAsync() {
 HRESULT CMFPMsgSenderXmlHttpAsync::Init() {
     if (!request_)
         request_ = std::make_unique<CHttpRequest>();
+    currentRequest_ = true;
     return S_OK;
 }
 
@@ -88,8 +89,10 @@ bool CMFPMsgSenderXmlHttpAsync::Post(bool overwrite) {
             if (stopped_)
                 break;
             if (!message_) {
-                if (!TakeNextMessage())
+                if (!TakeNextMessage()) {
+                    currentRequest_ = false;
                     return true;
+                }
                 downgraded_ = overwrite = false;
             }
             withCredentials = !downgraded_; // a downgraded request answers no challenge
@@ -199,6 +202,8 @@ void CMFPMsgSenderXmlHttpAsync::ProcessReply() {
         return;
     }
     NotifyCurrent();
+    if (!HasCurrentRequest())
+        return; // that was the last
     {
         // The pause between two messages; a cancel ends it.
         std::unique_lock lock(lock_);

@@ -37,12 +37,16 @@ CMFPMsgSenderXmlHttpForAutoDel::CMFPMsgSenderXmlHttpForAutoDel(std::unique_ptr<C
 CMFPMsgSenderXmlHttpForAutoDel::~CMFPMsgSenderXmlHttpForAutoDel() = default;
 
 HRESULT CMFPMsgSenderXmlHttpForAutoDel::Init() {
-    if (request_)
+    if (request_) {
+        currentRequest_ = true;
         return S_OK;
+    }
     const HRESULT hr =
         tessaly::xml::createXmlHttpRequest(IID_IXMLHTTPRequest, reinterpret_cast<void**>(&request_));
     if (FAILED(hr))
         ReportError(hr, GUID_NULL, IID_IXMLHTTPRequest);
+    else
+        currentRequest_ = true;
     return hr;
 }
 
