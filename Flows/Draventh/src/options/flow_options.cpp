@@ -92,11 +92,9 @@ HRESULT CFlowOptions::EnsureCategory(std::u16string_view name, bool skipPending)
         return hr;
     if (skipPending)
         return S_OK;
-    std::u16string_view selector = CategoryOf(name);
-    if (selector.empty())
-        selector = name;
+    // Every pending value of the object, whatever part of its category the name gave.
     for (std::size_t i = 0; i < kOptionTable.size(); ++i)
-        if (kOptionTable[i].holder == Holder::Accessor && kOptionTable[i].key.find(selector) != std::u16string_view::npos)
+        if (kOptionTable[i].holder == Holder::Accessor && CategoryNamed(kOptionTable[i].key) == category)
             WriteTableEntry(i, pending_[std::u16string(kOptionTable[i].key)]);
     return S_OK;
 }

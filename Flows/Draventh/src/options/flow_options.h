@@ -34,8 +34,8 @@ public:
     // pending values while there is no object. False when the value cannot be converted or the object
     // refuses it.
     bool WriteTableEntry(std::size_t index, const VARIANT& value);
-    // Makes the category object of a category name or key when it does not exist yet and hands it the
-    // category's pending values unless skipPending. S_OK also for a name of no category.
+    // Makes the category object of a category name or key when it does not exist yet and hands it all its
+    // pending values unless skipPending. S_OK also for a name of no category.
     HRESULT EnsureCategory(std::u16string_view name, bool skipPending);
 
     // A flow without an identifier is not initialised.
