@@ -13,10 +13,10 @@ class UserKey {
 public:
     explicit UserKey(bool create) {
         const std::u16string path = tessaly::com::toUtf16(kPreferencesKey);
-        const LSTATUS status =
-            create ? RegCreateKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                                    nullptr)
-                   : RegOpenKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key_);
+        const LSTATUS status = create
+                                   ? RegCreateKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                                    KEY_ALL_ACCESS, nullptr, &key_, nullptr)
+                                   : RegOpenKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key_);
         if (status != ERROR_SUCCESS)
             key_ = nullptr;
     }
@@ -33,7 +33,8 @@ public:
         DWORD type = REG_NONE;
         DWORD value = 0;
         DWORD size = sizeof value;
-        if (RegQueryValueEx(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        if (RegQueryValueEx(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+                ERROR_SUCCESS ||
             type != REG_DWORD)
             return std::nullopt;
         return value;
@@ -61,7 +62,8 @@ std::optional<Preferences> ReadPreferences() {
 
 bool WritePreferences(const SettingsRecord& record) {
     const UserKey key(true);
-    return key.get() && QVR::WriteRegistryString(HKEY_CURRENT_USER, kPreferencesKey, "FileNameBase", record.prefix) &&
+    return key.get() &&
+           QVR::WriteRegistryString(HKEY_CURRENT_USER, kPreferencesKey, "FileNameBase", record.prefix) &&
            QVR::WriteRegistryString(HKEY_CURRENT_USER, kPreferencesKey, "DateFormat", record.dateFormat) &&
            key.SetNumber(u"UseDate", record.useDate) &&
            key.SetNumber(u"Compression", static_cast<std::uint32_t>(std::int32_t{record.compression}));

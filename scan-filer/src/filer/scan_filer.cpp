@@ -389,9 +389,11 @@ HRESULT CScanFiler::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
         return E_POINTER;
     return QVR::CatchHResult([&] {
         CComVariant values[] = {CComVariant(static_cast<int>(useDate_)), CComVariant(true),
-                                CComVariant(compression_), CComVariant(CComBSTR(std::string_view(dateFormat_))),
+                                CComVariant(compression_),
+                                CComVariant(CComBSTR(std::string_view(dateFormat_))),
                                 CComVariant(CComBSTR(std::string_view(prefix_)))};
-        const char16_t* names[] = {u"UseDate", u"DisplayMode", u"Compression", u"DateFormat", u"FileNameBase"};
+        const char16_t* names[] = {u"UseDate", u"DisplayMode", u"Compression", u"DateFormat",
+                                   u"FileNameBase"};
         for (std::size_t i = 0; i < std::size(names); ++i)
             if (const HRESULT hr = bag->Write(names[i], &values[i]); FAILED(hr))
                 return hr;

@@ -37,7 +37,8 @@ class CScanFiler : public CComObjectRootEx<CComSingleThreadModel>,
                    public IPersistPropertyBag {
 public:
     DECLARE_NOT_AGGREGATABLE(CScanFiler)
-    DECLARE_REGISTRY_TABLE(.progId = u"Zephrani.ScanFiler.1", .versionIndependentProgId = u"Zephrani.ScanFiler",
+    DECLARE_REGISTRY_TABLE(.progId = u"Zephrani.ScanFiler.1",
+                           .versionIndependentProgId = u"Zephrani.ScanFiler",
                            .description = u"ScanFiler Class",
                            .threadingModel = tessaly::com::ThreadingModel::Apartment,
                            .implementedCategories = {}, .values = kProgrammable, .appId = nullptr,

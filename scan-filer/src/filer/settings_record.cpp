@@ -42,14 +42,16 @@ std::array<char, kRecordSize> EncodeRecord(const SettingsRecord& record) {
 SettingsRecord DecodeRecord(std::string_view bytes) {
     std::array<char, kRecordSize> in{};
     std::copy_n(bytes.data(), std::min(bytes.size(), kRecordSize), in.data());
-    const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(in[at]); };
+    const auto byte = [&](std::size_t at) {
+        return static_cast<std::uint8_t>(in[at]);
+    };
     SettingsRecord record;
     for (std::size_t i = 0; i < 4; ++i)
         record.useDate |= static_cast<std::uint32_t>(byte(kUseDateAt + i)) << (8 * i);
     record.prefix = TextAt(in, kPrefixAt);
     record.dateFormat = TextAt(in, kFormatAt);
-    record.compression =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(byte(kCompressionAt) | byte(kCompressionAt + 1) << 8));
+    record.compression = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(byte(kCompressionAt) | byte(kCompressionAt + 1) << 8));
     return record;
 }
 

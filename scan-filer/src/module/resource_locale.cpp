@@ -29,8 +29,8 @@ std::string ResourcesBeside(const std::string& path) {
 // when the value is missing, too long or no number.
 std::optional<LANGID> ForcedLanguage() {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, tessaly::com::toUtf16(kResourceLocaleKey).c_str(), 0, KEY_QUERY_VALUE,
-                     &key) != ERROR_SUCCESS)
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, tessaly::com::toUtf16(kResourceLocaleKey).c_str(), 0,
+                     KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
     RegCloseKey(key);
     const auto text = QVR::ReadRegistryString(HKEY_LOCAL_MACHINE, kResourceLocaleKey, "");

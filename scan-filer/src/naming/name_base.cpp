@@ -4,7 +4,8 @@
 
 namespace zephrani {
 
-std::string NameBase(const NamingSettings& settings, tessaly::os::DateLanguage language, const std::tm& time) {
+std::string NameBase(const NamingSettings& settings, tessaly::os::DateLanguage language,
+                     const std::tm& time) {
     std::string base =
         settings.useDate ? tessaly::os::formatDate(settings.dateFormat, time, language) : settings.prefix;
     if (base.size() > kMaxText)

@@ -17,8 +17,8 @@ using tessaly::com::view;
 
 constexpr UINT kDescriptionString = 105;
 constexpr char16_t kStyleSheetResource[] = u"/302";
-constexpr qvrFlowCaps kCaps = static_cast<qvrFlowCaps>(QVR_DISPLAYWINDOW | QVR_GETHTMLDISPLAY | QVR_PROPERTY |
-                                                       QVR_PROPERTIES);
+constexpr qvrFlowCaps kCaps =
+    static_cast<qvrFlowCaps>(QVR_DISPLAYWINDOW | QVR_GETHTMLDISPLAY | QVR_PROPERTY | QVR_PROPERTIES);
 
 // The categories whose objects Save makes before it writes, in its order, with whether only when their flag
 // is on.
@@ -33,12 +33,12 @@ constexpr SaveCategory kSaveCategories[] = {{u"Ocr/", kOcr, false},
                                             {u"MoveToFolder/", kMoveToFolder, true},
                                             {u"OverrdScanfileName/", kOverrdScanfileName, false}};
 // The order in which InitNew makes the objects of the categories that are on.
-constexpr std::pair<std::u16string_view, std::size_t> kInitCategories[] = {{u"Ocr/", kOcr},
-                                                                           {u"LaunchPgm/", kLaunchPgm},
-                                                                           {u"Image/", kImage},
-                                                                           {u"MoveToFolder/", kMoveToFolder},
-                                                                           {u"OverrdScanfileName/",
-                                                                            kOverrdScanfileName}};
+constexpr std::pair<std::u16string_view, std::size_t> kInitCategories[] = {
+    {u"Ocr/", kOcr},
+    {u"LaunchPgm/", kLaunchPgm},
+    {u"Image/", kImage},
+    {u"MoveToFolder/", kMoveToFolder},
+    {u"OverrdScanfileName/", kOverrdScanfileName}};
 
 // Whether GetProperties selects the entry for the query (its stars removed when it holds "/*").
 bool Selected(const OptionEntry& entry, std::u16string_view query) {
@@ -198,7 +198,8 @@ HRESULT CVarnoFlowLgcy::DisplayWindow(LONG window, BSTR category, VARIANT_BOOL m
         return Report(TLB_QVR_E_INVALIDOBJ);
     const std::u16string_view name = view(category);
     if (!name.empty())
-        if (const HRESULT hr = QVR::CatchHResult([&] { return options_.EnsureCategory(std::u16string(name) + u"/", false); });
+        if (const HRESULT hr = QVR::CatchHResult(
+                [&] { return options_.EnsureCategory(std::u16string(name) + u"/", false); });
             FAILED(hr))
             return Report(hr);
     const auto shown = ShowCategoryDialog(window, name);
@@ -283,7 +284,8 @@ HRESULT CVarnoFlowLgcy::SetProperties(VARIANT names, VARIANT values) {
     return QVR::CatchHResult([&] {
         const CComSafeArray<BSTR> keys(names.parray);
         const CComSafeArray<VARIANT> written(values.parray);
-        if (keys.GetLowerBound() != written.GetLowerBound() || keys.GetUpperBound() != written.GetUpperBound())
+        if (keys.GetLowerBound() != written.GetLowerBound() ||
+            keys.GetUpperBound() != written.GetUpperBound())
             return E_INVALIDARG;
         for (LONG i = keys.GetLowerBound(); i <= keys.GetUpperBound(); ++i) {
             BSTR key = keys.GetAt(i);

@@ -28,7 +28,8 @@ class CVarnoFlowLgcy : public CComObjectRootEx<CComSingleThreadModel>,
                        public IDispatchImpl<IVarnoXBFlow> {
 public:
     DECLARE_NOT_AGGREGATABLE(CVarnoFlowLgcy)
-    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoFlowLgcy.1", .versionIndependentProgId = u"XBSDK.VarnoFlowLgcy",
+    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoFlowLgcy.1",
+                           .versionIndependentProgId = u"XBSDK.VarnoFlowLgcy",
                            .description = u"VarnoFlowLgcy Class",
                            .threadingModel = tessaly::com::ThreadingModel::Apartment,
                            .implementedCategories = kFlowCategories, .values = kProgrammable,

@@ -189,8 +189,8 @@ bool CFlowOptions::ReadNaming(std::u16string_view key, VARIANT* out) {
         return true;
     }
     CComBSTR text;
-    const HRESULT hr =
-        key == kOptionTable[kNamingDateFormat].key ? configure->get_DateFormat(&text) : configure->get_FileNameBase(&text);
+    const HRESULT hr = key == kOptionTable[kNamingDateFormat].key ? configure->get_DateFormat(&text)
+                                                                  : configure->get_FileNameBase(&text);
     return SUCCEEDED(hr) && Out(CComVariant(text), out);
 }
 

@@ -1,6 +1,6 @@
-// The option table of a legacy flow: the 31 keys in the order Load, Save and GetProperties walk them, the type
-// of each value, and whether the flow object holds it in a field or reaches it through an accessor of the
-// category object its key belongs to.
+// The option table of a legacy flow: the 31 keys in the order Load, Save and GetProperties walk them, the
+// type of each value, and whether the flow object holds it in a field or reaches it through an accessor of
+// the category object its key belongs to.
 #pragma once
 
 #include <array>

@@ -27,10 +27,12 @@ std::string FormatTimeLastUsed(std::time_t time) {
 
 std::optional<std::time_t> ParseTimeLastUsed(std::string_view text) {
     const auto firstSlash = text.find('/');
-    const auto secondSlash = firstSlash == std::string_view::npos ? firstSlash : text.find('/', firstSlash + 1);
+    const auto secondSlash =
+        firstSlash == std::string_view::npos ? firstSlash : text.find('/', firstSlash + 1);
     const auto blank = text.find(' ');
     const auto firstColon = text.find(':');
-    const auto secondColon = firstColon == std::string_view::npos ? firstColon : text.find(':', firstColon + 1);
+    const auto secondColon =
+        firstColon == std::string_view::npos ? firstColon : text.find(':', firstColon + 1);
     for (const auto at : {firstSlash, secondSlash, blank, firstColon, secondColon})
         if (at == std::string_view::npos)
             return std::nullopt;

@@ -7,7 +7,12 @@
 namespace draventh {
 
 // What the launched program works on.
-enum LaunchArgumentType : int { kArgumentsUnset = 0, kArgumentsImage = 1, kArgumentsText = 2, kArgumentsCustom = 4 };
+enum LaunchArgumentType : int {
+    kArgumentsUnset = 0,
+    kArgumentsImage = 1,
+    kArgumentsText = 2,
+    kArgumentsCustom = 4
+};
 
 class CQVRCmdLineDlg {
 public:

@@ -40,8 +40,8 @@ bool KeyExists(HKEY root, const std::string& key) {
 
 void SetMachineValue(const std::string& key, const char* name, const std::string& value) {
     HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CComBSTR(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened,
-                             nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CComBSTR(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &opened, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(opened);
     ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, key, name, value));
@@ -170,7 +170,8 @@ TEST_F(ZephraniModule, TwoProcessesRenamingOntoOneBaseGetDistinctNamesAndReplace
     constexpr int kEach = 25;
     const fs::path names = folder / "names", go = folder / "go";
     tessaly::testing::Subprocess first({PROBE, "rename", names.string(), std::to_string(kEach), go.string()});
-    tessaly::testing::Subprocess second({PROBE, "rename", names.string(), std::to_string(kEach), go.string()});
+    tessaly::testing::Subprocess second(
+        {PROBE, "rename", names.string(), std::to_string(kEach), go.string()});
     std::ofstream(go) << "go";
     std::set<std::string> renamed;
     for (tessaly::testing::Subprocess* probe : {&first, &second}) {
@@ -201,7 +202,8 @@ TEST_F(ZephraniModule, ARenameWithoutItsMutexFailsAndRenamesNothing) {
     fs::remove(mutex);
     fs::create_directory(mutex);
     std::ofstream(folder / "go") << "go";
-    const auto result = runProcess({PROBE, "rename", (folder / "names").string(), "1", (folder / "go").string()});
+    const auto result =
+        runProcess({PROBE, "rename", (folder / "names").string(), "1", (folder / "go").string()});
     fs::remove(mutex);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.substr(0, 10), "0x80004005");

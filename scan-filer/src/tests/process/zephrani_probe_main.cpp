@@ -1,7 +1,7 @@
 // Loads the naming library as a client does (CoCreateInstance of Zephrani.ScanFiler) and reports on it:
 //   zephrani_probe locale <folder>: the creation's result, then the prefix and the date format that Persist
-//     loads from a user without settings (the defaults), and the name that the format "%B" gives in the folder
-//     (the month in the object's language);
+//     loads from a user without settings (the defaults), and the name that the format "%B" gives in the
+//     folder (the month in the object's language);
 //   zephrani_probe rename <folder> <count> <go file>: once the go file exists, makes and renames count files
 //     of its own in the folder, one line per rename: the result and the new path.
 #include <unistd.h>

@@ -96,7 +96,8 @@ TEST_F(ScanFilerTest, NullOutPointersAreRefused) {
     CComBSTR path;
     const CComBSTR dir(std::string_view(folder.string()));
     EXPECT_EQ(filer->GenerateNewFileName(dir, CComBSTR(u".pdf"), &path, nullptr), E_POINTER);
-    EXPECT_EQ(filer->GenerateNewFileName2(dir, CComBSTR(u".pdf"), CComBSTR(u"pdf"), nullptr, &path), E_POINTER);
+    EXPECT_EQ(filer->GenerateNewFileName2(dir, CComBSTR(u".pdf"), CComBSTR(u"pdf"), nullptr, &path),
+              E_POINTER);
     EXPECT_EQ(filer->GenerateNewDirName(dir, nullptr, &path), E_POINTER);
     EXPECT_EQ(filer->RenameFile(dir, nullptr), E_POINTER);
     EXPECT_EQ(filer->RenameFile2(dir, CComBSTR(u"pdf"), nullptr), E_POINTER);

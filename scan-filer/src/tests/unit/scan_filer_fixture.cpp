@@ -35,7 +35,8 @@ Generated ScanFilerTest::Generate(const fs::path& directory, const char16_t* ext
     return {hr, path.utf8(), name.utf8()};
 }
 
-Generated ScanFilerTest::Generate2(const fs::path& directory, const char16_t* extension, const char16_t* list) {
+Generated ScanFilerTest::Generate2(const fs::path& directory, const char16_t* extension,
+                                   const char16_t* list) {
     CComBSTR path, name;
     const HRESULT hr = filer->GenerateNewFileName2(CComBSTR(std::string_view(directory.string())),
                                                    CComBSTR(extension), CComBSTR(list), &path, &name);
@@ -45,7 +46,8 @@ Generated ScanFilerTest::Generate2(const fs::path& directory, const char16_t* ex
 Generated ScanFilerTest::Rename(const fs::path& target, const char16_t* list) {
     CComBSTR renamed;
     const CComBSTR from(std::string_view(target.string()));
-    const HRESULT hr = list ? filer->RenameFile2(from, CComBSTR(list), &renamed) : filer->RenameFile(from, &renamed);
+    const HRESULT hr =
+        list ? filer->RenameFile2(from, CComBSTR(list), &renamed) : filer->RenameFile(from, &renamed);
     return {hr, renamed.utf8(), ""};
 }
 

@@ -23,7 +23,8 @@ protected:
     void TearDown() override;
 
     Generated Generate(const std::filesystem::path& directory, const char16_t* extension);
-    Generated Generate2(const std::filesystem::path& directory, const char16_t* extension, const char16_t* list);
+    Generated Generate2(const std::filesystem::path& directory, const char16_t* extension,
+                        const char16_t* list);
     // RenameFile with no list, RenameFile2 with one: the result and the new path.
     Generated Rename(const std::filesystem::path& target, const char16_t* list = nullptr);
     static void Touch(const std::filesystem::path& path, const std::string& content = "");

@@ -69,14 +69,16 @@ std::string RegistryBytes(const char16_t* key, const char16_t* name, DWORD* type
 
 void SetRegistryValue(const char16_t* key, const char16_t* name, DWORD type, const void* data, DWORD size) {
     HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueEx(opened, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     RegCloseKey(opened);
 }
 
 void SetText(const char16_t* name, const std::u16string& text) {
-    SetRegistryValue(kPreferencesKey, name, REG_SZ, text.c_str(), DWORD((text.size() + 1) * sizeof(char16_t)));
+    SetRegistryValue(kPreferencesKey, name, REG_SZ, text.c_str(),
+                     DWORD((text.size() + 1) * sizeof(char16_t)));
 }
 
 void SetNumber(const char16_t* name, DWORD number) {
@@ -293,8 +295,10 @@ TEST_F(Settings, TheBagIsWrittenAndReadWithThePartsTypes) {
     ASSERT_EQ(configure->put_DisplayMode(0), S_OK);
     ASSERT_EQ(bag->Save(&out, FALSE, TRUE), S_OK);
     EXPECT_EQ(stream->IsDirty(), S_OK);
-    const std::pair<const char16_t*, VARTYPE> expected[] = {{u"UseDate", VT_I4},    {u"DisplayMode", VT_BOOL},
-                                                            {u"Compression", VT_I2}, {u"DateFormat", VT_BSTR},
+    const std::pair<const char16_t*, VARTYPE> expected[] = {{u"UseDate", VT_I4},
+                                                            {u"DisplayMode", VT_BOOL},
+                                                            {u"Compression", VT_I2},
+                                                            {u"DateFormat", VT_BSTR},
                                                             {u"FileNameBase", VT_BSTR}};
     ASSERT_EQ(out.written.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -315,8 +319,10 @@ TEST_F(Settings, TheBagIsWrittenAndReadWithThePartsTypes) {
     in.values[u"Compression"] = CComVariant(7);
     in.values[u"FileNameBase"] = CComVariant(u"Bagged");
     ASSERT_EQ(bag->Load(&in, nullptr), S_OK);
-    const std::pair<const char16_t*, VARTYPE> asked[] = {{u"UseDate", VT_BOOL},    {u"DisplayMode", VT_BOOL},
-                                                         {u"Compression", VT_I2}, {u"DateFormat", VT_BSTR},
+    const std::pair<const char16_t*, VARTYPE> asked[] = {{u"UseDate", VT_BOOL},
+                                                         {u"DisplayMode", VT_BOOL},
+                                                         {u"Compression", VT_I2},
+                                                         {u"DateFormat", VT_BSTR},
                                                          {u"FileNameBase", VT_BSTR}};
     ASSERT_EQ(in.reads.size(), std::size(asked));
     for (std::size_t i = 0; i < std::size(asked); ++i) {

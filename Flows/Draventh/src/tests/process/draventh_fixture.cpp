@@ -1,7 +1,7 @@
 #include "draventh_fixture.h"
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 
 #include "com/bstr.h"
 #include "registry/registry.h"

@@ -62,17 +62,19 @@ TEST_F(Options, PropertyReadsTypedValuesKeepsPendingOnesAndConvertsOrRefusesWrit
     Get(flow, u"_FlowTimeLastUsed", E_INVALIDARG);
     Get(flow, u"Nope", E_NOTIMPL);
     EXPECT_EQ(flow->put_Property(CComBSTR(u"_FlowId"), CComVariant(u"{x}")), E_INVALIDARG);
-    EXPECT_EQ(flow->put_Property(CComBSTR(u"_FlowTimeLastUsed"), CComVariant(u"01/01/2024 00:00:00")), E_INVALIDARG);
+    EXPECT_EQ(flow->put_Property(CComBSTR(u"_FlowTimeLastUsed"), CComVariant(u"01/01/2024 00:00:00")),
+              E_INVALIDARG);
     EXPECT_EQ(flow->put_Property(CComBSTR(u"Nope"), CComVariant(true)), E_INVALIDARG);
 }
 
 TEST_F(Options, OnAWebUpgradeInstallTheImageStepKeepsCompressionOff) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\VarnoLabs\\Ferravel\\QVR", 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\VarnoLabs\\Ferravel\\QVR", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VarnoLabs\\Ferravel\\QVR", "WebUpgrade", "YES"));
+    ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VarnoLabs\\Ferravel\\QVR",
+                                         "WebUpgrade", "YES"));
     CComPtr<IVarnoXBFlow> flow;
     ASSERT_EQ(NewLegacy(flow), S_OK);
     ASSERT_EQ(flow->put_Property(CComBSTR(u"Image/QFactor"), CComVariant(80, VT_INT)), S_OK);
@@ -149,8 +151,9 @@ TEST_F(Options, DisplayWindowIsAlwaysModalAndTheNamingPageIsOpenedOnTheScanFiler
     EXPECT_NE(EventLog().find(R"("source":"XBSDK.VarnoFlowLgcy.1")"), std::string::npos)
         << "the refusal is reported to the event log:\n"
         << EventLog();
-    ASSERT_EQ(flow->put_Property(CComBSTR(u"OverrdScanfileName/Fileformat_CustomPrefix"), CComVariant(u"Scan")),
-              S_OK);
+    ASSERT_EQ(
+        flow->put_Property(CComBSTR(u"OverrdScanfileName/Fileformat_CustomPrefix"), CComVariant(u"Scan")),
+        S_OK);
     EXPECT_EQ(flow->DisplayWindow(1, CComBSTR(u"OverrdScanfileName"), VARIANT_TRUE), E_NOTIMPL);
     EXPECT_EQ(Text(Get(flow, u"OverrdScanfileName/Fileformat_CustomPrefix")), u"Scan");
     EXPECT_EQ(Text(Get(flow, u"OverrdScanfileName/Fileformat_DateFormat")), u"%m-%d-%Y");

@@ -36,7 +36,8 @@ std::vector<Option> Options() {
         {u"Image", CComVariant(SHORT(-1)), "flowdata/prop[@name='Image']", "true"},
         {u"MoveToFolder", CComVariant(true), "flowdata/prop[@name='MoveToFolder']", "true"},
         {u"OverrdScanfileName", CComVariant(true), "flowdata/prop[@name='OverrdScanfileName']", "true"},
-        {u"Image/Despeckle", CComVariant(1), "flowdata/category[@name='Image']/prop[@name='Despeckle']", "true"},
+        {u"Image/Despeckle", CComVariant(1), "flowdata/category[@name='Image']/prop[@name='Despeckle']",
+         "true"},
         {u"Image/QFactor", CComVariant(70), "flowdata/category[@name='Image']/prop[@name='QFactor']", "70"},
         {u"Image/Metadata/DeleteMetadata", CComVariant(true),
          "flowdata/category[@name='Image']/category[@name='Metadata']/prop[@name='DeleteMetadata']", "true"},
@@ -44,8 +45,8 @@ std::vector<Option> Options() {
          "flowdata/category[@name='MoveToFolder']/prop[@name='TargetPath']", "/home/user/Scans"},
         {u"OverrdScanfileName/Fileformat_CustomPrefix", CComVariant(u"Invoice"),
          "flowdata/category[@name='OverrdScanfileName']/prop[@name='Fileformat_CustomPrefix']", "Invoice"},
-        {u"LaunchPgm/CmdArgType", CComVariant(u"2"), "flowdata/category[@name='LaunchPgm']/prop[@name='CmdArgType']",
-         "2"},
+        {u"LaunchPgm/CmdArgType", CComVariant(u"2"),
+         "flowdata/category[@name='LaunchPgm']/prop[@name='CmdArgType']", "2"},
         {u"Ocr/Dictionary", CComVariant(u"legal"), "flowdata/category[@name='Ocr']/prop[@name='Dictionary']",
          "legal"},
     };
@@ -69,7 +70,8 @@ protected:
                 << tessaly::com::toUtf8(option.key);
         ASSERT_EQ(flows->PersistFlowsToXML(), S_OK);
         file = folder / "saved.dat"; // the fixture removes XbTool.dat at each start
-        ASSERT_EQ(application->Save(CComVariant(CComBSTR(std::string_view(file.string()))), VARIANT_TRUE), S_OK);
+        ASSERT_EQ(application->Save(CComVariant(CComBSTR(std::string_view(file.string()))), VARIANT_TRUE),
+                  S_OK);
         const auto contents = folder / "contents.xml";
         const auto read = runProcess({TESSALY_PYTHON, "-c", kOleReader, file.string(), contents.string()});
         ASSERT_EQ(read.exitCode, 0) << read.err;
@@ -85,8 +87,8 @@ protected:
         ASSERT_EQ(application->QueryInterface(&persist), S_OK);
         ASSERT_EQ(persist->Load(CComBSTR(std::string_view(file.string())), 0), S_OK);
         CComPtr<IDispatch> created;
-        ASSERT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBFlows"), CComVariant(u""), CComVariant(),
-                                              &created),
+        ASSERT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBFlows"), CComVariant(u""),
+                                              CComVariant(), &created),
                   S_OK);
         ASSERT_EQ(created->QueryInterface(&flows), S_OK);
     }
@@ -100,15 +102,16 @@ TEST_F(SavedFlows, TheDataFileHoldsEveryOptionAsXmllintReadsIt) {
     ASSERT_NO_FATAL_FAILURE(SaveConfiguredFlow());
     const std::string flowPath = "//flows/flow[@id='" + tessaly::com::toUtf8(id) + "']/";
     for (const Option& option : Options()) {
-        const auto lint = runProcess({"xmllint", "--xpath", "string(" + flowPath + option.xpath + ")",
-                                      savedPath.string()});
+        const auto lint =
+            runProcess({"xmllint", "--xpath", "string(" + flowPath + option.xpath + ")", savedPath.string()});
         ASSERT_EQ(lint.exitCode, 0) << lint.err;
         EXPECT_EQ(lint.out, std::string(option.stored) + "\n") << option.xpath;
     }
-    const auto attributes = runProcess({"xmllint", "--xpath",
-                                        "concat(" + flowPath + "@progid, '|', " + flowPath + "@desc, '|', count(" +
-                                            flowPath + "flowdata//prop), '|', count(//*[@name='_FlowStyleSheet']))",
-                                        savedPath.string()});
+    const auto attributes =
+        runProcess({"xmllint", "--xpath",
+                    "concat(" + flowPath + "@progid, '|', " + flowPath + "@desc, '|', count(" + flowPath +
+                        "flowdata//prop), '|', count(//*[@name='_FlowStyleSheet']))",
+                    savedPath.string()});
     ASSERT_EQ(attributes.exitCode, 0) << attributes.err;
     EXPECT_EQ(attributes.out, "XBSDK.VarnoFlowLgcy|Varno QVR Legacy Flow|27|0\n")
         << "every key but the identifier, the description and the time, and never the style sheet";
@@ -138,8 +141,10 @@ TEST_F(SavedFlows, ASaveRightAfterTheLoadWritesNothingAndAChangeIsWritten) {
     CComPtr<IVarnoXBFlow> flow;
     ASSERT_EQ(Item(CComVariant(id.c_str()), flow), S_OK);
     // The document is changed behind the loaded flow; a save of the flow would write its own value over it.
-    const std::u16string target = FlowPath(id) + u"/flowdata/category[@name='MoveToFolder']/prop[@name='TargetPath']";
-    ASSERT_NO_FATAL_FAILURE(RestoreDocument(std::regex_replace(Xml(), std::regex("/home/user/Scans"), "/elsewhere")));
+    const std::u16string target =
+        FlowPath(id) + u"/flowdata/category[@name='MoveToFolder']/prop[@name='TargetPath']";
+    ASSERT_NO_FATAL_FAILURE(
+        RestoreDocument(std::regex_replace(Xml(), std::regex("/home/user/Scans"), "/elsewhere")));
     ASSERT_EQ(Select(target), "/elsewhere");
     ASSERT_EQ(flows->PersistFlowsToXML(), S_OK);
     EXPECT_EQ(Select(target), "/elsewhere") << "the loaded flow saved nothing";

@@ -20,7 +20,8 @@ using Registration = DraventhFlows;
 constexpr char kClassKey[] = "CLSID\\{9A00C3CE-AC04-4655-8CD2-FF1DC7350133}";
 constexpr char kAppIdKey[] = "AppID\\{D0315A5D-2A1D-46FB-B988-AD851D46137E}";
 constexpr char kLibraryKey[] = "TypeLib\\{D55B4AEA-D33D-443F-BC40-F33BEDF3AF56}";
-constexpr char kSourceKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\XBSDK.VarnoFlowLgcy.1";
+constexpr char kSourceKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\XBSDK.VarnoFlowLgcy.1";
 
 std::string Value(HKEY root, const std::string& key, const char* name = "") {
     return QVR::ReadRegistryString(root, key, name).value_or("<missing>");
@@ -58,16 +59,20 @@ TEST_F(Registration, RegServerWritesTheClassTheAppIdTheLibraryTheServiceFileAndT
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, key, "AppID"), "{D0315A5D-2A1D-46FB-B988-AD851D46137E}");
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, key + "\\TypeLib"), "{D55B4AEA-D33D-443F-BC40-F33BEDF3AF56}");
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, key + "\\Programmable"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, key + "\\Implemented Categories\\{7739B802-B422-4D0F-9E77-D078790E48D2}"));
-    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, "XBSDK.VarnoFlowLgcy.1\\CLSID"), "{9A00C3CE-AC04-4655-8CD2-FF1DC7350133}");
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT,
+                          key + "\\Implemented Categories\\{7739B802-B422-4D0F-9E77-D078790E48D2}"));
+    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, "XBSDK.VarnoFlowLgcy.1\\CLSID"),
+              "{9A00C3CE-AC04-4655-8CD2-FF1DC7350133}");
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, "XBSDK.VarnoFlowLgcy"), "VarnoFlowLgcy Class");
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, "XBSDK.VarnoFlowLgcy\\CurVer"), "XBSDK.VarnoFlowLgcy.1");
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, kAppIdKey), "Draventh");
-    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, "AppID\\Draventh.EXE", "AppID"), "{D0315A5D-2A1D-46FB-B988-AD851D46137E}");
+    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, "AppID\\Draventh.EXE", "AppID"),
+              "{D0315A5D-2A1D-46FB-B988-AD851D46137E}");
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::string(kLibraryKey) + "\\1.0"), "Draventh 1.0 Type Library");
     std::ifstream service(ServiceFile());
     const std::string text(std::istreambuf_iterator<char>(service), {});
-    EXPECT_NE(text.find("Exec='" + std::string(DRAVENTH_EXECUTABLE) + "' /Embedding"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec='" + std::string(DRAVENTH_EXECUTABLE) + "' /Embedding"), std::string::npos)
+        << text;
     EXPECT_TRUE(tessaly::os::isEventSourceRegistered("XBSDK.VarnoFlowLgcy.1"));
     EXPECT_NE(Value(HKEY_LOCAL_MACHINE, kSourceKey, "EventMessageFile"), "<missing>");
     EXPECT_EQ(Number(HKEY_LOCAL_MACHINE, kSourceKey, u"TypesSupported"), 7u);

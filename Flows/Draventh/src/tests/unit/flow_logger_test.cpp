@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -61,7 +61,8 @@ TEST_F(FlowLog, TheFirstLineSaysTheApplicationStartedAndTheLastThatItEnded) {
     EXPECT_EQ(Message(lines[0]), "FlowLgcy Application Start");
     EXPECT_EQ(Message(lines[1]), "VarnoFlowLgcy Execution of /scans/a.pdf Started ");
     EXPECT_EQ(Message(lines[2]), "*** END OF APPLICATION ***");
-    EXPECT_EQ(fs::status(Log()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(Log()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(FlowLog, TheFormatLanguage) {

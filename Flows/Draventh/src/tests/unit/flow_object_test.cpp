@@ -65,7 +65,9 @@ protected:
         EXPECT_EQ(flow->get_Property(CComBSTR(key), &value), expected) << tessaly::com::toUtf8(key);
         return value;
     }
-    HRESULT Put(const char16_t* key, const CComVariant& value) { return flow->put_Property(CComBSTR(key), value); }
+    HRESULT Put(const char16_t* key, const CComVariant& value) {
+        return flow->put_Property(CComBSTR(key), value);
+    }
     struct Properties {
         HRESULT hr;
         std::vector<std::u16string> names;
@@ -117,10 +119,10 @@ TEST_F(FlowObject, PropertyReadsAndWritesTheTableByKey) {
         HRESULT get;
         HRESULT put;
     };
-    for (const Refused& r : {Refused{u"_FlowId", E_INVALIDARG, E_INVALIDARG},
-                             Refused{u"_FlowTimeLastUsed", E_INVALIDARG, E_INVALIDARG},
-                             Refused{u"Nope", E_NOTIMPL, E_INVALIDARG},
-                             Refused{u"image/despeckle", E_NOTIMPL, E_INVALIDARG}}) {
+    for (const Refused& r :
+         {Refused{u"_FlowId", E_INVALIDARG, E_INVALIDARG},
+          Refused{u"_FlowTimeLastUsed", E_INVALIDARG, E_INVALIDARG},
+          Refused{u"Nope", E_NOTIMPL, E_INVALIDARG}, Refused{u"image/despeckle", E_NOTIMPL, E_INVALIDARG}}) {
         Get(r.key, r.get);
         EXPECT_EQ(Put(r.key, CComVariant(true)), r.put) << tessaly::com::toUtf8(r.key);
     }
@@ -142,10 +144,10 @@ TEST_F(FlowObject, GetPropertiesSelectsByCategory) {
         HRESULT hr;
         std::size_t count;
     };
-    for (const Case& c : {Case{u"*", S_OK, 29}, Case{u"", S_OK, 9}, Case{u"Image/*", S_OK, 6},
-                          Case{u"Image/", S_OK, 6}, Case{u"Image/Metadata/*", S_OK, 2}, Case{u"Ocr/*", S_OK, 5},
-                          Case{u"Image", E_INVALIDARG, 0}, Case{u"image/*", E_INVALIDARG, 0},
-                          Case{nullptr, E_INVALIDARG, 0}}) {
+    for (const Case& c :
+         {Case{u"*", S_OK, 29}, Case{u"", S_OK, 9}, Case{u"Image/*", S_OK, 6}, Case{u"Image/", S_OK, 6},
+          Case{u"Image/Metadata/*", S_OK, 2}, Case{u"Ocr/*", S_OK, 5}, Case{u"Image", E_INVALIDARG, 0},
+          Case{u"image/*", E_INVALIDARG, 0}, Case{nullptr, E_INVALIDARG, 0}}) {
         const Properties got = Query(c.query);
         EXPECT_EQ(got.hr, c.hr) << (c.query ? tessaly::com::toUtf8(c.query) : "null");
         EXPECT_EQ(got.names.size(), c.count) << (c.query ? tessaly::com::toUtf8(c.query) : "null");
@@ -155,9 +157,9 @@ TEST_F(FlowObject, GetPropertiesSelectsByCategory) {
     }
     const Properties image = Query(u"Image/*");
     EXPECT_EQ(image.upper, 6);
-    EXPECT_EQ(image.names, (std::vector<std::u16string>{u"Image/Despeckle", u"Image/Straighten", u"Image/AutoCrop",
-                                                         u"Image/Compress", u"Image/ShowICTProgress",
-                                                         u"Image/QFactor"}));
+    EXPECT_EQ(image.names,
+              (std::vector<std::u16string>{u"Image/Despeckle", u"Image/Straighten", u"Image/AutoCrop",
+                                           u"Image/Compress", u"Image/ShowICTProgress", u"Image/QFactor"}));
     const Properties flags = Query(u"");
     EXPECT_EQ(flags.names.front(), u"_FlowDescription");
     EXPECT_EQ(flags.names.back(), u"LaunchPgm");
@@ -166,7 +168,8 @@ TEST_F(FlowObject, GetPropertiesSelectsByCategory) {
 }
 
 TEST_F(FlowObject, SetPropertiesWritesInOrderAndRefusesUnequalBounds) {
-    const auto arrays = [](LONG namesFrom, LONG valuesFrom, std::vector<std::pair<const char16_t*, CComVariant>> items) {
+    const auto arrays = [](LONG namesFrom, LONG valuesFrom,
+                           std::vector<std::pair<const char16_t*, CComVariant>> items) {
         CComSafeArray<BSTR> keys(static_cast<ULONG>(items.size()), namesFrom);
         CComSafeArray<VARIANT> values(static_cast<ULONG>(items.size()), valuesFrom);
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -180,12 +183,17 @@ TEST_F(FlowObject, SetPropertiesWritesInOrderAndRefusesUnequalBounds) {
         v.parray = values.Detach();
         return std::pair{n, v};
     };
-    auto [n1, v1] = arrays(0, 1, {{u"Image", CComVariant(true)}, {u"SendEmail", CComVariant(true)},
-                                  {u"LaunchPgm", CComVariant(true)}});
+    auto [n1, v1] = arrays(0, 1,
+                           {{u"Image", CComVariant(true)},
+                            {u"SendEmail", CComVariant(true)},
+                            {u"LaunchPgm", CComVariant(true)}});
     EXPECT_EQ(flow->SetProperties(n1, v1), E_INVALIDARG);
     EXPECT_EQ(Get(u"Image").boolVal, VARIANT_FALSE) << "nothing written";
-    auto [n2, v2] = arrays(1, 1, {{u"Image", CComVariant(true)}, {u"_FlowId", CComVariant(u"{x}")},
-                                  {u"SendEmail", CComVariant(u"no")}, {u"LaunchPgm", CComVariant(true)}});
+    auto [n2, v2] = arrays(1, 1,
+                           {{u"Image", CComVariant(true)},
+                            {u"_FlowId", CComVariant(u"{x}")},
+                            {u"SendEmail", CComVariant(u"no")},
+                            {u"LaunchPgm", CComVariant(true)}});
     EXPECT_EQ(flow->SetProperties(n2, v2), E_FAIL);
     EXPECT_EQ(Get(u"Image").boolVal, VARIANT_TRUE) << "the writes before the failure stay";
     EXPECT_EQ(Get(u"LaunchPgm").boolVal, VARIANT_FALSE) << "the writes after it are not made";

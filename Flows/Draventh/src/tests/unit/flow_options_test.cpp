@@ -60,7 +60,8 @@ TEST_F(FlowOptions, PendingValuesAreConvertedWhenWrittenAndReachTheObject) {
     ASSERT_TRUE(Write(u"Image/Metadata/DeleteMetadata", CComVariant(1)));
     EXPECT_FALSE(Write(u"Image/Straighten", CComVariant(u"perhaps"))) << "refused at once";
     EXPECT_EQ(Text(Read(u"Image/Straighten")), u"") << "nothing stored";
-    ASSERT_EQ(options.EnsureCategory(u"Image/Metadata/DeleteMetadata", false), S_OK) << "a key names its category";
+    ASSERT_EQ(options.EnsureCategory(u"Image/Metadata/DeleteMetadata", false), S_OK)
+        << "a key names its category";
     EXPECT_EQ(Read(u"Image/Despeckle").boolVal, VARIANT_TRUE);
     const CComVariant quality = Read(u"Image/QFactor");
     EXPECT_EQ(quality.vt, VT_INT);
@@ -120,7 +121,8 @@ TEST_F(FlowOptions, TheNamingCategoryIsAScanFilerWithTheNamingComponentsDefaults
     CComBSTR prefix;
     ASSERT_EQ(configure->get_FileNameBase(&prefix), S_OK);
     EXPECT_EQ(prefix.utf8(), "Scan");
-    EXPECT_FALSE(Write(u"OverrdScanfileName/Fileformat_DateFormat", CComVariant(std::u16string(300, u'x').c_str())))
+    EXPECT_FALSE(
+        Write(u"OverrdScanfileName/Fileformat_DateFormat", CComVariant(std::u16string(300, u'x').c_str())))
         << "the naming component refuses the text";
 }
 

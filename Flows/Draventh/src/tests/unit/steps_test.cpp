@@ -26,11 +26,12 @@ std::u16string Text(const CComVariant& value) {
 
 void SetWebUpgrade(const char* value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\VarnoLabs\\Ferravel\\QVR", 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\VarnoLabs\\Ferravel\\QVR", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VarnoLabs\\Ferravel\\QVR", "WebUpgrade", value));
+    ASSERT_TRUE(QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VarnoLabs\\Ferravel\\QVR",
+                                         "WebUpgrade", value));
 }
 
 class Steps : public ::testing::Test {
@@ -71,7 +72,8 @@ TEST_F(Steps, OnAWebUpgradeInstallCompressionAndMetadataStayOff) {
     CQVRImageStep image;
     ASSERT_EQ(image.SetOption(u"QFactor", CComVariant(80, VT_INT)), S_OK);
     EXPECT_EQ(Get(image, u"QFactor").intVal, 35);
-    for (const char16_t* forced : {u"Compress", u"ShowICTProgress", u"Metadata/EmbedMetadata", u"Metadata/DeleteMetadata"}) {
+    for (const char16_t* forced :
+         {u"Compress", u"ShowICTProgress", u"Metadata/EmbedMetadata", u"Metadata/DeleteMetadata"}) {
         ASSERT_EQ(image.SetOption(forced, CComVariant(true)), S_OK);
         EXPECT_EQ(Get(image, forced).boolVal, VARIANT_FALSE) << tessaly::com::toUtf8(forced);
     }
@@ -119,7 +121,8 @@ TEST_F(Steps, TheLaunchStepDefaultsItsArgumentTypeAndCommandLine) {
         LONG type;
         std::u16string_view command;
     };
-    for (const Default& d : {Default{1, u"<image>"}, Default{2, u"<text>"}, Default{4, u""}, Default{7, u""}}) {
+    for (const Default& d :
+         {Default{1, u"<image>"}, Default{2, u"<text>"}, Default{4, u""}, Default{7, u""}}) {
         ASSERT_EQ(launch.SetOption(u"CmdArgType", CComVariant(d.type)), S_OK);
         EXPECT_EQ(Text(Get(launch, u"CmdArg")), d.command) << d.type;
         EXPECT_EQ(Get(launch, u"CmdArgType").lVal, d.type);
