@@ -61,6 +61,14 @@ PathParts SplitPath(const std::string& path) {
     return {path.substr(0, nameAt), dot == std::string::npos || dot < nameAt ? "" : path.substr(dot)};
 }
 
+template <class T>
+HRESULT GetNumber(T field, T* out) {
+    if (!out)
+        return E_POINTER;
+    *out = field;
+    return S_OK;
+}
+
 // Reads up to size bytes; fewer only at the end of the stream.
 HRESULT ReadUpTo(IStream* stream, char* data, ULONG size, ULONG* total) {
     *total = 0;
@@ -220,16 +228,11 @@ HRESULT CScanFiler::PersistLoad() {
 // IConfigure
 
 HRESULT CScanFiler::get_UseDate(LONG* value) {
-    if (!value)
-        return E_POINTER;
-    *value = useDate_;
-    return S_OK;
+    return GetNumber(useDate_, value);
 }
 
 HRESULT CScanFiler::put_UseDate(LONG value) {
-    dirty_ = dirty_ || value != useDate_;
-    useDate_ = value;
-    return S_OK;
+    return PutNumber(value, useDate_);
 }
 
 HRESULT CScanFiler::get_DateFormat(BSTR* value) {
@@ -253,29 +256,19 @@ HRESULT CScanFiler::put_FileNameBase(BSTR value) {
 }
 
 HRESULT CScanFiler::get_DisplayMode(LONG* value) {
-    if (!value)
-        return E_POINTER;
-    *value = displayMode_;
-    return S_OK;
+    return GetNumber(displayMode_, value);
 }
 
 HRESULT CScanFiler::put_DisplayMode(LONG value) {
-    dirty_ = dirty_ || value != displayMode_;
-    displayMode_ = value;
-    return S_OK;
+    return PutNumber(value, displayMode_);
 }
 
 HRESULT CScanFiler::get_Compression(SHORT* value) {
-    if (!value)
-        return E_POINTER;
-    *value = compression_;
-    return S_OK;
+    return GetNumber(compression_, value);
 }
 
 HRESULT CScanFiler::put_Compression(SHORT value) {
-    dirty_ = dirty_ || value != compression_;
-    compression_ = value;
-    return S_OK;
+    return PutNumber(value, compression_);
 }
 
 HRESULT CScanFiler::PutText(BSTR value, std::string& field) {

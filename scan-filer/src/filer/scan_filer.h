@@ -105,6 +105,12 @@ private:
     static std::string DefaultPrefix();
     SettingsRecord Record() const;
     HRESULT PutText(BSTR value, std::string& field);
+    template <class T>
+    HRESULT PutNumber(T value, T& field) {
+        dirty_ = dirty_ || value != field;
+        field = value;
+        return S_OK;
+    }
     HRESULT PersistSave();
     HRESULT PersistLoad();
 

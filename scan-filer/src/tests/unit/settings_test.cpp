@@ -288,7 +288,7 @@ TEST_F(Settings, PersistLoadTakesTheRecordAndThenThePreferencesValues) {
     EXPECT_EQ(Text(&IConfigure::get_DateFormat), "%Y");
 }
 
-TEST_F(Settings, TheBagIsWrittenAndReadWithThePartsTypes) {
+TEST_F(Settings, TheBagIsWrittenAndReadWithItsOwnTypes) {
     NotingBag out;
     ASSERT_EQ(configure->put_UseDate(1), S_OK);
     ASSERT_EQ(configure->put_Compression(55), S_OK);
@@ -311,7 +311,7 @@ TEST_F(Settings, TheBagIsWrittenAndReadWithThePartsTypes) {
     EXPECT_EQ(bag->Save(&out, TRUE, TRUE), S_OK);
     EXPECT_EQ(stream->IsDirty(), S_FALSE);
 
-    // A bag load asks for the Part's types, stores TRUE as -1 and DisplayMode as 1, and keeps the flags.
+    // A bag load asks for its types, stores TRUE as -1 and DisplayMode as 1, and keeps the flags.
     Fresh();
     NotingBag in;
     in.values[u"UseDate"] = CComVariant(true);
