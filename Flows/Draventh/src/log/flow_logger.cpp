@@ -114,7 +114,8 @@ bool CQVRFlowLogger::Open(const std::string& folder) {
     folder_ = folder;
     path_ = path;
     OpenFile();
-    Append("FlowLgcy Application Start");
+    if (file_)
+        Append("FlowLgcy Application Start");
     return true;
 }
 

@@ -106,9 +106,36 @@ TEST_F(FlowLog, AReadOnlyLogIsMadeWritableAndAppendedTo) {
 TEST_F(FlowLog, AFolderPathTooLongForTheLogIsRefused) {
     CQVRFlowLogger log;
     EXPECT_FALSE(log.Open(std::string(260 - std::string("/QVRFlowLogger.txt").size(), 'x')));
-    EXPECT_TRUE(log.Open((folder / "missing").string())) << "a log that cannot be opened is no refusal";
+    EXPECT_TRUE(log.Open(std::string(259 - std::string("/QVRFlowLogger.txt").size(), 'x')))
+        << "a log that cannot be opened is no refusal";
+}
+
+// A log that cannot be opened, and one on a full device. Skipped where there is no full device.
+TEST_F(FlowLog, ALogThatCannotBeOpenedOrWrittenIsReportedToTheEventLog) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const fs::path events = folder / "events.jsonl";
+    ::setenv("TESSALY_EVENTLOG", events.c_str(), 1);
+    CQVRFlowLogger log;
+    EXPECT_TRUE(log.Open((folder / "missing").string()));
     log.Write("dropped");
     EXPECT_FALSE(fs::exists(folder / "missing"));
+    fs::create_directory(folder / "full");
+    fs::create_symlink("/dev/full", folder / "full" / CQVRFlowLogger::kFileName);
+    EXPECT_TRUE(log.Open((folder / "full").string()));
+    log.Write("lost");
+    ::unsetenv("TESSALY_EVENTLOG");
+    const auto entries = Lines(events);
+    ASSERT_EQ(entries.size(), 3u);
+    const auto expect = [&](const std::string& entry, int id, const char* text) {
+        EXPECT_NE(entry.find(R"("source":"XBSDK.Draventh.1","type":1,"category":0,"eventId":)" +
+                             std::to_string(id) + R"(,"strings":[")" + text + R"("])"),
+                  std::string::npos)
+            << entry;
+    };
+    expect(entries[0], 0, "FlowLegacy log file open is failed");
+    expect(entries[1], 2, "FlowLegacy file writing is failed");
+    expect(entries[2], 2, "FlowLegacy file writing is failed");
 }
 
 TEST_F(FlowLog, TwoRollOversWithThreadsWritingLoseNoLine) {
