@@ -10,6 +10,7 @@
 #include "framework/attributes.h"
 #include "framework/stored_text.h"
 #include "service/account_notifications.h"
+#include "service/dir_permissions.h"
 #include "service/ftp_records.h"
 #include "service/stored_password.h"
 #include "service/varno_xb_service.h"
@@ -27,35 +28,6 @@ constexpr DWORD kServerContext =
 // A server whose start could not be confirmed is looked for this long, this often.
 constexpr std::chrono::milliseconds kStartingServerBound{60000};
 constexpr DWORD kStartingServerPause = 250;
-
-// The permission attributes and their bits, in both directions.
-struct Permission {
-    std::string_view attribute;
-    LONG bit;
-};
-constexpr Permission kPermissions[] = {
-    {"allowupload", qvrFtpDirPermissions_Upload},       {"allowdownload", qvrFtpDirPermissions_Download},
-    {"allowcreatedir", qvrFtpDirPermissions_CreateDir}, {"allowdelete", qvrFtpDirPermissions_Delete},
-    {"allowrename", qvrFtpDirPermissions_Rename},
-};
-// The order of the attributes on a directory element.
-constexpr std::string_view kPermissionOrder[] = {"allowdownload", "allowupload", "allowcreatedir",
-                                                 "allowrename", "allowdelete"};
-
-LONG PermissionsOf(IXMLDOMNode* directory) {
-    LONG perms = 0;
-    for (const auto& permission : kPermissions)
-        if (QVR::GetAttributeValue(directory, permission.attribute) == "true")
-            perms |= permission.bit;
-    return perms;
-}
-
-std::string_view PermissionText(LONG perms, std::string_view attribute) {
-    for (const auto& permission : kPermissions)
-        if (permission.attribute == attribute)
-            return (perms & permission.bit) ? "true" : "false";
-    return "false";
-}
 
 CComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* node, std::u16string_view path) {
     CComPtr<IXMLDOMNodeList> nodes;
@@ -215,7 +187,7 @@ bool CVarnoXBService::PushUsers() {
         for (std::size_t j = 0; j < directories.size(); ++j) {
             dirs[j].bstrDir = AllocText(QVR::GetAttributeValue(directories[j], "name"));
             dirs[j].bstrAlias = AllocText(QVR::GetAttributeValue(directories[j], "alias"));
-            dirs[j].perms = PermissionsOf(directories[j]);
+            dirs[j].perms = ReadDirPermissions(directories[j]);
         }
         records[i].nSize = static_cast<UINT>(dirs.size());
         records[i].rgDirs = dirs.Release();
@@ -259,8 +231,7 @@ bool CVarnoXBService::PullUsers() {
             QVR::SetNodeAttribute(directory, "name", tessaly::com::toUtf8(tessaly::com::view(dir.bstrDir)));
             QVR::SetNodeAttribute(directory, "alias",
                                   tessaly::com::toUtf8(tessaly::com::view(dir.bstrAlias)));
-            for (const auto attribute : kPermissionOrder)
-                QVR::SetNodeAttribute(directory, attribute, PermissionText(dir.perms, attribute));
+            WriteDirPermissions(directory, dir.perms);
         }
         CComPtr<IXMLDOMNode> appended;
         throwIfFailed(users->appendChild(user, &appended));
