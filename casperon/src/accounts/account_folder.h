@@ -8,7 +8,8 @@
 
 namespace casperon {
 
-// The folder as stored; none when it is relative or, if it must exist, names no existing directory.
+// The folder as stored; none when it is relative, holds a NUL or, if it must exist, names no existing
+// directory.
 std::optional<std::string> NormalizeFolder(std::u16string_view folder, bool mustExist);
 
 // The text after its conversion to UTF-8 and back, as the document stores aliases.

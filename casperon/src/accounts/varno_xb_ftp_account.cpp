@@ -10,6 +10,7 @@
 #include "document/document_nodes.h"
 #include "framework/attributes.h"
 #include "framework/stored_text.h"
+#include "objects/bound_element.h"
 #include "objects/document_object.h"
 #include "objects/member_failure.h"
 #include "objects/node_selection.h"
@@ -72,16 +73,7 @@ HRESULT CVarnoXBFTPAccount::Run(Work&& work) {
 }
 
 CComPtr<IXMLDOMNode> CVarnoXBFTPAccount::Element() const {
-    CComPtr<IXMLDOMNode> user;
-    if (node_ && path_.Length() > 0)
-        throwIfFailed(node_->selectSingleNode(path_, &user));
-    if (!user)
-        throw MemberFailure(TLB_QVR_E_INVALIDOBJ);
-    DOMNodeType type = NODE_INVALID;
-    throwIfFailed(user->get_nodeType(&type));
-    if (type != NODE_ELEMENT)
-        throw MemberFailure(E_UNEXPECTED);
-    return user;
+    return BoundElement(node_, path_);
 }
 
 CComPtr<IXMLDOMNode> CVarnoXBFTPAccount::AliasDirectory(IXMLDOMNode* user, std::u16string_view alias) const {

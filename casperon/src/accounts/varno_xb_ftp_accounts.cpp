@@ -6,12 +6,12 @@
 #include "accounts/account_in_use.h"
 #include "com/comerror.h"
 #include "com/comvariant.h"
-#include "com/enumvariantimpl.h"
 #include "document/document_nodes.h"
 #include "framework/attributes.h"
 #include "framework/stored_text.h"
+#include "objects/bound_element.h"
+#include "objects/collection_items.h"
 #include "objects/document_object.h"
-#include "objects/item_index.h"
 #include "objects/member_failure.h"
 #include "objects/node_selection.h"
 #include "service/account_notifications.h"
@@ -50,12 +50,7 @@ HRESULT CVarnoXBFTPAccounts::OnConstruct() {
 }
 
 CComPtr<IXMLDOMNode> CVarnoXBFTPAccounts::Element() const {
-    CComPtr<IXMLDOMNode> users;
-    if (node_ && path_.Length() > 0)
-        throwIfFailed(node_->selectSingleNode(path_, &users));
-    if (!users)
-        throw MemberFailure(TLB_QVR_E_INVALIDOBJ);
-    return users;
+    return BoundElement(node_, path_);
 }
 
 std::u16string CVarnoXBFTPAccounts::AccountPath(std::string_view storedName) const {
@@ -90,41 +85,27 @@ HRESULT CVarnoXBFTPAccounts::get_Item(VARIANT index, IVarnoXBFTPAccount** accoun
     if (account)
         *account = nullptr;
     const QVR::FailedCall self{static_cast<IVarnoXBFTPAccounts*>(this), IID_IVarnoXBFTPAccounts};
-    return RunMember<Reporter>(self,
-                               [&]() -> HRESULT {
-                                   Element();
-                                   if (!account)
-                                       throw MemberFailure(E_POINTER);
-                                   ItemIndex item;
-                                   try {
-                                       item = ReadItemIndex(index);
-                                   } catch (const ComError& error) {
-                                       throw MemberFailure(error.hr());
-                                   }
-                                   CComPtr<IXMLDOMNode> user;
-                                   if (item.position) {
-                                       if (*item.position < 1)
-                                           throw Failed(TLB_QVR_E_INVALID_ITEM, item.text);
-                                       CComPtr<IXMLDOMNode> users;
-                                       throwIfFailed(node_->selectSingleNode(path_, &users));
-                                       if (!users)
-                                           throw MemberFailure(E_FAIL);
-                                       const auto children = SelectNodes(users, u"user");
-                                       if (*item.position > static_cast<long long>(children.size()))
-                                           throw Failed(TLB_QVR_E_INVALID_ITEM, item.text);
-                                       user = children[static_cast<std::size_t>(*item.position - 1)];
-                                   } else {
-                                       if (item.name.empty())
-                                           throw Failed(TLB_QVR_E_REQUIRED_ITEM);
-                                       user = SelectNode(node_, AccountPath(StoredName(item.name)));
-                                       if (!user)
-                                           throw Failed(TLB_QVR_E_NOTFOUND_ITEM, item.text);
-                                   }
-                                   *account =
-                                       CreateAccount(QVR::GetAttributeValue(user, "name"), E_FAIL).Detach();
-                                   return S_OK;
-                               },
-                               {.returned = E_FAIL});
+    return RunMember<Reporter>(
+        self,
+        [&]() -> HRESULT {
+            Element();
+            if (!account)
+                throw MemberFailure(E_POINTER);
+            const auto user = FindItem(
+                ReadItemIndex(index),
+                [&] {
+                    CComPtr<IXMLDOMNode> users;
+                    throwIfFailed(node_->selectSingleNode(path_, &users));
+                    if (!users)
+                        throw MemberFailure(E_FAIL);
+                    return SelectNodes(users, u"user");
+                },
+                [&](const ItemIndex& item) { return SelectNode(node_, AccountPath(StoredName(item.name))); },
+                E_FAIL);
+            *account = CreateAccount(QVR::GetAttributeValue(user, "name"), E_FAIL).Detach();
+            return S_OK;
+        },
+        {.returned = E_FAIL});
 }
 
 HRESULT CVarnoXBFTPAccounts::get__NewEnum(IUnknown** enumerator) {
@@ -137,14 +118,14 @@ HRESULT CVarnoXBFTPAccounts::get__NewEnum(IUnknown** enumerator) {
             Element();
             if (!enumerator)
                 throw MemberFailure(E_POINTER);
-            std::vector<CComVariant> items;
-            for (const auto& user : SelectNodes(node_, std::u16string(path_.view()) + u"/user"))
-                items.emplace_back(
-                    static_cast<IDispatch*>(CreateAccount(QVR::GetAttributeValue(user, "name"), E_FAIL).p));
-            CComPtr<IEnumVARIANT> made;
-            throwIfFailed(tessaly::com::makeEnumVariant(items.data(), items.data() + items.size(),
-                                                        static_cast<IVarnoXBFTPAccounts*>(this), &made));
-            *enumerator = made.Detach();
+            *enumerator = EnumerateObjects(
+                              SelectNodes(node_, std::u16string(path_.view()) + u"/user"),
+                              [&](IXMLDOMNode* user) {
+                                  return CComPtr<IDispatch>(
+                                      CreateAccount(QVR::GetAttributeValue(user, "name"), E_FAIL).p);
+                              },
+                              static_cast<IVarnoXBFTPAccounts*>(this))
+                              .Detach();
             return S_OK;
         },
         {.returned = E_FAIL, .reported = E_FAIL});

@@ -65,7 +65,7 @@ private:
     CComPtr<IXMLDOMNode> Element() const;
     // The path of the account with that stored name.
     std::u16string AccountPath(std::string_view storedName) const;
-    // A new account object for the stored name, with this collection as parent; E_FAIL (thrown) without one.
+    // A new account object for the stored name, with this collection as parent; failed (thrown) without one.
     CComPtr<IVarnoXBFTPAccount> CreateAccount(std::string_view storedName, HRESULT failed);
     // The account-added or account-removed announcement; E_UNEXPECTED (thrown) after the walk's own reports
     // when it fails or is refused.

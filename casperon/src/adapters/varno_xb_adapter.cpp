@@ -4,6 +4,7 @@
 #include "com/comerror.h"
 #include "document/document_nodes.h"
 #include "framework/attributes.h"
+#include "objects/bound_element.h"
 #include "objects/document_object.h"
 #include "objects/member_failure.h"
 #include "objects/node_selection.h"
@@ -41,13 +42,7 @@ HRESULT CVarnoXBAdapter::Run(Work&& work) {
 }
 
 CComPtr<IXMLDOMNode> CVarnoXBAdapter::Element() const {
-    CComPtr<IXMLDOMNode> nic;
-    if (node_ && path_.Length() > 0)
-        throwIfFailed(node_->selectSingleNode(path_, &nic));
-    DOMNodeType type = NODE_INVALID;
-    if (!nic || FAILED(nic->get_nodeType(&type)) || type != NODE_ELEMENT)
-        throw MemberFailure(TLB_QVR_E_INVALIDOBJ);
-    return nic;
+    return BoundElement(node_, path_);
 }
 
 HRESULT CVarnoXBAdapter::get_ID(BSTR* id) {

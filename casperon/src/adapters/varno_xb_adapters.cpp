@@ -5,13 +5,13 @@
 #include "adapters/adapter_status.h"
 #include "com/comerror.h"
 #include "com/comvariant.h"
-#include "com/enumvariantimpl.h"
 #include "document/document_nodes.h"
 #include "errors/registered_names.h"
 #include "framework/attributes.h"
 #include "framework/locale.h"
+#include "objects/bound_element.h"
+#include "objects/collection_items.h"
 #include "objects/document_object.h"
-#include "objects/item_index.h"
 #include "objects/member_failure.h"
 #include "objects/node_selection.h"
 #include "os/event_log.h"
@@ -64,13 +64,7 @@ HRESULT CVarnoXBAdapters::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 CComPtr<IXMLDOMNode> CVarnoXBAdapters::Element() const {
-    CComPtr<IXMLDOMNode> nics;
-    if (node_ && path_.Length() > 0)
-        throwIfFailed(node_->selectSingleNode(path_, &nics));
-    DOMNodeType type = NODE_INVALID;
-    if (!nics || FAILED(nics->get_nodeType(&type)) || type != NODE_ELEMENT)
-        throw MemberFailure(TLB_QVR_E_INVALIDOBJ);
-    return nics;
+    return BoundElement(node_, path_);
 }
 
 std::u16string CVarnoXBAdapters::NicPath(std::string_view mac) const {
@@ -173,22 +167,9 @@ HRESULT CVarnoXBAdapters::get_Item(VARIANT index, IVarnoXBAdapter** adapter) {
         if (!adapter)
             throw MemberFailure(E_POINTER);
         *adapter = nullptr;
-        const ItemIndex item = ReadItemIndex(index);
-        CComPtr<IXMLDOMNode> nic;
-        if (item.position) {
-            if (*item.position < 1)
-                throw MemberFailure(TLB_QVR_E_INVALID_ITEM, item.text);
-            const auto children = SelectNodes(nics, u"nic");
-            if (*item.position > static_cast<long long>(children.size()))
-                throw MemberFailure(TLB_QVR_E_INVALID_ITEM, item.text);
-            nic = children[static_cast<std::size_t>(*item.position - 1)];
-        } else {
-            if (item.name.empty())
-                throw MemberFailure(TLB_QVR_E_REQUIRED_ITEM);
-            nic = SelectNode(node_, NicPath(item.text));
-            if (!nic)
-                throw MemberFailure(TLB_QVR_E_NOTFOUND_ITEM, item.text);
-        }
+        const auto nic = FindItem(
+            ReadItemIndex(index), [&] { return SelectNodes(nics, u"nic"); },
+            [&](const ItemIndex& item) { return SelectNode(node_, NicPath(item.text)); });
         *adapter = CreateAdapterObject(QVR::GetAttributeValue(nic, "id")).Detach();
         return S_OK;
     });
@@ -196,24 +177,24 @@ HRESULT CVarnoXBAdapters::get_Item(VARIANT index, IVarnoXBAdapter** adapter) {
 
 HRESULT CVarnoXBAdapters::get__NewEnum(IUnknown** enumerator) {
     const QVR::FailedCall self{static_cast<IVarnoXBAdapters*>(this), IID_IVarnoXBAdapters};
-    return RunMember<Reporter>(
-        self,
-        [&]() -> HRESULT {
-            Element();
-            if (!enumerator)
-                throw MemberFailure(E_POINTER);
-            *enumerator = nullptr;
-            std::vector<CComVariant> items;
-            for (const auto& nic : SelectNodes(node_, std::u16string(path_.view()) + u"/nic"))
-                items.emplace_back(
-                    static_cast<IDispatch*>(CreateAdapterObject(QVR::GetAttributeValue(nic, "id")).p));
-            CComPtr<IEnumVARIANT> made;
-            throwIfFailed(tessaly::com::makeEnumVariant(items.data(), items.data() + items.size(),
-                                                        static_cast<IVarnoXBAdapters*>(this), &made));
-            *enumerator = made.Detach();
-            return S_OK;
-        },
-        {.returned = E_FAIL, .reported = E_FAIL});
+    return RunMember<Reporter>(self,
+                               [&]() -> HRESULT {
+                                   Element();
+                                   if (!enumerator)
+                                       throw MemberFailure(E_POINTER);
+                                   *enumerator = nullptr;
+                                   *enumerator =
+                                       EnumerateObjects(
+                                           SelectNodes(node_, std::u16string(path_.view()) + u"/nic"),
+                                           [&](IXMLDOMNode* nic) {
+                                               return CComPtr<IDispatch>(
+                                                   CreateAdapterObject(QVR::GetAttributeValue(nic, "id")).p);
+                                           },
+                                           static_cast<IVarnoXBAdapters*>(this))
+                                           .Detach();
+                                   return S_OK;
+                               },
+                               {.returned = E_FAIL, .reported = E_FAIL});
 }
 
 HRESULT CVarnoXBAdapters::get_Count(LONG* count) {

@@ -9,6 +9,7 @@
 #include "com/dispatch_impl.h"
 #include "com/errorinfo.h"
 #include "filters/ftp_filter.h"
+#include "framework/application_object.h"
 #include "framework/object_base.h"
 
 namespace casperon {
@@ -52,6 +53,22 @@ public:
         return filter_.RemoveAllFilters(type, mode);
     }
     HRESULT GetObjectRef(BSTR* objectRef) override { return filter_.GetObjectRef(objectRef); }
+
+    // The application object, for the connection count: a filter has no Parent of its own to walk from, so
+    // the walk starts at the parent given at creation.
+    HRESULT GetParent(IVarnoCasperon** application) {
+        if (!application)
+            return E_POINTER;
+        *application = nullptr;
+        if (!this->m_spParent)
+            return E_NOINTERFACE;
+        if (SUCCEEDED(
+                this->m_spParent->QueryInterface(IID_IVarnoCasperon, reinterpret_cast<void**>(application))))
+            return S_OK;
+        CComPtr<IDispatch> parent;
+        const HRESULT hr = this->m_spParent->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&parent));
+        return FAILED(hr) ? hr : QVR::FindApplicationObject(parent, application);
+    }
 
     HRESULT OnConstruct() override {
         filter_.Bind(this->m_spDocument, this->m_bstrPath, this->m_spParent, this);

@@ -9,6 +9,7 @@
 #include "document/document_nodes.h"
 #include "framework/attributes.h"
 #include "framework/stored_text.h"
+#include "objects/node_selection.h"
 #include "service/account_notifications.h"
 #include "service/dir_permissions.h"
 #include "service/ftp_records.h"
@@ -28,23 +29,6 @@ constexpr DWORD kServerContext =
 // A server whose start could not be confirmed is looked for this long, this often.
 constexpr std::chrono::milliseconds kStartingServerBound{60000};
 constexpr DWORD kStartingServerPause = 250;
-
-CComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* node, std::u16string_view path) {
-    CComPtr<IXMLDOMNodeList> nodes;
-    throwIfFailed(node->selectNodes(CComBSTR(path), &nodes));
-    return nodes;
-}
-
-std::vector<CComPtr<IXMLDOMNode>> Nodes(IXMLDOMNodeList* list) {
-    std::vector<CComPtr<IXMLDOMNode>> nodes;
-    for (;;) {
-        CComPtr<IXMLDOMNode> node;
-        throwIfFailed(list->nextNode(&node));
-        if (!node)
-            return nodes;
-        nodes.push_back(std::move(node));
-    }
-}
 
 std::string TextOf(IXMLDOMNode* node) {
     CComBSTR text;
@@ -134,7 +118,7 @@ HRESULT CVarnoXBService::PushEverything() {
 }
 
 bool CVarnoXBService::PushProperties() {
-    const auto properties = Nodes(SelectNodes(Element(), u"./properties/property[@access=\"READWRITE\"]"));
+    const auto properties = SelectNodes(Element(), u"./properties/property[@access=\"READWRITE\"]");
     if (properties.empty())
         return false;
     FtpRecords<tagFTPPROPERTY> records(properties.size());
@@ -173,14 +157,14 @@ bool CVarnoXBService::SetServerStringProperty(std::u16string_view name, std::u16
 }
 
 bool CVarnoXBService::PushUsers() {
-    const auto users = Nodes(SelectNodes(Element(), u"users/*"));
+    const auto users = SelectNodes(Element(), u"users/*");
     if (users.empty())
         return true;
     FtpRecords<tagFTPUSER> records(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
         records[i].bstrUserName = AllocText(QVR::DecodeStoredText(QVR::GetAttributeValue(users[i], "name")));
         records[i].bstrPassword = AllocText(ReadStoredPassword(QVR::GetAttributeValue(users[i], "password")));
-        const auto directories = Nodes(SelectNodes(users[i], u"directorylist/*"));
+        const auto directories = SelectNodes(users[i], u"directorylist/*");
         if (directories.empty())
             continue;
         FtpRecords<tagFTPDIR> dirs(directories.size());
@@ -253,7 +237,7 @@ HRESULT CVarnoXBService::PushFilterList(LONG type, LONG mode) {
                                              static_cast<QvrFtpSecurityMode>(mode), present.get()));
         if (present->nSize > 0)
             throwIfFailed(server_->RemoveFTPFilters(present.get()));
-        const auto items = list ? Nodes(SelectNodes(list, u"*")) : std::vector<CComPtr<IXMLDOMNode>>();
+        const auto items = list ? SelectNodes(list, u"*") : std::vector<CComPtr<IXMLDOMNode>>();
         if (items.empty())
             return S_OK;
         FtpRecords<BSTR> texts(items.size());
@@ -282,7 +266,7 @@ HRESULT CVarnoXBService::PullFilterList(LONG type, LONG mode) {
         throwIfFailed(server_->GetFTPFilters(static_cast<QvrFtpFilterType>(type),
                                              static_cast<QvrFtpSecurityMode>(mode), pulled.get()));
         std::vector<std::string> present;
-        for (const auto& item : Nodes(SelectNodes(list, u"*")))
+        for (const auto& item : SelectNodes(list, u"*"))
             present.push_back(TextOf(item));
         const auto document = OwnerDocument(list);
         for (UINT i = 0; i < pulled->nSize && pulled->bstrFilterItem; ++i) {

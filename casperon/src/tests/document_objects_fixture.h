@@ -3,6 +3,7 @@
 // stand-in for the service above them that records the announcements it hears and can refuse them.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -152,6 +153,20 @@ inline std::vector<std::string> TakeChainCodes() {
     return codes;
 }
 
+// An entry that a class's own report makes: its text with the code appended.
+inline ChainEntry ReportEntry(const char* source, const char* code, const std::string& text) {
+    return {code, source, text + " (" + code + ")"};
+}
+
+// One failure of a member of I: the code it answers and the chain the caller reads.
+template <class I>
+struct FailureCase {
+    const char* what;
+    std::function<HRESULT(I*)> call;
+    HRESULT answered;
+    std::vector<ChainEntry> chain;
+};
+
 class DocumentObjectsTest : public ApartmentTest {
 protected:
     void SetUp() override {
@@ -204,6 +219,17 @@ protected:
         if (node)
             node->get_xml(&text);
         return text.utf8();
+    }
+    // Each failure answers its code and leaves its chain, and changes and announces nothing.
+    template <class I>
+    void ExpectFailures(I* object, const std::vector<FailureCase<I>>& cases) {
+        for (const auto& c : cases) {
+            const std::string before = Stamped();
+            EXPECT_EQ(c.call(object), c.answered) << c.what;
+            EXPECT_EQ(TakeChain(), c.chain) << c.what;
+            EXPECT_EQ(Stamped(), before) << c.what;
+            EXPECT_TRUE(service->Heard().empty()) << c.what;
+        }
     }
     // The document without the framework's stamps, for comparisons before and after.
     std::string Stamped() const {

@@ -7,7 +7,6 @@
 #include "document_objects_fixture.h"
 #include "framework/stored_text.h"
 #include "os/data_protection.h"
-#include "service/account_notifications.h"
 
 namespace casperon {
 namespace {
@@ -191,15 +190,10 @@ TEST_F(FtpAccount, TheDirectoryListAndNestedDirectories) {
 }
 
 // Every failure: the code answered and the chain the caller reads.
-struct FailureCase {
-    const char* what;
-    std::function<HRESULT(IVarnoXBFTPAccount*)> call;
-    HRESULT answered;
-    std::vector<ChainEntry> chain;
-};
+using FailureCase = testing::FailureCase<IVarnoXBFTPAccount>;
 
-ChainEntry Entry(const char* code, const std::string& description) {
-    return {code, "XBSDK.VarnoXBFTPAccount.1", description + " (" + code + ")"};
+ChainEntry Entry(const char* code, const std::string& text) {
+    return testing::ReportEntry("XBSDK.VarnoXBFTPAccount.1", code, text);
 }
 
 TEST_F(FtpAccount, FailuresAnswerTheirCodesWithTextsInsertsAndChains) {
@@ -290,13 +284,7 @@ TEST_F(FtpAccount, FailuresAnswerTheirCodesWithTextsInsertsAndChains) {
          E_POINTER,
          {Entry("0x80004003", "Invalid pointer ")}},
     };
-    for (const auto& c : cases) {
-        const std::string before = Stamped();
-        EXPECT_EQ(c.call(account), c.answered) << c.what;
-        EXPECT_EQ(TakeChain(), c.chain) << c.what;
-        EXPECT_EQ(Stamped(), before) << c.what;
-        EXPECT_TRUE(service->Heard().empty()) << c.what;
-    }
+    ExpectFailures<IVarnoXBFTPAccount>(account, cases);
     ASSERT_EQ(account->AddUserDir(CComBSTR(u"Docs"), CComBSTR(root.string()), 1), S_OK);
     service->Heard();
     EXPECT_EQ(account->AddUserDir(CComBSTR(u"Docs"), CComBSTR(root.string()), 1), TLB_QVR_E_DUPLICATE_DIR);

@@ -70,7 +70,7 @@ protected:
 };
 
 ChainEntry Entry(const char* code, const std::string& text) {
-    return {code, "XBSDK.VarnoXBFTPAccounts.1", text + " (" + code + ")"};
+    return testing::ReportEntry("XBSDK.VarnoXBFTPAccounts.1", code, text);
 }
 
 TEST_F(FtpAccounts, NamesAndPasswordsInTheirStoredFormBothWays) {
@@ -199,12 +199,7 @@ TEST_F(FtpAccounts, EnumerationCountParentAndReference) {
     EXPECT_EQ(items->Next(1, &none, nullptr), S_FALSE);
 }
 
-struct FailureCase {
-    const char* what;
-    std::function<HRESULT(IVarnoXBFTPAccounts*)> call;
-    HRESULT answered;
-    std::vector<ChainEntry> chain;
-};
+using FailureCase = testing::FailureCase<IVarnoXBFTPAccounts>;
 
 TEST_F(FtpAccounts, FailuresAnswerTheirCodesWithTextsInsertsAndChains) {
     ASSERT_EQ(Add(u"scan"), S_OK);
@@ -329,13 +324,7 @@ TEST_F(FtpAccounts, FailuresAnswerTheirCodesWithTextsInsertsAndChains) {
          E_FAIL,
          {Entry("0x82150436", "User account inuse cannot be removed. It is used by a profile.")}},
     };
-    for (const auto& c : cases) {
-        const std::string before = Stamped();
-        EXPECT_EQ(c.call(accounts), c.answered) << c.what;
-        EXPECT_EQ(TakeChain(), c.chain) << c.what;
-        EXPECT_EQ(Stamped(), before) << c.what;
-        EXPECT_TRUE(service->Heard().empty()) << c.what;
-    }
+    ExpectFailures<IVarnoXBFTPAccounts>(accounts, cases);
 }
 
 TEST_F(FtpAccounts, TheInUseTestReadsBothConditionsOnOneCopierOfThisService) {

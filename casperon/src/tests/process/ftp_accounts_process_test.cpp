@@ -17,21 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AskStandIn;
+using testing::ErrorText;
 using testing::Eventually;
 using testing::ProcessGone;
 using testing::StandInCalls;
 using testing::StandInList;
 using testing::StandInPid;
-
-// The description of the thread's error information, empty without any.
-std::string ErrorText() {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-        return {};
-    CComBSTR description;
-    info->GetDescription(&description);
-    return description.utf8();
-}
 
 class FtpAccountsProcess : public testing::ServerProcess {
 protected:
@@ -203,6 +194,21 @@ TEST_F(FtpAccountsProcess, TheServersRefusalsFailTheCalls) {
     CComBSTR password;
     ASSERT_EQ(account->get_Password(&password), S_OK);
     EXPECT_EQ(password.utf8(), "second");
+}
+
+TEST_F(FtpAccountsProcess, AClientHoldingOnlyAFilterKeepsTheServer) {
+    const pid_t server = testing::ServerPid();
+    ASSERT_GT(server, 0);
+    CComPtr<IVarnoXBFTPFilter> kept = addresses;
+    Detach();
+    application.Release();
+    // Beyond the server's grace period after its other clients left.
+    EXPECT_FALSE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(8)));
+    QvrFtpSecurityMode mode = qvrFtpSecurityMode_Deny;
+    EXPECT_EQ(kept->get_FilterMode(qvrFtpFilterType_ips, &mode), S_OK);
+    EXPECT_EQ(mode, qvrFtpSecurityMode_Allow);
+    kept.Release();
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(server); }, std::chrono::seconds(30)));
 }
 
 TEST_F(FtpAccountsProcess, ThePasswordIsSavedProtectedAndReadsBackInANewServer) {

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BusNamePid;
 using testing::CallBus;
+using testing::ErrorText;
 using testing::Eventually;
 using testing::Lint;
 using testing::ProcessGone;
@@ -82,16 +83,6 @@ std::string Hex(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
-}
-
-// The description of the thread's error information, empty without any.
-std::string ErrorText() {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-        return {};
-    CComBSTR description;
-    info->GetDescription(&description);
-    return description.utf8();
 }
 
 // The document text with the value of the first property of that name replaced.
