@@ -182,7 +182,7 @@ protected:
         held = static_cast<IVarnoXBService*>(service);
     }
     void TearDown() override {
-        for (const DWORD cookie : cookies_)
+        for (const auto& [clsid, cookie] : cookies_)
             CoRevokeClassObject(cookie);
         held.Release();
         document.Release();
@@ -237,6 +237,16 @@ protected:
         return std::regex_replace(Xml("/"), stamp, "");
     }
 
+    // The class object goes: no more objects of the class can be made.
+    void RevokeClass(REFCLSID clsid) {
+        for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+            if (it->first == clsid) {
+                CoRevokeClassObject(it->second);
+                cookies_.erase(it);
+                return;
+            }
+    }
+
     CComPtr<IXMLDOMDocument> document;
     CComObject<ServiceStandIn>* service = nullptr;
     CComPtr<IVarnoXBService> held;
@@ -255,9 +265,9 @@ private:
         DWORD cookie = 0;
         ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
                   S_OK);
-        cookies_.push_back(cookie);
+        cookies_.emplace_back(clsid, cookie);
     }
-    std::vector<DWORD> cookies_;
+    std::vector<std::pair<CLSID, DWORD>> cookies_;
 };
 
 } // namespace casperon::testing

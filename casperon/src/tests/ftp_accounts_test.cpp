@@ -404,6 +404,24 @@ TEST_F(FtpAccounts, ARefusedAnnouncementFailsTheCallAndNoRemovedAccountRemainsUn
     EXPECT_EQ(Count(), 3);
 }
 
+TEST_F(FtpAccounts, WithoutAnAccountObjectForTheAnnouncementNothingIsAnnouncedAndTheCallFails) {
+    ASSERT_EQ(Add(u"scan"), S_OK);
+    CComPtr<IVarnoXBFTPAccount> account;
+    ASSERT_EQ(accounts->get_Item(CComVariant(u"scan"), &account), S_OK);
+    service->Heard();
+    RevokeClass(CLSID_VarnoXBFTPAccount);
+    EXPECT_EQ(account->put_Password(CComBSTR(u"other")), E_FAIL);
+    EXPECT_EQ(TakeChainCodes(), std::vector<std::string>{"0x80004005"});
+    EXPECT_EQ(Add(u"second"), E_FAIL);
+    EXPECT_EQ(TakeChainCodes(), std::vector<std::string>{"0x80004005"});
+    EXPECT_EQ(accounts->Remove(CComVariant(u"scan")), E_UNEXPECTED);
+    EXPECT_EQ(TakeChainCodes(), std::vector<std::string>{"0x8000ffff"});
+    EXPECT_EQ(accounts->RemoveAll(), E_FAIL);
+    EXPECT_EQ(TakeChainCodes(), std::vector<std::string>{"0x80004005"});
+    EXPECT_TRUE(service->Heard().empty());
+    EXPECT_EQ(Count(), 3) << "no account goes unannounced";
+}
+
 TEST_F(FtpAccounts, ACollectionWithoutItsElementIsInvalid) {
     CComPtr<IXMLDOMNode> users, service_, removed;
     document->selectSingleNode(CComBSTR(u"/casperon/services/service/users"), &users);

@@ -178,6 +178,22 @@ TEST_F(AdaptersInANamespace, TwoVethAdaptersAreListedAndFollowTheirLinks) {
     };
     EXPECT_EQ(staticOf(kHostMac), "fals") << "an address with a lease";
     EXPECT_EQ(staticOf(kOtherMac), "true");
+    CComPtr<IDispatch> parent;
+    ASSERT_EQ(host->get_Parent(&parent), S_OK);
+    CComPtr<IVarnoXBAdapters> collection;
+    EXPECT_EQ(parent->QueryInterface(IID_IVarnoXBAdapters, reinterpret_cast<void**>(&collection)), S_OK);
+    CComPtr<IUnknown> unknown;
+    ASSERT_EQ(adapters->get__NewEnum(&unknown), S_OK);
+    CComPtr<IEnumVARIANT> items;
+    ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), S_OK);
+    std::set<std::string> enumerated;
+    for (CComVariant item; items->Next(1, &item, nullptr) == S_OK; item = CComVariant()) {
+        CComPtr<IVarnoXBAdapter> adapter;
+        ASSERT_EQ(item.pdispVal->QueryInterface(IID_IVarnoXBAdapter, reinterpret_cast<void**>(&adapter)),
+                  S_OK);
+        enumerated.insert(Id(adapter));
+    }
+    EXPECT_EQ(enumerated, listed);
     CComPtr<IVarnoXBProperties> properties;
     ASSERT_EQ(host->get_Properties(&properties), S_OK);
     CComPtr<IVarnoXBProperty> displayName;
@@ -269,6 +285,12 @@ TEST_F(AdaptersInANamespace, AnInventoryWithoutAdaptersIsLoggedAndTheCollectionS
     CComPtr<IVarnoXBAdapter> none;
     ASSERT_EQ(adapters->get_QVRAdapter(&none), S_OK);
     EXPECT_FALSE(none);
+    CComPtr<_IVarnoXBPropertyObjectMarker> marker;
+    ASSERT_EQ(adapters->QueryInterface(IID__IVarnoXBPropertyObjectMarker, reinterpret_cast<void**>(&marker)),
+              S_OK);
+    CComBSTR reference;
+    ASSERT_EQ(marker->GetObjectRef(&reference), S_OK);
+    EXPECT_EQ(reference.utf8(), "/casperon/services/properties/property [@name=%id%]");
     std::ifstream in(log);
     const std::string entries((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(entries.find("No network card entries were created."), std::string::npos) << entries;
