@@ -145,6 +145,9 @@ HRESULT CVarnoXBAdapters::WmiBuildAdapters() {
 }
 
 void CVarnoXBAdapters::WmiUpdateAdapterStatus(QvrAdapterStatus status, std::string_view mac) {
+    // The sinks are called while this apartment serves other calls: a client's last release must not end
+    // the collection before the event has gone to every sink.
+    const CComPtr<IVarnoXBAdapters> alive(this);
     QVR::CatchHResult([&] {
         CComPtr<IXMLDOMNode> nics;
         if (!node_ || FAILED(node_->selectSingleNode(path_, &nics)) || !nics)
