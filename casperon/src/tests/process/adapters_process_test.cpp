@@ -13,7 +13,7 @@
 #include "saved_contents.h"
 #include "server_process.h"
 #include "service_event_text.h"
-#include "support/netns.h"
+#include "testsupport/netns.h"
 
 namespace casperon {
 namespace {
