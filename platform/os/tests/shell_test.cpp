@@ -153,6 +153,7 @@ TEST_F(Shell, ProcessPresenceByName) {
     EXPECT_TRUE(isProcessRunning("os-shell.exe"));
     EXPECT_FALSE(isProcessRunning("no-such-program-of-tessaly"));
     EXPECT_FALSE(isProcessRunning(""));
+    EXPECT_FALSE(isOtherProcessRunning("os-shell")) << "the calling process is not another";
 }
 
 // org.freedesktop.FileManager1 on a connection and thread of its own.
