@@ -17,10 +17,19 @@ constexpr char16_t kDocumentKey[] = u"8.306027";
 
 } // namespace
 
+bool CQuarrineApp::IsLoadingDue() const noexcept {
+    const bool requested = m_bLoadWhenIdle || m_bProfileUpdateNo || m_bProfileUpdateYes || m_bScanNotifier ||
+                           m_bAbout || m_bStart || m_bOpen || m_bPeriodicUpdate || m_bUpdateProfileNow;
+    return (requested && !m_bLoadStarted) || m_bLoading;
+}
+
 bool CQuarrineApp::LoadSettings() {
     m_bLoadStarted = true;
     server_.SetInitState(tessaly::ftp::FtpInit_Initializing);
-    if (LoadFromXBSDK()) {
+    m_bLoading = true;
+    const bool loaded = LoadFromXBSDK();
+    m_bLoading = false;
+    if (loaded) {
         logger_.Log("finished loading from XBSDK.");
         m_bStartAfterLoad = true;
         return true;

@@ -80,6 +80,9 @@ public:
     UiPort& Ui() noexcept { return *ui_; }
     TlsSettings& Tls() noexcept { return tls_; }
     bool IsOverridable() const noexcept { return m_bOverridable; }
+    // The first loading of the FTP service settings is due or under way: a start now would listen on the
+    // engine's default port.
+    bool IsLoadingDue() const noexcept;
     void SetShowShutdownNotice(bool show) noexcept { m_bShowShutdownNotice = show; }
 
     // The application object: the one held, when its Version still answers; else, when the data file
@@ -105,7 +108,8 @@ private:
     // The start-up's cases by the command line; Serve goes on with the server's start-up.
     StartUp ChooseStartUp(const CQuarrineCommandLineInfo& info);
     StartUp Register(bool install);
-    // A running instance, from the running object table or, while another Quarrine runs, by creation.
+    // A running instance, from the running object table or, while another Quarrine runs with its main
+    // window, by creation.
     static CComPtr<IVarnoQuarrine> FindRunningInstance();
     // Hands this start's request to the running instance.
     void Forward(IVarnoQuarrine* running);
@@ -137,6 +141,7 @@ private:
     bool m_bPeriodicUpdate = false;
     std::string m_strPeriodicUpdate;
     bool m_bLoadStarted = false;
+    bool m_bLoading = false; // LoadFromXBSDK runs (calls come in while it waits for Casperon)
     bool m_bAbout = false;
     bool m_bOpen = false;
     bool m_bStart = false;

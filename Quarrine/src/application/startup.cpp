@@ -56,6 +56,14 @@ CComPtr<IVarnoQuarrineInstance> InstanceOf(IVarnoQuarrine* server) {
 int CQuarrineApp::Run(const std::vector<std::string>& arguments) {
     const CQuarrineCommandLineInfo info = ParseCommandLine(arguments);
     const HRESULT ole = CoInitialize(nullptr);
+    // From the start on: SIGTERM during the start-up ends the process after the same clean-up.
+    const tessaly::os::SessionEnd sessionEnd(kProgramName,
+                                             {.mayEnd = [] { return true; },
+                                              .ending =
+                                                  [this] {
+                                                      OnEndSession();
+                                                  }},
+                                             kEndBound);
     int code = 0;
     if (FAILED(ole)) {
         Ui().MessageBox(QVR::GetHResultMessage(TLB_QVR_E_OLE_INIT_FAILED, {}).value_or(""),
@@ -66,13 +74,6 @@ int CQuarrineApp::Run(const std::vector<std::string>& arguments) {
         queue.setIdleHandler([this] { return OnIdle(); });
         queue.setThreadMessageHandler(
             [this](const MSG& message) { OnThreadMessage(message.message, message.lParam); });
-        const tessaly::os::SessionEnd sessionEnd(kProgramName,
-                                                 {.mayEnd = [] { return true; },
-                                                  .ending =
-                                                      [this] {
-                                                          OnEndSession();
-                                                      }},
-                                                 kEndBound);
         code = queue.run();
     } else {
         code = started == StartUp::Failed ? 1 : 0;
@@ -160,7 +161,10 @@ CQuarrineApp::StartUp CQuarrineApp::ChooseStartUp(const CQuarrineCommandLineInfo
 
 CComPtr<IVarnoQuarrine> CQuarrineApp::FindRunningInstance() {
     CComPtr<IVarnoQuarrine> server = ActiveInstance();
-    if (!server && tessaly::os::isOtherProcessRunning(kProgramName))
+    // Only an instance past its start-up serves: one that waits for the start-up mutex has no main window
+    // yet, and creating the object would start a third instance that waits too.
+    if (!server && tessaly::os::isOtherProcessRunning(kProgramName) &&
+        tessaly::os::NamedEvent::exists(kTrayWindowName))
         CoCreateInstance(CLSID_VarnoXBQuarrine, nullptr, kAnyContext, IID_IVarnoQuarrine,
                          reinterpret_cast<void**>(&server));
     return server;

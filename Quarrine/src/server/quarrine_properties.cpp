@@ -38,7 +38,7 @@ bool IsTrue(const VARIANT& value) {
 }
 
 CComVariant Boolean(bool value) {
-    return CComVariant(value ? VARIANT_TRUE : VARIANT_FALSE, VT_BOOL);
+    return CComVariant(value);
 }
 
 const char16_t* TrueOrFalse(bool value) {

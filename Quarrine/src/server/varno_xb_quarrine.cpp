@@ -58,6 +58,9 @@ HRESULT CVarnoXBQuarrine::Start() {
     AfterCall();
     if (app_->Server().IsRunning())
         return S_FALSE;
+    // The loading ends with the start of the server on its own port when it succeeds.
+    if (app_->IsLoadingDue())
+        return S_OK;
     const HRESULT hr = app_->Tray().StartServer();
     if (FAILED(hr))
         return hr;
