@@ -59,7 +59,8 @@ public:
         std::vector<CComPtr<IUnknown>> sinks;
         std::vector<CONNECTDATA> items;
         for (const DWORD cookie : Cookies()) {
-            CComPtr<IUnknown> sink = Sink(cookie);
+            CComPtr<IUnknown> sink;
+            Sink(cookie, IID_IUnknown, sink);
             if (!sink)
                 continue;
             items.push_back({sink.p, cookie});
@@ -84,9 +85,8 @@ protected:
     void FireEvent(DISPID dispid, std::initializer_list<CComVariant> args) {
         std::vector<CComVariant> reversed(std::rbegin(args), std::rend(args));
         for (const DWORD cookie : Cookies()) {
-            const CComPtr<IUnknown> sink = Sink(cookie);
             CComPtr<IDispatch> dispatch;
-            if (!sink || FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
+            if (!Sink(cookie, IID_IDispatch, dispatch))
                 continue;
             DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
             dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
@@ -103,13 +103,13 @@ private:
         std::lock_guard lock(lock_);
         return cookies_;
     }
-    // The sink for the calling thread; null when the table no longer gives it.
-    static CComPtr<IUnknown> Sink(DWORD cookie) {
+    // The sink as the calling thread may use it, asked for the interface; false when the table no longer
+    // gives it.
+    template <class I>
+    static bool Sink(DWORD cookie, REFIID riid, CComPtr<I>& sink) {
         CComPtr<IGlobalInterfaceTable> git;
-        CComPtr<IUnknown> sink;
-        if (SUCCEEDED(Table(git)))
-            git->GetInterfaceFromGlobal(cookie, *piid, reinterpret_cast<void**>(&sink));
-        return sink;
+        return SUCCEEDED(Table(git)) &&
+               SUCCEEDED(git->GetInterfaceFromGlobal(cookie, riid, reinterpret_cast<void**>(&sink))) && sink;
     }
 
     std::mutex lock_;

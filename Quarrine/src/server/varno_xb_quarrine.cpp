@@ -28,13 +28,23 @@ HRESULT CVarnoXBQuarrine::Create(CQuarrineApp& app, CComPtr<IVarnoQuarrine>& obj
 }
 
 CVarnoXBQuarrine::~CVarnoXBQuarrine() {
-    Close();
+    Detach();
 }
 
 void CVarnoXBQuarrine::Close() {
     if (!app_)
         return;
+    // The registration first: disconnecting ends the published name's export too.
+    if (activeCookie_)
+        RevokeActiveObject(activeCookie_, nullptr);
+    activeCookie_ = 0;
     CoDisconnectObject(static_cast<IVarnoQuarrine*>(this), 0);
+    Detach();
+}
+
+void CVarnoXBQuarrine::Detach() {
+    if (!app_)
+        return;
     app_->Server().RemoveEventSink(this);
     if (activeCookie_)
         RevokeActiveObject(activeCookie_, nullptr);

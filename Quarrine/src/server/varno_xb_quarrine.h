@@ -100,6 +100,8 @@ public:
     HRESULT GetCopierProperty(IVarnoXBCopier* copier, const std::u16string& name, VARIANT* value);
 
 private:
+    // Leaves the engine, the running object table and the program.
+    void Detach();
     // The properties of the property table (server/quarrine_properties.cpp).
     HRESULT SetProperty(tagFTPPROPERTY& property);
     HRESULT GetProperty(tagFTPPROPERTY& property);
