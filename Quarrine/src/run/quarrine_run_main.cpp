@@ -1,10 +1,9 @@
 // quarrine-run: runs the scan receiving service on the session bus until SIGTERM or SIGINT, as the desktop
-// program's first run sets it up. It opens the application document of the data root (a fresh root gets
-// one, saved as its data file, with Casperon's default FTP service: the anonymous account uploading into
-// the FTP root), takes the FTP receive service and starts it, which starts Quarrine through the bus and
-// gives it the service's port, accounts and filters. Casperon and Quarrine must be registered.
+// program's first run sets it up. It opens the application document of the data root (its data file, or on
+// a fresh root a new document, whose FTP receive service gets Casperon's defaults: the anonymous account
+// uploading into the FTP root), takes the FTP receive service and starts it, which starts Quarrine through
+// the bus and gives it the service's port, accounts and filters. Casperon and Quarrine must be registered.
 #include <cstdio>
-#include <filesystem>
 
 #include "XBSDKLib_proxy.h"
 #include "application/quarrine_app.h"
@@ -41,7 +40,6 @@ int Run() {
         Fail("the application object", E_FAIL);
         return 1;
     }
-    const bool fresh = !std::filesystem::exists(app.GetDataFilePath());
     CComPtr<IVarnoXBServices> services;
     CComPtr<IVarnoXBService> service;
     HRESULT hr = casperon->get_Services(&services);
@@ -51,8 +49,6 @@ int Run() {
         Fail("the FTP receive service", hr);
         return 1;
     }
-    if (fresh && !app.SaveDocument())
-        std::fprintf(stderr, "quarrine-run: %s could not be saved\n", app.GetDataFilePath().c_str());
     if (hr = service->Start(); FAILED(hr)) {
         Fail("the start of the FTP receive service", hr);
         return 1;
