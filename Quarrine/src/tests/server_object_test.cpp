@@ -26,6 +26,7 @@
 #include "framework/folders.h"
 #include "framework/qvr_config.h"
 #include "os/folders.h"
+#include "serving.h"
 #include "testsupport/process.h"
 
 namespace quarrine {
@@ -35,41 +36,10 @@ namespace fs = std::filesystem;
 using tessaly::com::remoting::freeArray;
 using tessaly::com::remoting::Wire;
 
-// Serves this thread until done answers true or the bound has passed.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(5000);
-    }
-    return done();
-}
-
-// Runs the work on a thread of its own while this thread serves its apartment.
-template <class Work>
-auto Serving(Work work) {
-    decltype(work()) result{};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result = work();
-        done = true;
-    });
-    Eventually([&] { return done.load(); }, std::chrono::seconds(60));
-    worker.join();
-    return result;
-}
-
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using testing::Eventually;
+using testing::FreePort;
+using testing::HeldPort;
+using testing::Serving;
 
 // Keeps the dispid and the arguments (declared order) of every event; fails every call when failing.
 class EventSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
@@ -406,17 +376,12 @@ TEST_F(ServerObject, StartTwiceStopAndATakenPort) {
     EXPECT_EQ(server->Status(&status), S_OK);
     EXPECT_EQ(status, ServiceStopped);
 
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
+    const HeldPort taken(port);
+    ASSERT_EQ(taken.port(), port);
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(server->Start(), TLB_QVR_E_FTPPORTISUSED);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "no box waits for a user";
     EXPECT_NE(Log().find("UiPort - message box Quarrine: FTP port is used."), std::string::npos) << Log();
-    ::close(taken);
 }
 
 TEST_F(ServerObject, TheIntervalCommandsWriteQvrConfig) {
@@ -488,17 +453,12 @@ TEST_F(ServerObject, EventsReachEverySinkFromTheEngineThreads) {
     EXPECT_TRUE(second->Has("2")) << "OnFTPStop";
 
     // A failed start: the error event, with its text and code.
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
+    const HeldPort taken(port);
+    ASSERT_EQ(taken.port(), port);
     EXPECT_EQ(server->Start(), TLB_QVR_E_FTPPORTISUSED);
     EXPECT_TRUE(
         second->Has("7 FTP port is used. " + std::to_string(static_cast<int>(TLB_QVR_E_FTPPORTISUSED))));
     EXPECT_NE(Log().find("CVarnoXBQuarrine::OnFTPError() - FTP port is used."), std::string::npos);
-    ::close(taken);
 
     EXPECT_EQ(EventPoint()->Unadvise(cookies[0]), S_OK);
     EXPECT_EQ(EventPoint()->Unadvise(cookies[0]), CONNECT_E_NOCONNECTION);

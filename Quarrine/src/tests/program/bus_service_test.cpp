@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 using casperon::testing::ServiceEventSink;
 using testing::Eventually;
 using testing::FreePort;
+using testing::Serving;
 
 std::vector<std::string> Items(IVarnoQuarrine* server, QvrFtpFilterType type, QvrFtpSecurityMode mode) {
     tagFTPFILTER filter{};
@@ -165,23 +166,17 @@ TEST_F(BusService, StartStopStatusAndEventsAsAClientSeesThem) {
     EXPECT_NE(Serving([&] { return Curl(port, "anonymous:"); }).exitCode, 0) << "nothing listens after Stop";
 
     // A port that another program holds.
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const testing::HeldPort taken;
+    ASSERT_NE(taken.port(), 0);
     const CComPtr<IVarnoQuarrine> server = Running();
     tagFTPPROPERTY moved{CComBSTR(u"port").Detach(), {}, 0};
     moved.vValue.vt = VT_I4;
-    moved.vValue.lVal = ntohs(address.sin_port);
+    moved.vValue.lVal = taken.port();
     ASSERT_EQ(server->SetProps(1, &moved), S_OK);
     tessaly::com::remoting::Wire<tagFTPPROPERTY>::clear(moved);
     EXPECT_EQ(service->Start(), TLB_QVR_E_SPECIFICFTPPORTISUSED);
     EXPECT_TRUE(Logged("UiPort - message box Quarrine: FTP port is used."))
         << "the box goes to the UI port, and the call still answers";
-    ::close(taken);
 }
 
 TEST_F(BusService, TheScanJobNoticeNamesTheCopierByAliasAndLocation) {

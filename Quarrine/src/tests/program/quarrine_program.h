@@ -25,6 +25,7 @@
 #include "os/data_protection.h"
 #include "program_beside.h"
 #include "server_process.h"
+#include "serving.h"
 #include "standin_service.h"
 #include "test_files.h"
 
@@ -33,20 +34,7 @@ namespace quarrine::testing {
 namespace fs = std::filesystem;
 using casperon::testing::BusNamePid;
 using casperon::testing::CallBus;
-using casperon::testing::Eventually;
 using casperon::testing::ProcessGone;
-
-// A port that no socket of this machine holds now.
-inline std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -177,20 +165,6 @@ protected:
         service.Release();
     }
 
-    // Runs the work on a thread of its own while this thread serves its apartment: the events a client
-    // causes reach this process's sinks meanwhile.
-    template <class Work>
-    static auto Serving(Work work) {
-        decltype(work()) result{};
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            result = work();
-            done = true;
-        });
-        Eventually([&] { return done.load(); }, std::chrono::seconds(60));
-        worker.join();
-        return result;
-    }
     // curl as a copier: a listing (LIST) of the FTP root, with more arguments.
     static tessaly::testing::ProcessResult Curl(std::uint16_t port, const std::string& account,
                                                 const std::vector<std::string>& more = {}) {
