@@ -27,6 +27,7 @@
 #include "framework/qvr_config.h"
 #include "os/folders.h"
 #include "serving.h"
+#include "settings/config_attribute.h"
 #include "testsupport/process.h"
 
 namespace quarrine {
@@ -409,6 +410,24 @@ TEST_F(ServerObject, TheIntervalCommandsWriteQvrConfig) {
     write("<EnableMeasures>FALSE</EnableMeasures>");
     EXPECT_EQ(server->StartPeriodicProfileUpdate(CComBSTR(u"1hour")), S_OK);
     EXPECT_EQ(interval(), "0") << "measures off: nothing written";
+}
+
+TEST_F(ServerObject, UpdateAutomaticallyTogglesTheProfileUpdateSwitch) {
+    const auto enabled = [&] {
+        std::string value;
+        ReadConfigAttribute("profileUpdate", "enable", value);
+        return value;
+    };
+    std::ofstream(folder / "qvr.config") << "<qvr><profileUpdate enable=\"True\"/></qvr>";
+    app->Tray().OnUpdateAutomatically();
+    EXPECT_EQ(enabled(), "false") << "true in any case turns it off";
+    app->Tray().OnUpdateAutomatically();
+    EXPECT_EQ(enabled(), "true");
+    std::ofstream(folder / "qvr.config") << "<qvr/>";
+    app->Tray().OnUpdateAutomatically();
+    EXPECT_EQ(enabled(), "true") << "without the element nothing changes";
+    std::ifstream in(folder / "qvr.config");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "<qvr/>");
 }
 
 TEST_F(ServerObject, EventsReachEverySinkFromTheEngineThreads) {

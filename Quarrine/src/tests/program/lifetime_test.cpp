@@ -55,6 +55,28 @@ TEST_F(Lifetime, AClientBackWithinTheWaitKeepsTheProcess) {
     EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }, std::chrono::seconds(30)));
 }
 
+TEST_F(Lifetime, TheTrayIconKeepsTheProcessAndExitEndsItOnceTheLastClientIsGone) {
+    auto& started = StartQuarrine({});
+    ASSERT_TRUE(Logged("InitInstance return TRUE at END"));
+    g_usleep(6500000);
+    EXPECT_FALSE(ProcessGone(started.pid())) << "the icon's lock keeps the program without clients";
+    CComPtr<IVarnoQuarrine> server = WaitForRunning();
+    CComPtr<IVarnoQuarrineInstance> instance;
+    ASSERT_EQ(server->QueryInterface(IID_IVarnoQuarrineInstance, reinterpret_cast<void**>(&instance)), S_OK);
+    // The tray's Exit command.
+    ASSERT_EQ(instance->ExecMenuItem(524), S_OK);
+    ASSERT_TRUE(Logged("CSystemTray::OnExitQuarrine() - Start"));
+    g_usleep(6500000);
+    EXPECT_FALSE(ProcessGone(started.pid())) << "a client still holds the server object";
+    instance.Release();
+    server.Release();
+    const auto ended = started.finish(std::chrono::seconds(20));
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_NE(QuarrineLog().find("UiPort - shutdown notice: Tessaly Service is about to shutdown..."),
+              std::string::npos)
+        << "after Exit the notices are shown";
+}
+
 TEST_F(Lifetime, SigtermEndsTheProgramWithinItsBound) {
     auto& started = StartQuarrine({});
     ASSERT_TRUE(Logged("InitInstance return TRUE at END"));
