@@ -75,6 +75,7 @@ int CQuarrineApp::Run(const std::vector<std::string>& arguments) {
         queue.setThreadMessageHandler(
             [this](const MSG& message) { OnThreadMessage(message.message, message.lParam); });
         code = queue.run();
+        queue.setIdleHandler(nullptr);
     } else {
         code = started == StartUp::Failed ? 1 : 0;
     }
