@@ -45,7 +45,8 @@ public:
 
     // The owner's answer to the question whether a profile that the copier already holds under the same
     // name (setting status 949) is overwritten: profile name and the host of the URL, true for "Yes".
-    // Without a question, or where nobody can be asked, the answer is "No".
+    // Without a question, or where nobody can be asked, the answer is "No". It is asked on the thread that
+    // processes the reply: the caller's for the synchronous senders, a worker's for the asynchronous ones.
     using DuplicateQuestion =
         std::function<bool(const std::u16string& profileName, const std::u16string& host)>;
     void SetDuplicateQuestion(DuplicateQuestion question);
