@@ -1,0 +1,111 @@
+#include "validation/record_error_infos.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "com/bstr.h"
+#include "com/guidtext.h"
+#include "com/taskmem.h"
+
+namespace QVR {
+namespace {
+
+// Characters of XML 1.0: tab, line feed, carriage return and everything from the blank on, but no
+// surrogates (toUtf16 never leaves unpaired ones) and neither U+FFFE nor U+FFFF.
+bool isXmlCharacter(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The text as element content: malformed UTF-8 and characters XML cannot carry become U+FFFD, and the
+// five special characters become references.
+std::string escaped(std::string_view text) {
+    const std::u16string wide = tessaly::com::toUtf16(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            appendUtf8(out, isXmlCharacter(c) ? c : 0xFFFD);
+        }
+    }
+    return out;
+}
+
+std::string element(std::string_view name, std::string_view content) {
+    return "<" + std::string(name) + ">" + std::string(content) + "</" + std::string(name) + ">";
+}
+
+} // namespace
+
+std::string ErrorInfoElement(HRESULT hr, std::string_view source, REFIID iid, std::string_view description) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
+    return "<ErrorInfo>" + element("HR", code) + element("Source", escaped(source)) +
+           element("GUID", tessaly::com::formatGuid(iid)) + element("Description", escaped(description)) +
+           element("HelpFile", "") + element("HelpContextID", "") + "</ErrorInfo>";
+}
+
+std::optional<std::string> RecordText(const ValidationRecord& record) {
+    if (record.textLength == 0 || !record.text)
+        return std::nullopt;
+    std::u16string wide(record.textLength / 2, u'\0');
+    std::memcpy(wide.data(), record.text, wide.size() * 2);
+    if (const auto end = wide.find(u'\0'); end != std::u16string::npos)
+        wide.resize(end);
+    return tessaly::com::toUtf8(wide);
+}
+
+bool SetRecordText(ValidationRecord& record, std::string_view utf8) {
+    if (record.textLength != 0)
+        CoTaskMemFree(record.text);
+    record.text = nullptr;
+    record.textLength = 0;
+    const std::u16string wide = tessaly::com::toUtf16(utf8);
+    const std::size_t bytes = (wide.size() + 1) * sizeof(char16_t);
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(bytes));
+    if (!block)
+        return false;
+    std::memcpy(block, wide.c_str(), bytes);
+    record.text = block;
+    record.textLength = static_cast<ULONG>(bytes);
+    return true;
+}
+
+} // namespace QVR
