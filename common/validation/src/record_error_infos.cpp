@@ -75,6 +75,10 @@ std::string element(std::string_view name, std::string_view content) {
 } // namespace
 
 std::string ErrorInfoElement(HRESULT hr, std::string_view source, REFIID iid, std::string_view description) {
+    // A message's closing line break (a blank once the message is one line) is not part of its text.
+    while (!description.empty() &&
+           (description.back() == ' ' || description.back() == '\r' || description.back() == '\n'))
+        description.remove_suffix(1);
     char code[16];
     std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
     return "<ErrorInfo>" + element("HR", code) + element("Source", escaped(source)) +

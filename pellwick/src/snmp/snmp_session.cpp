@@ -25,20 +25,26 @@ constexpr LONG kShortestTimeOut = 1000;
 constexpr int kInvalidTimeOut = static_cast<int>(0x8215020A);
 
 // The value as text: a MAC address as its printed octets; UTF-16 (after a byte order mark, or with zero
-// bytes) decoded; anything else as its bytes.
+// bytes once a closing zero byte is dropped) decoded from all its bytes; anything else as its bytes without
+// a closing zero byte.
 std::string FormatValue(const SnmpVarBindList& list, bool macAddress) {
     const std::vector<std::uint8_t>& bytes = list.bindings.front().value.bytes;
     std::string text;
+    std::size_t size = bytes.size();
+    // A closing zero byte is dropped; a MAC address of six bytes may end in one.
+    if (size > 0 && bytes[size - 1] == 0 && !(macAddress && size == 6))
+        --size;
     if (macAddress) {
-        SnmpSPrintOctetString(bytes.data(), bytes.size(), text);
+        SnmpSPrintOctetString(bytes.data(), size, text);
         return text;
     }
-    const bool byteOrderMark = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-                                                     (bytes[0] == 0xFE && bytes[1] == 0xFF));
-    const bool zeroByte = std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
-    if (bytes.size() > 1 && (byteOrderMark || zeroByte) && SnmpSPrintVarBindValue(&list, text) == 0)
+    const bool byteOrderMark =
+        size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    const bool zeroByte = std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), 0) !=
+                          bytes.begin() + static_cast<std::ptrdiff_t>(size);
+    if (size > 1 && (byteOrderMark || zeroByte) && SnmpSPrintVarBindValue(&list, text) == 0)
         return text;
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 } // namespace
@@ -198,12 +204,7 @@ int CSnmpSession::ReceiveResponse(std::uint32_t requestId, std::string& text) {
         if (binding.value.type != SNMP_TYPE_OCTET_STRING)
             return kSnmpNoReply;
         const SnmpOID mac{{kIfPhysAddress.begin(), kIfPhysAddress.end()}};
-        const bool macAddress = SnmpCmpOID(&binding.oid, &mac) == 0;
-        std::vector<std::uint8_t>& bytes = binding.value.bytes;
-        // A closing zero byte is dropped, but a MAC address may end in one.
-        if (!bytes.empty() && bytes.back() == 0 && !(macAddress && bytes.size() == 6))
-            bytes.pop_back();
-        text = FormatValue(*reply, macAddress);
+        text = FormatValue(*reply, SnmpCmpOID(&binding.oid, &mac) == 0);
         return kSnmpNoError;
     }
 }

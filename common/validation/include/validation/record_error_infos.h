@@ -12,7 +12,7 @@
 namespace QVR {
 
 // One ErrorInfo element: HR ("0x%lx"), Source, GUID (the interface in registry form), Description, and empty
-// HelpFile and HelpContextID.
+// HelpFile and HelpContextID. The description loses its closing line break or blanks.
 // Every text is escaped (& < > " ') and made well-formed (characters XML cannot carry become U+FFFD), so
 // the element always parses.
 std::string ErrorInfoElement(HRESULT hr, std::string_view source, REFIID iid, std::string_view description);
