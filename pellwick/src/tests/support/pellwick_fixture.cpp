@@ -68,16 +68,28 @@ std::string Text(BSTR text) {
     return text ? tessaly::com::toUtf8(tessaly::com::view(text)) : "(null)";
 }
 
-void WriteClassesValue(const std::string& key, const std::string& text) {
+namespace {
+
+void WriteDefault(const std::string& key, DWORD type, const BYTE* data, DWORD size) {
     HKEY opened = nullptr;
     const std::u16string path = tessaly::com::toUtf16(key);
     ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened,
                              nullptr),
               ERROR_SUCCESS);
-    const std::u16string value = tessaly::com::toUtf16(text);
-    RegSetValueEx(opened, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                  static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+    RegSetValueEx(opened, nullptr, 0, type, data, size);
     RegCloseKey(opened);
+}
+
+} // namespace
+
+void WriteClassesValue(const std::string& key, const std::string& text) {
+    const std::u16string value = tessaly::com::toUtf16(text);
+    WriteDefault(key, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+}
+
+void WriteClassesNumber(const std::string& key, DWORD number) {
+    WriteDefault(key, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
 }
 
 } // namespace pellwick::testing

@@ -8,6 +8,7 @@
 
 #include "XBSDKDiscovery.h"
 #include "com/guid.h"
+#include "com/types.h"
 
 namespace pellwick::testing {
 
@@ -35,5 +36,7 @@ std::string Text(BSTR text);
 
 // Writes the default value of a key below HKEY_CLASSES_ROOT as a string, creating the key.
 void WriteClassesValue(const std::string& key, const std::string& text);
+// The same with a DWORD.
+void WriteClassesNumber(const std::string& key, DWORD number);
 
 } // namespace pellwick::testing
