@@ -16,9 +16,9 @@
 #include "com/runtime.h"
 #include "com/taskmem.h"
 #include "net/snmp_discovery.h"
-#include "support/copier_network.h"
 #include "support/discovery_events.h"
 #include "support/pellwick_fixture.h"
+#include "testsupport/copier_network.h"
 #include "testsupport/process.h"
 #include "validation/discovery_classes.h"
 #include "validation/validation_record.h"
@@ -27,6 +27,7 @@ namespace {
 
 namespace peers = tessaly::net::testing;
 using namespace pellwick::testing;
+using tessaly::net::testing::CopierNetwork;
 
 constexpr std::size_t kCopiers = 5;
 constexpr std::size_t kNotACopier = 1; // the second answers SNMP but lists no "Halvern"
@@ -125,7 +126,7 @@ TEST_F(Discoverer, ProgressForEveryCandidateAndEachCopierAsItIsFound) {
         for (std::size_t i = 0; i < kCopiers; ++i) {
             const std::string suffix = " #" + std::to_string(cookie);
             expected.push_back("progress " + order[i] + " " + std::to_string(i + 1) + "/5" + suffix);
-            if (order[i] != CopierNetwork::AddressOf(kNotACopier))
+            if (order[i] != CopierNetwork::addressOf(kNotACopier))
                 expected.push_back("found 1" + suffix + " " + order[i]);
         }
         expected.push_back("complete #" + std::to_string(cookie));
@@ -146,7 +147,7 @@ TEST_F(Discoverer, TheSynchronousArraysHoldTheValidatedCopiersInOrder) {
         DiscoveryResult* results = nullptr;
         ASSERT_EQ(discoverer->Discover(&count, &addresses, &results), S_OK);
         std::vector<std::string> validated = ValidatedOrder();
-        std::erase(validated, CopierNetwork::AddressOf(kNotACopier));
+        std::erase(validated, CopierNetwork::addressOf(kNotACopier));
         ASSERT_EQ(count, kCopiers - 1);
         for (ULONG i = 0; i < count; ++i) {
             EXPECT_EQ(addresses[i], validated[i]);
