@@ -13,6 +13,7 @@
 #include "sinks/async_validation_sink.h"
 #include "sinks/validation_sink.h"
 #include "validation/validation_record.h"
+#include "validation/worker_thread.h"
 
 namespace ismerel {
 namespace {
@@ -111,10 +112,7 @@ void CValidatorMgr::FinalRelease() {
         jobs.swap(jobs_);
     }
     for (const auto& job : jobs) {
-        if (job->worker.get_id() == std::this_thread::get_id())
-            job->worker.detach(); // the worker's own reference was the last one: it ends by itself
-        else if (job->worker.joinable())
-            job->worker.join();
+        QVR::JoinWorker(job->worker);
     }
 }
 

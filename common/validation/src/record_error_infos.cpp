@@ -11,61 +11,39 @@
 namespace QVR {
 namespace {
 
-// Characters of XML 1.0: tab, line feed, carriage return and everything from the blank on, but no
-// surrogates (toUtf16 never leaves unpaired ones) and neither U+FFFE nor U+FFFF.
-bool isXmlCharacter(char32_t c) {
+// Characters of XML 1.0 among UTF-16 units: tab, line feed, carriage return and everything from the blank
+// on but U+FFFE and U+FFFF (toUtf16 leaves no unpaired surrogate).
+bool isXmlUnit(char16_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // The text as element content: malformed UTF-8 and characters XML cannot carry become U+FFFD, and the
 // five special characters become references.
 std::string escaped(std::string_view text) {
-    const std::u16string wide = tessaly::com::toUtf16(text);
-    std::string out;
+    std::u16string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    for (char16_t c : tessaly::com::toUtf16(text)) {
         switch (c) {
-        case '&':
-            out += "&amp;";
+        case u'&':
+            out += u"&amp;";
             break;
-        case '<':
-            out += "&lt;";
+        case u'<':
+            out += u"&lt;";
             break;
-        case '>':
-            out += "&gt;";
+        case u'>':
+            out += u"&gt;";
             break;
-        case '"':
-            out += "&quot;";
+        case u'"':
+            out += u"&quot;";
             break;
-        case '\'':
-            out += "&apos;";
+        case u'\'':
+            out += u"&apos;";
             break;
         default:
-            appendUtf8(out, isXmlCharacter(c) ? c : 0xFFFD);
+            out.push_back(isXmlUnit(c) ? c : u'\uFFFD');
         }
     }
-    return out;
+    return tessaly::com::toUtf8(out);
 }
 
 std::string element(std::string_view name, std::string_view content) {

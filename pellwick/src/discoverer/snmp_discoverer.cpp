@@ -21,6 +21,7 @@
 #include "os/event_log.h"
 #include "snmp/read_community.h"
 #include "validation/validation_record.h"
+#include "validation/worker_thread.h"
 
 namespace pellwick {
 namespace {
@@ -175,10 +176,7 @@ void CSnmpDiscoverer::FinalRelease() {
     }
     for (const auto& job : jobs) {
         job->cancel.set();
-        if (job->worker.get_id() == std::this_thread::get_id())
-            job->worker.detach(); // the worker's own reference was the last one: it ends by itself
-        else if (job->worker.joinable())
-            job->worker.join();
+        QVR::JoinWorker(job->worker);
     }
 }
 

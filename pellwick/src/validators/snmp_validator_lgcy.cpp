@@ -13,6 +13,7 @@
 #include "snmp/mib_objects.h"
 #include "snmp/snmp_status.h"
 #include "validation/validation_record.h"
+#include "validation/worker_thread.h"
 #include "validators/validator_base.h"
 
 namespace pellwick {
@@ -100,10 +101,7 @@ void CSnmpValidatorLgcy::FinalRelease() {
     }
     for (const auto& job : jobs) {
         job->cancelled = true;
-        if (job->worker.get_id() == std::this_thread::get_id())
-            job->worker.detach(); // the last reference went on this worker: it ends by itself
-        else if (job->worker.joinable())
-            job->worker.join();
+        QVR::JoinWorker(job->worker);
     }
 }
 
