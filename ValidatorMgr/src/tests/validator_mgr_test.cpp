@@ -283,7 +283,9 @@ TEST_F(ValidatorMgr, CancelStopsARunningValidationAndNotAnEndedOne) {
     const CComPtr<IValidatorCallback> callback = MakeAnswers(answers);
     CComQIPtr<IValidatorAsync> asynchronous(manager_);
     LONG running = 0;
+    const long before = tessaly::com::nextCookie(); // the process's one counter of cookies
     ASSERT_EQ(asynchronous->ValidateAsync("10.0.0.5", nullptr, callback, &running), S_OK);
+    EXPECT_GT(running, before);
     ASSERT_TRUE(WaitForLog("D ValidateAsync 10.0.0.5", std::chrono::seconds(10)));
     EXPECT_EQ(asynchronous->Cancel(running), S_OK);
     EXPECT_TRUE(WaitForLog("D Cancel", std::chrono::seconds(1)));

@@ -13,6 +13,7 @@
 #include "com/category.h"
 #include "com/comobject.h"
 #include "com/comptr.h"
+#include "com/cookie.h"
 #include "com/runtime.h"
 #include "com/taskmem.h"
 #include "net/snmp_discovery.h"
@@ -167,7 +168,10 @@ TEST_F(Discoverer, ASecondDiscoveryGetsTheRunningOnesCookie) {
         ASSERT_EQ(discoverer.CoCreateInstance(CLSID_SnmpDiscoverer, nullptr, CLSCTX_INPROC_SERVER), S_OK);
         const auto events = Events();
         LONG first = 0, second = 0;
+        const long before = tessaly::com::nextCookie(); // the process's one counter of cookies
         ASSERT_EQ(discoverer->DiscoverAsync(events, &first), S_OK);
+        EXPECT_GT(first, before);
+        EXPECT_GT(tessaly::com::nextCookie(), first);
         EXPECT_EQ(discoverer->DiscoverAsync(events, &second), static_cast<HRESULT>(0x82150709));
         EXPECT_EQ(second, first);
         EXPECT_EQ(discoverer->DiscoverAsync(nullptr, &second), E_INVALIDARG);

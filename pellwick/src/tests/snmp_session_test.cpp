@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -254,6 +255,18 @@ TEST_F(SnmpSessionTest, ASessionOfAnotherProcessWaitsForTheFirst) {
     // The holder said it closes before this Startup could return.
     EXPECT_EQ(holder.readLine(std::chrono::milliseconds(100)), "closing");
     EXPECT_EQ(holder.finish(std::chrono::seconds(10)).exitCode, 0);
+}
+
+// A session whose process was killed while it held the mutex: the next one takes it.
+TEST_F(SnmpSessionTest, AnAbandonedSessionMutexIsTaken) {
+    tessaly::testing::Subprocess holder({PELLWICK_SESSION_HOLDER, "127.0.0.21", "60000"});
+    ASSERT_EQ(holder.readLine(std::chrono::seconds(20)), "open 0");
+    holder.signal(SIGKILL);
+    holder.finish(std::chrono::seconds(10));
+    CSnmpSession session;
+    EXPECT_EQ(session.Startup("127.0.0.21"), 0);
+    std::string text;
+    EXPECT_EQ(session.Get(kSysName, text), 0);
 }
 
 // The model check of the validator base, over the agent whose sysDescr.0 names model KV-RP30.
