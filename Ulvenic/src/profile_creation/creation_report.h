@@ -2,6 +2,8 @@
 // that fails reports its own message first and its closing message after it, in one chain.
 #pragma once
 
+#include <utility>
+
 #include "XBSDKLib.h"
 #include "errors/report.h"
 
@@ -11,8 +13,16 @@ class CreationReport {
 public:
     // Starts a chain with the message.
     static HRESULT ReportError(HRESULT hr) { return QVR::ReportError(hr, GUID_NULL, IID_IVarnoXBProfiles); }
-    // Adds the message to the chain that the thread holds.
-    static HRESULT ReportErrorAfter(HRESULT hr);
+    // Adds the message, with its inserts, to the chain that the thread holds.
+    template <class... Inserts>
+    static HRESULT ReportErrorAfter(HRESULT hr, Inserts&&... inserts) {
+        return QVR::ReportErrorAfter({ChainHolder(), IID_IVarnoXBProfiles}, hr, GUID_NULL,
+                                     IID_IVarnoXBProfiles, std::forward<Inserts>(inserts)...);
+    }
+
+private:
+    // The helpers as the object whose earlier reports a chain goes on from.
+    static IUnknown* ChainHolder();
 };
 
 } // namespace ulvenic
