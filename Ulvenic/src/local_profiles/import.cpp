@@ -5,6 +5,7 @@
 #include "local_profiles/import_check.h"
 #include "local_profiles/local_profiles.h"
 #include "local_profiles/profile_paths.h"
+#include "profile_creation/creation_report.h"
 #include "profile_flow/profile_flow.h"
 #include "xml/dom.h"
 
@@ -85,6 +86,7 @@ bool CVarnoXBLocalProfiles::ImportProfileItem(IXMLDOMNode* item, IXMLDOMNode* lo
 }
 
 void CVarnoXBLocalProfiles::RevertLoadFromStream() {
+    const KeptErrorInfo kept;
     for (auto node = loaded_.rbegin(); node != loaded_.rend(); ++node)
         local_profiles::Detach(*node);
     loaded_.clear();

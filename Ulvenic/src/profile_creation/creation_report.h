@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "XBSDKLib.h"
+#include "com/comptr.h"
+#include "com/errorinfo.h"
 #include "errors/report.h"
 
 namespace ulvenic {
@@ -23,6 +25,18 @@ public:
 private:
     // The helpers as the object whose earlier reports a chain goes on from.
     static IUnknown* ChainHolder();
+};
+
+// Keeps the thread's error information through the DOM calls of its scope, which replace it.
+class KeptErrorInfo {
+public:
+    KeptErrorInfo() { GetErrorInfo(0, &info_); }
+    ~KeptErrorInfo() { SetErrorInfo(0, info_); }
+    KeptErrorInfo(const KeptErrorInfo&) = delete;
+    KeptErrorInfo& operator=(const KeptErrorInfo&) = delete;
+
+private:
+    CComPtr<IErrorInfo> info_;
 };
 
 } // namespace ulvenic

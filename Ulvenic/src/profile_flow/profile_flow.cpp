@@ -98,8 +98,10 @@ void PersistLiveFlow(IXMLDOMNode* element, const CComBSTR& id, const FlowsSource
         PersistFlowData(collection, id);
         return S_OK;
     });
-    if (revoked)
+    if (revoked) {
+        const KeptErrorInfo kept;
         SetAttribute(element, "deleteonrevoke", "true");
+    }
     throwIfFailed(hr);
 }
 
