@@ -9,7 +9,6 @@
 #include "local_profiles/profile_paths.h"
 #include "profile_creation/creation_report.h"
 #include "profile_flow/profile_flow.h"
-#include "xml/dom.h"
 
 namespace ulvenic {
 
@@ -18,16 +17,9 @@ using tessaly::com::throwIfFailed;
 
 namespace {
 
-CComPtr<IXMLDOMDocument> NewDocument() {
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
-                                                  reinterpret_cast<void**>(&document)));
-    return document;
-}
-
 // Appends child to parent and answers it.
 CComPtr<IXMLDOMNode> Added(IXMLDOMNode* parent, CComPtr<IXMLDOMNode> child) {
-    local_profiles::Append(parent, child);
+    Append(parent, child);
     return child;
 }
 

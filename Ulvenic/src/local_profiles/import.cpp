@@ -7,7 +7,6 @@
 #include "local_profiles/profile_paths.h"
 #include "profile_creation/creation_report.h"
 #include "profile_flow/profile_flow.h"
-#include "xml/dom.h"
 
 namespace ulvenic {
 
@@ -25,7 +24,7 @@ bool HasChildren(IXMLDOMNode* node) {
 } // namespace
 
 void CVarnoXBLocalProfiles::Adopt(IXMLDOMNode* parent, IXMLDOMNode* child) {
-    local_profiles::Append(parent, child);
+    Append(parent, child);
     loaded_.push_back(child);
 }
 
@@ -88,7 +87,7 @@ bool CVarnoXBLocalProfiles::ImportProfileItem(IXMLDOMNode* item, IXMLDOMNode* lo
 void CVarnoXBLocalProfiles::RevertLoadFromStream() {
     const KeptErrorInfo kept;
     for (auto node = loaded_.rbegin(); node != loaded_.rend(); ++node)
-        local_profiles::Detach(*node);
+        Detach(*node);
     loaded_.clear();
 }
 
@@ -100,9 +99,7 @@ HRESULT CVarnoXBLocalProfiles::LoadFromStream(IStream* stream) {
             Raise(Self(), E_INVALIDARG, E_INVALIDARG);
         if (HasChildren(CollectionElement()))
             Raise(Self(), TLB_QVR_E_NO_LOAD_PROFS_NONEMPTY, TLB_QVR_E_ALREADYEXISTS);
-        CComPtr<IXMLDOMDocument> document;
-        throwIfFailed(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
-                                                      reinterpret_cast<void**>(&document)));
+        const CComPtr<IXMLDOMDocument> document = NewDocument();
         throwIfFailed(document->put_async(VARIANT_FALSE));
         VARIANT_BOOL read = VARIANT_FALSE;
         if (FAILED(document->load(CComVariant(static_cast<IUnknown*>(stream)), &read)) ||

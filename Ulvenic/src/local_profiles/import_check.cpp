@@ -20,7 +20,6 @@
 #include "property_element/child_element.h"
 #include "property_element/keyword_tables.h"
 #include "property_element/select_attribute_value.h"
-#include "xml/dom.h"
 #include "xml/xpath_literal.h"
 
 namespace ulvenic::local_profiles {
@@ -36,13 +35,6 @@ std::vector<CComPtr<IXMLDOMNode>> SelectAll(IXMLDOMNode* node, std::u16string_vi
     for (CComPtr<IXMLDOMNode> next; list->nextNode(&next) == S_OK && next; next.Release())
         nodes.push_back(next);
     return nodes;
-}
-
-CComBSTR TextOf(IXMLDOMNode* node) {
-    CComBSTR text;
-    if (node)
-        throwIfFailed(node->get_text(&text));
-    return text;
 }
 
 bool IsFlowClass(const CComBSTR& progId) {
@@ -182,9 +174,7 @@ CComPtr<IXMLDOMNode> ImportCheck::Run(std::u16string_view collectionName) {
         profiles_.push_back(profile);
     }
 
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
-                                                  reinterpret_cast<void**>(&document)));
+    const CComPtr<IXMLDOMDocument> document = NewDocument();
     const auto container = [&](const char16_t* name, IXMLDOMNode* like) {
         if (like)
             return CopyOf(like, false);

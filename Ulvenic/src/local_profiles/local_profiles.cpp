@@ -27,7 +27,6 @@ namespace ulvenic {
 using local_profiles::AnyItemPath;
 using local_profiles::ItemPath;
 using local_profiles::ProfileDataPath;
-using local_profiles::SelectRequired;
 using tessaly::com::ComError;
 using tessaly::com::throwIfFailed;
 
@@ -84,7 +83,7 @@ CComPtr<IXMLDOMNode> CVarnoXBLocalProfiles::FindItem(IXMLDOMNode* collection, co
         CComVariant position;
         if (FAILED(VariantChangeType(&position, &key, 0, VT_I4)))
             local_profiles::Raise(Self(), E_INVALIDARG, E_INVALIDARG);
-        const auto children = local_profiles::ChildrenOf(collection);
+        const auto children = ChildrenOf(collection);
         if (position.lVal < 1 || static_cast<std::size_t>(position.lVal) > children.size())
             local_profiles::Raise(Self(), TLB_QVR_E_PROFS_ITEM_IDX_OUTRANGE, E_INVALIDARG,
                                   static_cast<std::int64_t>(position.lVal));
@@ -95,7 +94,7 @@ CComPtr<IXMLDOMNode> CVarnoXBLocalProfiles::FindItem(IXMLDOMNode* collection, co
     CComBSTR normalised;
     if (!NormaliseProfileName(key.bstrVal, &normalised))
         local_profiles::Raise(Self(), E_INVALIDARG, E_INVALIDARG);
-    CComPtr<IXMLDOMNode> item = local_profiles::Select(collection, ItemPath(normalised.view()));
+    CComPtr<IXMLDOMNode> item = Select(collection, ItemPath(normalised.view()));
     if (!item)
         throw ComError(TLB_QVR_E_NOTEXIST);
     name = normalised;
@@ -138,7 +137,7 @@ void CVarnoXBLocalProfiles::RemoveProfileItem(IXMLDOMNode* collection, IXMLDOMNo
                                               const CComBSTR& name) {
     CComPtr<IXMLDOMNode> removed;
     throwIfFailed(collection->removeChild(item, &removed));
-    if (local_profiles::Select(m_spDocument, AnyItemPath(name.view())))
+    if (Select(m_spDocument, AnyItemPath(name.view())))
         return;
     const CComPtr<IXMLDOMNode> profile = SelectRequired(m_spDocument, ProfileDataPath(name.view()));
     const CComPtr<IXMLDOMNode> container = SelectRequired(m_spDocument, local_profiles::kProfileData);
@@ -159,12 +158,12 @@ void CVarnoXBLocalProfiles::AddAll(
     std::vector<CComPtr<IXMLDOMNode>> added;
     try {
         for (const auto& [parent, child] : nodes) {
-            local_profiles::Append(parent, child);
+            Append(parent, child);
             added.push_back(child);
         }
     } catch (...) {
         for (const auto& node : added)
-            local_profiles::Detach(node);
+            Detach(node);
         throw;
     }
 }
@@ -186,7 +185,7 @@ HRESULT CVarnoXBLocalProfiles::get_Count(LONG* count) {
         if (!count)
             local_profiles::Raise(Self(), E_POINTER, E_POINTER);
         *count = 0;
-        *count = static_cast<LONG>(local_profiles::ChildrenOf(CollectionElement()).size());
+        *count = static_cast<LONG>(ChildrenOf(CollectionElement()).size());
         return S_OK;
     });
 }
@@ -197,7 +196,7 @@ HRESULT CVarnoXBLocalProfiles::get__NewEnum(IUnknown** enumerator) {
             local_profiles::Raise(Self(), E_POINTER, E_POINTER);
         *enumerator = nullptr;
         std::vector<CComVariant> profiles;
-        for (const auto& item : local_profiles::ChildrenOf(CollectionElement()))
+        for (const auto& item : ChildrenOf(CollectionElement()))
             profiles.emplace_back(static_cast<IDispatch*>(ProfileObject(local_profiles::NameOf(item)).p));
         CComPtr<IEnumVARIANT> made;
         throwIfFailed(tessaly::com::makeEnumVariant(profiles.data(), profiles.data() + profiles.size(),
@@ -217,12 +216,12 @@ HRESULT CVarnoXBLocalProfiles::Add(IVarnoXBProfile* profile, VARIANT_BOOL) {
         CComBSTR name;
         throwIfFailed(profile->get_Name(&name));
         const CComPtr<IXMLDOMNode> collection = CollectionElement();
-        if (local_profiles::Select(collection, ItemPath(name.view())))
+        if (Select(collection, ItemPath(name.view())))
             throw ComError(TLB_QVR_E_ADD_PROF_DUP_NAME);
-        const CComPtr<IXMLDOMNode> listed = local_profiles::Select(m_spDocument, AnyItemPath(name.view()));
+        const CComPtr<IXMLDOMNode> listed = Select(m_spDocument, AnyItemPath(name.view()));
         if (!listed)
             local_profiles::Raise(Self(), TLB_QVR_E_FAIL_ADD_PROF_NOTEXIST, E_INVALIDARG, name.utf8());
-        local_profiles::Append(collection, local_profiles::CopyOf(listed, true));
+        Append(collection, CopyOf(listed, true));
         return S_OK;
     });
 }
@@ -242,7 +241,7 @@ HRESULT CVarnoXBLocalProfiles::Remove(VARIANT profile) {
 HRESULT CVarnoXBLocalProfiles::RemoveAll() {
     return Frame(TLB_QVR_E_FAIL_REMOVE_ALL_PROF, [&] {
         const CComPtr<IXMLDOMNode> collection = CollectionElement();
-        for (const auto& item : local_profiles::ChildrenOf(collection)) {
+        for (const auto& item : ChildrenOf(collection)) {
             const CComBSTR name = local_profiles::NameOf(item);
             if (IsProfileRemovable(name))
                 RemoveProfileItem(collection, item, name);
@@ -285,7 +284,7 @@ HRESULT CVarnoXBLocalProfiles::New(BSTR name, QvrProfileType type, VARIANT_BOOL,
             local_profiles::Raise(Self(), E_INVALIDARG, E_INVALIDARG);
         if (!CheckProfileName(normalised.view(), GetMaxNameLength()))
             throw ComError(E_INVALIDARG);
-        if (local_profiles::Select(m_spDocument, AnyItemPath(normalised.view())))
+        if (Select(m_spDocument, AnyItemPath(normalised.view())))
             local_profiles::Raise(Self(), TLB_QVR_E_FAIL_CREATE_PROF_DUP_NAME, TLB_QVR_E_ALREADYEXISTS,
                                   normalised.utf8());
         const std::string folder = DirectoryArgument(Self(), directory);
@@ -318,7 +317,7 @@ HRESULT CVarnoXBLocalProfiles::Copy(IVarnoXBProfile* profile, BSTR name, VARIANT
         if (!CheckProfileName(normalised.view(), GetMaxNameLength()))
             throw ComError(E_INVALIDARG);
         const std::string folder = DirectoryArgument(Self(), directory);
-        if (local_profiles::Select(m_spDocument, AnyItemPath(normalised.view())))
+        if (Select(m_spDocument, AnyItemPath(normalised.view())))
             local_profiles::Raise(Self(), TLB_QVR_E_FAIL_CREATE_PROF_DUP_NAME, E_INVALIDARG,
                                   normalised.utf8());
 

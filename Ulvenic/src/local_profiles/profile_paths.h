@@ -1,5 +1,5 @@
 // The XPath expressions of the local profiles collection, with a name entering each only as a quoted literal,
-// and the DOM steps its operations share.
+// and what its operations share beside the DOM steps.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "com/combstr.h"
 #include "com/comerror.h"
 #include "com/comptr.h"
+#include "dom/dom_steps.h"
 #include "local_profiles/local_profiles.h"
 
 namespace ulvenic::local_profiles {
@@ -25,21 +26,8 @@ std::u16string AnyItemPath(std::u16string_view name);
 // The profile data of the name.
 std::u16string ProfileDataPath(std::u16string_view name);
 
-// The first node that the XPath selects below node; null for none. DOM failures throw ComError.
-CComPtr<IXMLDOMNode> Select(IXMLDOMNode* node, std::u16string_view xpath);
-// The same when there must be one: none throws 0x82151104.
-CComPtr<IXMLDOMNode> SelectRequired(IXMLDOMNode* node, std::u16string_view xpath);
-// The child nodes of the node, in document order.
-std::vector<CComPtr<IXMLDOMNode>> ChildrenOf(IXMLDOMNode* node);
 // The name attribute of an item or profile; none throws 0x82151104.
 CComBSTR NameOf(IXMLDOMNode* node);
-// A deep or shallow copy of the node.
-CComPtr<IXMLDOMNode> CopyOf(IXMLDOMNode* node, bool deep);
-// Appends child to parent; throws 0x82151104 when the DOM refuses.
-void Append(IXMLDOMNode* parent, IXMLDOMNode* child);
-// Takes the node out of its parent, when it has one.
-void Detach(IXMLDOMNode* node);
-
 // Reports hr after the operation's earlier reports, and raises result.
 template <class... Inserts>
 [[noreturn]] void Raise(IUnknown* collection, HRESULT hr, HRESULT result, Inserts&&... inserts) {

@@ -12,8 +12,10 @@
 #include "com/comerror.h"
 #include "com/comvariant.h"
 #include "com/taskmem.h"
+#include "dom/dom_steps.h"
 #include "errors/report.h"
 #include "framework/attributes.h"
+#include "framework/com_guard.h"
 #include "framework/folders.h"
 #include "framework/notify_on_load.h"
 #include "framework/system.h"
@@ -22,7 +24,6 @@
 #include "os/event_log.h"
 #include "os/unique_fd.h"
 #include "storage/compound_file.h"
-#include "xml/dom.h"
 
 namespace ulvenic {
 namespace {
@@ -70,9 +71,7 @@ Contents OpenContents(const CComBSTR& name) {
 
 // The version attribute of the root "casperon" of the document in the stream, "none" without one.
 std::string FileVersion(IStream* stream) {
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
-                                                  reinterpret_cast<void**>(&document)));
+    const CComPtr<IXMLDOMDocument> document = NewDocument();
     throwIfFailed(document->put_async(VARIANT_FALSE));
     VARIANT_BOOL loaded = VARIANT_FALSE;
     throwIfFailed(document->load(CComVariant(static_cast<IUnknown*>(stream)), &loaded));
@@ -95,16 +94,6 @@ std::string ApplicationVersion(DataFileOwner& owner) {
     CComBSTR version;
     throwIfFailed(application->get_Version(&version));
     return version.utf8();
-}
-
-HRESULT FailureOf(const std::exception& error) {
-    if (const auto* com = dynamic_cast<const ComError*>(&error))
-        return FAILED(com->hr()) ? com->hr() : E_FAIL;
-    if (const auto* os = dynamic_cast<const tessaly::os::OsError*>(&error))
-        return FAILED(os->hresult()) ? os->hresult() : E_FAIL;
-    if (dynamic_cast<const std::bad_alloc*>(&error))
-        return E_OUTOFMEMORY;
-    return E_FAIL;
 }
 
 // The attribute as it was, to be put back.
@@ -173,37 +162,42 @@ HRESULT CDataFile::Load(LPCOLESTR name, DataFileOwner& owner) {
 }
 
 HRESULT CDataFile::LoadChecked(const std::string& file, DataFileOwner& owner) {
-    const QVR::FailedCall earlier{owner.Self(), IID_IPersistFile};
-    try {
+    // Set for the results that are answered as they are: reported already, or not to be reported.
+    bool answered = false;
+    const HRESULT hr = QVR::CatchHResult([&] {
         const CComBSTR name(file);
-        if (!std::filesystem::is_regular_file(file) || StgIsStorageFile(name) != S_OK)
-            throw ComError(TLB_QVR_E_LOADINVALIDARGS);
+        std::error_code unknown;
+        if (!std::filesystem::is_regular_file(file, unknown) || StgIsStorageFile(name) != S_OK)
+            return static_cast<HRESULT>(TLB_QVR_E_LOADINVALIDARGS);
         const std::string fileVersion = FileVersion(OpenContents(name).stream);
         const std::string version = ApplicationVersion(owner);
-        if (!SameVersion(fileVersion, version))
+        if (!SameVersion(fileVersion, version)) {
+            answered = true;
             return QVR::ReportError(TLB_QVR_E_INVALIDFILEVERSION, clsid_, IID_IPersistFile, version, file,
                                     fileVersion);
-
+        }
         if (const HRESULT read = owner.LoadFromStream(OpenContents(name).stream); FAILED(read))
-            throw ComError(read);
+            return read;
         const CComPtr<IXMLDOMNode> root = owner.ApplicationRoot();
         const SavedAttribute pid(root, "pid");
         QVR::SetNodeAttribute(root, "pid", std::to_string(::getpid()));
         if (const HRESULT walked = QVR::ApplyNotifyOnLoad(owner.Self(), root, FALSE); FAILED(walked)) {
             owner.RevertLoadFromStream();
             pid.Restore();
+            answered = true;
             return walked;
         }
         current_ = file;
         return S_OK;
-    } catch (const std::exception& error) {
-        const HRESULT hr = FailureOf(error);
-        if (hr == TLB_QVR_E_LOADINVALIDARGS || hr == TLB_QVR_E_LOADFROMFILEFAILED) {
-            LogReadFailure();
-            return QVR::ReportErrorAfter(earlier, hr, clsid_, IID_IPersistFile, file);
-        }
-        return QVR::ReportErrorAfter(earlier, hr, clsid_, IID_IPersistFile);
+    });
+    if (SUCCEEDED(hr) || answered)
+        return hr;
+    const QVR::FailedCall earlier{owner.Self(), IID_IPersistFile};
+    if (hr == TLB_QVR_E_LOADINVALIDARGS || hr == TLB_QVR_E_LOADFROMFILEFAILED) {
+        LogReadFailure();
+        return QVR::ReportErrorAfter(earlier, hr, clsid_, IID_IPersistFile, file);
     }
+    return QVR::ReportErrorAfter(earlier, hr, clsid_, IID_IPersistFile);
 }
 
 HRESULT CDataFile::Save(LPCOLESTR name, BOOL remember, DataFileOwner& owner) {
@@ -212,14 +206,16 @@ HRESULT CDataFile::Save(LPCOLESTR name, BOOL remember, DataFileOwner& owner) {
     if (!*name)
         return E_INVALIDARG;
     const std::string file = tessaly::com::toUtf8(name);
-    try {
-        if (std::filesystem::exists(file)) {
-            try {
-                WriteBackup(file);
-            } catch (const std::exception&) {
-                // the save goes on without a fresh backup
-            }
+    std::error_code unknown;
+    if (std::filesystem::exists(file, unknown)) {
+        try {
+            WriteBackup(file);
+        } catch (const std::exception&) {
+            // the save goes on without a fresh backup
         }
+    }
+    bool refused = false;
+    const HRESULT hr = QVR::CatchHResult([&] {
         CComPtr<IStorage> storage;
         throwIfFailed(
             StgCreateDocfile(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage));
@@ -227,19 +223,23 @@ HRESULT CDataFile::Save(LPCOLESTR name, BOOL remember, DataFileOwner& owner) {
         CComPtr<IStream> stream;
         throwIfFailed(storage->CreateStream(CComBSTR(kContentsStream),
                                             STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream));
-        if (owner.SaveToStream(stream) != S_OK)
-            return TLB_QVR_E_SAVEFAILED;
+        if (owner.SaveToStream(stream) != S_OK) {
+            refused = true;
+            return static_cast<HRESULT>(TLB_QVR_E_SAVEFAILED);
+        }
         stream.Release();
         throwIfFailed(storage->Commit(STGC_OVERWRITE));
-        storage.Release();
-        if (remember)
-            current_ = file;
-        QVR::GrantDataFolderAccess(file);
         return S_OK;
-    } catch (const std::exception& error) {
-        LogSaveFailure();
-        return FailureOf(error);
+    });
+    if (FAILED(hr)) {
+        if (!refused)
+            LogSaveFailure();
+        return hr;
     }
+    if (remember)
+        current_ = file;
+    QVR::GrantDataFolderAccess(file);
+    return S_OK;
 }
 
 HRESULT CDataFile::GetCurFile(LPOLESTR* name) const {
@@ -248,13 +248,8 @@ HRESULT CDataFile::GetCurFile(LPOLESTR* name) const {
     *name = nullptr;
     if (current_.empty())
         return E_FAIL;
-    const std::u16string wide = tessaly::com::toUtf16(current_);
-    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
-    if (!copy)
-        return E_OUTOFMEMORY;
-    std::char_traits<char16_t>::copy(copy, wide.c_str(), wide.size() + 1);
-    *name = copy;
-    return S_OK;
+    *name = tessaly::com::taskMemCopy(tessaly::com::toUtf16(current_));
+    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 } // namespace ulvenic

@@ -7,6 +7,7 @@
 #include "com/comvariant.h"
 #include "com/date.h"
 #include "com/guidtext.h"
+#include "dom/dom_steps.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
 #include "os/clock.h"
@@ -22,24 +23,6 @@ using tessaly::com::ComError;
 using tessaly::com::throwIfFailed;
 
 constexpr char16_t kFlowValue[] = u"properties/property[@name=\"flow\"]/value";
-
-CComPtr<IXMLDOMNode> Select(IXMLDOMNode* node, std::u16string_view xpath) {
-    CComPtr<IXMLDOMNode> found;
-    throwIfFailed(node->selectSingleNode(CComBSTR(xpath), &found));
-    return found;
-}
-
-CComPtr<IXMLDOMNode> Required(CComPtr<IXMLDOMNode> node) {
-    if (!node)
-        throw ComError(TLB_QVR_E_XML_ERR);
-    return node;
-}
-
-CComBSTR TextOf(IXMLDOMNode* node) {
-    CComBSTR text;
-    throwIfFailed(node->get_text(&text));
-    return text;
-}
 
 void SetText(IXMLDOMNode* node, std::u16string_view text) {
     if (FAILED(node->put_text(CComBSTR(text))))
@@ -108,8 +91,7 @@ void PersistLiveFlow(IXMLDOMNode* element, const CComBSTR& id, const FlowsSource
 } // namespace
 
 CComBSTR ProfileFlowId(IXMLDOMNode* profile) {
-    const CComPtr<IXMLDOMNode> value = Select(profile, kFlowValue);
-    return value ? TextOf(value) : CComBSTR();
+    return TextOf(Select(profile, kFlowValue));
 }
 
 std::u16string FlowPath(std::u16string_view id) {
@@ -137,7 +119,7 @@ int SetDefaultFlow(IXMLDOMNode* root, IXMLDOMNode* profile, BSTR* id) {
         if (!flow)
             return S_OK;
         const CComBSTR flowId = RequiredAttribute(flow, u"id");
-        SetText(Required(Select(profile, kFlowValue)), flowId.view());
+        SetText(SelectRequired(profile, kFlowValue), flowId.view());
         GiveId(flowId, id);
         result = 1;
         return S_OK;
@@ -153,7 +135,7 @@ int CloneProfileFlow(IXMLDOMNode* root, IXMLDOMNode* profile, const FlowsSource&
     copy.Release();
     int result = 0;
     const HRESULT hr = QVR::CatchHResult([&] {
-        const CComPtr<IXMLDOMNode> value = Required(Select(profile, kFlowValue));
+        const CComPtr<IXMLDOMNode> value = SelectRequired(profile, kFlowValue);
         const CComBSTR sourceId = TextOf(value);
         if (sourceId.Length() == 0)
             return S_OK;

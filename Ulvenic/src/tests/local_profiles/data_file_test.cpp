@@ -34,10 +34,18 @@ TEST(SameVersion, TheFirstTwoPartsDecide) {
         bool same;
     };
     const Case cases[] = {
-        {"3.2", "3.2.10.0", true},     {"3.2.1.0", "3.2.10.0", true}, {"  3.2.9", "3.2.10.0", true},
-        {"3..2", "3.2.10.0", true},    {".3.2", "3.2", true},         {"3.3.0", "3.2.10.0", false},
-        {"none", "3.2.10.0", false},   {"3", "3.2", false},           {"3.2x", "3.2", false},
-        {"03.2", "3.2", false},        {"", "", true},                {"3.2", " 3.2", true},
+        {"3.2", "3.2.10.0", true},
+        {"3.2.1.0", "3.2.10.0", true},
+        {"  3.2.9", "3.2.10.0", true},
+        {"3..2", "3.2.10.0", true},
+        {".3.2", "3.2", true},
+        {"3.3.0", "3.2.10.0", false},
+        {"none", "3.2.10.0", false},
+        {"3", "3.2", false},
+        {"3.2x", "3.2", false},
+        {"03.2", "3.2", false},
+        {"", "", true},
+        {"3.2", " 3.2", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SameVersion(c.file, c.application), c.same) << c.file << " / " << c.application;
@@ -69,7 +77,9 @@ public:
         return stream->Write(content.data(), static_cast<ULONG>(content.size()), &written);
     }
     void RevertLoadFromStream() override { reverts++; }
-    HRESULT FindApplication(IVarnoCasperon** application) override { return application_.CopyTo(application); }
+    HRESULT FindApplication(IVarnoCasperon** application) override {
+        return application_.CopyTo(application);
+    }
     CComPtr<IXMLDOMNode> ApplicationRoot() override { return root_; }
     IUnknown* Self() override { return application_; }
 
@@ -91,7 +101,8 @@ protected:
     void SetUp() override {
         UlvenicTest::SetUp();
         Load("<casperon/>");
-        folder = fs::path(std::getenv("TESSALY_ROOT")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = fs::path(std::getenv("TESSALY_ROOT")) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder);
         events = folder / "events.jsonl";
         ::setenv("TESSALY_EVENTLOG", events.c_str(), 1);
@@ -109,11 +120,12 @@ protected:
     }
     static void WriteCompound(const fs::path& path, const std::string& text) {
         CComPtr<IStorage> storage;
-        ASSERT_EQ(StgCreateDocfile(Name(path), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage),
-                  S_OK);
+        ASSERT_EQ(
+            StgCreateDocfile(Name(path), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage),
+            S_OK);
         CComPtr<IStream> stream;
-        ASSERT_EQ(storage->CreateStream(CComBSTR(u"CONTENTS"), STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                        0, &stream),
+        ASSERT_EQ(storage->CreateStream(CComBSTR(u"CONTENTS"),
+                                        STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream),
                   S_OK);
         ULONG written = 0;
         ASSERT_EQ(stream->Write(text.data(), static_cast<ULONG>(text.size()), &written), S_OK);
@@ -136,7 +148,8 @@ protected:
             if (line.find("\"source\":\"XBSDK.casperon.1\"") == std::string::npos)
                 continue;
             const auto at = line.find("\"eventId\":");
-            ids.push_back(at == std::string::npos ? "?" : line.substr(at + 10, line.find_first_of(",}", at) - at - 10));
+            ids.push_back(
+                at == std::string::npos ? "?" : line.substr(at + 10, line.find_first_of(",}", at) - at - 10));
         }
         return ids;
     }
@@ -221,7 +234,9 @@ TEST_F(DataFile, AFailedCommitIsAFailedSaveThatKeepsTheOldFile) {
     ASSERT_EQ(file.Save(Name(path), FALSE, *owner), S_OK);
     const std::string first = Bytes(path);
     std::unique_ptr<UnwritableFolder> guard;
-    owner->duringSave = [&] { guard = std::make_unique<UnwritableFolder>(closed); };
+    owner->duringSave = [&] {
+        guard = std::make_unique<UnwritableFolder>(closed);
+    };
     const HRESULT saved = file.Save(Name(path), TRUE, *owner);
     if (!guard || !guard->made())
         GTEST_SKIP() << "the folder cannot be closed to new files here";
@@ -232,7 +247,9 @@ TEST_F(DataFile, AFailedCommitIsAFailedSaveThatKeepsTheOldFile) {
 }
 
 TEST_F(DataFile, AnErrorThrownByTheContentIsAFailedSaveWithItsEntry) {
-    owner->duringSave = [] { throw tessaly::com::ComError(E_OUTOFMEMORY); };
+    owner->duringSave = [] {
+        throw tessaly::com::ComError(E_OUTOFMEMORY);
+    };
     EXPECT_EQ(file.Save(Name(folder / "one.dat"), TRUE, *owner), E_OUTOFMEMORY);
     EXPECT_FALSE(fs::exists(folder / "one.dat"));
     EXPECT_EQ(EventIds(), (std::vector<std::string>{"2"}));
@@ -262,7 +279,8 @@ TEST_F(DataFile, FilesThatAreNoDataFileOfThisApplicationAreRefusedBeforeTheOwner
         {"missing", "", false, TLB_QVR_E_LOADINVALIDARGS, true},
         {"plain XML", "<casperon version=\"3.2.10.0\"/>", false, TLB_QVR_E_LOADINVALIDARGS, true},
         {"no XML", "casperon", true, TLB_QVR_E_LOADFROMFILEFAILED, true},
-        {"root of another case", "<Casperon version=\"3.2.10.0\"/>", true, TLB_QVR_E_LOADFROMFILEFAILED, true},
+        {"root of another case", "<Casperon version=\"3.2.10.0\"/>", true, TLB_QVR_E_LOADFROMFILEFAILED,
+         true},
         {"another release", "<casperon version=\"3.3.0\"/>", true, TLB_QVR_E_INVALIDFILEVERSION, false},
         {"no version", "<casperon/>", true, TLB_QVR_E_INVALIDFILEVERSION, false},
     };
@@ -276,7 +294,8 @@ TEST_F(DataFile, FilesThatAreNoDataFileOfThisApplicationAreRefusedBeforeTheOwner
         EXPECT_EQ(file.Load(Name(path), *owner), c.result) << c.label;
         const std::string description = TakeErrorDescription();
         EXPECT_NE(description.find(path.string()), std::string::npos) << c.label << description;
-        EXPECT_EQ(EventIds(), c.logged ? std::vector<std::string>{"1"} : std::vector<std::string>{}) << c.label;
+        EXPECT_EQ(EventIds(), c.logged ? std::vector<std::string>{"1"} : std::vector<std::string>{})
+            << c.label;
     }
     EXPECT_EQ(owner->loads, 0);
     EXPECT_EQ(Xml("/casperon"), "<casperon/>");
@@ -287,8 +306,8 @@ TEST_F(DataFile, TheVersionMismatchNamesBothVersionsAndTheFile) {
     const fs::path path = folder / "old.dat";
     ASSERT_NO_FATAL_FAILURE(WriteCompound(path, "<casperon version=\"3.3.0\"/>"));
     EXPECT_EQ(file.Load(Name(path), *owner), TLB_QVR_E_INVALIDFILEVERSION);
-    EXPECT_NE(TakeErrorDescription().find("version mismatch: XBSDK version is 3.2.10.0 and file " + path.string() +
-                                          " version is 3.3.0."),
+    EXPECT_NE(TakeErrorDescription().find("version mismatch: XBSDK version is 3.2.10.0 and file " +
+                                          path.string() + " version is 3.3.0."),
               std::string::npos);
 }
 

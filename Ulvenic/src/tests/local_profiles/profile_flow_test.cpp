@@ -101,8 +101,9 @@ TEST_F(ProfileFlows, AnIdleFlowIsCopiedUnderANewIdWithoutAskingTheFlowsCollectio
         EXPECT_EQ(QVR::GetAttributeValue(copy, "id"), id.utf8());
         EXPECT_EQ(QVR::GetAttributeValue(copy, "defaultflow"), "false");
         EXPECT_EQ(QVR::GetAttributeValue(copy, "deleteonrevoke"), "false");
-        EXPECT_TRUE(std::regex_match(QVR::GetAttributeValue(copy, "last_used"),
-                                     std::regex(R"((0[1-9]|1[0-2])/(0[1-9]|[12]\d|3[01])/\d{4} ([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")));
+        EXPECT_TRUE(std::regex_match(
+            QVR::GetAttributeValue(copy, "last_used"),
+            std::regex(R"((0[1-9]|1[0-2])/(0[1-9]|[12]\d|3[01])/\d{4} ([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")));
         EXPECT_EQ(Text(copy, "count"), "0");
         EXPECT_EQ(Text(copy, "flowdata/prop"), kA) << "the rest is copied as it is";
         CComPtr<IXMLDOMNode> parent;
