@@ -13,6 +13,8 @@ CComPtr<IXMLDOMDocument> NewDocument() {
     CComPtr<IXMLDOMDocument> document;
     throwIfFailed(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
                                                   reinterpret_cast<void**>(&document)));
+    if (!document)
+        throw ComError(E_FAIL);
     return document;
 }
 

@@ -14,6 +14,7 @@
 #include "XBSDKLib.h"
 #include "com/comerror.h"
 #include "com/taskmem.h"
+#include "data_files.h"
 #include "framework/attributes.h"
 #include "persistence/data_file.h"
 #include "storage/compound_file.h"
@@ -114,24 +115,6 @@ protected:
         UlvenicTest::TearDown();
     }
     static CComBSTR Name(const fs::path& path) { return CComBSTR(std::string_view(path.string())); }
-    static std::string Bytes(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static void WriteCompound(const fs::path& path, const std::string& text) {
-        CComPtr<IStorage> storage;
-        ASSERT_EQ(
-            StgCreateDocfile(Name(path), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage),
-            S_OK);
-        CComPtr<IStream> stream;
-        ASSERT_EQ(storage->CreateStream(CComBSTR(u"CONTENTS"),
-                                        STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream),
-                  S_OK);
-        ULONG written = 0;
-        ASSERT_EQ(stream->Write(text.data(), static_cast<ULONG>(text.size()), &written), S_OK);
-        stream.Release();
-        ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
-    }
     std::string CurrentFile() const {
         LPOLESTR name = nullptr;
         if (file.GetCurFile(&name) != S_OK)
@@ -141,18 +124,7 @@ protected:
         return text;
     }
     // The event ids of the entries written under the data file's source since the test began.
-    std::vector<std::string> EventIds() const {
-        std::vector<std::string> ids;
-        std::ifstream in(events);
-        for (std::string line; std::getline(in, line);) {
-            if (line.find("\"source\":\"XBSDK.casperon.1\"") == std::string::npos)
-                continue;
-            const auto at = line.find("\"eventId\":");
-            ids.push_back(
-                at == std::string::npos ? "?" : line.substr(at + 10, line.find_first_of(",}", at) - at - 10));
-        }
-        return ids;
-    }
+    std::vector<int> EventIds() const { return casperon::testing::EventIds(events, "XBSDK.casperon.1"); }
 
     fs::path folder, events;
     std::unique_ptr<TextOwner> owner;
@@ -204,12 +176,12 @@ TEST_F(DataFile, ALongNameIsKeptWhole) {
 TEST_F(DataFile, ASaveOverAnOldFileLeavesItAsBakEvenWhenItWasReadOnly) {
     const fs::path path = folder / "one.dat", backup = folder / "one.bak";
     ASSERT_EQ(file.Save(Name(path), FALSE, *owner), S_OK);
-    const std::string first = Bytes(path);
+    const std::string first = casperon::testing::ReadBytes(path);
     fs::permissions(path, fs::perms::owner_read);
     owner->content = R"(<casperon version="3.2.10.0"><profiles name="second"/></casperon>)";
     ASSERT_EQ(file.Save(Name(path), FALSE, *owner), S_OK);
-    EXPECT_EQ(Bytes(backup), first);
-    EXPECT_NE(Bytes(path), first);
+    EXPECT_EQ(casperon::testing::ReadBytes(backup), first);
+    EXPECT_NE(casperon::testing::ReadBytes(path), first);
     struct stat status {};
     ASSERT_EQ(::stat(backup.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0077, 0u);
@@ -218,10 +190,10 @@ TEST_F(DataFile, ASaveOverAnOldFileLeavesItAsBakEvenWhenItWasReadOnly) {
 TEST_F(DataFile, AContentThatFailsIsNotWrittenAndNotLogged) {
     const fs::path path = folder / "one.dat";
     ASSERT_EQ(file.Save(Name(path), FALSE, *owner), S_OK);
-    const std::string first = Bytes(path);
+    const std::string first = casperon::testing::ReadBytes(path);
     owner->saveResult = E_FAIL;
     EXPECT_EQ(file.Save(Name(path), TRUE, *owner), TLB_QVR_E_SAVEFAILED);
-    EXPECT_EQ(Bytes(path), first);
+    EXPECT_EQ(casperon::testing::ReadBytes(path), first);
     EXPECT_EQ(CurrentFile(), "<none>");
     EXPECT_TRUE(EventIds().empty());
     owner->saveResult = S_FALSE;
@@ -232,7 +204,7 @@ TEST_F(DataFile, AFailedCommitIsAFailedSaveThatKeepsTheOldFile) {
     const fs::path closed = folder / "closed", path = closed / "one.dat";
     fs::create_directories(closed);
     ASSERT_EQ(file.Save(Name(path), FALSE, *owner), S_OK);
-    const std::string first = Bytes(path);
+    const std::string first = casperon::testing::ReadBytes(path);
     std::unique_ptr<UnwritableFolder> guard;
     owner->duringSave = [&] {
         guard = std::make_unique<UnwritableFolder>(closed);
@@ -241,9 +213,9 @@ TEST_F(DataFile, AFailedCommitIsAFailedSaveThatKeepsTheOldFile) {
     if (!guard || !guard->made())
         GTEST_SKIP() << "the folder cannot be closed to new files here";
     EXPECT_TRUE(FAILED(saved));
-    EXPECT_EQ(Bytes(path), first);
+    EXPECT_EQ(casperon::testing::ReadBytes(path), first);
     EXPECT_EQ(CurrentFile(), "<none>");
-    EXPECT_EQ(EventIds(), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(EventIds(), (std::vector<int>{2}));
 }
 
 TEST_F(DataFile, AnErrorThrownByTheContentIsAFailedSaveWithItsEntry) {
@@ -252,7 +224,7 @@ TEST_F(DataFile, AnErrorThrownByTheContentIsAFailedSaveWithItsEntry) {
     };
     EXPECT_EQ(file.Save(Name(folder / "one.dat"), TRUE, *owner), E_OUTOFMEMORY);
     EXPECT_FALSE(fs::exists(folder / "one.dat"));
-    EXPECT_EQ(EventIds(), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(EventIds(), (std::vector<int>{2}));
 }
 
 TEST_F(DataFile, NamesThatAreNone) {
@@ -287,15 +259,14 @@ TEST_F(DataFile, FilesThatAreNoDataFileOfThisApplicationAreRefusedBeforeTheOwner
     for (const Case& c : cases) {
         const fs::path path = folder / (std::string(c.label) + ".dat");
         if (c.compound)
-            ASSERT_NO_FATAL_FAILURE(WriteCompound(path, c.text));
+            ASSERT_NO_FATAL_FAILURE(casperon::testing::WriteDataFile(path, c.text));
         else if (!c.text.empty())
-            std::ofstream(path) << c.text;
+            casperon::testing::WriteBytes(path, c.text);
         fs::remove(events);
         EXPECT_EQ(file.Load(Name(path), *owner), c.result) << c.label;
         const std::string description = TakeErrorDescription();
         EXPECT_NE(description.find(path.string()), std::string::npos) << c.label << description;
-        EXPECT_EQ(EventIds(), c.logged ? std::vector<std::string>{"1"} : std::vector<std::string>{})
-            << c.label;
+        EXPECT_EQ(EventIds(), c.logged ? std::vector<int>{1} : std::vector<int>{}) << c.label;
     }
     EXPECT_EQ(owner->loads, 0);
     EXPECT_EQ(Xml("/casperon"), "<casperon/>");
@@ -304,7 +275,7 @@ TEST_F(DataFile, FilesThatAreNoDataFileOfThisApplicationAreRefusedBeforeTheOwner
 
 TEST_F(DataFile, TheVersionMismatchNamesBothVersionsAndTheFile) {
     const fs::path path = folder / "old.dat";
-    ASSERT_NO_FATAL_FAILURE(WriteCompound(path, "<casperon version=\"3.3.0\"/>"));
+    ASSERT_NO_FATAL_FAILURE(casperon::testing::WriteDataFile(path, "<casperon version=\"3.3.0\"/>"));
     EXPECT_EQ(file.Load(Name(path), *owner), TLB_QVR_E_INVALIDFILEVERSION);
     EXPECT_NE(TakeErrorDescription().find("version mismatch: XBSDK version is 3.2.10.0 and file " +
                                           path.string() + " version is 3.3.0."),

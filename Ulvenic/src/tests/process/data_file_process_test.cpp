@@ -11,6 +11,7 @@
 
 #include "com/persist.h"
 #include "com/taskmem.h"
+#include "data_files.h"
 #include "kortaval/flow_classes.h"
 #include "local_profiles_fixture.h"
 #include "test_flow.h"
@@ -89,18 +90,18 @@ TEST_F(DataFiles, AnExistingFileIsReplacedForAnyOverwriteButFalseAndKeptAsBak) {
     const fs::path file = files / "mine.dat", backup = files / "mine.bak";
     ASSERT_EQ(mine->Save(Name(file), VARIANT_FALSE), S_OK);
     EXPECT_FALSE(fs::exists(backup));
-    std::string previous = Bytes(file);
+    std::string previous = casperon::testing::ReadBytes(file);
 
     EXPECT_EQ(mine->Save(Name(file), VARIANT_FALSE), E_INVALIDARG);
     EXPECT_EQ(Recorded(), (Codes{"0x8215101d", "0x8215101f"}));
-    EXPECT_EQ(Bytes(file), previous);
+    EXPECT_EQ(casperon::testing::ReadBytes(file), previous);
     fs::permissions(file, fs::perms::owner_read);
     for (const VARIANT_BOOL overwrite : {VARIANT_BOOL(1), VARIANT_TRUE}) {
         ASSERT_NO_FATAL_FAILURE(NewProfile(mine, overwrite == 1 ? u"Beta" : u"Gamma"));
         ASSERT_EQ(mine->Save(Name(file), overwrite), S_OK) << overwrite;
-        EXPECT_EQ(Bytes(backup), previous) << overwrite;
-        EXPECT_NE(Bytes(file), previous) << overwrite;
-        previous = Bytes(file);
+        EXPECT_EQ(casperon::testing::ReadBytes(backup), previous) << overwrite;
+        EXPECT_NE(casperon::testing::ReadBytes(file), previous) << overwrite;
+        previous = casperon::testing::ReadBytes(file);
     }
     EXPECT_EQ(OleSummary(file, files / "mine.xml"), kClassLine);
     EXPECT_EQ(Lint(files / "mine.xml", "count(//profileitem)"), "3\n");
@@ -112,14 +113,14 @@ TEST_F(DataFiles, AFolderThatTakesNoFileLeavesTheOldFileAsItWas) {
     const fs::path closed = files / "closed", file = closed / "mine.dat";
     fs::create_directories(closed);
     ASSERT_EQ(mine->Save(Name(file), VARIANT_FALSE), S_OK);
-    const std::string previous = Bytes(file);
+    const std::string previous = casperon::testing::ReadBytes(file);
     ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"Beta"));
     const UnwritableFolder guard(closed);
     if (!guard.made())
         GTEST_SKIP() << "the folder cannot be closed to new files here";
     EXPECT_EQ(mine->Save(Name(file), VARIANT_TRUE), TLB_QVR_E_FAIL_CREATE_FILE_SAVE_PROFS);
     EXPECT_EQ(Recorded(), (Codes{"0x8215101e", "0x8215101f"}));
-    EXPECT_EQ(Bytes(file), previous);
+    EXPECT_EQ(casperon::testing::ReadBytes(file), previous);
     EXPECT_EQ(std::distance(fs::directory_iterator(closed), fs::directory_iterator()), 1);
 }
 
@@ -271,9 +272,9 @@ TEST_F(LoadedFiles, AFileIsCheckedWholeAndARefusedOneChangesNothing) {
     for (const Case& c : cases) {
         fs::remove(hostile);
         if (c.compound)
-            ASSERT_NO_FATAL_FAILURE(WriteDataFile(hostile, c.xml));
+            ASSERT_NO_FATAL_FAILURE(casperon::testing::WriteDataFile(hostile, c.xml));
         else
-            WritePlainFile(hostile, c.xml);
+            casperon::testing::WriteBytes(hostile, c.xml);
         EXPECT_EQ(Load(imported, hostile), c.result) << c.label;
         const Codes recorded = Recorded();
         ASSERT_FALSE(recorded.empty()) << c.label;
@@ -288,7 +289,7 @@ TEST_F(LoadedFiles, AFileIsCheckedWholeAndARefusedOneChangesNothing) {
     EXPECT_EQ(Select(FlowPath(tessaly::com::toUtf16(good))), goodFlow);
 
     // The same collection still takes a good file.
-    ASSERT_NO_FATAL_FAILURE(WriteDataFile(
+    ASSERT_NO_FATAL_FAILURE(casperon::testing::WriteDataFile(
         hostile, DataFileXml("imported", ItemXml("Scan"), with({.scandir = "scans", .flowId = good}), "")));
     fs::create_directories(ftpRoot / "scans");
     EXPECT_EQ(Load(imported, hostile), S_OK);
@@ -304,7 +305,7 @@ TEST_F(LoadedFiles, OnlyTheItemsOfTheCollectionOfThatNameAreImported) {
                             ProfileElement({.name = "Two"}) +
                             R"(</profiledata><flows name="flows"/></casperon>)";
     const fs::path two = files / "two.dat";
-    ASSERT_NO_FATAL_FAILURE(WriteDataFile(two, xml));
+    ASSERT_NO_FATAL_FAILURE(casperon::testing::WriteDataFile(two, xml));
     const auto imported = Collection(u"imported");
     EXPECT_EQ(Load(imported, two), S_OK);
     EXPECT_EQ(CountOf(imported), 1);

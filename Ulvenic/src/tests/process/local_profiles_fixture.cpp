@@ -1,13 +1,9 @@
 #include "local_profiles_fixture.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "com/combstr.h"
 #include "com/comvariant.h"
 #include "framework/folders.h"
 #include "framework/registry_string.h"
-#include "storage/compound_file.h"
 #include "testsupport/process.h"
 #include "ulvenic_fixture.h"
 
@@ -135,25 +131,6 @@ std::string LocalProfilesProcess::FlowOf(const std::string& profile) {
                                         "']/properties/property[@name='flow']/value"));
 }
 
-void LocalProfilesProcess::WriteDataFile(const fs::path& file, const std::string& xml) {
-    CComPtr<IStorage> storage;
-    ASSERT_EQ(StgCreateDocfile(CComBSTR(std::string_view(file.string())),
-                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage),
-              S_OK);
-    CComPtr<IStream> stream;
-    ASSERT_EQ(storage->CreateStream(CComBSTR(u"CONTENTS"), STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                    0, &stream),
-              S_OK);
-    ULONG written = 0;
-    ASSERT_EQ(stream->Write(xml.data(), static_cast<ULONG>(xml.size()), &written), S_OK);
-    stream.Release();
-    ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
-}
-
-void LocalProfilesProcess::WritePlainFile(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 std::string LocalProfilesProcess::OleSummary(const fs::path& file, const fs::path& contents) {
     static constexpr const char* kReader = R"(
 import sys, olefile
@@ -170,11 +147,6 @@ std::string LocalProfilesProcess::Lint(const fs::path& file, const std::string& 
     const auto lint = runProcess({"xmllint", "--xpath", xpath, file.string()});
     EXPECT_EQ(lint.exitCode, 0) << lint.err;
     return lint.out;
-}
-
-std::string LocalProfilesProcess::Bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace ulvenic::testing

@@ -49,15 +49,11 @@ protected:
     // The id that the profile data of that name holds as its flow.
     std::string FlowOf(const std::string& profile);
 
-    // A compound file whose stream CONTENTS holds the text; a plain file with the text.
-    static void WriteDataFile(const std::filesystem::path& file, const std::string& xml);
-    static void WritePlainFile(const std::filesystem::path& file, const std::string& text);
     // What python3-olefile reads of a compound file: the root's class id and the stream names, one line; and
     // the text of its CONTENTS stream, written into contents.
     static std::string OleSummary(const std::filesystem::path& file, const std::filesystem::path& contents);
     // What xmllint's --xpath answers on the file.
     static std::string Lint(const std::filesystem::path& file, const std::string& xpath);
-    static std::string Bytes(const std::filesystem::path& file);
 
     // The FTP root, made; a folder of the test's own for its files.
     std::filesystem::path ftpRoot;
