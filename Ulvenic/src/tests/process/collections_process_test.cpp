@@ -137,6 +137,13 @@ TEST_F(Collections, ItemsByPositionAndByName) {
         names.push_back(NameOf(profile));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"2", "Alpha"}));
+
+    // A name is a literal wherever it is looked for.
+    ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"x] or /casperon[@a=1"));
+    EXPECT_EQ(NameOf(ItemOf(mine, CComVariant(u"x] or /casperon[@a=1"))), "x] or /casperon[@a=1");
+    ASSERT_EQ(mine->Remove(CComVariant(u"x] or /casperon[@a=1")), S_OK);
+    EXPECT_EQ(CountOf(mine), 2);
+    EXPECT_EQ(CountOf(u"//profiledata/profile"), 2);
 }
 
 TEST_F(Collections, ACopyGetsAFlowOfItsOwn) {
