@@ -1,6 +1,5 @@
 #include "local_profiles/local_profiles.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
