@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "os/error.h"
 #include "os/process.h"
 
 namespace tessaly::mail {
@@ -11,10 +12,12 @@ constexpr char kComposer[] = "xdg-email";
 constexpr char kMimeTool[] = "xdg-mime";
 constexpr char kMailtoScheme[] = "x-scheme-handler/mailto";
 
-bool onPath(const char* program) {
+// Where PATH has the program; empty when it has none.
+std::string onPath(const char* program) {
     gchar* found = g_find_program_in_path(program);
+    std::string path = found ? found : "";
     g_free(found);
-    return found != nullptr;
+    return path;
 }
 
 // The default handler the desktop names for mailto links; empty when it names none or cannot be asked.
@@ -37,11 +40,16 @@ std::string mailtoHandler() {
 } // namespace
 
 bool isMailAvailable() {
-    return onPath(kComposer) && !mailtoHandler().empty();
+    return !onPath(kComposer).empty() && !mailtoHandler().empty();
 }
 
 bool compose(const Message& message) {
-    std::vector<std::string> argv{kComposer, "--utf8", "--subject", message.subject, "--body", message.body};
+    // The program found is the one run: a composer that cannot start is not replaced by another one.
+    const std::string composer = onPath(kComposer);
+    if (composer.empty())
+        throw os::OsError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                          std::string(kComposer) + " is not on PATH");
+    std::vector<std::string> argv{composer, "--utf8", "--subject", message.subject, "--body", message.body};
     for (const std::string& attachment : message.attachments) {
         argv.push_back("--attach");
         argv.push_back(attachment);

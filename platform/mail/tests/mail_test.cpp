@@ -123,7 +123,15 @@ TEST_F(Mail, ComposeHandsEveryTextOverAsOneArgument) {
 TEST_F(Mail, AComposerThatFailsOrCannotStartIsAFailure) {
     RecordingComposer(1);
     EXPECT_FALSE(compose({"a.pdf;", "a.pdf;", {"/scans/a.pdf"}}));
+    // One that cannot start is not replaced by another one later on PATH.
+    fs::create_directory(temp.path() / "later");
+    WriteScript(temp.path() / "later" / "xdg-email", "exit 0\n");
+    setenv("PATH", (bin.string() + ":" + (temp.path() / "later").string()).c_str(), 1);
+    WriteScript(bin / "xdg-email", "");
+    std::ofstream(bin / "xdg-email") << "#!/nonexistent/interpreter\n";
+    EXPECT_THROW(compose({"a.pdf;", "a.pdf;", {"/scans/a.pdf"}}), os::OsError);
     fs::remove(bin / "xdg-email");
+    fs::remove(temp.path() / "later" / "xdg-email");
     EXPECT_THROW(compose({"a.pdf;", "a.pdf;", {"/scans/a.pdf"}}), os::OsError);
 }
 

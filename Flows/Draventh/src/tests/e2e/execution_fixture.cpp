@@ -1,12 +1,17 @@
 #include "execution_fixture.h"
 
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Draventh.h"
 #include "XBSDKInternal_proxy.h"
@@ -39,11 +44,12 @@ void Script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms(0700));
 }
 
-// A program that writes its arguments, NUL after each, to a file of its own below the folder.
+// A program that writes its arguments, NUL after each, to a file of its own below the folder (named by its
+// process id, and complete once it has its name).
 std::string Recording(const fs::path& folder, const std::string& prefix) {
     const std::string record = (folder / prefix).string() + "$$";
-    return "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record + ".tmp'\nmv '" + record +
-           ".tmp' '" + record + "'\n";
+    return "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + record + ".tmp\"\nmv \"" + record +
+           ".tmp\" \"" + record + "\"\n";
 }
 
 pid_t ServerPid() {
@@ -62,6 +68,11 @@ void SetActivationEnvironment(const std::vector<std::pair<std::string, std::stri
 }
 
 } // namespace
+
+void PrintTo(const FlowEvent& event, std::ostream* out) {
+    *out << "{" << ::testing::PrintToString(event.name) << ", " << ::testing::PrintToString(event.source)
+         << ", " << ::testing::PrintToString(event.value) << ", " << event.cookie << "}";
+}
 
 HRESULT FlowCallback::OnFlowEvent(BSTR name, BSTR source, VARIANT value, LONG cookie) {
     events.push_back({Text(name), Text(source), Text(value), cookie});
@@ -88,15 +99,22 @@ void Execution::SetUp() {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     root = std::getenv("TESSALY_ROOT");
     bin = root / "bin";
-    records = root / "records";
+    recordFolder = root / "records";
     config_ = root / "config";
     data_ = root / "desktop-data";
-    for (const fs::path& folder : {bin, records, config_, data_ / "applications"})
+    for (const fs::path& folder : {bin, recordFolder, config_, data_ / "applications"})
         fs::create_directories(folder);
+    // Every test of the program starts from empty folders and records.
+    work = root / "work";
+    for (const fs::path& folder : {work, recordFolder, fs::path(QVR::GetFtpRootFolder())}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    fs::remove(root / "mail.fail");
     launcher = bin / "record-launch";
-    Script(launcher, Recording(records, "launch."));
+    Script(launcher, Recording(recordFolder, "launch."));
     Script(bin / "xdg-email",
-           "[ -e '" + (records / "mail.fail").string() + "' ] && exit 1\n" + Recording(records, "mail."));
+           "[ -e '" + (root / "mail.fail").string() + "' ] && exit 1\n" + Recording(recordFolder, "mail."));
     // The desktop's mail program, as xdg-mime finds it.
     std::ofstream(data_ / "applications" / "mail-reader.desktop")
         << "[Desktop Entry]\nType=Application\nName=Mail\nExec=" << launcher.string() << " %u\n";
@@ -205,6 +223,32 @@ bool Execution::WaitFor(const std::function<bool()>& done, std::chrono::seconds 
     return true;
 }
 
+std::unique_ptr<tessaly::testing::Subprocess> Execution::Helper(const std::vector<std::string>& args,
+                                                                std::string& report) const {
+    const fs::path fifo = root / ("helper-" + std::to_string(::getpid()) + "-" + args.front());
+    fs::remove(fifo);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading and writing: the open does not wait for a writer.
+    const int reader = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<std::string> argv{OS_TEST_HELPER, args.front(), fifo.string()};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    auto helper = std::make_unique<tessaly::testing::Subprocess>(argv);
+    report.clear();
+    for (char c = 0;;) {
+        pollfd pfd{reader, POLLIN, 0};
+        if (::poll(&pfd, 1, 30000) != 1 || ::read(reader, &c, 1) != 1 || c == '\n')
+            break;
+        report += c;
+    }
+    ::close(reader);
+    return helper;
+}
+
+void Execution::Kill(tessaly::testing::Subprocess& helper) {
+    helper.signal(SIGKILL);
+    helper.finish(std::chrono::seconds(30));
+}
+
 void Execution::Write(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
@@ -228,7 +272,7 @@ std::vector<std::pair<std::string, std::string>> Execution::Tree(const fs::path&
 
 std::vector<std::vector<std::string>> Execution::Recorded(const std::string& prefix) const {
     std::vector<std::vector<std::string>> runs;
-    for (const auto& entry : fs::directory_iterator(records)) {
+    for (const auto& entry : fs::directory_iterator(recordFolder)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(prefix) || name.ends_with(".tmp"))
             continue;
@@ -245,12 +289,12 @@ std::vector<std::vector<std::string>> Execution::Recorded(const std::string& pre
 }
 
 void Execution::ClearRecords() const {
-    for (const auto& entry : fs::directory_iterator(records))
+    for (const auto& entry : fs::directory_iterator(recordFolder))
         fs::remove(entry.path());
 }
 
 void Execution::FailMail() const {
-    Write(records / "mail.fail", "");
+    Write(root / "mail.fail", "");
 }
 
 void Execution::NameMailHandler(bool named) const {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "com/dispatch.h"
 #include "com/objectroot.h"
 #include "records.h"
+#include "testsupport/process.h"
 
 namespace draventh::testing {
 
@@ -33,6 +36,7 @@ struct FlowEvent {
     long cookie = 0;
     bool operator==(const FlowEvent&) const = default;
 };
+void PrintTo(const FlowEvent& event, std::ostream* out);
 
 // The caller's callback of Execute.
 class FlowCallback : public CComObjectRootEx<CComSingleThreadModel>, public IVarnoXBFlowCallback {
@@ -82,6 +86,12 @@ protected:
     // Until the server has ended (all its workers and objects gone).
     static void WaitForServerEnd();
 
+    // os-test-helper doing one thing for the test (hold-mutex NAME, share PATH ACCESS SHARE) until it is
+    // killed; report receives what it said once it did it.
+    std::unique_ptr<tessaly::testing::Subprocess> Helper(const std::vector<std::string>& args,
+                                                         std::string& report) const;
+    static void Kill(tessaly::testing::Subprocess& helper);
+
     // A file with that content, its folder made.
     static void Write(const std::filesystem::path& file, const std::string& content);
     static std::string Read(const std::filesystem::path& file);
@@ -92,7 +102,7 @@ protected:
     std::vector<std::vector<std::string>> Launches() const { return Recorded("launch."); }
     std::vector<std::vector<std::string>> Mails() const { return Recorded("mail."); }
     void ClearRecords() const;
-    // The recording xdg-email fails from now on; the mail handler is named or not.
+    // The recording xdg-email fails from now on (until the next test); the mail handler is named or not.
     void FailMail() const;
     void NameMailHandler(bool named) const;
     // Where each line index of the logs stands, so that a case reads only its own lines.
@@ -101,9 +111,10 @@ protected:
     std::vector<std::string> FlowLogSinceMark() const { return FlowLogMessages(flowLog, logMark); }
 
     std::filesystem::path root;     // TESSALY_ROOT
+    std::filesystem::path work;     // this test's own folder below it, empty at the start
     std::filesystem::path bin;      // the test's programs, first on the server's PATH
     std::filesystem::path launcher; // the recording program to launch
-    std::filesystem::path records;
+    std::filesystem::path recordFolder;
     std::filesystem::path ftpRoot;
     std::filesystem::path events;  // the server's event log
     std::filesystem::path flowLog; // QVRFlowLogger.txt

@@ -177,8 +177,7 @@ protected:
         before = Tree(target);
     }
 
-    fs::path target = root / "Scans";
-    fs::path source = ftpRoot / "session";
+    fs::path target, source;
     std::vector<std::pair<std::string, std::string>> before;
 };
 
@@ -190,7 +189,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& start, co
 }
 
 TEST_F(StepsTable, EveryCombinationOnEveryFile) {
-    target = root / "Scans";
+    target = work / "Scans";
     source = ftpRoot / "session";
     for (const Combination& c : kCombinations) {
         SCOPED_TRACE(c.name);

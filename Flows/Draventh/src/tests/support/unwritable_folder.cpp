@@ -27,7 +27,7 @@ bool SetImmutable(const fs::path& folder, bool on) {
 } // namespace
 
 UnwritableFolder::UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
-    fs::permissions(folder_, fs::perms(0555));
+    fs::permissions(folder_, fs::perms(0500));
     if (::geteuid() == 0)
         immutable_ = SetImmutable(folder_, true);
     const fs::path probe = folder_ / "probe";
@@ -42,7 +42,7 @@ UnwritableFolder::UnwritableFolder(fs::path folder) : folder_(std::move(folder))
 UnwritableFolder::~UnwritableFolder() {
     if (immutable_)
         SetImmutable(folder_, false);
-    fs::permissions(folder_, fs::perms(0755));
+    fs::permissions(folder_, fs::perms(0700));
 }
 
 } // namespace draventh::testing

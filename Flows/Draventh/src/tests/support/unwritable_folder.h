@@ -1,4 +1,5 @@
-// A folder nobody may write into for as long as the object lives: read-only for its owner, and immutable
+// A folder nobody may write into for as long as the object lives: read-only for its owner (and closed to
+// others, so that it still passes as a private folder), and immutable
 // when the tests run as root (whom modes do not stop).
 #pragma once
 
