@@ -118,6 +118,30 @@ TEST_F(Refusals, AFailedEarlyMoveEndsInTheOtherOrder) {
     EXPECT_EQ(Launches().at(0), (std::vector<std::string>{(target / "Image (2).pdf").string()}));
 }
 
+// The target's path leaves room for Image.pdf but not for Image(2).pdf: the file gets no name in the
+// temporary folder, cannot be moved out under one either, and goes back to where it was received.
+TEST_F(Refusals, AFileThatCanGetNoNameLeavesNothingInTheTemporaryFolder) {
+    const fs::path narrow = work / std::string(247 - work.string().size() - 1, 'n');
+    Write(narrow / "Image.pdf", "kept");
+    const CComPtr<IVarnoXBFlow> flow = Flow(true, true, true, narrow);
+    ASSERT_NO_FATAL_FAILURE(Run(flow, 3));
+    EXPECT_EQ(Reported(),
+              (std::vector<std::string>{"OverrdScanfileName QVR.OverrdScanfileName",
+                                        "error QVR.OverrdScanfileName", "error QVR.MoveToFolder"}));
+    EXPECT_TRUE(Tree(TemporaryFolderOf(flow)).empty());
+    const fs::path back = received.parent_path() / "Image.pdf";
+    EXPECT_EQ(Read(back), "scan") << "back where it was received, under its new name";
+    EXPECT_EQ(OutputOf(flow), back.string());
+    EXPECT_EQ(Read(narrow / "Image.pdf"), "kept");
+    EXPECT_EQ(Records(),
+              (std::vector<std::uint32_t>{kId(TLB_QVR_I_RNFILE_SUCCESS), kId(TLB_QVR_E_MOVFIL_GENFIL),
+                                          kId(TLB_QVR_E_RENAME_FILE_FAIL), kId(TLB_QVR_E_MOVFIL_GENFIL_ERR),
+                                          kId(TLB_QVR_E_MOVEFILE_FAIL)}));
+    EXPECT_TRUE(Launches().empty()) << "a failed move ends the worker";
+    const auto lines = FlowLogSinceMark();
+    EXPECT_TRUE(Contains(lines, "Crashed in ProcessThreadScannedFile"));
+}
+
 TEST_F(Refusals, ADestinationOverTheLimitMovesNothing) {
     const fs::path deep = work / std::string(250 - work.string().size(), 'd');
     const CComPtr<IVarnoXBFlow> flow = Flow(true, false, false, deep);
