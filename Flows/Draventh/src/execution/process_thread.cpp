@@ -15,11 +15,11 @@
 #include "com/runtime.h"
 #include "execution/file_kinds.h"
 #include "execution/job_files.h"
+#include "execution/named_lock.h"
 #include "execution/step_report.h"
 #include "log/flow_logger.h"
 #include "os/error.h"
 #include "os/files.h"
-#include "os/named_mutex.h"
 #include "steps/job_file_update.h"
 #include "steps/launch_program.h"
 #include "steps/mail_step.h"
@@ -127,20 +127,10 @@ HRESULT Worker::Run() {
         Replace(moved);
     }
     {
-        std::optional<tessaly::os::NamedMutex> process;
-        try {
-            process.emplace(kProcessMutex);
-            process->wait(); // a mutex its owner left behind counts as taken
-        } catch (const tessaly::os::OsError&) {
+        const CNamedLock process(kProcessMutex);
+        if (!process.held())
             return E_FAIL;
-        }
-        const HRESULT hr = LockedSteps(deleteMetadata, deleteMetadataRead);
-        try {
-            process->release();
-        } catch (const tessaly::os::OsError& e) {
-            FlowLog().Write("Releasing the mutex %s failed: %s", kProcessMutex, e.what());
-        }
-        if (FAILED(hr))
+        if (const HRESULT hr = LockedSteps(deleteMetadata, deleteMetadataRead); FAILED(hr))
             return hr;
     }
     output_.output.Set(output_.execution, current_);

@@ -49,7 +49,7 @@ constexpr SaveCategory kSaveCategories[] = {{u"Ocr/", kOcr, false},
                                             {u"Image/", kImage, true},
                                             {u"MoveToFolder/", kMoveToFolder, true},
                                             {u"OverrdScanfileName/", kOverrdScanfileName, false}};
-// The order in which InitNew makes the objects of the categories that are on.
+// The order in which InitNew and an execution make the objects of the categories that are on.
 constexpr std::pair<std::u16string_view, std::size_t> kInitCategories[] = {
     {u"Ocr/", kOcr},
     {u"LaunchPgm/", kLaunchPgm},
@@ -65,13 +65,6 @@ bool Selected(const OptionEntry& entry, std::u16string_view query) {
     return category.empty() ? query == u"*" || query.empty() : query == u"*" || query == category;
 }
 
-// The categories whose objects an execution makes, in its order.
-constexpr std::pair<std::u16string_view, std::size_t> kJobCategories[] = {
-    {u"Ocr/", kOcr},
-    {u"LaunchPgm/", kLaunchPgm},
-    {u"Image/", kImage},
-    {u"MoveToFolder/", kMoveToFolder},
-    {u"OverrdScanfileName/", kOverrdScanfileName}};
 constexpr std::u16string_view kImageOptions[] = {u"AutoCrop",
                                                  u"Straighten",
                                                  u"Despeckle",
@@ -262,15 +255,13 @@ HRESULT CVarnoFlowLgcy::put_Property(BSTR name, VARIANT value) {
 
 HRESULT CVarnoFlowLgcy::Execute(BSTR scannedFile, BSTR jobFile, LONG window, LONG cookie,
                                 VARIANT_BOOL keepCopy, IUnknown* callback) {
-    const std::string dataFolder = QVR::GetDataFolder();
-    if (dataFolder.empty())
+    CQVRFlowLogger& log = FlowLog();
+    if (!log.OpenInDataFolder())
         return S_FALSE;
     std::optional<std::string> scanned;
     if (scannedFile)
         scanned = tessaly::com::toUtf8(view(scannedFile));
     const std::string job = jobFile ? tessaly::com::toUtf8(view(jobFile)) : std::string();
-    CQVRFlowLogger& log = FlowLog();
-    log.Open(dataFolder);
     log.Write("VarnoFlowLgcy Execution of %s Started ", scanned.value_or(""));
     const HRESULT hr = QVR::CatchHResult(
         [&] { return StartExecution(scanned, job, window, cookie, keepCopy == VARIANT_TRUE, callback); });
@@ -350,7 +341,7 @@ HRESULT CVarnoFlowLgcy::PrepareJobSteps(CQVRFlowJob& job, bool keepCopy) {
     };
     job.flags = {on(kOcr),       on(kShowOcrProgress), on(kMoveToFolder), on(kImage), on(kOverrdScanfileName),
                  on(kLaunchPgm), on(kSendEmail)};
-    for (const auto& [category, flag] : kJobCategories) {
+    for (const auto& [category, flag] : kInitCategories) {
         if (!on(flag))
             continue;
         const HRESULT hr = options_.EnsureCategory(category, false);

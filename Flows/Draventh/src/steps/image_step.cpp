@@ -6,7 +6,6 @@
 
 #include "XBSDKLib.h"
 #include "com/bstr.h"
-#include "framework/folders.h"
 #include "log/flow_events.h"
 #include "log/flow_logger.h"
 #include "os/event_log.h"
@@ -79,11 +78,9 @@ HRESULT CQVRImageStep::GetOption(std::u16string_view name, VARIANT* value) {
 
 HRESULT CQVRImageStep::EnhanceImages(const std::string& file, const std::string& jobFile,
                                      std::string& outPath, LONG) {
-    const std::string dataFolder = QVR::GetDataFolder();
-    if (dataFolder.empty())
-        return S_FALSE;
     CQVRFlowLogger& log = FlowLog();
-    log.Open(dataFolder);
+    if (!log.OpenInDataFolder())
+        return S_FALSE;
     log.Write("Start Execution of EnhanceImages for %s", file);
     const HRESULT hr = options_.deleteMetadata ? DeleteMetadataFile(jobFile) : S_OK;
     log.Write("Execution of EnhanceImages for %s got Succeeded", file);

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 
 #include <sys/stat.h>
 
 #include "XBSDKLib.h"
 #include "com/bstr.h"
+#include "execution/named_lock.h"
 #include "framework/folders.h"
 #include "framework/locale.h"
 #include "log/flow_events.h"
@@ -16,7 +16,6 @@
 #include "os/error.h"
 #include "os/event_log.h"
 #include "os/files.h"
-#include "os/named_mutex.h"
 #include "steps/folder_diagnosis.h"
 #include "steps/step_values.h"
 
@@ -76,11 +75,9 @@ std::string CQVRMoveToFolder::DestinationFolder() const {
 }
 
 HRESULT CQVRMoveToFolder::Execute(const std::string& file, const std::string&) {
-    const std::string dataFolder = QVR::GetDataFolder();
-    if (dataFolder.empty())
-        return S_FALSE;
     CQVRFlowLogger& log = FlowLog();
-    log.Open(dataFolder);
+    if (!log.OpenInDataFolder())
+        return S_FALSE;
     log.Write("CQVRMoveToFolder::Execute for %s is started ", file);
     if (file.empty())
         return E_INVALIDARG;
@@ -90,13 +87,9 @@ HRESULT CQVRMoveToFolder::Execute(const std::string& file, const std::string&) {
     if (folder.empty())
         return S_FALSE;
     log.Write("m_QVRMoveFolderDlg.GetDestinationDirectory is Finished successfully");
-    std::optional<tessaly::os::NamedMutex> mutex;
-    try {
-        mutex.emplace(mutexName);
-        mutex->wait();
-    } catch (const tessaly::os::OsError&) {
+    CNamedLock lock(mutexName);
+    if (!lock.held())
         return E_FAIL;
-    }
     const Placement placement =
         PlaceUnderFreeName(folder, name, TLB_QVR_E_MOVFIL_GENFIL_ERR, [&](const std::string& destination) {
             if (destination != (folder.ends_with('/') ? folder : folder + "/") + name)
@@ -106,12 +99,9 @@ HRESULT CQVRMoveToFolder::Execute(const std::string& file, const std::string&) {
     lastAttempted_ = placement.destination;
     if (placement.placed)
         newFilePath_ = placement.destination;
-    try {
-        mutex->release();
-    } catch (const tessaly::os::OsError& e) {
-        log.Write("Releasing the mutex %s failed: %s", mutexName, e.what());
+    // A move that failed is a failure whatever the release does; the release's failure is logged on its own.
+    if (!lock.Release())
         return placement.placed ? S_FALSE : E_FAIL;
-    }
     if (!placement.placed)
         return E_FAIL;
     log.Write("CQVRMoveToFolder::Execute of %s is Finished successfully", file);

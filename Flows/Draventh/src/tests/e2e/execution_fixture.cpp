@@ -255,8 +255,13 @@ void Execution::Write(const fs::path& file, const std::string& content) {
 }
 
 std::string Execution::Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadFile(file);
+}
+
+CComPtr<FlowCallback> Execution::NewCallback() {
+    CComObject<FlowCallback>* created = nullptr;
+    EXPECT_EQ(CComObject<FlowCallback>::CreateInstance(&created), S_OK);
+    return CComPtr<FlowCallback>(created);
 }
 
 std::vector<std::pair<std::string, std::string>> Execution::Tree(const fs::path& folder) {

@@ -75,6 +75,8 @@ protected:
     CComPtr<IVarnoXBFlow> NewFlow(const Options& options);
     // The flow's identifier.
     static std::string IdOf(IVarnoXBFlow* flow);
+    // A callback to hand to Execute.
+    static CComPtr<FlowCallback> NewCallback();
     // A sink advised on the flow; its cookie.
     DWORD Advise(IVarnoXBFlow* flow, CComPtr<FlowSink>& sink);
     // Where the flow says its last file went.

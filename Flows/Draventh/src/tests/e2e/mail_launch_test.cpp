@@ -18,9 +18,7 @@ class MailAndLaunch : public Execution {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Execution::SetUp());
-        CComObject<FlowCallback>* created = nullptr;
-        ASSERT_EQ(CComObject<FlowCallback>::CreateInstance(&created), S_OK);
-        callback = created;
+        callback = NewCallback();
         received = ftpRoot / "in" / kAwkwardName;
         Write(received, "scan");
     }

@@ -22,9 +22,7 @@ class Refusals : public Execution {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Execution::SetUp());
-        CComObject<FlowCallback>* created = nullptr;
-        ASSERT_EQ(CComObject<FlowCallback>::CreateInstance(&created), S_OK);
-        callback = created;
+        callback = NewCallback();
         target = work / "Scans";
         received = ftpRoot / "in" / "Doc.pdf";
         Write(received, "scan");

@@ -206,9 +206,7 @@ TEST_F(StepsTable, EveryCombinationOnEveryFile) {
         });
         ASSERT_TRUE(flow);
         const fs::path temporary = tessaly::os::privateTempRoot() / ("QVR~" + IdOf(flow).substr(1, 8));
-        CComObject<FlowCallback>* callback = nullptr;
-        ASSERT_EQ(CComObject<FlowCallback>::CreateInstance(&callback), S_OK);
-        const CComPtr<IVarnoXBFlowCallback> held(callback);
+        const CComPtr<FlowCallback> callback = NewCallback();
         CComPtr<FlowSink> sink;
         const DWORD cookie = c.sink ? Advise(flow, sink) : 0;
         for (std::size_t i = 0; i < kFiles.size(); ++i) {
@@ -231,7 +229,7 @@ TEST_F(StepsTable, EveryCombinationOnEveryFile) {
                 sink->events.clear();
             ASSERT_EQ(flow->Execute(CComBSTR(std::string_view(received.string())),
                                     CComBSTR(std::string_view(jobFile)), 0, static_cast<LONG>(cookie),
-                                    c.keepCopy ? VARIANT_TRUE : VARIANT_FALSE, c.sink ? nullptr : held.p),
+                                    c.keepCopy ? VARIANT_TRUE : VARIANT_FALSE, c.sink ? nullptr : callback.p),
                       S_OK);
             const std::vector<std::string> steps = StepsOf(c, name);
             std::vector<FlowEvent>& reported = c.sink ? sink->events : callback->events;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace draventh::testing {
@@ -97,6 +98,11 @@ std::vector<std::string> FlowLogMessages(const std::filesystem::path& file, std:
     for (std::size_t i = from; i < lines.size(); ++i)
         messages.push_back(std::regex_replace(lines[i], stamp, ""));
     return messages;
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::uint32_t> EventIds(const std::vector<EventRecord>& records, const std::string& source) {

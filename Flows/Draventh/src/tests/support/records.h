@@ -23,6 +23,9 @@ std::size_t LineCount(const std::filesystem::path& file);
 // The messages of the flow log's lines (without their time stamps) from the line index `from` on.
 std::vector<std::string> FlowLogMessages(const std::filesystem::path& file, std::size_t from = 0);
 
+// A file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+
 // The ids of the records of that source, in order.
 std::vector<std::uint32_t> EventIds(const std::vector<EventRecord>& records, const std::string& source);
 

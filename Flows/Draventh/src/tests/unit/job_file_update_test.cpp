@@ -5,21 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "com/runtime.h"
 #include "os/folders.h"
+#include "records.h"
 #include "testsupport/process.h"
 
 namespace draventh {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Files(const std::string& children) {
     return "<?xml version=\"1.0\"?>\n<metadata>\n  <files>\n" + children + "  </files>\n</metadata>\n";
@@ -59,7 +54,7 @@ TEST_F(JobFile, ANameThatDiffersInCaseOrIsMissingChangesNothing) {
     for (const char* name : {"Doc.pdf", "Missing.pdf", "Doc"}) {
         std::ofstream(job) << original;
         UpdateJobFile(job.string(), name, "/target/Image.pdf");
-        EXPECT_EQ(Read(job), original) << name;
+        EXPECT_EQ(testing::ReadFile(job), original) << name;
     }
 }
 
@@ -67,7 +62,7 @@ TEST_F(JobFile, AChildWithoutAFileNameEndsTheSearch) {
     const std::string original = Files("    <file><size>1</size></file>\n" + Entry("Doc.pdf"));
     std::ofstream(job) << original;
     UpdateJobFile(job.string(), "Doc.pdf", "/target/Image.pdf");
-    EXPECT_EQ(Read(job), original);
+    EXPECT_EQ(testing::ReadFile(job), original);
 }
 
 TEST_F(JobFile, ADocumentOfAnotherShapeOrNoneIsLeftAlone) {
@@ -77,7 +72,7 @@ TEST_F(JobFile, ADocumentOfAnotherShapeOrNoneIsLeftAlone) {
     for (const std::string& shape : shapes) {
         std::ofstream(job) << shape;
         UpdateJobFile(job.string(), "Doc.pdf", "/target/Image.pdf");
-        EXPECT_EQ(Read(job), shape);
+        EXPECT_EQ(testing::ReadFile(job), shape);
     }
     fs::remove(job);
     UpdateJobFile(job.string(), "Doc.pdf", "/target/Image.pdf");

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "XBSDKLib.h"
@@ -22,11 +21,6 @@ namespace draventh {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class MoveStep : public ::testing::Test {
 protected:
@@ -52,7 +46,7 @@ protected:
     }
     void ExpectTargetKept() const {
         for (const char* name : {"Doc.pdf", "Doc(2).pdf", "Doc.PDF", "Doc.docx"})
-            EXPECT_EQ(Read(target / name), std::string("kept ") + name);
+            EXPECT_EQ(testing::ReadFile(target / name), std::string("kept ") + name);
     }
 
     tessaly::os::PrivateTempFolder temp;
@@ -70,7 +64,7 @@ TEST_F(MoveStep, AFileTakesTheFirstFreeNameAndNothingIsReplaced) {
         const std::string file = Received(name);
         ASSERT_EQ(step.Execute(file, ""), S_OK) << name;
         EXPECT_EQ(step.NewFilePath(), (target / moved).string());
-        EXPECT_EQ(Read(target / moved), "scan " + name);
+        EXPECT_EQ(testing::ReadFile(target / moved), "scan " + name);
         EXPECT_FALSE(fs::exists(file));
         CComVariant path;
         ASSERT_EQ(step.GetOption(u"NewFilePath", &path), S_OK);
@@ -84,8 +78,8 @@ TEST_F(MoveStep, KeepCopyLeavesTheReceivedFile) {
     Configure(step, target, true);
     const std::string file = Received("Doc.pdf");
     ASSERT_EQ(step.Execute(file, ""), S_OK);
-    EXPECT_EQ(Read(file), "scan Doc.pdf");
-    EXPECT_EQ(Read(target / "Doc(3).pdf"), "scan Doc.pdf");
+    EXPECT_EQ(testing::ReadFile(file), "scan Doc.pdf");
+    EXPECT_EQ(testing::ReadFile(target / "Doc(3).pdf"), "scan Doc.pdf");
     ExpectTargetKept();
 }
 
@@ -129,7 +123,7 @@ TEST_F(MoveStep, AnUnwritableFolderIsReportedAsSuch) {
     Configure(step, target);
     const std::string file = Received("New.pdf");
     EXPECT_EQ(step.Execute(file, ""), E_FAIL);
-    EXPECT_EQ(Read(file), "scan New.pdf");
+    EXPECT_EQ(testing::ReadFile(file), "scan New.pdf");
     const auto records = testing::ReadEvents(events);
     ASSERT_EQ(testing::EventIds(records, "XBSDK.VarnoFlowLgcy.1"),
               (std::vector<std::uint32_t>{static_cast<std::uint32_t>(TLB_QVR_E_MOV_SYSTEM_ERROR_MSG)}));
