@@ -182,6 +182,23 @@ TEST_F(Refusals, AFolderThatIsNoneGetsTheDiskSpaceReport) {
                                         (target / "Image.pdf" / "Doc.pdf").string(), " 0.00"}));
 }
 
+TEST_F(Refusals, ARenameThatFailsIsReportedWithThePathsLength) {
+    const CComPtr<IVarnoXBFlow> flow = Flow(false, true, false, {});
+    const UnwritableFolder locked(received.parent_path());
+    if (!locked.effective())
+        GTEST_SKIP() << "this machine lets the test write into a read-only folder";
+    ASSERT_NO_FATAL_FAILURE(Run(flow, 1));
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"error QVR.OverrdScanfileName"}));
+    EXPECT_EQ(Read(received), "scan");
+    const auto records = EventsSinceMark();
+    ASSERT_EQ(Records(),
+              (std::vector<std::uint32_t>{kId(TLB_QVR_E_RENAME_FILE_FAIL), kId(TLB_QVR_E_EVE_RENAMEFILE)}));
+    EXPECT_EQ(records[1].strings,
+              (std::vector<std::string>{received.string(), std::to_string(received.string().size())}));
+    EXPECT_TRUE(Contains(FlowLogSinceMark(), "Rename operation of " + received.string() + " Failed"));
+    EXPECT_EQ(OutputOf(flow), received.string());
+}
+
 TEST_F(Refusals, ABusyFileGetsOnePauseAndIsRenamedAnyway) {
     std::string report;
     const auto holder = Helper({"share", received.string(), "rw", "all"}, report);
