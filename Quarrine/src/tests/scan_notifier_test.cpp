@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "os/folders.h"
+#include "program_beside.h"
 #include "scan_notifier/received_time.h"
 #include "scan_notifier/scan_notifier_dlg.h"
 #include "test_files.h"
@@ -234,6 +235,35 @@ TEST_F(ScanNotifier, TheReceivedTimeShowsInTheUsersLocale) {
         ::setenv("LC_ALL", before.c_str(), 1);
     else
         ::unsetenv("LC_ALL");
+}
+
+// The age limit from casperon.config beside the running program: a copy of the probe in a folder of its own.
+TEST_F(ScanNotifier, TheAgeLimitIsTheSettingOfCasperonConfigAndAtLeastOneDay) {
+    const QVR::testing::ProgramBeside probe("quarrine_settings_probe");
+    const long long clockNow = ClockSeconds(LocalNow());
+    const auto ago = [&](long long hours) {
+        const std::time_t clock = static_cast<std::time_t>(clockNow - hours * 3600);
+        std::tm time{};
+        gmtime_r(&clock, &time);
+        return FormatReceivedTime(time);
+    };
+    WriteRecord({{"/s/four-days.pdf", ago(4 * 24 + 2)},
+                 {"/s/two-days.pdf", ago(2 * 24 + 2)},
+                 {"/s/half-a-day.pdf", ago(12)}});
+    const std::pair<const char*, const char*> cases[] = {
+        {"3", "half-a-day.pdf|two-days.pdf\n"}, {"0", "half-a-day.pdf\n"},     {"-2", "half-a-day.pdf\n"},
+        {"five", "half-a-day.pdf\n"},           {nullptr, "half-a-day.pdf\n"},
+    };
+    for (const auto& [timeout, listed] : cases) {
+        if (timeout)
+            probe.write("casperon.config", std::string("<casperon><protocols><ScanNotifier><timeout>") +
+                                               timeout + "</timeout></ScanNotifier></protocols></casperon>");
+        else
+            fs::remove(probe.folder() / "casperon.config");
+        const auto listing = probe.run({"scanlist"});
+        EXPECT_EQ(listing.exitCode, 0) << listing.err;
+        EXPECT_EQ(listing.out, listed) << (timeout ? timeout : "no setting");
+    }
 }
 
 TEST(ReceivedTime, OnlyTheStoredFormWithARealDateReadsBack) {

@@ -123,9 +123,8 @@ public:
         const std::string file = toUtf8(view(scanned));
         if (Failing("Execute") || Failing("Execute " + std::filesystem::path(file).filename().string()))
             return E_FAIL;
-        Log({"Execute", file, toUtf8(view(job)), std::to_string(window),
-             std::to_string(cookie), keep == VARIANT_TRUE ? "keep" : "move",
-             callback ? "callback" : "nocallback"});
+        Log({"Execute", file, toUtf8(view(job)), std::to_string(window), std::to_string(cookie),
+             keep == VARIANT_TRUE ? "keep" : "move", callback ? "callback" : "nocallback"});
         return S_OK;
     }
     HRESULT DisplayWindow(LONG window, BSTR category, VARIANT_BOOL modal) override {
