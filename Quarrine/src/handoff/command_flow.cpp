@@ -29,10 +29,7 @@ HRESULT CCommandFlow::GetFlow(IVarnoXBFlow** flow) {
         return E_POINTER;
     *flow = nullptr;
     CFTPLogger& log = app_.Logger();
-    log.Log("CCommandFlow::GetFlow() - Start");
-    log.Log("CCommandFlow::GetFlow() ProcessingInstruction - %s, SourceIP - %s, Command - %d",
-            CFTPLogger::Escape(command_->GetInstruction()), CFTPLogger::Escape(command_->GetSourceAddress()),
-            command_->GetCommand());
+    LogLookUpStart("CCommandFlow::GetFlow()");
     std::string flowId;
     if (tessaly::ftp::IsProcessingInstruction(command_->GetInstruction()))
         flowId = tessaly::ftp::GetInstructionValue("f", command_->GetInstruction());

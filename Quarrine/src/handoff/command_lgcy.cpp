@@ -46,10 +46,7 @@ HRESULT CCommandLgcy::GetFlow(IVarnoXBFlow** flow) {
         return E_POINTER;
     *flow = nullptr;
     CFTPLogger& log = app_.Logger();
-    log.Log("CCommandLgcy::GetFlow() - Start");
-    log.Log("CCommandLgcy::GetFlow() ProcessingInstruction - %s, SourceIP - %s, Command - %d",
-            CFTPLogger::Escape(command_->GetInstruction()), CFTPLogger::Escape(command_->GetSourceAddress()),
-            command_->GetCommand());
+    LogLookUpStart("CCommandLgcy::GetFlow()");
     try {
         const CComPtr<IVarnoCasperon> application = Casperon();
         CComBSTR flowId;

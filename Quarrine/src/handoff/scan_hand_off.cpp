@@ -157,6 +157,14 @@ void CScanHandOff::ReportToClients(const std::string& text, HRESULT code) {
     app_.Server().ForEachSink([&](tessaly::ftp::IFTPServerEventSink& sink) { sink.OnFTPError(text, code); });
 }
 
+void CScanHandOff::LogLookUpStart(const char* method) {
+    CFTPLogger& log = app_.Logger();
+    log.Log("%s - Start", method);
+    log.Log("%s ProcessingInstruction - %s, SourceIP - %s, Command - %d", method,
+            CFTPLogger::Escape(command_->GetInstruction()), CFTPLogger::Escape(command_->GetSourceAddress()),
+            command_->GetCommand());
+}
+
 CComPtr<IVarnoCasperon> CScanHandOff::Casperon() {
     CComPtr<IVarnoCasperon> application = app_.GetCasperon();
     if (!application)

@@ -49,6 +49,8 @@ protected:
     CScanHandOff(CQuarrineApp& app, std::unique_ptr<tessaly::ftp::CCommandObj> command,
                  std::vector<std::string> files);
 
+    // The first lines of a look-up: its start, the instruction, the copier's address and the command.
+    void LogLookUpStart(const char* method);
     // The application object; E_FAIL thrown as tessaly::com::ComError without one.
     CComPtr<IVarnoCasperon> Casperon();
     // How a step names what it did not get: the creation that failed (with its code, "%lx"), the object a

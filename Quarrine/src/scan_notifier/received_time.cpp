@@ -1,5 +1,6 @@
 #include "scan_notifier/received_time.h"
 
+#include "os/clock.h"
 #include "os/locale_dates.h"
 #include "os/locale_environment.h"
 #include "os/locale_info.h"
@@ -69,9 +70,17 @@ std::string DisplayReceivedTime(const std::tm& time) {
 }
 
 std::tm LocalNow() {
-    const std::time_t now = std::time(nullptr);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
     std::tm local{};
-    localtime_r(&now, &local);
+    local.tm_year = now.wYear - 1900;
+    local.tm_mon = now.wMonth - 1;
+    local.tm_mday = now.wDay;
+    local.tm_hour = now.wHour;
+    local.tm_min = now.wMinute;
+    local.tm_sec = now.wSecond;
+    local.tm_wday = now.wDayOfWeek;
+    local.tm_isdst = -1;
     return local;
 }
 

@@ -21,6 +21,7 @@
 #include "com/enumvariantimpl.h"
 #include "com/errorinfo.h"
 #include "com/guidtext.h"
+#include "engine_fixture.h"
 #include "errors/registered_names.h"
 #include "framework/folders.h"
 #include "handoff/scan_hand_off.h"
@@ -210,15 +211,9 @@ public:
     std::vector<std::string> created;
 };
 
-// The FTP server objects' clients: what reaches them of the engine's reports.
-class ErrorSink : public tessaly::ftp::IFTPServerEventSink {
+// The FTP server objects' clients: the errors that reach them.
+class ErrorSink : public ftptest::QuietSink {
 public:
-    void OnFTPStart() override {}
-    void OnFTPStop() override {}
-    void OnFTPUserConnected(int, const std::string&, const std::string&) override {}
-    void OnFTPUserDisconnected(int, const std::string&) override {}
-    void OnFTPBeginDataTransfer(const std::string&, int, bool, const std::string&) override {}
-    void OnFTPDataTransferComplete(const std::string&, std::uint64_t) override {}
     void OnFTPError(const std::string& text, HRESULT code) override {
         errors.push_back(Hex(code) + " " + text);
     }
