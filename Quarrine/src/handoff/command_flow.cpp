@@ -59,8 +59,7 @@ HRESULT CCommandFlow::GetFlow(IVarnoXBFlow** flow) {
         hr = error.hr();
         const std::string text = QVR::GetHResultMessage(hr, QVR::FormatArgs(flowId)).value_or("");
         ReportToClients(text, hr);
-        log.Log("CCommandFlow::GetFlow() - Inside catch (error 0x%lx)",
-                static_cast<unsigned long>(static_cast<ULONG>(hr)));
+        log.Log("CCommandFlow::GetFlow() - Inside catch (error 0x%lx)", LogCode(hr));
     }
     log.CheckSize();
     return hr;

@@ -14,10 +14,6 @@ using tessaly::com::ComError;
 using tessaly::com::throwIfFailed;
 using tessaly::ftp::CFTPLogger;
 
-unsigned long Hex(HRESULT hr) {
-    return static_cast<unsigned long>(static_cast<ULONG>(hr));
-}
-
 // The value of the profile's property.
 CComVariant PropertyValue(IVarnoXBProfile* profile, const char16_t* name) {
     CComPtr<IVarnoXBProperties> properties;
@@ -86,7 +82,7 @@ HRESULT CCommandLgcy::GetFlow(IVarnoXBFlow** flow) {
         log.Log("CCommandLgcy::GetFlow() - End (success)");
         return S_OK;
     } catch (const ComError& error) {
-        log.Log("CCommandLgcy::GetFlow() - Inside catch (error 0x%lx)", Hex(error.hr()));
+        log.Log("CCommandLgcy::GetFlow() - Inside catch (error 0x%lx)", LogCode(error.hr()));
         return error.hr();
     }
 }
@@ -133,7 +129,7 @@ CComBSTR CCommandLgcy::GetFlowIDFromProfsColl(IVarnoXBProfiles* profiles) {
             item.Clear();
         }
     } catch (const ComError& error) {
-        log.Log("CCommandLgcy::GetFlowIDFromProfsColl() - Inside catch (error 0x%lx", Hex(error.hr()));
+        log.Log("CCommandLgcy::GetFlowIDFromProfsColl() - Inside catch (error 0x%lx", LogCode(error.hr()));
     }
     return CComBSTR();
 }

@@ -29,14 +29,10 @@ bool IsJobFile(const std::string& path) {
     return extension == "XML";
 }
 
-unsigned long Hex(HRESULT hr) {
-    return static_cast<unsigned long>(static_cast<ULONG>(hr));
-}
-
 // The report of a file the flow refused: the file, the code and the code's text when it has one.
 std::string ExecuteFailure(const std::string& file, HRESULT hr) {
     char digits[2 * sizeof(ULONG)];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), Hex(hr), 16);
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), LogCode(hr), 16);
     std::string text = "IVarnoXBFlow::Execute() on file " + file + " returned 0x" +
                        std::string(std::begin(digits), written.ptr);
     if (const auto message = QVR::GetHResultMessage(hr, {}); message && !message->empty())
@@ -45,6 +41,10 @@ std::string ExecuteFailure(const std::string& file, HRESULT hr) {
 }
 
 } // namespace
+
+unsigned long LogCode(HRESULT hr) {
+    return static_cast<unsigned long>(static_cast<ULONG>(hr));
+}
 
 std::vector<std::string> FilesToHandOver(const tessaly::ftp::SessionEnd& end) {
     std::vector<std::string> files;
@@ -80,7 +80,7 @@ HRESULT CScanHandOff::Execute() {
         return S_OK;
     }
     const std::string text = QVR::GetHResultMessage(hr, QVR::FormatArgs(flowId_)).value_or("");
-    log.Log("CCommandObj::Execute() - Inside catch (error 0x%lx, %s)", Hex(hr), CFTPLogger::Escape(text));
+    log.Log("CCommandObj::Execute() - Inside catch (error 0x%lx, %s)", LogCode(hr), CFTPLogger::Escape(text));
     FireError(text, hr);
     return hr;
 }
@@ -103,7 +103,7 @@ HRESULT CScanHandOff::ProcessFiles() {
 
     CComPtr<IVarnoXBFlow> flow;
     if (const HRESULT hr = GetFlow(&flow); FAILED(hr)) {
-        log.Log("CCommandObj::ProcessFiles() - Inside catch (error 0x%lx)", Hex(hr));
+        log.Log("CCommandObj::ProcessFiles() - Inside catch (error 0x%lx)", LogCode(hr));
         return hr;
     }
     const std::string job = SetJobFileFirst();
@@ -124,11 +124,11 @@ HRESULT CScanHandOff::ProcessFiles() {
         tray.ScanNotifier().AppendScanFileDetails();
         if (tray.ScanNotifier().IsWindowOpen())
             tray.ScanNotifier().RefreshList();
-        log.Log("IVarnoXBFlow::Execute() on file %s returned 0x%lx", CFTPLogger::Escape(file), Hex(hr));
+        log.Log("IVarnoXBFlow::Execute() on file %s returned 0x%lx", CFTPLogger::Escape(file), LogCode(hr));
         if (FAILED(hr))
             ReportToClients(ExecuteFailure(file, hr), hr);
     }
-    log.Log("CCommandObj::ProcessFiles() - End (success 0x%lx)", Hex(result));
+    log.Log("CCommandObj::ProcessFiles() - End (success 0x%lx)", LogCode(result));
     return result;
 }
 
@@ -150,7 +150,7 @@ std::string CScanHandOff::SetJobFileFirst() {
 void CScanHandOff::FireError(const std::string& text, HRESULT code) {
     ReportToClients(text, code);
     app_.Logger().Log("CCommandObj::FireError() - (The Error is %s, 0x%lx)", CFTPLogger::Escape(text),
-                      Hex(code));
+                      LogCode(code));
 }
 
 void CScanHandOff::ReportToClients(const std::string& text, HRESULT code) {
@@ -180,7 +180,7 @@ void CScanHandOff::CreateCollection(IVarnoCasperon* application, const char16_t*
         application->CreateInstance(CComVariant(progId), CComVariant(name), CComVariant(), &created);
     if (FAILED(hr) || !created) {
         if (lines.failed)
-            log.Log(lines.failed, Hex(hr));
+            log.Log(lines.failed, LogCode(hr));
         if (FAILED(hr))
             throw ComError(hr);
         if (lines.nullObject)

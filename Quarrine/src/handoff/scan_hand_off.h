@@ -22,6 +22,9 @@ class CQuarrineApp;
 // completed uploads, in the list's order, each once; none without a command object.
 std::vector<std::string> FilesToHandOver(const tessaly::ftp::SessionEnd& end);
 
+// An HRESULT as the FTP log's "%lx" writes it.
+unsigned long LogCode(HRESULT hr);
+
 class CScanHandOff {
 public:
     // The run of the session's command object over its files to hand over; null when the session made no

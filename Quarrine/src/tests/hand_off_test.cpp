@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "framework/folders.h"
 #include "handoff/scan_hand_off.h"
 #include "os/folders.h"
+#include "os/message_queue.h"
 #include "registry_values.h"
 #include "scan_notifier/scan_file_record.h"
 #include "xml/document.h"
@@ -60,6 +62,8 @@ public:
     HRESULT Execute(BSTR scanned, BSTR job, LONG window, LONG cookie, VARIANT_BOOL keep,
                     IUnknown* callback) override {
         const std::string file = tessaly::com::toUtf8(tessaly::com::view(scanned));
+        if (during)
+            std::exchange(during, nullptr)();
         calls.push_back(file + "|" + tessaly::com::toUtf8(tessaly::com::view(job)) + "|" +
                         std::to_string(window) + "|" + std::to_string(cookie) + "|" +
                         (keep == VARIANT_TRUE ? "keep" : "move") + "|" + (callback ? "callback" : "none"));
@@ -84,6 +88,8 @@ public:
     std::vector<std::string> calls;
     std::map<std::string, HRESULT> fail;
     std::string output;
+    // Runs in the next Execute.
+    std::function<void()> during;
 };
 
 // Item answers the flow for its id, itemResult with no flow otherwise (S_OK: success without a flow).
@@ -435,6 +441,33 @@ TEST_F(HandOff, AFailedLookUpHandsNothingOverAndReachesTheClientsTwice) {
     // The text of a code of the message table.
     EXPECT_NE(sink.errors[0].find("Can not find flow node for flow id =  in XML DOM"), std::string::npos)
         << sink.errors[0];
+}
+
+TEST_F(HandOff, ASessionPostedWhileAnotherIsHandedOverWaitsForIt) {
+    CSystemTray& tray = app->Tray();
+    ASSERT_TRUE(tray.Create("Quarrine", 500));
+    tessaly::os::MessageQueue& queue = tessaly::os::MessageQueue::current();
+    flow->during = [&] {
+        tray.PostSessionEnd(Session(kInstruction, {"/r/second.pdf"}));
+        // A call of the flow in another process serves this thread's messages while it waits.
+        queue.serveUntil([] { return false; }, std::chrono::milliseconds(200));
+    };
+    tray.PostSessionEnd(Session(kInstruction, {"/r/a.pdf", "/r/job.xml"}));
+    queue.serveUntil([&] { return flow->calls.size() >= 3; }, std::chrono::seconds(10));
+    std::vector<std::string> scanned;
+    for (const std::string& call : flow->calls)
+        scanned.push_back(call.substr(0, call.find('|')));
+    EXPECT_EQ(scanned, (std::vector<std::string>{"/r/job.xml", "/r/a.pdf", "/r/second.pdf"}));
+    EXPECT_NE(Log().find("CSystemTray::OnProcScanFile() - waits for the hand-off under way"),
+              std::string::npos);
+    EXPECT_EQ(tray.g_bstrOutputFilePath.utf8(), "/r/second.pdf");
+    // Nothing to hand over: nothing posted.
+    tray.PostSessionEnd(Session(kInstruction, {}));
+    SessionEnd plain;
+    plain.uploads = {"/r/plain.pdf"};
+    tray.PostSessionEnd(std::move(plain));
+    queue.serveUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(flow->calls.size(), 3u);
 }
 
 TEST_F(HandOff, AnEmptyFlowTokenTakesTheDefaultFlow) {

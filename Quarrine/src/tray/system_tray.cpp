@@ -240,12 +240,29 @@ void CSystemTray::PostSessionEnd(tessaly::ftp::SessionEnd end) {
 }
 
 LRESULT CSystemTray::OnProcScanFile(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+    std::unique_ptr<tessaly::ftp::SessionEnd> end(reinterpret_cast<tessaly::ftp::SessionEnd*>(lParam));
+    if (handingOver_) {
+        app_.Logger().Log("CSystemTray::OnProcScanFile() - waits for the hand-off under way");
+        waitingSessions_.push_back(std::move(end));
+        return 0;
+    }
+    handingOver_ = true;
+    const LRESULT result = HandOver(wParam, std::move(end));
+    while (!waitingSessions_.empty()) {
+        std::unique_ptr<tessaly::ftp::SessionEnd> next = std::move(waitingSessions_.front());
+        waitingSessions_.pop_front();
+        HandOver(0, std::move(next));
+    }
+    handingOver_ = false;
+    return result;
+}
+
+LRESULT CSystemTray::HandOver(WPARAM wParam, std::unique_ptr<tessaly::ftp::SessionEnd> end) {
     const HRESULT ole = CoInitialize(nullptr);
     tessaly::ftp::CFTPLogger& log = app_.Logger();
     log.Log("CSystemTray::OnProcScanFile(%d,%d) - Start", static_cast<long long>(wParam),
-            static_cast<long long>(lParam));
+            static_cast<long long>(reinterpret_cast<std::intptr_t>(end.get())));
     log.Log("CSystemTray::OnProcScanFile() - Before Execute() call");
-    std::unique_ptr<tessaly::ftp::SessionEnd> end(reinterpret_cast<tessaly::ftp::SessionEnd*>(lParam));
     LRESULT result = 0;
     if (const auto handOff = end ? CScanHandOff::Create(app_, std::move(*end)) : nullptr) {
         if (const HRESULT hr = handOff->Execute(); hr < 0) {

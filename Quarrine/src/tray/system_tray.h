@@ -5,6 +5,7 @@
 // other starts of the program find the running instance.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,8 +103,11 @@ public:
 private:
     // The commands of the context menu, then the program's extra menu items.
     LRESULT OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&);
-    // The hand-off of the posted session to its flow; the session is deleted after it.
+    // The hand-off of the posted session to its flow; the session is deleted after it. A session posted while
+    // another is handed over (its calls of the flow serve this thread's messages) waits for it: sessions are
+    // handed over one after the other, in the order they came.
     LRESULT OnProcScanFile(UINT, WPARAM wParam, LPARAM lParam, BOOL&);
+    LRESULT HandOver(WPARAM wParam, std::unique_ptr<tessaly::ftp::SessionEnd> end);
     LRESULT OnScanJobNotify(UINT, WPARAM, LPARAM lParam, BOOL&);
     LRESULT OnExitServer(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowAbout(UINT, WPARAM, LPARAM, BOOL&);
@@ -125,6 +129,8 @@ private:
     int periodicInterval_ = 1800000;
     bool iconVisible_ = false;
     bool iconAddFailed_ = false;
+    bool handingOver_ = false;
+    std::deque<std::unique_ptr<tessaly::ftp::SessionEnd>> waitingSessions_;
     // Made after the output path it reads.
     CQUARRINEScanDlg m_scanNotifier;
 };
