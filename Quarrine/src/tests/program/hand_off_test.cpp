@@ -27,7 +27,7 @@ constexpr const char* kHostile = "x'] | *[name()!='\"y";
 
 // A copier: log-in, then by mode: "cwd" changes to the instruction and stores each file; "stor" stores each
 // file under the instruction; "kill" changes to it, stores all files but the last, starts the last and waits
-// to be killed. QUIT at the end.
+// to be killed; "hold" changes to it, stores each file and keeps the session open. QUIT at the end.
 constexpr const char* kCopier = R"(
 import ftplib, os, sys, time
 port, mode, instruction, files = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
@@ -45,6 +45,9 @@ for i, path in enumerate(files):
         time.sleep(60)
     with open(path, 'rb') as f:
         ftp.storbinary('STOR ' + (instruction + '/' + name if mode == 'stor' else name), f)
+if mode == 'hold':
+    print('stored', flush=True)
+    time.sleep(60)
 ftp.quit()
 )";
 
@@ -294,6 +297,24 @@ TEST_F(HandOffProgram, AClientKilledInItsThirdUploadHandsOverTheTwoCompletedFile
                                                      InFtpRoot("b.tif") + "  0 0 keep nocallback"}))
         << QuarrineLog();
     EXPECT_FALSE(fs::exists(InFtpRoot("c.pdf")));
+}
+
+TEST_F(HandOffProgram, ASessionTheServerStopsHandsOverItsFilesAsAtQuit) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::vector<std::string> argv{TESSALY_PYTHON, script.string(), std::to_string(port), "hold",
+                                  Instruction(kScanFlow)};
+    for (const char* name : {"a.pdf", "job.xml"})
+        argv.push_back((program.folder() / name).string());
+    tessaly::testing::Subprocess copier(argv);
+    ASSERT_EQ(copier.readLine(std::chrono::seconds(30)), "stored");
+    const auto stopped = RunQuarrine({"/stop"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    const std::string job = InFtpRoot("job.xml");
+    EXPECT_EQ(Executed(2),
+              (std::vector<std::string>{job + " " + job + " 0 0 keep nocallback",
+                                        InFtpRoot("a.pdf") + " " + job + " 0 0 keep nocallback"}))
+        << QuarrineLog();
+    EXPECT_NE(QuarrineLog().find("session ended by server stop"), std::string::npos);
 }
 
 TEST_F(HandOffProgram, AnUnknownOrHostileFlowIdHandsNothingOverAndTellsTheClientsTwice) {
