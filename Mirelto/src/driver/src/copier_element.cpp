@@ -34,6 +34,13 @@ CComPtr<IXMLDOMNode> AppendChild(IXMLDOMNode* parent, std::string_view name) {
     return appended;
 }
 
+// A message in one line: the line break that ends it is gone too.
+std::string WithoutLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
 std::string NodeText(IXMLDOMNode* node) {
     CComBSTR text;
     throwIfFailed(node->get_text(&text));
@@ -199,7 +206,7 @@ void CCopierCore::FormatModuleMessage(const std::string& modulePath, DWORD numbe
     }
     if (const auto found = tessaly::os::formatMessageFrom(
             module ? flags | FORMAT_MESSAGE_FROM_HMODULE : flags, module.get(), number, 0))
-        text = *found;
+        text = WithoutLineEnd(*found);
 }
 
 std::string CCopierCore::GetIPAddressString() {
