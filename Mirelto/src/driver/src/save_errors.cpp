@@ -26,6 +26,17 @@ LONG ErrorNumber(const std::string& text) {
     return static_cast<LONG>(static_cast<std::uint32_t>(std::strtoll(text.c_str(), nullptr, 10)));
 }
 
+// The message table's text of the code in one line, else the copier's status number.
+std::string CodeText(const tessaly::os::ModuleResources& resources, LONG code) {
+    const auto text = resources.message(static_cast<DWORD>(code));
+    if (!text)
+        return "copier setting status " + std::to_string(code);
+    std::string line = tessaly::os::formatMessage(*text, {FORMAT_MESSAGE_MAX_WIDTH_MASK, true});
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 std::vector<ProfileError> CountedProfiles(IXMLDOMNode* copier) {
     std::vector<ProfileError> counted;
     CComPtr<IXMLDOMNodeList> profiles;
@@ -58,12 +69,8 @@ HRESULT CCopierCore::get_SaveToStorageError(VARIANT* profileNames, VARIANT* erro
         CComSafeArray<VARIANT> objects(static_cast<ULONG>(counted.size()));
         for (std::size_t i = 0; i < counted.size(); ++i) {
             const ProfileError& error = counted[i];
-            std::string description = error.text;
-            if (description.empty()) {
-                const auto text = GetResourceInstance().message(static_cast<DWORD>(error.code));
-                description = text ? tessaly::os::formatMessage(*text, {FORMAT_MESSAGE_MAX_WIDTH_MASK, true})
-                                   : "copier setting status " + std::to_string(error.code);
-            }
+            const std::string description =
+                error.text.empty() ? CodeText(GetResourceInstance(), error.code) : error.text;
             CComPtr<IVarnoXBError> object;
             object.Attach(
                 CreateVarnoXBError(&m_clsidDriver, description.c_str(), &IID_IVarnoXBCopier, error.code));

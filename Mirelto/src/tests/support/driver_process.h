@@ -74,6 +74,11 @@ protected:
                      "/casperon/services/service[@serviceID='ftp']/properties/property[@name=" +
                          tessaly::xml::quoteXPathLiteral(name) + "]/value",
                      value);
+        CComPtr<IXMLDOMNode> root, old, removed;
+        ASSERT_EQ(document->selectSingleNode(CComBSTR(u"/casperon"), &root), S_OK);
+        if (root->selectSingleNode(CComBSTR(u"copierdata"), &old) == S_OK && old) {
+            ASSERT_EQ(root->removeChild(old, &removed), S_OK);
+        }
         CComBSTR xml;
         ASSERT_EQ(document->get_xml(&xml), S_OK);
         std::string text = xml.utf8();
