@@ -28,13 +28,13 @@ LONG AddressingOf(std::string_view text) {
     return qvrAddressing_IP;
 }
 
-// This PC's profiles on the copier: those whose hostid is the identity's, in the document's stored form.
+// This PC's profiles on the copier: those whose hostid is the identity's.
 CComPtr<IXMLDOMNodeList> OwnProfiles(IXMLDOMNode* copier, const HostIdentity& identity) {
     CComPtr<IXMLDOMNodeList> profiles;
-    throwIfFailed(copier->selectNodes(
-        CComBSTR("profiles/profile[properties/property[@name='hostid']/value[.=" +
-                 tessaly::xml::quoteXPathLiteral(EncodeStoredText(identity.hostid)) + "]]"),
-        &profiles));
+    throwIfFailed(
+        copier->selectNodes(CComBSTR("profiles/profile[properties/property[@name='hostid']/value[.=" +
+                                     tessaly::xml::quoteXPathLiteral(identity.hostid) + "]]"),
+                            &profiles));
     return profiles;
 }
 

@@ -25,9 +25,13 @@ bool CCopierCore::ReadServiceProperty(IVarnoXBProperties* properties, std::u16st
                                           : std::to_string(converted.lVal);
         return true;
     }
-    case qvrPropType_Boolean:
-        text = value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE ? "true" : "false";
+    case qvrPropType_Boolean: {
+        CComVariant flag;
+        text = SUCCEEDED(VariantChangeType(&flag, &value, 0, VT_BOOL)) && flag.boolVal == VARIANT_TRUE
+                   ? "true"
+                   : "false";
         return true;
+    }
     default:
         return false;
     }
