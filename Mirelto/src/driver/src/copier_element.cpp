@@ -64,20 +64,20 @@ std::string CCopierCore::ReadChildText(IXMLDOMNode* parent, std::string_view nam
     return child ? NodeText(child) : std::string();
 }
 
-CComPtr<IXMLDOMNode> CCopierCore::EnsureProfilesElement() {
+CComPtr<IXMLDOMNode> CCopierCore::EnsureChild(std::string_view name) {
     const CComPtr<IXMLDOMNode> copier = CopierElement();
     if (!copier)
         throw tessaly::com::ComError(TLB_QVR_E_INVALIDOBJ, "the copier element is gone");
-    const CComPtr<IXMLDOMNode> profiles = SelectChild(copier, "profiles");
-    return profiles ? profiles : AppendChild(copier, "profiles");
+    const CComPtr<IXMLDOMNode> child = SelectChild(copier, name);
+    return child ? child : AppendChild(copier, name);
+}
+
+CComPtr<IXMLDOMNode> CCopierCore::EnsureProfilesElement() {
+    return EnsureChild("profiles");
 }
 
 CComPtr<IXMLDOMNode> CCopierCore::EnsurePropertiesElement() {
-    const CComPtr<IXMLDOMNode> copier = CopierElement();
-    if (!copier)
-        throw tessaly::com::ComError(TLB_QVR_E_INVALIDOBJ, "the copier element is gone");
-    const CComPtr<IXMLDOMNode> properties = SelectChild(copier, "properties");
-    return properties ? properties : AppendChild(copier, "properties");
+    return EnsureChild("properties");
 }
 
 std::u16string CCopierCore::SelectProfilesByOpcode() {

@@ -124,36 +124,36 @@ HRESULT CCopierCore::put_CurFailTime(BSTR text) {
     return WriteAttribute("current_fail_stamp", text);
 }
 
-HRESULT CCopierCore::get_ProfilesModified(VARIANT_BOOL* modified) {
-    if (!modified)
+HRESULT CCopierCore::CountOf(const std::u16string& xpath, LONG* count) {
+    if (!count)
+        return E_POINTER;
+    *count = 0;
+    return WithCopier([&](IXMLDOMNode*) { return CountProfiles(xpath, count); });
+}
+
+HRESULT CCopierCore::AnyOf(const std::u16string& xpath, VARIANT_BOOL* any) {
+    if (!any)
         return E_POINTER;
     LONG count = 0;
-    const HRESULT hr = get_ProfilesModifiedCount(&count);
-    *modified = Boolean(SUCCEEDED(hr) && count > 0);
+    const HRESULT hr = CountOf(xpath, &count);
+    *any = Boolean(SUCCEEDED(hr) && count > 0);
     return hr;
+}
+
+HRESULT CCopierCore::get_ProfilesModified(VARIANT_BOOL* modified) {
+    return AnyOf(SelectModifiedProfiles(), modified);
 }
 
 HRESULT CCopierCore::get_ProfilesModifiedCount(LONG* count) {
-    if (!count)
-        return E_POINTER;
-    *count = 0;
-    return WithCopier([&](IXMLDOMNode*) { return CountProfiles(SelectModifiedProfiles(), count); });
+    return CountOf(SelectModifiedProfiles(), count);
 }
 
 HRESULT CCopierCore::get_ProfilesToDel(VARIANT_BOOL* present) {
-    if (!present)
-        return E_POINTER;
-    LONG count = 0;
-    const HRESULT hr = get_ProfilesCountToDel(&count);
-    *present = Boolean(SUCCEEDED(hr) && count > 0);
-    return hr;
+    return AnyOf(SelectProfilesByOpcode(), present);
 }
 
 HRESULT CCopierCore::get_ProfilesCountToDel(LONG* count) {
-    if (!count)
-        return E_POINTER;
-    *count = 0;
-    return WithCopier([&](IXMLDOMNode*) { return CountProfiles(SelectProfilesByOpcode(), count); });
+    return CountOf(SelectProfilesByOpcode(), count);
 }
 
 HRESULT CCopierCore::MakeCollection(REFCLSID clsid, std::u16string_view child, REFIID riid, void** made) {

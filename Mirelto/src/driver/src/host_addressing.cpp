@@ -38,6 +38,23 @@ CComPtr<IXMLDOMNodeList> OwnProfiles(IXMLDOMNode* copier, const HostIdentity& id
     return profiles;
 }
 
+// Calls treat for each of this PC's profiles on the copier, in document order, until one answers false.
+// False then, for a gone copier, and when a document call fails.
+template <class Treat>
+bool ForEachOwnProfile(IXMLDOMNode* copier, const HostIdentity& identity, Treat treat) {
+    try {
+        if (!copier)
+            return false;
+        const CComPtr<IXMLDOMNodeList> profiles = OwnProfiles(copier, identity);
+        for (CComPtr<IXMLDOMNode> profile; profiles->nextNode(&profile) == S_OK && profile; profile.Release())
+            if (!treat(profile.p))
+                return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 CComPtr<IXMLDOMNode> ProfileProperty(IXMLDOMNode* profile, std::string_view name) {
     CComPtr<IXMLDOMNode> property;
     throwIfFailed(profile->selectSingleNode(
@@ -93,53 +110,34 @@ bool CCopierCore::RewriteProfileHosts(LONG mode, std::string host) {
     // Without an address for this PC the profiles keep the host they have.
     if (host.empty())
         return true;
-    try {
-        const CComPtr<IXMLDOMNode> copier = CopierElement();
-        if (!copier)
-            return false;
-        const CComPtr<IXMLDOMNodeList> profiles = OwnProfiles(copier, identity);
-        for (CComPtr<IXMLDOMNode> profile; profiles->nextNode(&profile) == S_OK && profile;
-             profile.Release()) {
-            const CComPtr<IXMLDOMNode> property = ProfileProperty(profile, "host");
-            if (!property)
-                continue;
-            const CComVariant current = ReadPropertyValue(property);
-            std::string old =
-                current.vt == VT_BSTR ? CComBSTR(tessaly::com::view(current.bstrVal)).utf8() : "";
-            if (old.empty())
-                old = PreviousHostValueFor(mode, identity);
-            WriteLiveValue(property, host);
-            if (old != host)
-                MarkForUpdate(profile);
-        }
+    return ForEachOwnProfile(CopierElement(), identity, [&](IXMLDOMNode* profile) {
+        const CComPtr<IXMLDOMNode> property = ProfileProperty(profile, "host");
+        if (!property)
+            return true;
+        const CComVariant current = ReadPropertyValue(property);
+        std::string old = current.vt == VT_BSTR ? CComBSTR(tessaly::com::view(current.bstrVal)).utf8() : "";
+        if (old.empty())
+            old = PreviousHostValueFor(mode, identity);
+        WriteLiveValue(property, host);
+        if (old != host)
+            MarkForUpdate(profile);
         return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool CCopierCore::UpdateProfilesPort() {
     HostIdentity identity;
     if (!ReadHostIdentity(identity, u"ftp"))
         return false;
-    try {
-        const CComPtr<IXMLDOMNode> copier = CopierElement();
-        if (!copier)
+    return ForEachOwnProfile(CopierElement(), identity, [&](IXMLDOMNode* profile) {
+        const CComPtr<IXMLDOMNode> property = ProfileProperty(profile, "port");
+        if (!property)
             return false;
-        const CComPtr<IXMLDOMNodeList> profiles = OwnProfiles(copier, identity);
-        for (CComPtr<IXMLDOMNode> profile; profiles->nextNode(&profile) == S_OK && profile;
-             profile.Release()) {
-            const CComPtr<IXMLDOMNode> property = ProfileProperty(profile, "port");
-            if (!property)
-                return false;
-            WriteLiveValue(property, identity.port);
-            if (identity.port != identity.prevport)
-                MarkForUpdate(profile);
-        }
+        WriteLiveValue(property, identity.port);
+        if (identity.port != identity.prevport)
+            MarkForUpdate(profile);
         return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool CCopierCore::ResolveAutoHostAddressing(std::string& host, LONG& mode) {

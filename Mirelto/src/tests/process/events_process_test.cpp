@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "com/comobject.h"
+#include "copier_event_sink.h"
 #include "driver_process.h"
 
 namespace mirelto {
@@ -12,34 +13,6 @@ namespace {
 using testing::CopierXml;
 using testing::PageText;
 
-// Each event as "<dispid>" and its arguments in declared order as "<vt>:<value>".
-class CopierEventSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
-public:
-    BEGIN_COM_MAP(CopierEventSink)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(DIID__IVarnoXBCopierEvents, IDispatch)
-    END_COM_MAP()
-
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::string line = std::to_string(id);
-        for (UINT i = params ? params->cArgs : 0; i > 0; --i) {
-            const VARIANT& arg = params->rgvarg[i - 1];
-            line += " " + std::to_string(arg.vt) + ":";
-            if (arg.vt == VT_BSTR)
-                line += CComBSTR(tessaly::com::view(arg.bstrVal)).utf8();
-            else if (arg.vt == VT_I4)
-                line += std::to_string(arg.lVal);
-        }
-        events.push_back(line);
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-
-    std::vector<std::string> events;
-};
-
 class Events : public testing::DriverProcess {
 protected:
     void SetUp() override {
@@ -47,7 +20,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Install(CopierXml("192.0.2.7", PageText("copier_utf8.xml"), R"(id="A1")")));
         driver = Copier(u"192.0.2.7");
         ASSERT_TRUE(driver);
-        CComObject<CopierEventSink>::CreateInstance(&sink);
+        CComObject<testing::CopierEventSink>::CreateInstance(&sink);
         held = sink;
         CComPtr<IConnectionPointContainer> container;
         ASSERT_EQ(driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
@@ -69,7 +42,7 @@ protected:
     }
 
     CComPtr<IVarnoXBCopier> driver;
-    CComObject<CopierEventSink>* sink = nullptr;
+    CComObject<testing::CopierEventSink>* sink = nullptr;
     CComPtr<IDispatch> held;
     CComPtr<IConnectionPoint> point;
     DWORD cookie = 0;

@@ -10,6 +10,7 @@
 #include "com/errorinfo.h"
 #include "com/guidtext.h"
 #include "copier_elements.h"
+#include "copier_event_sink.h"
 #include "framework/class_factory.h"
 #include "os/named_event.h"
 #include "os/resource_module.h"
@@ -43,36 +44,6 @@ public:
     using QVR::CCopierCore::ReadChildText;
     using QVR::CCopierCore::SetChildText;
     using QVR::CCopierCore::SetValidated;
-};
-
-// Each event as "<dispid>" and its arguments in declared order as "<vt>:<value>".
-class EventSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
-public:
-    BEGIN_COM_MAP(EventSink)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(DIID__IVarnoXBCopierEvents, IDispatch)
-    END_COM_MAP()
-
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::string line = std::to_string(id);
-        for (UINT i = params->cArgs; i > 0; --i) {
-            const VARIANT& arg = params->rgvarg[i - 1];
-            line += " " + std::to_string(arg.vt) + ":";
-            if (arg.vt == VT_BSTR)
-                line += arg.bstrVal ? CComBSTR(tessaly::com::view(arg.bstrVal)).utf8() : "(null)";
-            else if (arg.vt == VT_I4)
-                line += std::to_string(arg.lVal);
-            else if (arg.vt == VT_DISPATCH)
-                line += arg.pdispVal ? "object" : "null";
-        }
-        events.push_back(line);
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-
-    std::vector<std::string> events;
 };
 
 // The HR codes of the thread's error information, taken from it.
@@ -418,8 +389,8 @@ TEST_F(Mirelto, EventsCarryTheirArgumentsAsTheEngineGivesThem) {
     CComVariant none[1];
     EXPECT_EQ(copier->FireCopierEvent(1, none, 0), S_OK) << "no sink, nothing fired";
 
-    CComObject<EventSink>* sink = nullptr;
-    CComObject<EventSink>::CreateInstance(&sink);
+    CComObject<testing::CopierEventSink>* sink = nullptr;
+    CComObject<testing::CopierEventSink>::CreateInstance(&sink);
     CComPtr<IDispatch> held(sink);
     CComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),

@@ -212,6 +212,10 @@ private:
     HRESULT ReadFailureText(std::string_view attribute, BSTR* text);
     HRESULT WriteAttribute(std::string_view attribute, BSTR text);
     HRESULT CountProfiles(const std::u16string& xpath, LONG* count);
+    // The operations over the profiles an XPath selects: how many, and whether any.
+    HRESULT CountOf(const std::u16string& xpath, LONG* count);
+    HRESULT AnyOf(const std::u16string& xpath, VARIANT_BOOL* any);
+    CComPtr<IXMLDOMNode> EnsureChild(std::string_view name);
     HRESULT MakeCollection(REFCLSID clsid, std::u16string_view child, REFIID riid, void** made);
     HRESULT ReadDnsServer(int which, VARIANT_BOOL now, VARIANT* server, VARIANT_BOOL* canResolve);
     HRESULT ApplyHostAddressingChange();
