@@ -3,6 +3,7 @@
 // be bound to, its interfaces and its error information.
 #include <gtest/gtest.h>
 
+#include "com/guidtext.h"
 #include "driver_process.h"
 
 namespace mirelto {
@@ -70,6 +71,48 @@ TEST_F(Binding, WithoutAPageThatParsesThereIsNoDriver) {
         EXPECT_FALSE(driver);
     }
     EXPECT_EQ(CopierText("properties/property[@name='non-anonymous_logon']/value"), "false");
+}
+
+TEST_F(Binding, TheDriversInterfacesAndErrorInformationFromAnotherProcess) {
+    ASSERT_NO_FATAL_FAILURE(Install(CopierXml("192.0.2.7", PageText("copier_utf8.xml"))));
+    const CComPtr<IVarnoXBCopier> driver = DriverProcess::Copier(u"192.0.2.7");
+    ASSERT_TRUE(driver);
+    for (const IID* iid : {&IID_IVarnoXBCopier, &IID_IDispatch, &IID_IPersist, &IID_IVarnoXBCopierInternal,
+                           &IID__IVarnoXBInternalCopierEvents, &IID_ISupportErrorInfo,
+                           &IID_IConnectionPointContainer, &IID_IBusy, &IID_IVarnoXBNotify}) {
+        CComPtr<IUnknown> answered;
+        EXPECT_EQ(driver->QueryInterface(*iid, reinterpret_cast<void**>(&answered)), S_OK)
+            << tessaly::com::formatGuid(*iid);
+    }
+    CComPtr<IUnknown> none;
+    EXPECT_EQ(driver->QueryInterface(IID_IVarnoXBCopiers, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+    CComPtr<ISupportErrorInfo> support;
+    ASSERT_EQ(driver->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IVarnoXBCopier), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IVarnoXBCopierInternal), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IConnectionPointContainer), S_FALSE);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    CComPtr<IPersist> persist;
+    ASSERT_EQ(driver->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+    CLSID clsid{};
+    EXPECT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_Mirelto);
+    CComPtr<IDispatch> parent;
+    CComPtr<IVarnoCasperon> parentApplication;
+    ASSERT_EQ(driver->get_Parent(&parent), S_OK);
+    EXPECT_EQ(parent->QueryInterface(IID_IVarnoCasperon, reinterpret_cast<void**>(&parentApplication)), S_OK);
+    CComPtr<IBusy> busy;
+    ASSERT_EQ(driver->QueryInterface(IID_IBusy, reinterpret_cast<void**>(&busy)), S_OK);
+    LONG answer = -1;
+    EXPECT_EQ(busy->IsBusy(&answer), S_OK);
+    EXPECT_EQ(answer, 0);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(driver->Logon(CComBSTR(u"admin"), CComBSTR(u"x")), E_NOTIMPL);
+    const std::string reported = casperon::testing::ErrorText();
+    EXPECT_NE(reported.find("Logon for this user is not supported. (0x8215060b)"), std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("XBSDK.Mirelto.1"), std::string::npos)
+        << "the driver class is the source: " << reported;
 }
 
 } // namespace

@@ -120,6 +120,12 @@ TEST_F(Module, OneClassObjectThatOnlyCreatesDocumentBoundDrivers) {
     EXPECT_EQ(getClassObject(CLSID_Mirelto, IID_IUnknown, nullptr), E_POINTER);
 }
 
+TEST_F(Module, TheLibraryExportsItsEntryPointsAndTheDiscoveryRecordsAssignment) {
+    for (const char* name : {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                             "DllUnregisterServer", "_ZN11CDiscoverIPaSERKS_"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+}
+
 TEST_F(Module, TheLibraryStaysWhileAClassObjectOrADriverIsHeld) {
     EXPECT_EQ(canUnloadNow(), S_OK);
     CComPtr<IVarnoXBClassFactory> factory;
