@@ -6,10 +6,6 @@
 namespace QVR {
 namespace {
 
-// The legacy driver class, whose DNS servers are asked afresh whenever addressing needs them.
-constexpr CLSID CLSID_LegacyCopier{
-    0x144F3B7A, 0xA5DA, 0x4C99, {0x96, 0xD6, 0x70, 0x0E, 0x4E, 0x88, 0x8E, 0x61}};
-
 constexpr const char* ResolutionCache(int which) {
     return which == 1 ? "primary_dns_server_resolution" : "secondary_dns_server_resolution";
 }
@@ -46,7 +42,8 @@ HRESULT CCopierCore::GetDnsAvailability(bool& hasDnsServer, bool& canResolve) {
     hasDnsServer = canResolve = false;
     CComVariant primary, secondary;
     VARIANT_BOOL primaryResolves = VARIANT_FALSE, secondaryResolves = VARIANT_FALSE;
-    HRESULT hr = get_DNSPrimary(m_clsidDriver == CLSID_LegacyCopier ? VARIANT_TRUE : VARIANT_FALSE, &primary,
+    // The legacy driver's DNS servers are asked afresh whenever addressing needs them.
+    HRESULT hr = get_DNSPrimary(m_clsidDriver == CLSID_CprCgr ? VARIANT_TRUE : VARIANT_FALSE, &primary,
                                 &primaryResolves);
     if (FAILED(hr))
         return hr;
