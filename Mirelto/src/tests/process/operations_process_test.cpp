@@ -541,7 +541,7 @@ TEST_F(Operations, SaveErrorsComeAsNamesAndErrorObjects) {
 TEST_F(Operations, TheStylesheetRendersTheCopiersPropertiesWithAHostileName) {
     const std::string hostile = "<script>alert('x')</script> & \"Co\" {1}";
     ASSERT_NO_FATAL_FAILURE(Install(CopierXml(
-        "192.0.2.7", QuietPage(), "id=\"A1\" name=\"" + testing::Escaped(hostile) + "\"",
+        "192.0.2.7", QuietPage(), "id=\"A1\" name=\"" + testing::xmlEscaped(hostile) + "\"",
         "<properties><property name=\"model\" type=\"STRING\"><value>K-200</value></property>"
         "<property name=\"location\" type=\"STRING\"><value>Hall</value></property></properties>")));
     driver = Copier(u"192.0.2.7");
