@@ -484,6 +484,63 @@ TEST_F(Mirelto, EventsCarryTheirArgumentsAsTheEngineGivesThem) {
     EXPECT_TRUE(sink->events.empty());
 }
 
+// Sinks that the firers pass over: one answers the events' interface but not IDispatch, one fails every call.
+class SinkWithoutDispatch : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+public:
+    BEGIN_COM_MAP(SinkWithoutDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IVarnoXBCopierEvents, IDispatch)
+    END_COM_MAP()
+
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        ++calls;
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+
+    int calls = 0;
+};
+
+class FailingSink : public testing::CopierEventSink {
+public:
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argument) override {
+        CopierEventSink::Invoke(id, riid, lcid, flags, params, result, exception, argument);
+        return DISP_E_EXCEPTION;
+    }
+};
+
+TEST_F(Mirelto, ASinkWithoutDispatchOrWithAFailingCallDoesNotStopTheOthers) {
+    CComPtr<IVarnoXBCopier> driver;
+    ProbedMirelto* copier = Bound(driver);
+    ASSERT_TRUE(copier);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+              S_OK);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IVarnoXBCopierEvents, &point), S_OK);
+    CComObject<SinkWithoutDispatch>* plain = nullptr;
+    CComObject<SinkWithoutDispatch>::CreateInstance(&plain);
+    CComObject<FailingSink>* failing = nullptr;
+    CComObject<FailingSink>::CreateInstance(&failing);
+    CComObject<testing::CopierEventSink>* sink = nullptr;
+    CComObject<testing::CopierEventSink>::CreateInstance(&sink);
+    const CComPtr<IUnknown> held[] = {static_cast<IDispatch*>(plain), static_cast<IDispatch*>(failing),
+                                      static_cast<IDispatch*>(sink)};
+    DWORD cookies[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(point->Advise(held[i], &cookies[i]), S_OK) << i;
+
+    const CComVariant args[] = {CComVariant(u"Scans"), CComVariant(0)};
+    copier->FireCopierEvent(3, const_cast<VARIANT*>(static_cast<const VARIANT*>(args)), 2);
+    EXPECT_EQ(plain->calls, 0) << "a sink without IDispatch is passed over";
+    EXPECT_EQ(failing->events, std::vector<std::string>{"3 8:Scans 3:0"});
+    EXPECT_EQ(sink->events, std::vector<std::string>{"3 8:Scans 3:0"}) << "the failure stops nothing";
+    for (const DWORD cookie : cookies)
+        EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
 TEST_F(Mirelto, PropertyHooksCheckAddressingValues) {
     CComPtr<IVarnoXBCopier> driver;
     ProbedMirelto* copier = Bound(driver, "id=\"A1\" hostaddressingmode=\"0\"",
