@@ -12,6 +12,7 @@
 #include "copier_elements.h"
 #include "copier_event_sink.h"
 #include "framework/class_factory.h"
+#include "os/folders.h"
 #include "os/named_event.h"
 #include "os/resource_module.h"
 #include "os/resource_url.h"
@@ -259,16 +260,26 @@ TEST_F(Mirelto, TheDescriptionGivesPagesCodePageVersionAndLogon) {
     }
 }
 
+// The test runs as a private copy of itself: the casperon.config beside it is its own.
 TEST_F(Mirelto, TheFtpLogInIsAUserFieldOfItsNamespaceInTheAddForm) {
     const struct {
+        const char* setting; // the namespace in casperon.config, none when null
         const char* field;
         BOOL logon;
-    } rows[] = {{R"(<ftp:USER xmlns:ftp="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
-                {R"(<f:USER xmlns:f="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
-                {R"(<ftp:USER xmlns:ftp="urn:other" name="u"/>)", FALSE},
-                {R"(<USER name="u"/>)", FALSE},
-                {R"(<ftp:PASSWORD xmlns:ftp="urn:tessaly:copier:ftp-login" name="p"/>)", FALSE}};
+    } rows[] = {{nullptr, R"(<ftp:USER xmlns:ftp="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
+                {nullptr, R"(<f:USER xmlns:f="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
+                {nullptr, R"(<ftp:USER xmlns:ftp="urn:other" name="u"/>)", FALSE},
+                {nullptr, R"(<USER name="u"/>)", FALSE},
+                {nullptr, R"(<ftp:PASSWORD xmlns:ftp="urn:tessaly:copier:ftp-login" name="p"/>)", FALSE},
+                {"urn:other", R"(<ftp:USER xmlns:ftp="urn:other" name="u"/>)", TRUE},
+                {"urn:other", R"(<ftp:USER xmlns:ftp="urn:tessaly:copier:ftp-login" name="u"/>)", FALSE},
+                {"urn:it's", R"(<ftp:USER xmlns:ftp="urn:it's" name="u"/>)", TRUE}};
+    const auto config = tessaly::os::installationFolder() / "casperon.config";
     for (const auto& row : rows) {
+        std::filesystem::remove(config);
+        if (row.setting)
+            std::ofstream(config) << "<casperon><copier><ftploginnamespace>" << row.setting
+                                  << "</ftploginnamespace></copier></casperon>\n";
         const std::string page = std::string("<COPIER halvern=\"open\"><HTTPPROFILE><ADD url=\"qvr.html\">") +
                                  row.field + "</ADD></HTTPPROFILE></COPIER>";
         Load(CopierXml("192.0.2.7", page));
@@ -278,6 +289,7 @@ TEST_F(Mirelto, TheFtpLogInIsAUserFieldOfItsNamespaceInTheAddForm) {
                   row.logon ? "true" : "false")
             << row.field;
     }
+    std::filesystem::remove(config);
 }
 
 TEST_F(Mirelto, ANewDescriptionReplacesTheStoredPageAndReadsItsDnsServers) {
