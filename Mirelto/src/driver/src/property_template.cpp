@@ -58,10 +58,6 @@ QvrPropStatus ParseStatusKeyword(std::string_view text) {
     return static_cast<QvrPropStatus>(ulvenic::PropertyStatusKeywords.Number(text));
 }
 
-QvrPropType PropTypeFromKeyword(std::string_view keyword) {
-    return static_cast<QvrPropType>(ulvenic::PropertyTypeKeywords.Number(keyword));
-}
-
 CComVariant ParsePropertyTemplate(IXMLDOMNode* property, LONG* options, QvrPropStatus* status,
                                   VARIANT* defaultValue, QvrPropType* type, const LinkedObjectOwner& owner) {
     if (defaultValue)
@@ -73,7 +69,7 @@ CComVariant ParsePropertyTemplate(IXMLDOMNode* property, LONG* options, QvrPropS
     const std::string typeText = GetAttributeValue(property, "type");
     if (typeText.empty())
         return CComVariant();
-    const QvrPropType found = PropTypeFromKeyword(typeText);
+    const auto found = static_cast<QvrPropType>(ulvenic::PropertyTypeKeywords.Number(typeText));
     if (type)
         *type = found;
     if (defaultValue)

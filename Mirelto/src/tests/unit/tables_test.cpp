@@ -183,25 +183,6 @@ TEST(PropertyTemplates, KeywordsAndConversionsAsTheDriversReadThem) {
     }
 }
 
-TEST(PropertyTemplates, TypeKeywordsAreExactAndAnyOtherIsString) {
-    const std::pair<const char*, QvrPropType> rows[] = {{"STRING", qvrPropType_String},
-                                                        {"DECIMAL", qvrPropType_Decimal},
-                                                        {"INTEGER", qvrPropType_Integer},
-                                                        {"BOOLEAN", qvrPropType_Boolean},
-                                                        {"DATE", qvrPropType_Date},
-                                                        {"TIME", qvrPropType_Time},
-                                                        {"DATETIME", qvrPropType_DateTime},
-                                                        {"CHAR", qvrPropType_Char},
-                                                        {"IP", qvrPropType_IP},
-                                                        {"HEXBINARY", qvrPropType_HexBinary},
-                                                        {"OBJECT", qvrPropType_Object},
-                                                        {"object", qvrPropType_String},
-                                                        {"", qvrPropType_String},
-                                                        {"INTEGER ", qvrPropType_String}};
-    for (const auto& [keyword, type] : rows)
-        EXPECT_EQ(QVR::PropTypeFromKeyword(keyword), type) << keyword;
-}
-
 TEST(PropertyTemplates, CharKeepsAPairOfSurrogatesWhole) {
     EXPECT_EQ(Shown(QVR::ReadCharValue(u"\U0001F5A8x")), "8:\U0001F5A8");
     EXPECT_EQ(Shown(QVR::ReadCharValue(u"")), "8:");

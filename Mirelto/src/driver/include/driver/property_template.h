@@ -17,8 +17,6 @@ namespace QVR {
 // The keyword tables of option, persist and access (no match 0) and of status (no match NOTSUPPORTED).
 LONG ParseOptionKeyword(std::string_view text);
 QvrPropStatus ParseStatusKeyword(std::string_view text);
-// The type keyword table, exact: "STRING" 0 to "OBJECT" 10; STRING for any other text.
-QvrPropType PropTypeFromKeyword(std::string_view keyword);
 
 // What an OBJECT value is made for: its parent, and the document node the object is bound on.
 struct LinkedObjectOwner {
