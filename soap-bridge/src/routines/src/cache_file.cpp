@@ -83,6 +83,19 @@ int IsSoapResponseCacheValid(int ageLimitMinutes, const std::string& path) {
     }
 }
 
+bool LoadCachedSoapResponse(std::string_view host, int ageLimitMinutes, IXMLDOMDocument* document) {
+    std::string path;
+    if (!document || !FindCachedSoapResponse(host, path) ||
+        IsSoapResponseCacheValid(ageLimitMinutes, path) != 0)
+        return false;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (SUCCEEDED(document->load(CComVariant(CComBSTR(std::string_view(path))), &loaded)) &&
+        loaded == VARIANT_TRUE)
+        return true;
+    ReportEventLog(EVENTLOG_ERROR_TYPE, 0, soapCacheEventSource, {"Soap file reading is failed"});
+    return false;
+}
+
 void SaveSoapResponse(std::string_view host, IXMLDOMDocument* document) {
     std::string path;
     if (!hasRoot(document) || !IsCacheableSoapHost(host) ||

@@ -30,6 +30,9 @@ bool FindCachedSoapResponse(std::string_view host, std::string& path);
 // 0 when the file may be used instead of a query, 1 when not: with the check on, a file older than the limit
 // in whole minutes (unsigned comparison, so a file dated a minute or more ahead is too old) is not.
 int IsSoapResponseCacheValid(int ageLimitMinutes, const std::string& path);
+// Loads the host's cache file into the document when it exists and may be used; one that does not load is
+// logged as event 0 and gives false, as does no usable file.
+bool LoadCachedSoapResponse(std::string_view host, int ageLimitMinutes, IXMLDOMDocument* document);
 // Writes the answer as the host's cache file, atomically and owner-only; a failure is logged as event 2.
 // Nothing for a document without root, a host not cacheable or no data folder.
 void SaveSoapResponse(std::string_view host, IXMLDOMDocument* document);
