@@ -1,7 +1,6 @@
 #include "messaging/mfp_msg_bldr_soap.h"
 
 #include <array>
-#include <stdexcept>
 
 #include "XBSDKLib.h"
 #include "com/comerror.h"
@@ -10,6 +9,7 @@
 #include "framework/attributes.h"
 #include "framework/casperon_config.h"
 #include "framework/stored_text.h"
+#include "messaging/http_request_gen.h"
 #include "messaging/operation_keywords.h"
 #include "os/code_page.h"
 #include "os/data_protection.h"
@@ -27,15 +27,6 @@ void Fail(CMFPMsg& message, HRESULT code, std::string_view text) {
     message.SetErrorText(tessaly::os::utf8ToUtf16(text));
 }
 
-class LogonError : public std::runtime_error {
-public:
-    LogonError(HRESULT hr, const std::string& text) : std::runtime_error(text), hr_(hr) {}
-    HRESULT hr() const noexcept { return hr_; }
-
-private:
-    HRESULT hr_;
-};
-
 // The profile's account and that FTP account's password, or the anonymous log-in.
 SoapLogon LogonOf(IXMLDOMNode* profile, IXMLDOMDocument* applicationDocument) {
     SoapLogon logon;
@@ -52,17 +43,18 @@ SoapLogon LogonOf(IXMLDOMNode* profile, IXMLDOMDocument* applicationDocument) {
     try {
         account = detail::FindTransferAccount(applicationDocument, service, storedUser);
     } catch (const tessaly::com::ComError& e) {
-        throw LogonError(e.hr(), "cannot read the accounts of the transfer service \"" + service + "\".");
+        throw FormValueError(e.hr(), "cannot read the accounts of the transfer service \"" + service + "\".");
     }
     if (!account)
-        throw LogonError(static_cast<HRESULT>(TLB_QVR_E_NOTFOUND_USER),
-                         "names the account \"" + logon.username + "\", which the transfer service \"" +
-                             service + "\" does not have.");
+        throw FormValueError(static_cast<HRESULT>(TLB_QVR_E_NOTFOUND_USER),
+                             "names the account \"" + logon.username + "\", which the transfer service \"" +
+                                 service + "\" does not have.");
     try {
         logon.password =
             tessaly::os::unprotectSecret(DecodeStoredText(GetAttributeValue(account, "password")));
     } catch (const tessaly::os::OsError& e) {
-        throw LogonError(e.hresult(), "cannot read the password of the account \"" + logon.username + "\".");
+        throw FormValueError(e.hresult(),
+                             "cannot read the password of the account \"" + logon.username + "\".");
     }
     logon.secret = true;
     return logon;
@@ -143,7 +135,7 @@ std::unique_ptr<CMFPMsg> CMFPMsgBldrSOAP::BuildMessage(LONG group, LONG entry, I
     } else {
         try {
             logon = LogonOf(profile, applicationDocument);
-        } catch (const LogonError& e) {
+        } catch (const FormValueError& e) {
             refusalCode = e.hr();
             refusal = e.what();
         }
