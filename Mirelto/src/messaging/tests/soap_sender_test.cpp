@@ -121,6 +121,18 @@ TEST_F(SoapService, AddedProfilesLearnTheirIdsAndAreDeletedByThem) {
     EXPECT_TRUE(deleted[1].deleted);
 }
 
+TEST_F(SoapService, BodiesGoOutInTheUtf8TheyDeclare) {
+    profiles({{"B\xC3\xBCro \xE6\x97\xA5", "ADD"}});
+    const auto done = send(false);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].code, 0);
+    const auto requests = received();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].body.starts_with(R"(<?xml version="1.0" encoding="utf-8"?><soap:Envelope)"));
+    EXPECT_NE(requests[0].body.find("<displayName>B\xC3\xBCro \xE6\x97\xA5</displayName>"),
+              std::string::npos);
+}
+
 TEST_F(SoapService, AnUpdateOfAnIdTheCopierLacksIsAnswered900) {
     profiles({{"ghost", "UPDATE"}});
     QVR::SetNodeAttribute(profile("ghost"), "id", "4242");
