@@ -121,9 +121,7 @@ bool CVarnoXBCopierProfiles::ApplyHostIdentity(IXMLDOMNode* profile) {
         if (access.view() == u"LINKED") {
             // The linked local profile's own transfer_service, through the reference; an id that would end
             // the reference's quoted literal selects nothing.
-            CComPtr<IXMLDOMDocument> document;
-            throwIfFailed(profile->get_ownerDocument(&document));
-            service = LinkedValueHolder(service, document);
+            service = LinkedValueHolder(service, m_spDocument);
             if (!service)
                 throw ComError(TLB_QVR_E_XML_ERR);
         }
