@@ -1,8 +1,8 @@
-// A stand-in copier as an in-process library, registered in the tests as XBSDK.VarnoXBCopiers: the object that
-// the application object makes for a copiers element is one copier (the element's first copier child, made
-// with its profiles element when missing), as a driver's copier object is to its copier profiles collection.
-// Its Profiles is the store's copier profiles collection on that copier; GetResourceUrl gives the templates of
-// this library ("-EMBED", "-LINK"). The copier element's attributes steer and record it:
+// A stand-in copier as an in-process library, registered in the tests as XBSDK.VarnoXBCopiers: the object
+// that the application object makes for a copiers element is one copier (the element's first copier child,
+// made with its profiles element when missing), as a driver's copier object is to its copier profiles
+// collection. Its Profiles is the store's copier profiles collection on that copier; GetResourceUrl gives the
+// templates of this library ("-EMBED", "-LINK"). The copier element's attributes steer and record it:
 // - events: every FireProfileEvent call, appended as "<type>:<name>;";
 // - refuse: a type whose notifications are refused (E_ACCESSDENIED);
 // - reenter: a type on whose notification the copier, once, makes a new profile of that name itself through
@@ -41,14 +41,15 @@ public:
     BEGIN_COM_MAP(StandInCopier)
     COM_INTERFACE_ENTRY(IVarnoXBCopier)
     COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
-    {_ATL_INTMAP_ENTRY::Kind::Delegate, &IID__IVarnoXBInternalCopierEvents, nullptr,
-     [](void* p, REFIID, void** ppv) -> HRESULT { return static_cast<StandInCopier*>(p)->Events(ppv); }},
-    COM_INTERFACE_ENTRY(IVarnoXBCopierInternal)
-    END_COM_MAP()
+    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker){
+        _ATL_INTMAP_ENTRY::Kind::Delegate, &IID__IVarnoXBInternalCopierEvents, nullptr,
+        [](void* p, REFIID, void** ppv) -> HRESULT {
+            return static_cast<StandInCopier*>(p)->Events(ppv);
+        }},
+        COM_INTERFACE_ENTRY(IVarnoXBCopierInternal) END_COM_MAP()
 
-    // _IVarnoXBInternalCopierEvents
-    HRESULT FireProfileEvent(LONG type, BSTR name) override {
+        // _IVarnoXBInternalCopierEvents
+        HRESULT FireProfileEvent(LONG type, BSTR name) override {
         const std::string text = CComBSTR(tessaly::com::view(name)).utf8();
         SetAttribute("events", Attribute("events") + std::to_string(type) + ":" + text + ";");
         if (Attribute("refuse") == std::to_string(type))
@@ -80,8 +81,7 @@ public:
     HRESULT GetHostAddressingMode(QvrHostAddressingMode* mode) override {
         if (!mode)
             return E_POINTER;
-        *mode = Attribute("addressing") == "dns" ? qvrHostAddressingMode_DnsName
-                                                                   : qvrHostAddressingMode_IP;
+        *mode = Attribute("addressing") == "dns" ? qvrHostAddressingMode_DnsName : qvrHostAddressingMode_IP;
         return S_OK;
     }
 
@@ -101,13 +101,15 @@ public:
         if (!parent)
             return E_POINTER;
         *parent = nullptr;
-        return application ? application->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(parent)) : S_OK;
+        return application ? application->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(parent))
+                           : S_OK;
     }
     HRESULT get_Name(BSTR* name) override {
         *name = CComBSTR(std::string_view(Attribute("name"))).Detach();
         return S_OK;
     }
-    HRESULT GetProfilesFromStorage(VARIANT, QvrProfileType, IVarnoXBPropertyBag*, VARIANT_BOOL, LONG*) override {
+    HRESULT GetProfilesFromStorage(VARIANT, QvrProfileType, IVarnoXBPropertyBag*, VARIANT_BOOL,
+                                   LONG*) override {
         return E_NOTIMPL;
     }
     HRESULT get_ProfilesCountToDel(LONG*) override { return E_NOTIMPL; }

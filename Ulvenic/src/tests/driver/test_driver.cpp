@@ -42,10 +42,9 @@ private:
 } // namespace
 
 CComBSTR DriverResourceUrl(BSTR name, BSTR type) {
-    const std::string text = "res://" + tessaly::os::currentModuleFileName() + "/" +
-                             CComBSTR(tessaly::com::view(type)).utf8() + "/\"" +
-                             tessaly::com::formatGuid(CLSID_TestDriver) + CComBSTR(tessaly::com::view(name)).utf8() +
-                             "\"";
+    const std::string text =
+        "res://" + tessaly::os::currentModuleFileName() + "/" + CComBSTR(tessaly::com::view(type)).utf8() +
+        "/\"" + tessaly::com::formatGuid(CLSID_TestDriver) + CComBSTR(tessaly::com::view(name)).utf8() + "\"";
     return CComBSTR(std::string_view(text));
 }
 

@@ -65,8 +65,8 @@ void CopierProfilesProcess::SetUp() {
 
 CComPtr<IVarnoXBCopier> CopierProfilesProcess::Copier(const char16_t* name) {
     CComPtr<IDispatch> created;
-    EXPECT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(name), CComVariant(),
-                                          &created),
+    EXPECT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(name),
+                                          CComVariant(), &created),
               S_OK)
         << ::testing::PrintToString(Recorded());
     CComPtr<IVarnoXBCopier> copier;
@@ -85,7 +85,8 @@ CComPtr<IVarnoXBProfiles> CopierProfilesProcess::Profiles(const char16_t* name) 
     return profiles;
 }
 
-void CopierProfilesProcess::Steer(IVarnoXBCopier* copier, const std::string& attribute, const std::string& value) {
+void CopierProfilesProcess::Steer(IVarnoXBCopier* copier, const std::string& attribute,
+                                  const std::string& value) {
     ASSERT_EQ(copier->put_Alias(CComBSTR(std::string_view(attribute + "=" + value))), S_OK);
 }
 
