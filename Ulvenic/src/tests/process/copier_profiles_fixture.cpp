@@ -169,3 +169,28 @@ void CopierProfilesProcess::AddFtpUser(const std::string& name) {
 }
 
 } // namespace ulvenic::testing
+
+namespace ulvenic::testing {
+
+void CopierProfilesProcess::AddServiceLikeFtp(const std::string& id, const std::string& address,
+                                              const std::string& port) {
+    const auto document = Parse(Xml());
+    const auto ftp = SelectIn(document, u"/casperon/services/service[@serviceID='ftp']");
+    ASSERT_TRUE(ftp);
+    CComPtr<IXMLDOMNode> copy, parent, added;
+    ASSERT_EQ(ftp->cloneNode(VARIANT_TRUE, &copy), S_OK);
+    QVR::SetNodeAttribute(copy, "serviceID", id);
+    QVR::SetNodeAttribute(copy, "name", id);
+    for (const auto& [name, text] : {std::pair{u"hostip", address}, std::pair{u"port", port},
+                                     std::pair{u"staticIP", std::string("true")}}) {
+        const auto value =
+            SelectIn(copy, u"properties/property[@name='" + std::u16string(name) + u"']/value");
+        ASSERT_TRUE(value);
+        ASSERT_EQ(value->put_text(CComBSTR(std::string_view(text))), S_OK);
+    }
+    ASSERT_EQ(ftp->get_parentNode(&parent), S_OK);
+    ASSERT_EQ(parent->appendChild(copy, &added), S_OK);
+    ASSERT_NO_FATAL_FAILURE(RestoreDocument(XmlOf(document)));
+}
+
+} // namespace ulvenic::testing

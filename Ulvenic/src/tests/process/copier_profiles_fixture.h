@@ -30,6 +30,8 @@ protected:
     // The text of the FTP service's property or of the services' hostid, written into the document.
     void SetServiceProperty(const std::string& name, const std::string& type, const std::string& value);
     void RemoveServiceProperty(const std::string& name);
+    // Adds a service like the FTP service under another id, with its own static address and port.
+    void AddServiceLikeFtp(const std::string& id, const std::string& address, const std::string& port);
     // Adds an FTP account under the ftp service, its name in the stored form the accounts collection writes.
     void AddFtpUser(const std::string& name);
 
