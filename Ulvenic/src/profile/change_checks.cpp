@@ -9,6 +9,7 @@
 #include "com/comvariant.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
+#include "property_element/property_text.h"
 #include "property_element/select_attribute_value.h"
 #include "xml/xpath_literal.h"
 
@@ -49,9 +50,10 @@ CheckResult CheckService(const VARIANT& value) {
     return std::nullopt;
 }
 
+// The value comes in the stored form of property texts, in which a letter outside ASCII is escaped.
 CheckResult CheckInitial(const VARIANT& value) {
     const CComVariant text = Converted(value, VT_BSTR);
-    if (StartsWithLetter(tessaly::com::view(text.bstrVal)))
+    if (StartsWithLetter(UnescapePropertyText(CComBSTR(tessaly::com::view(text.bstrVal))).view()))
         return std::nullopt;
     return ChangeRefusal{TLB_QVR_E_INVALID_INITIAL, TLB_QVR_E_INVALID_INITIAL};
 }

@@ -29,7 +29,8 @@ bool IsCheckedProperty(std::u16string_view name);
 // converted throws ComError with the conversion's failure (not reported).
 // - flow: empty, or an object with IVarnoXBFlow (else 0x82150310);
 // - transfer_service: an object with IVarnoXBService (else 0x82150311) whose ID is "ftp" (else 0x82150312);
-// - initial: its first character a letter of any script (else 0x82151042);
+// - initial: the first character of its text (decoded from the stored form) a letter of any script (else
+//   0x82151042);
 // - transfer_service_user: empty, or an account of the ftp service in the profile's document (else
 //   0x82150432 with the account, and E_INVALIDARG).
 CheckResult CheckProperty(std::u16string_view name, IXMLDOMNode* profile, const VARIANT& value);
