@@ -60,21 +60,6 @@ CComPtr<IXMLDOMNode> NodeOf(IDispatch* object) {
 
 } // namespace
 
-template <class Steps>
-HRESULT CVarnoXBCopierProfiles::Frame(HRESULT wrap, Steps steps) {
-    SetErrorInfo(0, nullptr);
-    const HRESULT hr = QVR::CatchHResult(steps);
-    if (FAILED(hr) && wrap)
-        ReportErrorAfter({Self(), IID_IVarnoXBProfiles}, wrap);
-    return hr;
-}
-
-CComPtr<IXMLDOMNode> CVarnoXBCopierProfiles::CollectionElement() {
-    CComPtr<IXMLDOMNode> element;
-    throwIfFailed(GetCollectionNode(&element));
-    return element;
-}
-
 CComPtr<IXMLDOMNode> CVarnoXBCopierProfiles::FindProfileNode(IXMLDOMNode* collection,
                                                              std::u16string_view name, bool withDeleted) {
     const std::u16string path = u"profile[@name=" + tessaly::xml::quoteXPathLiteral(name) + u"]";

@@ -88,10 +88,6 @@ public:
 
 private:
     IUnknown* Self() { return _GetRawUnknown(); }
-    // Runs an operation's steps; a failure they give is followed by the operation's own report, wrap.
-    template <class Steps>
-    HRESULT Frame(HRESULT wrap, Steps steps);
-    CComPtr<IXMLDOMNode> CollectionElement();
 
     // The profile of the name; unless deleted ones count, one marked DELETE is none. A profile without an
     // opcode throws 0x82151104.

@@ -45,21 +45,6 @@ bool CanBeWritten(const std::string& file) {
 
 } // namespace
 
-template <class Steps>
-HRESULT CVarnoXBLocalProfiles::Frame(HRESULT wrap, Steps steps) {
-    SetErrorInfo(0, nullptr);
-    const HRESULT hr = QVR::CatchHResult(steps);
-    if (FAILED(hr) && wrap)
-        ReportErrorAfter({_GetRawUnknown(), IID_IVarnoXBProfiles}, wrap);
-    return hr;
-}
-
-CComPtr<IXMLDOMNode> CVarnoXBLocalProfiles::CollectionElement() {
-    CComPtr<IXMLDOMNode> element;
-    throwIfFailed(GetCollectionNode(&element));
-    return element;
-}
-
 CComPtr<IXMLDOMNode> CVarnoXBLocalProfiles::FindItem(IXMLDOMNode* collection, const VARIANT& index,
                                                      CComBSTR& name) {
     CComVariant key;

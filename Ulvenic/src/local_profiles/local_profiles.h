@@ -76,10 +76,6 @@ public:
     IUnknown* Self() override { return _GetRawUnknown(); }
 
 private:
-    // Runs an operation's steps; a failure they give is followed by the operation's own report, wrap.
-    template <class Steps>
-    HRESULT Frame(HRESULT wrap, Steps steps);
-    CComPtr<IXMLDOMNode> CollectionElement();
     // The item that index names, by position or by name, and its name.
     CComPtr<IXMLDOMNode> FindItem(IXMLDOMNode* collection, const VARIANT& index, CComBSTR& name);
     // A new profile object of the profile data of that name.

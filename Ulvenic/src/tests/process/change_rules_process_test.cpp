@@ -4,44 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "XBSDKInternal.h"
-#include "XBSDKLib_dispatch.h"
-#include "com/comobject.h"
-#include "com/dispatch_impl.h"
-#include "com/objectroot.h"
 #include "copier_profiles_fixture.h"
 #include "framework/stored_text.h"
+#include "test_application.h"
 
 namespace ulvenic::testing {
 namespace {
 
-// A service of this process whose ID is not "ftp".
-class OtherService : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IVarnoXBService> {
-public:
-    BEGIN_COM_MAP(OtherService)
-    COM_INTERFACE_ENTRY(IVarnoXBService)
-    COM_INTERFACE_ENTRY(IDispatch)
-    END_COM_MAP()
-
-    HRESULT get_ID(BSTR* id) override { return CComBSTR(u"other").CopyTo(id); }
-    HRESULT get_Properties(IVarnoXBProperties**) override { return E_NOTIMPL; }
-    HRESULT get_url(BSTR*) override { return E_NOTIMPL; }
-    HRESULT Start() override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT Status(QvrServiceStatus*) override { return E_NOTIMPL; }
-    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_visible(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_visible(VARIANT_BOOL) override { return E_NOTIMPL; }
-};
-
-class ChangeRules : public CopierProfilesProcess {
+class ChangeRules : public WithLocalProfile {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CopierProfilesProcess::SetUp());
-        AddFlow(true);
-        mine = Collection(u"mine");
-        ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"Local"));
-        local = ItemOf(mine, CComVariant(u"Local"));
-        profiles = Profiles();
+        ASSERT_NO_FATAL_FAILURE(WithLocalProfile::SetUp());
         ASSERT_EQ(profiles->New(CComBSTR(u"Own"), qvrProfileType_Desktop, VARIANT_FALSE, CComVariant()),
                   S_OK);
         own = ItemOf(profiles, CComVariant(u"Own"));
@@ -49,10 +22,7 @@ protected:
     }
     void TearDown() override {
         own.Release();
-        profiles.Release();
-        local.Release();
-        mine.Release();
-        CopierProfilesProcess::TearDown();
+        WithLocalProfile::TearDown();
     }
     static HRESULT Write(IVarnoXBProfile* profile, const char16_t* name, const VARIANT& value) {
         CComPtr<IVarnoXBProperties> properties;
@@ -75,9 +45,6 @@ protected:
         return CComPtr<IDispatch>(service.p);
     }
 
-    CComPtr<IVarnoXBProfiles> mine;
-    CComPtr<IVarnoXBProfile> local;
-    CComPtr<IVarnoXBProfiles> profiles;
     CComPtr<IVarnoXBProfile> own;
 };
 
@@ -128,8 +95,8 @@ TEST_F(ChangeRules, AnAccountMustBeAUserOfTheFtpService) {
 
 TEST_F(ChangeRules, TheFlowAndServiceChecks) {
     const auto ftp = Service(u"ftp");
-    CComPtr<IVarnoXBFlow> flow;
-    ASSERT_EQ(New(flow), S_OK);
+    CComPtr<IVarnoXBFlow> newFlow;
+    ASSERT_EQ(New(newFlow), S_OK);
     struct Case {
         const char16_t* property;
         CComVariant value;
@@ -138,7 +105,7 @@ TEST_F(ChangeRules, TheFlowAndServiceChecks) {
     };
     const Case cases[] = {
         {u"flow", CComVariant(static_cast<IDispatch*>(nullptr)), S_OK, {}},
-        {u"flow", CComVariant(static_cast<IDispatch*>(flow.p)), S_OK, {}},
+        {u"flow", CComVariant(static_cast<IDispatch*>(newFlow.p)), S_OK, {}},
         {u"flow", CComVariant(ftp.p), TLB_QVR_E_INVALID_FLOWOBJ, {"0x82150310"}},
         {u"transfer_service", CComVariant(ftp.p), S_OK, {}},
         {u"transfer_service",
@@ -146,7 +113,7 @@ TEST_F(ChangeRules, TheFlowAndServiceChecks) {
          TLB_QVR_E_INVALID_SERVICEOBJ,
          {"0x82150311"}},
         {u"transfer_service",
-         CComVariant(static_cast<IDispatch*>(flow.p)),
+         CComVariant(static_cast<IDispatch*>(newFlow.p)),
          TLB_QVR_E_INVALID_SERVICEOBJ,
          {"0x82150311"}},
     };
@@ -164,9 +131,7 @@ TEST_F(ChangeRules, TheFlowAndServiceChecks) {
 }
 
 TEST_F(ChangeRules, AServiceOtherThanFtpIsRefused) {
-    CComObject<OtherService>* made = nullptr;
-    ASSERT_EQ(CComObject<OtherService>::CreateInstance(&made), S_OK);
-    const CComPtr<IDispatch> other(static_cast<IVarnoXBService*>(made));
+    const CComPtr<IDispatch> other(MakeTestService(u"other").p);
     for (IVarnoXBProfile* profile : {local.p, own.p}) {
         EXPECT_EQ(Before(profile, u"transfer_service", CComVariant(other.p)), TLB_QVR_E_INVALID_FTPOBJ);
         EXPECT_EQ(Recorded(), (Codes{"0x82150312"}));
@@ -175,13 +140,13 @@ TEST_F(ChangeRules, AServiceOtherThanFtpIsRefused) {
 
 TEST_F(ChangeRules, AChangeOfAnEmbeddedProfileMarksItAndKeepsItsFlowToken) {
     ASSERT_EQ(OpcodeOf("Own"), "NOOP");
-    CComPtr<IVarnoXBFlow> flow;
-    ASSERT_EQ(New(flow), S_OK);
-    ASSERT_EQ(Write(own, u"flow", CComVariant(static_cast<IDispatch*>(flow.p))), S_OK)
+    CComPtr<IVarnoXBFlow> newFlow;
+    ASSERT_EQ(New(newFlow), S_OK);
+    ASSERT_EQ(Write(own, u"flow", CComVariant(static_cast<IDispatch*>(newFlow.p))), S_OK)
         << ::testing::PrintToString(Recorded());
     EXPECT_EQ(OpcodeOf("Own"), "UPDATE");
     EXPECT_EQ(ValueOf("Own", "directory"),
-              "uri:scan/qvr@@f=" + tessaly::com::toUtf8(IdOf(flow)) + "@h=" + kHostId);
+              "uri:scan/qvr@@f=" + tessaly::com::toUtf8(IdOf(newFlow)) + "@h=" + kHostId);
 }
 
 } // namespace

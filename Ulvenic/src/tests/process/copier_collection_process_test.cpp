@@ -15,23 +15,8 @@
 namespace ulvenic::testing {
 namespace {
 
-class CopierCollection : public CopierProfilesProcess {
+class CopierCollection : public WithLocalProfile {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CopierProfilesProcess::SetUp());
-        AddFlow(true);
-        mine = Collection(u"mine");
-        ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"Local"));
-        local = ItemOf(mine, CComVariant(u"Local"));
-        profiles = Profiles();
-        ASSERT_TRUE(local && profiles);
-    }
-    void TearDown() override {
-        profiles.Release();
-        local.Release();
-        mine.Release();
-        CopierProfilesProcess::TearDown();
-    }
     HRESULT NewOne(const char16_t* name, VARIANT_BOOL save = VARIANT_FALSE,
                    const CComVariant& directory = {}) {
         return profiles->New(CComBSTR(name), qvrProfileType_Desktop, save, directory);
@@ -44,10 +29,6 @@ protected:
             return profiles->Copy(local, CComBSTR(std::string_view(name)), save, CComVariant());
         return profiles->Add(local, save);
     }
-
-    CComPtr<IVarnoXBProfiles> mine;
-    CComPtr<IVarnoXBProfile> local;
-    CComPtr<IVarnoXBProfiles> profiles;
 };
 
 TEST_F(CopierCollection, TheOpcodeTableWithItsNotifications) {

@@ -172,6 +172,23 @@ void CopierProfilesProcess::AddFtpUser(const std::string& name) {
 
 namespace ulvenic::testing {
 
+void WithLocalProfile::SetUp() {
+    ASSERT_NO_FATAL_FAILURE(CopierProfilesProcess::SetUp());
+    flow = AddFlow(true);
+    mine = Collection(u"mine");
+    ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"Local"));
+    local = ItemOf(mine, CComVariant(u"Local"));
+    profiles = Profiles();
+    ASSERT_TRUE(local && profiles);
+}
+
+void WithLocalProfile::TearDown() {
+    profiles.Release();
+    local.Release();
+    mine.Release();
+    CopierProfilesProcess::TearDown();
+}
+
 void CopierProfilesProcess::AddServiceLikeFtp(const std::string& id, const std::string& address,
                                               const std::string& port) {
     const auto document = Parse(Xml());

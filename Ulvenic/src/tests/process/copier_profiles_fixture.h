@@ -40,4 +40,17 @@ protected:
     static constexpr const char* kHostName = "scanhost";
 };
 
+// With a default flow, a local profiles collection "mine" holding the profile "Local", and the first copier's
+// profiles.
+class WithLocalProfile : public CopierProfilesProcess {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string flow;
+    CComPtr<IVarnoXBProfiles> mine;
+    CComPtr<IVarnoXBProfile> local;
+    CComPtr<IVarnoXBProfiles> profiles;
+};
+
 } // namespace ulvenic::testing

@@ -15,23 +15,8 @@ QvrProfileOpcode OpcodeFor(std::string_view keyword) {
                                  : qvrProfileOpcode_Noop;
 }
 
-class LinkedProfiles : public CopierProfilesProcess {
+class LinkedProfiles : public WithLocalProfile {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CopierProfilesProcess::SetUp());
-        flow = AddFlow(true);
-        mine = Collection(u"mine");
-        ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"Local"));
-        local = ItemOf(mine, CComVariant(u"Local"));
-        profiles = Profiles();
-        ASSERT_TRUE(local && profiles);
-    }
-    void TearDown() override {
-        profiles.Release();
-        local.Release();
-        mine.Release();
-        CopierProfilesProcess::TearDown();
-    }
     static CComPtr<IVarnoXBProperty> PropertyOf(IVarnoXBProfile* profile, const char16_t* name) {
         CComPtr<IVarnoXBProperties> properties;
         EXPECT_EQ(profile->get_Properties(&properties), S_OK);
@@ -57,11 +42,6 @@ protected:
     std::string Instruction(const std::string& flowId) const {
         return "uri:scan/qvr@@f=" + flowId + "@h=" + kHostId;
     }
-
-    std::string flow;
-    CComPtr<IVarnoXBProfiles> mine;
-    CComPtr<IVarnoXBProfile> local;
-    CComPtr<IVarnoXBProfiles> profiles;
 };
 
 TEST_F(LinkedProfiles, AddLinksTheLocalProfileAndTakesItsFlow) {

@@ -49,9 +49,8 @@ public:
             return E_INVALIDARG;
         for (const std::u16string& id : ids_) {
             if (id == tessaly::com::view(index.bstrVal)) {
-                CComObjectNoLock<TestService>* made = Make<TestService>();
-                made->id_ = id;
-                return made->QueryInterface(IID_IVarnoXBService, reinterpret_cast<void**>(service));
+                *service = MakeTestService(id).Detach();
+                return S_OK;
             }
         }
         return E_INVALIDARG;
@@ -95,6 +94,12 @@ public:
 };
 
 } // namespace
+
+CComPtr<IVarnoXBService> MakeTestService(std::u16string id) {
+    CComObjectNoLock<TestService>* made = Make<TestService>();
+    made->id_ = std::move(id);
+    return CComPtr<IVarnoXBService>(made);
+}
 
 CComPtr<IVarnoCasperon> MakeTestApplication(std::vector<std::u16string> serviceIds) {
     CComObjectNoLock<TestApplication>* made = Make<TestApplication>();

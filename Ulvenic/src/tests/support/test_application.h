@@ -11,5 +11,7 @@
 namespace ulvenic::testing {
 
 CComPtr<IVarnoCasperon> MakeTestApplication(std::vector<std::u16string> serviceIds);
+// A service of the test whose ID is id; its other members answer E_NOTIMPL.
+CComPtr<IVarnoXBService> MakeTestService(std::u16string id);
 
 } // namespace ulvenic::testing
