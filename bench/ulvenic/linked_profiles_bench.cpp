@@ -1,8 +1,9 @@
 // The store's work on linked copier profiles in a document of 1,000 copiers with 20 profiles each, every one
 // linked to one of 20 local profiles: a change of a local profile's flow (every linked profile's scan
-// directory instruction rewritten and the profile marked), and a local Remove with its check for linking
-// copier profiles. Next to each, plain libxml2 running the same selections on the same text; the ratio of the
-// two is the cost of the DOM layer and the store's own steps.
+// directory instruction rewritten and the profile marked), an Add of a local profile to a copier (the link,
+// host identity and the local flow, then the profile taken out again), and a local Remove with its check for
+// linking copier profiles. Next to each, plain libxml2 running the same selections on the same text; the
+// ratio of the two is the cost of the DOM layer and the store's own steps.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -11,13 +12,19 @@
 
 #include "XBSDKInternal.h"
 #include "com/combstr.h"
+#include "com/comobject.h"
 #include "com/comvariant.h"
 #include "com/runtime.h"
+#include "copier_profiles/copier_profiles.h"
 #include "dom/dom_steps.h"
 #include "framework/class_factory.h"
 #include "local_profiles/local_profiles.h"
 #include "profile/create_profile_object.h"
 #include "profile/local_profile.h"
+#include "properties/properties.h"
+#include "test_application.h"
+#include "test_driver.h"
+#include "test_parent.h"
 
 namespace {
 
@@ -43,8 +50,13 @@ const std::string& DocumentText() {
         for (int local = 0; local < kLocalProfiles; ++local)
             t += "<profile name='" + LocalName(local) + "' profiletype='DESKTOP'><properties>" +
                  Property("flow", "{flow-" + std::to_string(local) + "}") + Property("initial", "A") +
-                 "</properties></profile>";
-        t += "</profiledata><flows/><copiers>";
+                 Property("transfer_service", "ftp") + "</properties></profile>";
+        t += "</profiledata><flows/><services><properties>" + Property("hostid", "0A0B0C0D") +
+             "</properties><service serviceID='ftp' name='ftp'><properties>" +
+             Property("hostip", "192.0.2.17") + Property("hostname", "scanhost") +
+             "<property name='staticIP' type='BOOLEAN'><value>false</value>"
+             "</property><property name='port' type='INTEGER'><value>4687</value></property>"
+             "</properties></service></services><copiers>";
         const std::string linked = " access='LINKED'";
         for (int copier = 0; copier < kCopiers; ++copier) {
             t += "<copier><profiles>";
@@ -127,6 +139,96 @@ void BM_LocalFlowChange_libxml2(benchmark::State& state) {
     xmlFreeDoc(document);
 }
 BENCHMARK(BM_LocalFlowChange_libxml2)->Unit(benchmark::kMillisecond);
+
+// A copier object as a driver is to its profiles: told of every change, with the test driver's templates.
+class BenchCopier : public ulvenic::testing::TestParent,
+                    public _IVarnoXBInternalCopierEvents,
+                    public IVarnoXBCopierInternal {
+public:
+    BEGIN_COM_MAP(BenchCopier)
+    COM_INTERFACE_ENTRY(_IVarnoXBInternalCopierEvents)
+    COM_INTERFACE_ENTRY(IVarnoXBCopierInternal)
+    COM_INTERFACE_ENTRY_CHAIN(TestParent)
+    END_COM_MAP()
+
+    HRESULT FireProfileEvent(LONG, BSTR) override { return S_OK; }
+    HRESULT GetResourceUrl(BSTR name, BSTR type, BSTR* url) override {
+        *url = ulvenic::testing::DriverResourceUrl(name, type).Detach();
+        return S_OK;
+    }
+    HRESULT SetHostAddressingMode(QvrHostAddressingMode) override { return S_OK; }
+    HRESULT GetHostAddressingMode(QvrHostAddressingMode* mode) override {
+        *mode = qvrHostAddressingMode_IP;
+        return S_OK;
+    }
+};
+
+void BM_CopierAdd(benchmark::State& state) {
+    const Apartment apartment;
+    const CComPtr<IXMLDOMNode> root = LoadRoot();
+    const auto application = ulvenic::testing::MakeTestApplication(
+        {u"ftp"}, [&](std::u16string_view path, IVarnoXBProperties** properties) {
+            return QVR::CXBClassFactory<ulvenic::CVarnoXBProperties>::CreateXBObject(
+                root, CComBSTR(path), nullptr, FALSE, IID_IVarnoXBProperties,
+                reinterpret_cast<void**>(properties));
+        });
+    std::vector<std::string> journal;
+    CComObject<BenchCopier>* copier = nullptr;
+    CComObject<BenchCopier>::CreateInstance(&copier);
+    const CComPtr<IUnknown> held(static_cast<_IVarnoXBInternalCopierEvents*>(copier));
+    copier->journal = &journal;
+    copier->parent = CComQIPtr<IDispatch>(application);
+    CComPtr<IVarnoXBProfiles> profiles;
+    CComPtr<IVarnoXBProfile> local;
+    if (QVR::CXBClassFactory<ulvenic::CVarnoXBCopierProfiles>::CreateXBObject(
+            root, CComBSTR(u"/casperon/copiers/copier[500]/profiles"), held, FALSE, IID_IVarnoXBProfiles,
+            reinterpret_cast<void**>(&profiles)) != S_OK ||
+        ulvenic::CreateProfileObject(ulvenic::ProfileKind::Local, nullptr, root,
+                                     CComBSTR(u"/casperon/profiledata/profile[@name='Local7']"),
+                                     &local) != S_OK)
+        state.SkipWithError("no collection");
+    // The copier's profile of that name goes first, so that each Add makes it anew.
+    if (profiles && profiles->Remove(CComVariant(u"Local7")) != S_OK)
+        state.SkipWithError("remove failed");
+    for (auto _ : state) {
+        if (!profiles || profiles->Add(local, VARIANT_TRUE) != S_OK)
+            state.SkipWithError("add failed");
+        state.PauseTiming();
+        profiles->Remove(CComVariant(u"Local7"));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CopierAdd)->Unit(benchmark::kMillisecond);
+
+// The same selections: the profile by name in the copier, the templates' profile, the transfer service and
+// the local flow, the services' properties.
+void BM_CopierAdd_libxml2(benchmark::State& state) {
+    xmlDocPtr document = xmlReadMemory(DocumentText().data(), static_cast<int>(DocumentText().size()),
+                                       nullptr, nullptr, XML_PARSE_NONET);
+    xmlXPathContextPtr context = xmlXPathNewContext(document);
+    const char* selections[] = {
+        "/casperon/copiers/copier[500]/profiles",
+        "/casperon/copiers/copier[500]/profiles/profile[@name='Local7']",
+        "/casperon/profiledata/profile[@name='Local7']/properties/property[@name='transfer_service']",
+        "/casperon/profiledata/profile[@name='Local7']/properties/property[@name='flow']/value",
+        "/casperon/services/properties/property[@name='hostid']",
+        "/casperon/services/service[@serviceID='ftp']/properties/property[@name='hostip']",
+        "/casperon/services/service[@serviceID='ftp']/properties/property[@name='staticIP']",
+        "/casperon/services/service[@serviceID='ftp']/properties/property[@name='hostname']",
+        "/casperon/services/service[@serviceID='ftp']/properties/property[@name='port']",
+    };
+    for (auto _ : state) {
+        for (const char* xpath : selections) {
+            xmlXPathObjectPtr found =
+                xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context);
+            benchmark::DoNotOptimize(found);
+            xmlXPathFreeObject(found);
+        }
+    }
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(document);
+}
+BENCHMARK(BM_CopierAdd_libxml2)->Unit(benchmark::kMillisecond);
 
 void BM_LocalRemoveLinkCheck(benchmark::State& state) {
     const Apartment apartment;
