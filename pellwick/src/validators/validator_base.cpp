@@ -4,6 +4,7 @@
 #include "com/bstr.h"
 #include "com/guidtext.h"
 #include "com/runtime.h"
+#include "com/taskmem.h"
 #include "errors/event_log.h"
 #include "errors/messages.h"
 #include "errors/registered_names.h"
@@ -108,6 +109,30 @@ bool CValidatorBase::AddErrorInfo(ValidationRecord* record, const std::string& e
     } catch (const tessaly::xml::Error&) {
         return false;
     }
+}
+
+bool CValidatorBase::AddError(ValidationRecord* record, HRESULT hr, std::string_view source, REFIID iid,
+                              std::string_view insert, bool report) {
+    return AddErrorInfo(record, MakeErrorInfo(hr, source, iid, insert, report));
+}
+
+bool SetRecordString(ValidationRecord* record, BSTR ValidationRecord::*member, std::string_view utf8) {
+    const std::u16string wide = tessaly::com::toUtf16(utf8);
+    BSTR value = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    if (!value)
+        return false;
+    SysFreeString(record->*member);
+    record->*member = value;
+    return true;
+}
+
+bool SetClsid(CLSID*& block, REFCLSID value) {
+    if (!block)
+        block = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+    if (!block)
+        return false;
+    *block = value;
+    return true;
 }
 
 bool GetCopierClsid(REFCLSID validator, CLSID* copier) {
