@@ -1,5 +1,7 @@
 #include "validators/page/validator_sync_request.h"
 
+#include <system_error>
+
 #include "com/comptr.h"
 #include "com/comvariant.h"
 #include "net/certificate_pins.h"
@@ -83,7 +85,11 @@ HRESULT CValidatorSyncRequest::Answer(const std::string& url, LONG status, Valid
         const std::string presented = http_->GetServerCertificateFingerprint();
         auto& pins = net::CertificatePins::instance();
         if (mayPin && !presented.empty() && !pins.pinned(address_)) {
-            pins.pin(address_, presented);
+            try {
+                pins.pin(address_, presented);
+            } catch (const std::system_error&) {
+                // Not saved: the pin holds in this process only.
+            }
             return Fetch(url, record, false);
         }
         if (pins.pinned(address_)) {
