@@ -10,14 +10,16 @@
 #include "framework/locale.h"
 #include "module/categories.h"
 #include "registry/registry.h"
+#include "validators/page/mfpif_validator.h"
 #include "validators/page/xml_validator.h"
 #include "validators/snmp_validator_lgcy.h"
 
 namespace pellwick {
 namespace {
 
-OBJECT_ENTRY_AUTO(CLSID_XmlValidator, CXmlValidator)
 OBJECT_ENTRY_AUTO(CLSID_SnmpValidatorLgcy, CSnmpValidatorLgcy)
+OBJECT_ENTRY_AUTO(CLSID_XmlValidator, CXmlValidator)
+OBJECT_ENTRY_AUTO(CLSID_MfpifValidator, CMfpifValidator)
 OBJECT_ENTRY_AUTO(CLSID_SnmpDiscoverer, CSnmpDiscoverer)
 
 const CATID& CategoryOf(REFCLSID clsid) {

@@ -19,13 +19,14 @@
 #include "persistence/data_file.h"
 #include "storage/compound_file.h"
 #include "test_application.h"
+#include "testsupport/unwritable_folder.h"
 #include "ulvenic_fixture.h"
-#include "unwritable_folder.h"
 
 namespace ulvenic::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly::testing::UnwritableFolder;
 using Codes = std::vector<std::string>;
 
 TEST(SameVersion, TheFirstTwoPartsDecide) {

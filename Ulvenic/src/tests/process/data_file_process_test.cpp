@@ -15,12 +15,13 @@
 #include "kortaval/flow_classes.h"
 #include "local_profiles_fixture.h"
 #include "test_flow.h"
-#include "unwritable_folder.h"
+#include "testsupport/unwritable_folder.h"
 
 namespace ulvenic::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly::testing::UnwritableFolder;
 using DataFiles = LocalProfilesProcess;
 
 constexpr char kClassLine[] = "141938A8-689E-4CE4-ACC7-6662302B6D9D CONTENTS\n";

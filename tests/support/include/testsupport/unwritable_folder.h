@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace ulvenic::testing {
+namespace tessaly::testing {
 
 class UnwritableFolder {
 public:
@@ -22,4 +22,4 @@ private:
     bool made_ = false;
 };
 
-} // namespace ulvenic::testing
+} // namespace tessaly::testing

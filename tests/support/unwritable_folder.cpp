@@ -1,4 +1,4 @@
-#include "unwritable_folder.h"
+#include "testsupport/unwritable_folder.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ulvenic::testing {
+namespace tessaly::testing {
 
 UnwritableFolder::UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
     if (::geteuid() != 0) {
@@ -35,4 +35,4 @@ UnwritableFolder::~UnwritableFolder() {
     ::close(fd_);
 }
 
-} // namespace ulvenic::testing
+} // namespace tessaly::testing
