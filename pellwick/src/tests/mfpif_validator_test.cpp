@@ -11,8 +11,10 @@
 #include <memory>
 #include <set>
 
+#include "com/combstr.h"
 #include "com/comobject.h"
 #include "com/comptr.h"
+#include "com/errorinfo.h"
 #include "com/runtime.h"
 #include "framework/folders.h"
 #include "os/folders.h"
@@ -231,6 +233,33 @@ TEST_F(MfpifValidator, TheOutcomesOfTheCopiersAsATable) {
     EXPECT_EQ(record.status, 0);
     EXPECT_EQ(EntryCodes(record), std::vector<std::string>{"0x8215070e"});
     QVR::FreeValidationRecord(&record);
+}
+
+TEST_F(MfpifValidator, WithoutADriverForCopierProgIdTheCopierIsRefusedForGood) {
+    RegDeleteTree(HKEY_CLASSES_ROOT, u"XBSDK.CprMfpif");
+    ValidationRecord record{};
+    EXPECT_EQ(Validate(AddressOf("accepted"), record), S_FALSE);
+    EXPECT_FALSE(QVR::IsValidationRecordValid(&record));
+    EXPECT_EQ(record.status, -1);
+    EXPECT_EQ(EntryCodes(record), std::vector<std::string>{"0x8215110d"}) << RecordXml(record);
+    QVR::FreeValidationRecord(&record);
+    WriteClassesValue("XBSDK.CprMfpif\\CLSID", "{BD02014F-E1AB-4323-AC25-E67B89795924}");
+}
+
+// In a process of its own, before the bridge was ever loaded.
+TEST_F(MfpifValidator, WithoutTheBridgeTheQueryFailsWithTheLoadersText) {
+    fs::remove(tessaly::os::installationFolder() / "libFenmarro.so");
+    ValidationRecord record{};
+    EXPECT_EQ(Validate(AddressOf("accepted"), record), S_FALSE);
+    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(EntryCodes(record), (std::vector<std::string>{"0x82150613", "0x8215070e"}))
+        << RecordXml(record);
+    QVR::FreeValidationRecord(&record);
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR text;
+    info->GetDescription(&text);
+    EXPECT_EQ(text.utf8(), "The module libFenmarro.so was not found.");
 }
 
 TEST_F(MfpifValidator, WithIgnoreHalvernTheScanFeatureIsNotAsked) {

@@ -20,6 +20,7 @@
 #include "com/errorinfo.h"
 #include "com/runtime.h"
 #include "net/certificate_pins.h"
+#include "registry/registry.h"
 #include "support/pellwick_fixture.h"
 #include "support/validator_callback.h"
 #include "testsupport/copier_sim.h"
@@ -134,8 +135,7 @@ protected:
         simulator_.reset();
     }
     void SetUp() override {
-        WriteCasperonConfig("<ping><timeout>500</timeout></ping><snmp><valquerytimeout>1000</valquerytimeout>"
-                            "</snmp><http><timeout>2500</timeout></http>");
+        WriteConfig();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(validator_.CoCreateInstance(CLSID_XmlValidator, nullptr, CLSCTX_INPROC_SERVER), S_OK);
         asynchronous_ = validator_.p;
@@ -145,6 +145,11 @@ protected:
         asynchronous_.Release();
         validator_.Release();
         CoUninitialize();
+    }
+
+    static void WriteConfig() {
+        WriteCasperonConfig("<ping><timeout>500</timeout></ping><snmp><valquerytimeout>1000</valquerytimeout>"
+                            "</snmp><http><timeout>2500</timeout></http>");
     }
 
     // The copier's port 443 leads to a port nobody listens on.
@@ -232,6 +237,29 @@ TEST_F(XmlValidator, TheOutcomesOfTheCopiersAsATable) {
         EXPECT_EQ(RequestsOf(address, before), row.requests) << row.what;
         QVR::FreeValidationRecord(&record);
     }
+}
+
+// The steps before the page: the SNMP session, the model check; and the driver the page leads to.
+TEST_F(XmlValidator, TheSessionTheModelAndTheDriverRefuseAsTheirRowsSay) {
+    const std::string address = AddressOf(IndexOf("accepted"));
+    const auto refused = [&](const char* what, short status, const std::vector<std::string>& codes) {
+        ValidationRecord record{};
+        EXPECT_EQ(validator_->Validate(address.c_str(), nullptr, &record), S_FALSE) << what;
+        EXPECT_FALSE(QVR::IsValidationRecordValid(&record)) << what;
+        EXPECT_EQ(record.status, status) << what;
+        EXPECT_EQ(EntryCodes(record), codes) << what << ": " << RecordXml(record);
+        QVR::FreeValidationRecord(&record);
+    };
+    WriteCasperonConfig("<snmp><valquerytimeout>500</valquerytimeout></snmp>");
+    refused("the session does not start", 0, {"0x8215020a"});
+    WriteConfig();
+    const std::string patternKey = "CLSID\\{50B1DFFE-BD7A-44C8-8CBF-9BA978B8D8AC}\\NotValidatedType";
+    WriteClassesValue(patternKey, "Model A");
+    refused("a model not validated", 0, {"0x4215070d"});
+    WriteClassesValue(patternKey, "");
+    RegDeleteTree(HKEY_CLASSES_ROOT, u"XBSDK.Mirelto");
+    refused("no driver for CopierProgID", -1, {"0x8215110d"});
+    WriteClassesValue("XBSDK.Mirelto\\CLSID", "{6949D4E8-7DE0-42D1-8B53-ED991DBE3CAD}");
 }
 
 TEST_F(XmlValidator, AnAcceptedCopierIsDescribedByItsPage) {
