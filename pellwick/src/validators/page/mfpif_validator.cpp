@@ -110,10 +110,6 @@ const tessaly::com::ClassRegistration* CMfpifValidator::GetRegistration() {
 
 CMfpifValidator::CMfpifValidator() : CPageValidator(CLSID_MfpifValidator, kSource, kPage) {}
 
-HRESULT CMfpifValidator::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID_IValidator || riid == IID_IValidatorAsync ? S_OK : S_FALSE;
-}
-
 HRESULT CMfpifValidator::Validate(const char* address, const WCHAR*, ValidationRecord* record) {
     if (!record)
         return E_POINTER;
@@ -128,15 +124,6 @@ HRESULT CMfpifValidator::Validate(const char* address, const WCHAR*, ValidationR
         return S_FALSE;
     }
     return RequestPage(text, record);
-}
-
-HRESULT CMfpifValidator::ValidateAsync(const char* address, const WCHAR*, IValidatorCallback* callback,
-                                       LONG* cookie) {
-    return CPageValidator::ValidateAsync(address, callback, cookie);
-}
-
-HRESULT CMfpifValidator::Cancel(LONG cookie) {
-    return CPageValidator::Cancel(cookie);
 }
 
 bool CMfpifValidator::CheckPage(CValidatorRequest& request, const VARIANT& body, ValidationRecord* record) {

@@ -7,7 +7,6 @@
 
 #include "XBSDKDiscovery.h"
 #include "com/comcoclass.h"
-#include "com/errorinfo.h"
 #include "com/objectroot.h"
 #include "validation/discovery_classes.h"
 #include "validators/page/page_validator.h"
@@ -17,9 +16,6 @@ namespace pellwick {
 
 class CMfpifValidator : public CComObjectRootEx<CComMultiThreadModel>,
                         public CComCoClass<CMfpifValidator, &CLSID_MfpifValidator>,
-                        public IValidator,
-                        public IValidatorAsync,
-                        public ISupportErrorInfo,
                         public CPageValidator {
 public:
     static const tessaly::com::ClassRegistration* GetRegistration();
@@ -34,10 +30,6 @@ public:
     void FinalRelease() { ReleaseJobs(); }
 
     HRESULT Validate(const char* address, const WCHAR* model, ValidationRecord* record) override;
-    HRESULT ValidateAsync(const char* address, const WCHAR* model, IValidatorCallback* callback,
-                          LONG* cookie) override;
-    HRESULT Cancel(LONG cookie) override;
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
     // The page check: the description file (a VT_UNKNOWN stream), then the information query.
     bool CheckDevice(CValidatorRequest& request, const VARIANT& body, ValidationRecord* record);

@@ -45,7 +45,12 @@ HRESULT CPageValidator::RequestPage(const std::string& address, ValidationRecord
     return QVR::IsValidationRecordValid(record) ? S_OK : S_FALSE;
 }
 
-HRESULT CPageValidator::ValidateAsync(const char* address, IValidatorCallback* callback, LONG* cookie) {
+HRESULT CPageValidator::InterfaceSupportsErrorInfo(REFIID riid) {
+    return riid == IID_IValidator || riid == IID_IValidatorAsync ? S_OK : S_FALSE;
+}
+
+HRESULT CPageValidator::ValidateAsync(const char* address, const WCHAR*, IValidatorCallback* callback,
+                                      LONG* cookie) {
     if (!cookie)
         return E_POINTER;
     *cookie = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "XBSDKDiscovery.h"
+#include "com/errorinfo.h"
 #include "com/guid.h"
 #include "com/types.h"
 #include "com/variant.h"
@@ -20,10 +21,17 @@ namespace pellwick {
 class CValidatorRequest;
 class CValidatorJob;
 
-class CPageValidator {
+class CPageValidator : public IValidator, public IValidatorAsync, public ISupportErrorInfo {
 public:
     CPageValidator(const CPageValidator&) = delete;
     CPageValidator& operator=(const CPageValidator&) = delete;
+
+    // The asynchronous validation by the page over http:// (the model is not read).
+    HRESULT ValidateAsync(const char* address, const WCHAR* model, IValidatorCallback* callback,
+                          LONG* cookie) override;
+    HRESULT Cancel(LONG cookie) override;
+    // For IValidator and IValidatorAsync.
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
     REFCLSID Clsid() const { return clsid_; }
     std::string_view ProgId() const { return progId_; }
@@ -48,8 +56,6 @@ protected:
     // The page request of Validate: https:// first, http:// when that gave a negative result. S_OK when the
     // record names a driver, S_FALSE when not, or the negative result of the last attempt.
     HRESULT RequestPage(const std::string& address, ValidationRecord* record);
-    HRESULT ValidateAsync(const char* address, IValidatorCallback* callback, LONG* cookie);
-    HRESULT Cancel(LONG cookie);
     // The final release: the jobs still registered are aborted and let go. A job whose exchange may still
     // report holds the validator, so none of them has a completion to come.
     void ReleaseJobs();

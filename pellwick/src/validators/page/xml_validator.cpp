@@ -65,10 +65,6 @@ const tessaly::com::ClassRegistration* CXmlValidator::GetRegistration() {
 
 CXmlValidator::CXmlValidator() : CPageValidator(CLSID_XmlValidator, kSource, kPage) {}
 
-HRESULT CXmlValidator::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID_IValidator || riid == IID_IValidatorAsync ? S_OK : S_FALSE;
-}
-
 HRESULT CXmlValidator::Validate(const char* address, const WCHAR*, ValidationRecord* record) {
     if (!record)
         return E_POINTER;
@@ -95,15 +91,6 @@ HRESULT CXmlValidator::Validate(const char* address, const WCHAR*, ValidationRec
         return S_FALSE;
     }
     return RequestPage(text, record);
-}
-
-HRESULT CXmlValidator::ValidateAsync(const char* address, const WCHAR*, IValidatorCallback* callback,
-                                     LONG* cookie) {
-    return CPageValidator::ValidateAsync(address, callback, cookie);
-}
-
-HRESULT CXmlValidator::Cancel(LONG cookie) {
-    return CPageValidator::Cancel(cookie);
 }
 
 bool CXmlValidator::CheckPage(CValidatorRequest& request, const VARIANT& body, ValidationRecord* record) {

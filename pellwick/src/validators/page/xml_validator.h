@@ -5,7 +5,6 @@
 
 #include "XBSDKDiscovery.h"
 #include "com/comcoclass.h"
-#include "com/errorinfo.h"
 #include "com/objectroot.h"
 #include "validation/discovery_classes.h"
 #include "validators/page/page_validator.h"
@@ -14,9 +13,6 @@ namespace pellwick {
 
 class CXmlValidator : public CComObjectRootEx<CComMultiThreadModel>,
                       public CComCoClass<CXmlValidator, &CLSID_XmlValidator>,
-                      public IValidator,
-                      public IValidatorAsync,
-                      public ISupportErrorInfo,
                       public CPageValidator {
 public:
     static const tessaly::com::ClassRegistration* GetRegistration();
@@ -31,10 +27,6 @@ public:
     void FinalRelease() { ReleaseJobs(); }
 
     HRESULT Validate(const char* address, const WCHAR* model, ValidationRecord* record) override;
-    HRESULT ValidateAsync(const char* address, const WCHAR* model, IValidatorCallback* callback,
-                          LONG* cookie) override;
-    HRESULT Cancel(LONG cookie) override;
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
     // The page check: the description page (a VT_UNKNOWN stream) read into the record.
     bool ParseCopierXml(CValidatorRequest& request, const VARIANT& body, ValidationRecord* record);
