@@ -22,6 +22,7 @@
 #include "support/pellwick_fixture.h"
 #include "support/validator_callback.h"
 #include "testsupport/copier_sim.h"
+#include "testsupport/netns.h"
 #include "testsupport/peers.h"
 #include "testsupport/unwritable_folder.h"
 #include "validation/discovery_classes.h"
@@ -378,6 +379,22 @@ TEST_F(MfpifValidator, AHostileHostNameNamesNoFile) {
     }
     for (const std::string& file : files())
         EXPECT_TRUE(before.count(file)) << file;
+}
+
+TEST_F(MfpifValidator, AnAddressWithoutPingAnswerIsRefusedForGoodBeforeAnyRequest) {
+    std::unique_ptr<peers::NetworkNamespace> ns;
+    try {
+        ns = std::make_unique<peers::NetworkNamespace>();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "network namespaces cannot be made here: " << e.what();
+    }
+    // No route to the address in a namespace of the test's own: the echo gets no answer.
+    ValidationRecord record{};
+    const HRESULT result = ns->inside([&] { return validator_->Validate("10.99.0.1", nullptr, &record); });
+    EXPECT_EQ(result, S_FALSE);
+    EXPECT_EQ(record.status, -1);
+    EXPECT_EQ(EntryCodes(record), (std::vector<std::string>{"0x82150737", "0x8215110b"}));
+    QVR::FreeValidationRecord(&record);
 }
 
 TEST_F(MfpifValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {

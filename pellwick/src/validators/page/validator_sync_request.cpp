@@ -25,7 +25,6 @@ bool IsCertificateError(LONG status) {
     case net::error::SecureInvalidCa:
     case net::error::SecureInvalidCert:
     case net::error::SecureCertRevoked:
-    case net::error::SecureFailure:
         return true;
     default:
         return false;
