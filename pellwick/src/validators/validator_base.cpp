@@ -1,5 +1,7 @@
 #include "validators/validator_base.h"
 
+#include <algorithm>
+
 #include "com/atlrx.h"
 #include "com/bstr.h"
 #include "com/guidtext.h"
@@ -123,6 +125,20 @@ bool SetRecordString(ValidationRecord* record, BSTR ValidationRecord::*member, s
         return false;
     SysFreeString(record->*member);
     record->*member = value;
+    return true;
+}
+
+bool SetRecordBytes(ValidationRecord* record, std::string_view bytes, std::size_t zeros) {
+    const std::size_t size = bytes.size() + zeros;
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
+    if (!block)
+        return false;
+    std::copy(bytes.begin(), bytes.end(), block);
+    std::fill(block + bytes.size(), block + size, BYTE{0});
+    if (record->textLength != 0)
+        CoTaskMemFree(record->text);
+    record->text = block;
+    record->textLength = static_cast<unsigned long>(size);
     return true;
 }
 

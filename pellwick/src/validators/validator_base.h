@@ -43,6 +43,10 @@ public:
 // out.
 bool SetRecordString(ValidationRecord* record, BSTR ValidationRecord::*member, std::string_view utf8);
 
+// The record's text becomes a copy of the bytes followed by that many zero bytes (the length counts them);
+// false, and the record unchanged, when memory runs out.
+bool SetRecordBytes(ValidationRecord* record, std::string_view bytes, std::size_t zeros);
+
 // The block holds the CLSID, allocated (CoTaskMemAlloc) when there is none; false when memory runs out.
 bool SetClsid(CLSID*& block, REFCLSID value);
 

@@ -1,7 +1,6 @@
 #include "validators/page/mfpif_validator.h"
 
 #include "com/comptr.h"
-#include "com/taskmem.h"
 #include "errors/se_exception.h"
 #include "os/library.h"
 #include "registry/registry.h"
@@ -50,22 +49,6 @@ bool IgnoresScanFeature() {
         RegQueryValueEx(key, kIgnoreScanFeature, nullptr, nullptr, data, &size) == ERROR_SUCCESS;
     RegCloseKey(key);
     return present;
-}
-
-// The 8-bit description text of the service: two zero bytes after it, counted in the length.
-bool SetServiceText(ValidationRecord* record, std::string_view servicePath) {
-    const std::string text =
-        "<mfp-description><serviceURL>" + std::string(servicePath) + "</serviceURL></mfp-description>";
-    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(text.size() + 2));
-    if (!block)
-        return false;
-    std::copy(text.begin(), text.end(), block);
-    block[text.size()] = block[text.size() + 1] = 0;
-    if (record->textLength != 0)
-        CoTaskMemFree(record->text);
-    record->text = block;
-    record->textLength = static_cast<unsigned long>(text.size() + 2);
-    return true;
 }
 
 // Ends a query the bridge was initialised for.
@@ -152,7 +135,10 @@ bool CMfpifValidator::CheckDevice(CValidatorRequest& request, const VARIANT& bod
                 AddEntry(record, kNotValid, IID_IValidator, address, false);
             return false;
         }
-        if (!SetServiceText(record, QVR::deviceServicePath))
+        // The 8-bit description text of the service, with two zero bytes.
+        const std::string text = "<mfp-description><serviceURL>" + std::string(QVR::deviceServicePath) +
+                                 "</serviceURL></mfp-description>";
+        if (!SetRecordBytes(record, text, 2))
             return false;
         CLSID copier = GUID_NULL;
         if (!GetCopierClsid(CLSID_MfpifValidator, &copier)) {

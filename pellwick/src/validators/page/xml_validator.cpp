@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "com/comptr.h"
-#include "com/taskmem.h"
 #include "snmp/mib_getters.h"
 #include "validation/validation_record.h"
 #include "validators/page/page_stream.h"
@@ -28,21 +27,6 @@ constexpr HRESULT kNoCopierClsid = hr(0x8215110D);
 
 void AddEntry(ValidationRecord* record, HRESULT code, REFIID iid, std::string_view insert, bool report) {
     CValidatorBase::AddError(record, code, kSource, iid, insert, report);
-}
-
-// The page's bytes as the record's text: two zero bytes after them, and one more byte that means nothing.
-bool SetPageText(ValidationRecord* record, const std::string& page) {
-    const std::size_t size = page.size() + 3;
-    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
-    if (!block)
-        return false;
-    std::copy(page.begin(), page.end(), block);
-    block[page.size()] = block[page.size() + 1] = block[page.size() + 2] = 0;
-    if (record->textLength != 0)
-        CoTaskMemFree(record->text);
-    record->text = block;
-    record->textLength = static_cast<unsigned long>(size);
-    return true;
 }
 
 } // namespace
@@ -147,7 +131,7 @@ bool CXmlValidator::ParseCopierXml(CValidatorRequest& request, const VARIANT& bo
         if (!SetRecordString(record, &ValidationRecord::name, *name) ||
             !SetRecordString(record, &ValidationRecord::serialNumber, *serial) ||
             (!type->empty() && !SetRecordString(record, &ValidationRecord::model, *type)) ||
-            !SetPageText(record, *page))
+            !SetRecordBytes(record, *page, 3)) // the page, two zero bytes and one that means nothing
             return false;
         CLSID copier = GUID_NULL;
         if (!GetCopierClsid(CLSID_XmlValidator, &copier)) {
