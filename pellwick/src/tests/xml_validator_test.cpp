@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -260,6 +261,24 @@ TEST_F(XmlValidator, TheSessionTheModelAndTheDriverRefuseAsTheirRowsSay) {
     RegDeleteTree(HKEY_CLASSES_ROOT, u"XBSDK.Mirelto");
     refused("no driver for CopierProgID", -1, {"0x8215110d"});
     WriteClassesValue("XBSDK.Mirelto\\CLSID", "{6949D4E8-7DE0-42D1-8B53-ED991DBE3CAD}");
+}
+
+// Which reasons also go to the event log: the scan feature switched off does, a page without it does not.
+TEST_F(XmlValidator, OnlyTheReasonsTheRowsReportReachTheEventLog) {
+    const auto logged = [](const std::string& text) {
+        std::ifstream in(Scratch("xml_validator") / "events.jsonl");
+        const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return all.find(text) != std::string::npos;
+    };
+    for (const char* what : {"halvern Open", "no halvern"}) {
+        ValidationRecord record{};
+        validator_->Validate(AddressOf(IndexOf(what)).c_str(), nullptr, &record);
+        QVR::FreeValidationRecord(&record);
+    }
+    EXPECT_TRUE(logged("Device " + AddressOf(IndexOf("halvern Open")) +
+                       " does not have the Halvern feature installed and or enabled."));
+    EXPECT_FALSE(
+        logged("Device at IP " + AddressOf(IndexOf("no halvern")) + " has invalid copier xml file."));
 }
 
 TEST_F(XmlValidator, AnAcceptedCopierIsDescribedByItsPage) {
