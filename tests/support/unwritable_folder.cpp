@@ -1,38 +1,48 @@
 #include "testsupport/unwritable_folder.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaly::testing {
+namespace {
 
-UnwritableFolder::UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-    if (::geteuid() != 0) {
-        made_ = ::chmod(folder_.c_str(), 0500) == 0;
-        return;
-    }
-    fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace fs = std::filesystem;
+
+bool SetImmutable(const fs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     int flags = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0)
-        return;
-    flags |= FS_IMMUTABLE_FL;
-    made_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+UnwritableFolder::UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
+    fs::permissions(folder_, fs::perms(0500));
+    if (::geteuid() == 0)
+        immutable_ = SetImmutable(folder_, true);
+    const fs::path probe = folder_ / "probe";
+    std::FILE* file = std::fopen(probe.c_str(), "wx");
+    effective_ = file == nullptr;
+    if (file) {
+        std::fclose(file);
+        fs::remove(probe);
+    }
 }
 
 UnwritableFolder::~UnwritableFolder() {
-    if (fd_ < 0) {
-        if (made_)
-            ::chmod(folder_.c_str(), 0700);
-        return;
-    }
-    int flags = 0;
-    if (made_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    ::close(fd_);
+    if (immutable_)
+        SetImmutable(folder_, false);
+    fs::permissions(folder_, fs::perms(0700));
 }
 
 } // namespace tessaly::testing

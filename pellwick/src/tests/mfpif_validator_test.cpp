@@ -350,7 +350,7 @@ TEST_F(MfpifValidator, TheResponseCacheSparesTheQueryWhileItMayBeUsed) {
 TEST_F(MfpifValidator, AnUnwritableDataFolderIsLoggedAndTheCopierStillAccepted) {
     const std::string address = AddressOf("cached");
     const tessaly::testing::UnwritableFolder closed(dataFolder_);
-    if (!closed.made())
+    if (!closed.effective())
         GTEST_SKIP() << "the data folder cannot be closed here";
     ValidationRecord record{};
     EXPECT_EQ(Validate(address, record), S_OK) << RecordXml(record);

@@ -211,7 +211,7 @@ TEST_F(DataFile, AFailedCommitIsAFailedSaveThatKeepsTheOldFile) {
         guard = std::make_unique<UnwritableFolder>(closed);
     };
     const HRESULT saved = file.Save(Name(path), TRUE, *owner);
-    if (!guard || !guard->made())
+    if (!guard || !guard->effective())
         GTEST_SKIP() << "the folder cannot be closed to new files here";
     EXPECT_TRUE(FAILED(saved));
     EXPECT_EQ(casperon::testing::ReadBytes(path), first);

@@ -117,7 +117,7 @@ TEST_F(DataFiles, AFolderThatTakesNoFileLeavesTheOldFileAsItWas) {
     const std::string previous = casperon::testing::ReadBytes(file);
     ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"Beta"));
     const UnwritableFolder guard(closed);
-    if (!guard.made())
+    if (!guard.effective())
         GTEST_SKIP() << "the folder cannot be closed to new files here";
     EXPECT_EQ(mine->Save(Name(file), VARIANT_TRUE), TLB_QVR_E_FAIL_CREATE_FILE_SAVE_PROFS);
     EXPECT_EQ(Recorded(), (Codes{"0x8215101e", "0x8215101f"}));

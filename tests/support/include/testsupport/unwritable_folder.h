@@ -1,5 +1,6 @@
-// A folder that takes no new files while the guard lives: immutable for the superuser, whom permissions do
-// not stop, read-only for anyone else.
+// A folder nobody may write into for as long as the object lives: read-only for its owner (and closed to
+// others, so that it still passes as a private folder), and immutable
+// when the tests run as root (whom modes do not stop).
 #pragma once
 
 #include <filesystem>
@@ -13,13 +14,13 @@ public:
     UnwritableFolder(const UnwritableFolder&) = delete;
     UnwritableFolder& operator=(const UnwritableFolder&) = delete;
 
-    // Whether the folder could be closed here.
-    bool made() const { return made_; }
+    // False when this machine lets the test write there all the same (the case then skips).
+    bool effective() const noexcept { return effective_; }
 
 private:
     std::filesystem::path folder_;
-    int fd_ = -1;
-    bool made_ = false;
+    bool immutable_ = false;
+    bool effective_ = false;
 };
 
 } // namespace tessaly::testing
