@@ -1,6 +1,7 @@
 // The five functions of the bridge against the copier simulator's device web service.
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -205,6 +206,16 @@ TEST_F(Bridge, ModelNameAndLocationAsTheCallerAsked) {
         EXPECT_EQ(std::string(name), c.name) << c.what;
         EXPECT_EQ(std::string(location), c.location) << c.what;
     }
+}
+
+TEST(BridgeExports, TheFiveFunctionsByTheirPlainNames) {
+    void* bridge = dlopen(FENMARRO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(bridge, nullptr) << dlerror();
+    for (const char* name : {"InitializeSOAP", "SendSOAPRequest", "GetSOAPResponse",
+                             "GetModelNameAndLocation", "UninitializeSOAP"})
+        EXPECT_NE(dlsym(bridge, name), nullptr) << name;
+    EXPECT_EQ(dlsym(bridge, "_Z14InitializeSOAPv"), nullptr); // C linkage: no mangled name
+    dlclose(bridge);
 }
 
 using BridgeAlone = SimulatedCopier;

@@ -1,5 +1,6 @@
-// The SOAP profile service's requests sent by the synchronous senders to the copier simulator: the envelopes
-// and SOAPActions as the service saw them, the new id in the add reply, and 900 for an id it does not hold.
+// The SOAP profile service's requests, from the driver library's SOAP_MSGS resource, sent by the synchronous
+// senders to the copier simulator: the envelopes and SOAPActions as the service saw them, the new id in the
+// add reply, and 900 for an id it does not hold.
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "messaging/mfp_msg_sender_xml_http.h"
 #include "messaging/mfp_msg_sender_xml_http_for_auto_del.h"
 #include "messaging/soap_notify.h"
+#include "os/resource_url.h"
 #include "sender_fixture.h"
 #include "simulator_suite.h"
 
@@ -18,6 +20,8 @@ namespace {
 using namespace messaging_test;
 
 const std::string service = "http://www.varno-labs.example/Schemas/ProfileManagement/Ver/1.1";
+const std::string soapMessagesUrl =
+    std::string("res://") + MIRELTO_LIBRARY + "/xml/\"{633C601E-E6CC-4406-A176-576066A00F43}-SOAP_MSGS\"";
 
 class SoapService : public SimulatorSuite {
 protected:
@@ -27,7 +31,9 @@ protected:
         ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_DOMDocumentVersionIndependent, IID_IXMLDOMDocument,
                                                   reinterpret_cast<void**>(&templates_)),
                   S_OK);
-        ASSERT_EQ(templates_->load(CComVariant(CComBSTR(std::string_view(SOAP_MSGS_FILE))), &loaded), S_OK);
+        ASSERT_EQ(templates_->loadXML(
+                      CComBSTR(std::string_view(tessaly::os::loadResourceUrl(soapMessagesUrl))), &loaded),
+                  S_OK);
         ASSERT_EQ(loaded, VARIANT_TRUE);
     }
 

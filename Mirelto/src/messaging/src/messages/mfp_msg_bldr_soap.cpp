@@ -79,20 +79,10 @@ LONG CMFPMsgBldrSOAP::BuildDeleteMessages(IXMLDOMNode* profiles, IXMLDOMDocument
 
 LONG CMFPMsgBldrSOAP::Build(IXMLDOMNode* profiles, IXMLDOMDocument* applicationDocument, LONG total,
                             const std::array<LONG, 3>& groups, bool deleteMode) {
-    LONG next = 0;
-    for (const LONG group : groups) {
-        const CComPtr<IXMLDOMNodeList> selected = SelectDesktopProfiles(profiles, group, false);
-        LONG count = 0;
-        tessaly::com::throwIfFailed(selected->get_length(&count));
-        if (count == 0)
-            continue;
-        if (next == 0)
-            next = 1;
-        std::unique_ptr<CMFPMsgBatch> batch =
-            BuildBatch(group, deleteMode ? remove : group, selected, applicationDocument, next, total);
-        next += batch->GetMessageCount();
-        AddBatch(std::move(batch));
-    }
+    BuildGroups(profiles, groups, [&](LONG operation, IXMLDOMNodeList* selected, LONG first) {
+        return BuildBatch(operation, deleteMode ? remove : operation, selected, applicationDocument, first,
+                          total);
+    });
     return 0;
 }
 
