@@ -188,6 +188,47 @@ TEST_F(Mirelto, IdentityInterfacesAndParent) {
     EXPECT_FALSE(parent);
 }
 
+// An outer object of the test that holds an aggregated driver: it answers IUnknown itself and asks the inner
+// object for the rest.
+class Outer : public IUnknown {
+public:
+    virtual ~Outer() = default;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+
+    ULONG references = 1;
+    CComPtr<IUnknown> inner;
+};
+
+TEST_F(Mirelto, AnAggregatedDriverAnswersForItsOuterObject) {
+    Outer outer;
+    CComAggObject<CMirelto>* aggregate = nullptr;
+    ASSERT_EQ(CComAggObject<CMirelto>::CreateInstance(&outer, &aggregate), S_OK);
+    outer.inner = aggregate;
+    CComPtr<IVarnoXBCopier> copier;
+    ASSERT_EQ(outer.QueryInterface(IID_IVarnoXBCopier, reinterpret_cast<void**>(&copier)), S_OK);
+    EXPECT_EQ(outer.references, 2u) << "the interface counts on the outer object";
+    CComPtr<IUnknown> identity;
+    ASSERT_EQ(copier->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity.p, static_cast<IUnknown*>(&outer));
+    identity.Release();
+    CComPtr<IBusy> busy;
+    EXPECT_EQ(copier->QueryInterface(IID_IBusy, reinterpret_cast<void**>(&busy)), S_OK);
+    EXPECT_EQ(outer.references, 3u);
+    busy.Release();
+    copier.Release();
+    EXPECT_EQ(outer.references, 1u);
+    outer.inner.Release();
+}
+
 TEST_F(Mirelto, TheDescriptionGivesPagesCodePageVersionAndLogon) {
     const struct {
         const char* page;

@@ -189,20 +189,23 @@ TEST(PropertyTemplates, CharKeepsAPairOfSurrogatesWhole) {
 }
 
 TEST(PropertyTemplates, ALinkedValueIsTheTextOfThePropertyItNames) {
-    const CComPtr<IXMLDOMDocument> document =
-        Parsed("<casperon><profiledata><profile name=\"Scans\"><properties>"
-               "<property name=\"initial\"><value>S</value></property></properties></profile></profiledata>"
-               "<copier><profiles><profile name=\"p\"><properties>"
-               "<property name=\"initial\" access=\"LINKED\"><value objectref=\"/casperon/profiledata/"
-               "profile[@name='Scans']/properties/property[@name='%id%']\">initial</value></property>"
-               "<property name=\"scandir\" access=\"LINKED\"><value objectref=\"/casperon/profiledata/"
-               "profile[@name='%name%']/properties/property[@name='%id%']\">scandir</value></property>"
-               "<property name=\"host\"><value>desk%20one</value></property>"
-               "<property name=\"it's\"><value>quoted</value></property>"
-               "</properties></profile></profiles></copier></casperon>");
+    const CComPtr<IXMLDOMDocument> document = Parsed(
+        "<casperon><profiledata><profile name=\"Scans\"><properties>"
+        "<property name=\"initial\"><value>S</value></property></properties></profile></profiledata>"
+        "<copier><profiles><profile name=\"p\"><properties>"
+        "<property name=\"initial\" access=\"LINKED\"><value objectref=\"/casperon/profiledata/"
+        "profile[@name='Scans']/properties/property[@name='%id%']\">initial</value></property>"
+        "<property name=\"scandir\" access=\"LINKED\"><value objectref=\"/casperon/profiledata/"
+        "profile[@name='%name%']/properties/property[@name='%id%']\">scandir</value></property>"
+        "<property name=\"quoted\" access=\"LINKED\"><value objectref=\"/casperon/profiledata/"
+        "profile[@name='Scans']/properties/property[@name='%id%']\">initial' or '1'='1</value></property>"
+        "<property name=\"host\"><value>desk%20one</value></property>"
+        "<property name=\"it's\"><value>quoted</value></property>"
+        "</properties></profile></profiles></copier></casperon>");
     const CComPtr<IXMLDOMNode> profile = Select(document, "//copier/profiles/profile");
     EXPECT_EQ(QVR::GetPropertyValue(profile, "initial"), "S");
     EXPECT_EQ(QVR::GetPropertyValue(profile, "scandir"), "") << "a profile never linked";
+    EXPECT_EQ(QVR::GetPropertyValue(profile, "quoted"), "") << "an id with a quote names nothing";
     EXPECT_EQ(QVR::GetPropertyValue(profile, "host"), "desk%20one") << "the stored text";
     EXPECT_EQ(QVR::GetPropertyValue(profile, "it's"), "quoted");
     EXPECT_EQ(QVR::GetPropertyValue(profile, "it"), "");
