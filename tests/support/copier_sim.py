@@ -7,7 +7,8 @@ upkeep and end-to-end tests.
 CONFIG lists the copiers: {"copiers": [{"name": "copier1", "address": "127.0.0.2", "cert": "c.crt",
 "key": "c.key", "script": "copier1.json"}, ...]}. Each copier serves HTTP, and HTTPS when it has a
 certificate, on free ports of its own loopback address (default 127.0.0.2, 127.0.0.3, ... in list order).
-Tests reach them as "<name>:80" and "<name>:443" through the HTTP client's test endpoint map; once every
+Tests reach them as "<name>:80" and "<name>:443" (and by their addresses as "<address>:80" and
+"<address>:443", as drivers reach a copier by its ip) through the HTTP client's test endpoint map; once every
 server listens, PORTS receives {"copiers": [{"name", "address", "http", "https", "fingerprint"}],
 "endpoints": "<name>:80=<address>:<port>;..."}, the fingerprint being the SHA-256 of the certificate in the
 HTTP client's canonical form.
@@ -314,6 +315,7 @@ def main():
         servers.append(plain)
         entry["http"] = plain.server_address[1]
         endpoints.append("%s:80=%s:%d" % (name, address, entry["http"]))
+        endpoints.append("%s:80=%s:%d" % (address, address, entry["http"]))
         if copier.get("cert"):
             tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             tls.load_cert_chain(copier["cert"], copier["key"])
@@ -322,6 +324,7 @@ def main():
             entry["https"] = secure.server_address[1]
             entry["fingerprint"] = canonical_fingerprint(copier["cert"])
             endpoints.append("%s:443=%s:%d" % (name, address, entry["https"]))
+            endpoints.append("%s:443=%s:%d" % (address, address, entry["https"]))
         described.append(entry)
     temporary = args.port_file + ".tmp"
     with open(temporary, "w", encoding="utf-8") as f:

@@ -551,15 +551,12 @@ TEST_F(Mirelto, TheWorkOfOtherPartsIsNotDoneHere) {
     CComPtr<IVarnoXBCopier> driver;
     ASSERT_TRUE(Bound(driver));
     LONG cookie = -1;
-    QvrCopierStatus status{};
     EXPECT_EQ(driver->SaveProfilesToStorage(CComVariant(), CComBSTR(u""), VARIANT_TRUE, &cookie), E_NOTIMPL);
     EXPECT_EQ(driver->DeleteProfilesFromMFP(CComVariant(), CComBSTR(u""), VARIANT_TRUE, &cookie), E_NOTIMPL);
     EXPECT_EQ(
         driver->GetProfilesFromStorage(CComVariant(), qvrProfileType_Desktop, nullptr, VARIANT_TRUE, &cookie),
         E_NOTIMPL);
     EXPECT_EQ(driver->Cancel(cookie), E_NOTIMPL);
-    EXPECT_EQ(driver->get_Status(VARIANT_FALSE, -1, &status), E_NOTIMPL);
-    EXPECT_EQ(driver->ValidateCopier(CComBSTR(u"192.0.2.7")), E_NOTIMPL);
 }
 
 TEST_F(Mirelto, TheStylesheetsPicturesAreResourcesOfTheLibrary) {
