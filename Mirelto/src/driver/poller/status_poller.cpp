@@ -69,7 +69,8 @@ struct StatusPoller::State {
     const Worker* active = nullptr;
     std::list<Worker> workers;
 
-    void Run(Worker& worker, IStream* applicationStream, IStream* documentStream, std::string handle);
+    void Run(Worker& worker, IStream* applicationStream, CComPtr<IXMLDOMDocument> document,
+             std::string handle);
     void Poll(const Worker& worker, IVarnoCasperon* application, IXMLDOMDocument* document);
     // Under the lock: whether the thread is to end now, given whether it found a polled copier (they are
     // counted again under the lock); a thread that ends is no longer the active one.
@@ -115,10 +116,10 @@ HRESULT StatusPoller::Start(IVarnoCasperon* application, IXMLDOMDocument* docume
     state_->Reap();
     if (state_->active)
         return S_OK;
-    CComPtr<IStream> applicationStream, documentStream;
-    HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IVarnoCasperon, application, &applicationStream);
-    if (SUCCEEDED(hr))
-        hr = CoMarshalInterThreadInterfaceInStream(IID_IXMLDOMDocument, document, &documentStream);
+    // The document is free-threaded and goes as it is; the application object is marshalled.
+    CComPtr<IStream> applicationStream;
+    const HRESULT hr =
+        CoMarshalInterThreadInterfaceInStream(IID_IVarnoCasperon, application, &applicationStream);
     if (FAILED(hr))
         return hr;
     return CatchHResult([&] {
@@ -129,7 +130,7 @@ HRESULT StatusPoller::Start(IVarnoCasperon* application, IXMLDOMDocument* docume
         static std::atomic<unsigned long> started{0};
         const std::string handle = std::to_string(++started);
         worker.thread = std::thread(&State::Run, state_, std::ref(worker), applicationStream.Detach(),
-                                    documentStream.Detach(), handle);
+                                    CComPtr<IXMLDOMDocument>(document), handle);
         SetNodeAttribute(record, "threadhandle", handle);
         return S_OK;
     });
@@ -147,17 +148,13 @@ void StatusPoller::Stop() {
     state_->stop = false;
 }
 
-void StatusPoller::State::Run(Worker& worker, IStream* applicationStream, IStream* documentStream,
+void StatusPoller::State::Run(Worker& worker, IStream* applicationStream, CComPtr<IXMLDOMDocument> document,
                               std::string handle) {
     CoInitialize(nullptr);
     {
-        CComPtr<IXMLDOMDocument> document;
         CComPtr<IVarnoCasperon> application;
-        const HRESULT documentResult = CoGetInterfaceAndReleaseStream(documentStream, IID_IXMLDOMDocument,
-                                                                      reinterpret_cast<void**>(&document));
-        const HRESULT applicationResult = CoGetInterfaceAndReleaseStream(
-            applicationStream, IID_IVarnoCasperon, reinterpret_cast<void**>(&application));
-        if (SUCCEEDED(documentResult) && SUCCEEDED(applicationResult)) {
+        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(applicationStream, IID_IVarnoCasperon,
+                                                     reinterpret_cast<void**>(&application)))) {
             try {
                 Poll(worker, application, document);
             } catch (const std::exception&) {
@@ -169,6 +166,7 @@ void StatusPoller::State::Run(Worker& worker, IStream* applicationStream, IStrea
             } catch (const std::exception&) {
             }
         }
+        document.Release();
     }
     CoUninitialize();
     std::lock_guard guard(lock);

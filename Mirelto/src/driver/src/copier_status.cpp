@@ -94,26 +94,23 @@ QvrCopierStatus CCopierCore::RefreshStatus() {
                  : failure == TLB_QVR_E_PING_TIME_OUT ? qvrCopierStatusOffline
                                                       : qvrCopierStatusUnknown;
     }
-    if (Upper(measures) == "TRUE") {
-        if (failure != S_OK) {
-            const CComBSTR stamp(std::string_view(tessaly::com::formatDate(tessaly::com::localNow())));
-            CComBSTR first;
-            get_FirstFailTime(&first);
-            if (first.Length() == 0)
-                put_FirstFailTime(stamp);
-            put_CurFailTime(stamp);
-        }
-        CComBSTR first, current, count;
+    // A copier that answers is online; a long failure period is the scan receiving service's judgement.
+    if (failure != S_OK && Upper(measures) == "TRUE") {
+        const std::string now = tessaly::com::formatDate(tessaly::com::localNow());
+        CComBSTR first, count;
         get_FirstFailTime(&first);
-        get_CurFailTime(&current);
+        const std::string firstText = first.Length() != 0 ? first.utf8() : now;
+        if (first.Length() == 0)
+            put_FirstFailTime(CComBSTR(std::string_view(now)));
+        put_CurFailTime(CComBSTR(std::string_view(now)));
         get_Failcount(&count);
-        if (FailurePeriod(first.utf8(), current.utf8()) >= limit && std::atoll(count.utf8().c_str()) >= days)
+        if (FailurePeriod(firstText, now) >= limit && std::atoll(count.utf8().c_str()) >= days)
             status = qvrCopierStatusCommunicationError;
     }
     if (failure != S_OK) {
         // A copier that keeps failing is logged once per change of its status.
         const CComPtr<IXMLDOMNode> copier = CopierElement();
-        if (copier && StatusFromText(GetStoredStatus(copier)) != status)
+        if (copier && ReadChildText(copier, "status") != StatusToText(status))
             ReportErrorToEventLogV(failure, m_clsidDriver, IID_IVarnoXBCopier, ip);
     }
     return status;

@@ -15,9 +15,10 @@ class [[gnu::visibility("default")]] StatusPoller {
 public:
     static StatusPoller& Instance();
 
-    // Starts the thread over the document unless it runs; it gets the application object and the document
-    // marshalled to its own single-threaded apartment. The document's copierdata/status_thread records the
-    // thread (threadhandle, "0" once it has ended, and canceleventname) for information.
+    // Starts the thread over the document unless it runs; it gets the application object marshalled to its
+    // own single-threaded apartment, and the document, which is free-threaded, as it is. The document's
+    // copierdata/status_thread records the thread (threadhandle, "0" once it has ended, and canceleventname)
+    // for information.
     HRESULT Start(IVarnoCasperon * application, IXMLDOMDocument * document);
     // Ends the thread and waits for it.
     void Stop();
