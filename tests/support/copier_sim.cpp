@@ -92,11 +92,24 @@ void CopierSimulator::page(const std::string& name, const std::filesystem::path&
     writeScript(name);
 }
 
+void CopierSimulator::profiles(const std::string& name, const std::vector<std::string>& registered,
+                               bool strict) {
+    scripts_[name].profiles = registered;
+    scripts_[name].strict = strict;
+    writeScript(name);
+}
+
 void CopierSimulator::writeScript(const std::string& name) const {
     const Script& script = scripts_.at(name);
     QJsonObject object{{"replies", parse(script.replies, "the script of " + name).array()}};
     if (!script.page.empty())
         object["page"] = QString::fromStdString(script.page);
+    if (script.profiles) {
+        QJsonArray registered;
+        for (const std::string& profile : *script.profiles)
+            registered.append(QString::fromStdString(profile));
+        object["profiles"] = QJsonObject{{"registered", registered}, {"strict", script.strict}};
+    }
     writeReplacing(folder_ / (name + ".script.json"), QJsonDocument(object).toJson().toStdString());
 }
 
@@ -118,9 +131,19 @@ std::vector<CopierSimulator::Request> CopierSimulator::requests() const {
                         unhex(entry["body"]),
                         unhex(entry["raw"]),
                         entry["time"].toDouble(),
+                        {},
+                        {},
+                        {},
+                        {},
                         {}};
         for (const QJsonValue& pair : entry["headers"].toArray())
             request.headers.emplace_back(text(pair.toArray()[0]), text(pair.toArray()[1]));
+        for (const QJsonValue& pair : entry["fields"].toArray())
+            request.fields.emplace_back(text(pair.toArray()[0]), text(pair.toArray()[1]));
+        request.operation = text(entry["operation"]);
+        request.profile = text(entry["profile"]);
+        for (const QJsonValue& profile : entry["registered"].toArray())
+            request.registered.push_back(text(profile));
         const QJsonValue answer = entry["answer"];
         request.answer = answer.isString() ? text(answer) : std::to_string(answer.toInt());
         out.push_back(std::move(request));

@@ -74,18 +74,6 @@ bool CCopierCore::PrepareCopierNode() {
     }
 }
 
-HRESULT CCopierCore::SaveProfilesToStorage(VARIANT, BSTR, VARIANT_BOOL, LONG* cookie) {
-    if (cookie)
-        *cookie = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT CCopierCore::DeleteProfilesFromMFP(VARIANT, BSTR, VARIANT_BOOL, LONG* cookie) {
-    if (cookie)
-        *cookie = 0;
-    return E_NOTIMPL;
-}
-
 void CCopierCore::LoadCopierDescription(ValidationRecord* record) {
     if (!record)
         return;

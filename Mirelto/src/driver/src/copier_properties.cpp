@@ -217,8 +217,8 @@ HRESULT CCopierCore::get_Stylesheet(VARIANT_BOOL readOnly, BSTR* sheet) {
         std::string picture;
         GetCopierImageName(picture);
         *sheet = CComBSTR(std::string_view(FillPropertiesStylesheet(
-                              MakeResUrl("DODUDAVER.ODA"), MakeResUrl(picture), GetAttributeValue(copier, "name"),
-                              GetAttributeValue(copier, "ip"))))
+                              MakeResUrl("DODUDAVER.ODA"), MakeResUrl(picture),
+                              GetAttributeValue(copier, "name"), GetAttributeValue(copier, "ip"))))
                      .Detach();
         return S_OK;
     });

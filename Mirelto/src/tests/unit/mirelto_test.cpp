@@ -551,12 +551,9 @@ TEST_F(Mirelto, TheWorkOfOtherPartsIsNotDoneHere) {
     CComPtr<IVarnoXBCopier> driver;
     ASSERT_TRUE(Bound(driver));
     LONG cookie = -1;
-    EXPECT_EQ(driver->SaveProfilesToStorage(CComVariant(), CComBSTR(u""), VARIANT_TRUE, &cookie), E_NOTIMPL);
-    EXPECT_EQ(driver->DeleteProfilesFromMFP(CComVariant(), CComBSTR(u""), VARIANT_TRUE, &cookie), E_NOTIMPL);
     EXPECT_EQ(
         driver->GetProfilesFromStorage(CComVariant(), qvrProfileType_Desktop, nullptr, VARIANT_TRUE, &cookie),
         E_NOTIMPL);
-    EXPECT_EQ(driver->Cancel(cookie), E_NOTIMPL);
 }
 
 TEST_F(Mirelto, TheStylesheetsPicturesAreResourcesOfTheLibrary) {

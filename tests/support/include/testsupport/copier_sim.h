@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,13 @@ public:
         std::string raw;    // the whole request as it came
         double time = 0;    // seconds of the monotonic clock (std::chrono::steady_clock)
         std::string answer; // the status answered, or "silent", "drop", "raw"
+        // A POST to a copier with a page: the body's fields as the page's character set encodes them (UTF-8
+        // here); for a profile form also its operation ("ADD", "UPDATE", "DELETE") and profile name.
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string operation;
+        std::string profile;
+        // The profiles registered on a copier that keeps them, after the request.
+        std::vector<std::string> registered;
     };
 
     // Each copier serves HTTP and HTTPS (a self-signed certificate for its name, not pinned) in folder.
@@ -54,6 +62,9 @@ public:
     void script(const std::string& name, const std::string& replies);
     // The copier serves the file as its description page (and the help pages it names).
     void page(const std::string& name, const std::filesystem::path& file);
+    // The copier keeps the profiles registered on it by name, starting with these; strict, it answers an
+    // UPDATE or DELETE of a profile it lacks with setting status 900 and an ADD of one it holds with 949.
+    void profiles(const std::string& name, const std::vector<std::string>& registered, bool strict);
     // Every request received so far, in order.
     std::vector<Request> requests() const;
     // Waits until at least count requests have come; false after the time-out.
@@ -63,6 +74,8 @@ private:
     struct Script {
         std::string page;
         std::string replies = "[]";
+        std::optional<std::vector<std::string>> profiles;
+        bool strict = false;
     };
     void writeScript(const std::string& name) const;
 

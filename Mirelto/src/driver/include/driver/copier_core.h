@@ -181,6 +181,15 @@ protected:
     // missing or malformed.
     HRESULT ValidateAtAddress(const std::string& address, ValidationRecord& record);
     HRESULT GetValidatorClsid(CLSID* clsid);
+    // The checks that every driver's save (save) and delete run first; S_OK when the operation is to go on.
+    HRESULT CheckProfileOperation(bool save, const VARIANT& storage, BSTR profileName, VARIANT_BOOL async,
+                                  LONG* cookie);
+    // The profile of exactly that name, null when none.
+    CComPtr<IXMLDOMNode> FindProfileByName(std::u16string_view name);
+    // The address a profile operation reaches the copier at (copieraddressing 1 the ip, 2 the DNS name's
+    // address, 0 the ip when it answers a ping, else the DNS name's); an address learnt from DNS replaces ip
+    // only where the copier validates, until then it is ip. Empty for another choice.
+    std::string GetCopierAddress();
     // The number of the copier's profiles, 0 when none.
     LONG CountProfiles();
     // "res://" + the driver library's file + "/" + name.
