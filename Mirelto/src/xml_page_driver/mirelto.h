@@ -141,8 +141,9 @@ private:
     CComBSTR GetServiceBaseUrl();
     void FireSaveComplete(LONG cookie);
     void ReleaseSender();
-    // The results (send_results.cpp).
-    void SaveSucceeded(QVR::CMFPMsg& message);
+    // The results (send_results.cpp): one profile's, of a save or (deleting) a delete.
+    void Complete(QVR::CMFPMsg& message, bool deleting);
+    void SaveSucceeded(QVR::CMFPMsg& message, bool deleting);
     void SendFailed(QVR::CMFPMsg& message);
     static bool IsAcceptedFailure(const QVR::CMFPMsg& message);
     CComPtr<IVarnoXBError> CreateCopierError(const std::string& text, LONG code, const std::string& help);

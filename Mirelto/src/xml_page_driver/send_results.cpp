@@ -21,17 +21,21 @@ CComVariant Int4(LONG value) {
 
 } // namespace
 
-void CMirelto::OnDeleteComplete(QVR::CMFPMsg& message) {
-    OnSendComplete(message);
+void CMirelto::OnSendComplete(QVR::CMFPMsg& message) {
+    Complete(message, false);
 }
 
-void CMirelto::OnSendComplete(QVR::CMFPMsg& message) {
+void CMirelto::OnDeleteComplete(QVR::CMFPMsg& message) {
+    Complete(message, true);
+}
+
+void CMirelto::Complete(QVR::CMFPMsg& message, bool deleting) {
     const CComBSTR name = message.GetProfileName();
     CComVariant progress[] = {CComVariant(name), Int4(message.GetSequence()), Int4(message.GetTotal()),
                               Int4(m_lCookie)};
     FireCopierEvent(7, progress, 4);
     if (message.GetResultCode() == 0 || IsAcceptedFailure(message))
-        SaveSucceeded(message);
+        SaveSucceeded(message, deleting);
     else
         SendFailed(message);
     if (message.GetSequence() == message.GetTotal() && m_lCancel.load() == 0) {
@@ -44,7 +48,7 @@ bool CMirelto::IsAcceptedFailure(const QVR::CMFPMsg& message) {
     return message.GetResultCode() == kProfileUnknown && message.GetOperation() == qvrProfileOpcode_Del;
 }
 
-void CMirelto::SaveSucceeded(QVR::CMFPMsg& message) {
+void CMirelto::SaveSucceeded(QVR::CMFPMsg& message, bool deleting) {
     const CComBSTR name = message.GetProfileName();
     try {
         if (const CComPtr<IXMLDOMNode> profile = FindProfileByName(name.view())) {
@@ -53,7 +57,10 @@ void CMirelto::SaveSucceeded(QVR::CMFPMsg& message) {
                 throwIfFailed(profile->get_parentNode(&parent));
                 throwIfFailed(parent->removeChild(profile, &removed));
             } else {
-                QVR::SetNodeAttribute(profile, "opcode", QVR::GetOperationName(qvrProfileOpcode_Noop));
+                // A profile a delete removed from the copier is added again by the next save.
+                QVR::SetNodeAttribute(
+                    profile, "opcode",
+                    QVR::GetOperationName(deleting ? qvrProfileOpcode_Add : qvrProfileOpcode_Noop));
                 QVR::SetNodeAttribute(profile, "save_err_nb", "");
                 QVR::SetNodeAttribute(profile, "save_err_txt", "");
             }

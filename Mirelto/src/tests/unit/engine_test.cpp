@@ -15,6 +15,7 @@
 #include "os/data_protection.h"
 #include "os/folders.h"
 #include "testsupport/copier_sim.h"
+#include "xml/dom.h"
 
 namespace mirelto {
 namespace {
@@ -207,6 +208,261 @@ TEST_F(Engine, NamesArriveAsThePagesCharsetEncodesThem) {
         EXPECT_EQ(posts.back().profile, "a+b %c 'd' é");
         EXPECT_EQ(Field(posts.back(), "deskinitial"), "S");
     }
+}
+
+// The HRESULT of the thread's error information, as the report's text names it.
+std::string ReportedCode() {
+    CComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+        return {};
+    CComBSTR description;
+    info->GetDescription(&description);
+    const std::string text = description.utf8();
+    const std::size_t at = text.rfind("(0x");
+    return at == std::string::npos ? text : text.substr(at + 1, 10);
+}
+
+TEST_F(Engine, TheChecksAnswerBeforeAnythingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"A", "NOOP"}, {"B", "ADD"}}));
+    LONG cookie = -1;
+    const CComVariant text(u"storage"), number(3);
+    EXPECT_EQ(driver->SaveProfilesToStorage(text, nullptr, VARIANT_FALSE, &cookie), E_INVALIDARG);
+    EXPECT_EQ(driver->DeleteProfilesFromMFP(number, nullptr, VARIANT_FALSE, &cookie), E_INVALIDARG);
+    EXPECT_EQ(Save(true, nullptr), E_POINTER);
+    EXPECT_EQ(Delete(true, nullptr), E_POINTER);
+    EXPECT_EQ(Save(false, &cookie, CComBSTR(u"A")), E_INVALIDARG) << "nothing pending for A";
+    EXPECT_EQ(cookie, 0);
+    EXPECT_EQ(Save(false, &cookie, CComBSTR(u"Z")), E_INVALIDARG) << "no such profile";
+    EXPECT_EQ(Delete(false, &cookie, CComBSTR(u"B")), S_FALSE) << "B is not on the copier";
+    EXPECT_EQ(driver->Cancel(0), E_INVALIDARG) << "nothing running";
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_TRUE(sink->events.empty());
+
+    ASSERT_NO_FATAL_FAILURE(Install({{"A", "NOOP"}, {"C", "NOOP"}}));
+    EXPECT_EQ(Save(false, &cookie), S_FALSE);
+    ASSERT_NO_FATAL_FAILURE(Install({{"A", "ADD"}, {"Club", "UPDATE", "CLIENT"}}));
+    EXPECT_EQ(Delete(false, &cookie), S_FALSE) << "only ADD profiles";
+    EXPECT_EQ(Save(false, nullptr, CComBSTR(u"A")), S_OK) << "a synchronous save needs no cookie";
+    EXPECT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(Save(false, &cookie), S_FALSE) << "a pending client profile is no work here";
+
+    CComPtr<IXMLDOMNode> copier, parent, removed;
+    ASSERT_EQ(document->selectSingleNode(CComBSTR(u"//copier"), &copier), S_OK);
+    copier->get_parentNode(&parent);
+    parent->removeChild(copier, &removed);
+    EXPECT_EQ(Save(false, &cookie), TLB_QVR_E_INVALIDOBJ);
+    EXPECT_EQ(Delete(false, &cookie), TLB_QVR_E_INVALIDOBJ);
+}
+
+TEST_F(Engine, ANamedSaveSendsOnlyThatProfile) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"O'K", "ADD"}, {"OK", "ADD"}, {"O'K2", "UPDATE"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Save(false, &cookie, CComBSTR(u"O'K")), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].profile, "O'K");
+    EXPECT_EQ(Of("O'K", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("OK", "@opcode"), "ADD");
+    EXPECT_EQ(Of("O'K2", "@opcode"), "UPDATE");
+    EXPECT_EQ(sink->events, (std::vector<std::string>{"7 8:O'K 3:1 3:1 3:0", "6 8:O'K 3:1 3:0", "10 3:0"}));
+}
+
+TEST_F(Engine, ADeleteRemovesThisPcsProfilesAndMarksThemForAddingAgain) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        ASSERT_NO_FATAL_FAILURE(
+            Install({{"Kept", "NOOP"}, {"Changed", "UPDATE"}, {"Gone", "DELETE"}, {"New", "ADD"}}));
+        const std::size_t before = Posts().size();
+        LONG cookie = -1;
+        ASSERT_EQ(Delete(async, &cookie), S_OK);
+        if (async) {
+            ASSERT_TRUE(WaitForEvent("10"));
+        }
+        const auto all = Posts();
+        ASSERT_EQ(all.size() - before, 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(all[before + i].operation, "DELETE");
+        EXPECT_EQ(all[before].profile, "Gone");
+        EXPECT_EQ(all[before + 1].profile, "Kept");
+        EXPECT_EQ(all[before + 2].profile, "Changed");
+        EXPECT_FALSE(Has("Gone"));
+        EXPECT_EQ(Of("Kept", "@opcode"), "ADD");
+        EXPECT_EQ(Of("Changed", "@opcode"), "ADD");
+        EXPECT_EQ(Of("New", "@opcode"), "ADD");
+        EXPECT_EQ(Count("6"), 3u);
+        EXPECT_EQ(Count("10"), 1u);
+        EXPECT_EQ(sink->events.back(), "10 3:" + std::to_string(cookie));
+    }
+}
+
+// A sink that keeps the error objects of OnSaveProfilesToStorageError.
+class ErrorSink : public testing::CopierEventSink {
+public:
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* info, UINT* argument) override {
+        if (id == 9 && params && params->cArgs == 2 && params->rgvarg[0].vt == VT_DISPATCH &&
+            params->rgvarg[0].pdispVal) {
+            CComPtr<IVarnoXBError> error;
+            params->rgvarg[0].pdispVal->QueryInterface(IID_IVarnoXBError, reinterpret_cast<void**>(&error));
+            errors.push_back(error);
+        }
+        return CopierEventSink::Invoke(id, riid, lcid, flags, params, result, info, argument);
+    }
+    std::vector<CComPtr<IVarnoXBError>> errors;
+};
+
+TEST_F(Engine, EachReplyIsWrittenAsItsTableSays) {
+    const struct {
+        const char* name;
+        Profile profile;
+        const char* replies;
+        std::vector<std::string> registered;
+        bool async;
+        bool kept;
+        const char* opcode;
+        const char* code;
+        const char* help;
+    } rows[] = {
+        {"accepted", {"P", "ADD"}, "[]", {}, false, true, "NOOP", "", nullptr},
+        {"setting status 12",
+         {"P", "ADD"},
+         R"([{"path": "/qvr.html", "method": "POST", "headers": [["Extend-varno-setting-status", "12"]]}])",
+         {},
+         true,
+         true,
+         "ADD",
+         "12",
+         "#12"},
+        {"900 on DELETE", {"P", "DELETE"}, "[]", {}, false, false, "", "", nullptr},
+        {"900 on UPDATE", {"P", "UPDATE"}, "[]", {}, false, true, "ADD", "900", ""},
+        {"949 on ADD", {"P", "ADD"}, "[]", {"P"}, false, true, "ADD", "949", ""},
+        {"500 over https",
+         {"P", "ADD"},
+         R"([{"scheme": "https", "status": 500, "times": "always"}])",
+         {},
+         false,
+         true,
+         "ADD",
+         "500",
+         ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim->script("utf8", row.replies);
+        sim->profiles("utf8", row.registered, true);
+        ASSERT_NO_FATAL_FAILURE(Install({row.profile}));
+        CComObject<ErrorSink>* errors = nullptr;
+        CComObject<ErrorSink>::CreateInstance(&errors);
+        CComPtr<IDispatch> held(errors);
+        CComPtr<IConnectionPointContainer> container;
+        driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+        CComPtr<IConnectionPoint> point;
+        container->FindConnectionPoint(DIID__IVarnoXBCopierEvents, &point);
+        DWORD advised = 0;
+        ASSERT_EQ(point->Advise(held, &advised), S_OK);
+        LONG cookie = -1;
+        ASSERT_EQ(Save(row.async, &cookie), S_OK);
+        if (row.async) {
+            ASSERT_TRUE(WaitForEvent("10"));
+        }
+        EXPECT_EQ(Has("P"), row.kept);
+        if (row.kept) {
+            EXPECT_EQ(Of("P", "@opcode"), row.opcode);
+            EXPECT_EQ(Of("P", "@save_err_nb"), row.code);
+        }
+        if (row.help == nullptr) {
+            EXPECT_TRUE(errors->errors.empty());
+            EXPECT_EQ(Count("6"), 1u);
+        } else {
+            ASSERT_EQ(errors->errors.size(), 1u);
+            LONG code = 0;
+            CComBSTR description, help, source;
+            errors->errors[0]->get_ErrorCode(&code);
+            errors->errors[0]->get_Description(&description);
+            errors->errors[0]->get_HelpFile(&help);
+            errors->errors[0]->get_Source(&source);
+            EXPECT_EQ(std::to_string(code), row.code);
+            EXPECT_EQ(description.utf8(), Of("P", "@save_err_txt"));
+            EXPECT_FALSE(description.utf8().empty());
+            EXPECT_EQ(source.utf8(), testing::kMireltoGuid);
+            if (*row.help)
+                EXPECT_EQ(help.utf8(), "http://" + ip + "/" + Text("//copier/@helppage") + row.help);
+            else
+                EXPECT_EQ(help.utf8(), "");
+        }
+        EXPECT_EQ(Count("10"), 1u);
+        for (const auto& request : sim->requests())
+            EXPECT_EQ(request.scheme, "https") << "a post with the copier's password never goes over http";
+    }
+}
+
+TEST_F(Engine, AConnectionClosedOnTheSecondProfileReportsEveryRemainingOne) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        sim.reset();
+        sim = std::make_unique<tessaly::testing::CopierSimulator>(folder.path() / (async ? "sim2" : "sim1"),
+                                                                  std::vector<std::string>{"utf8", "latin1"});
+        sim->page("utf8", std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
+        CertificatePins::instance().pin(sim->copier("utf8").address, sim->copier("utf8").fingerprint);
+        sim->script("utf8", R"([{"path": "/qvr.html", "method": "POST", "times": 1,
+                                 "headers": [["Extend-varno-setting-status", "0"]]},
+                                {"path": "/qvr.html", "method": "POST", "times": 1, "drop": true}])");
+        ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
+        LONG cookie = -1;
+        ASSERT_EQ(Save(async, &cookie), S_OK);
+        if (async) {
+            ASSERT_TRUE(WaitForEvent("10"));
+        }
+        tessaly::com::waitServingApartment(700);
+        // The synchronous sender goes on with the next profile; the asynchronous one stops and reports the
+        // rest with the failure.
+        const auto posts = Posts();
+        ASSERT_EQ(posts.size(), async ? 2u : 3u);
+        EXPECT_EQ(posts[1].answer, "drop");
+        EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+        EXPECT_EQ(Of("Two", "@opcode"), "ADD");
+        EXPECT_NE(Of("Two", "@save_err_nb"), "");
+        EXPECT_EQ(Of("Three", "@opcode"), async ? "ADD" : "NOOP");
+        EXPECT_EQ(Of("Three", "@save_err_nb"), async ? Of("Two", "@save_err_nb") : "");
+        EXPECT_EQ(Count("7"), 3u);
+        EXPECT_EQ(Count("6"), async ? 1u : 2u);
+        EXPECT_EQ(Count("9"), async ? 2u : 1u);
+        EXPECT_EQ(Count("10"), 1u);
+        EXPECT_EQ(sink->events.back(), "10 3:" + std::to_string(cookie));
+    }
+}
+
+TEST_F(Engine, ASecondOperationWhileOneRunsIsRefused) {
+    sim->script("utf8", R"([{"path": "/qvr.html", "method": "POST", "times": 1, "delay": 1.0,
+                             "headers": [["Extend-varno-setting-status", "0"]]}])");
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}}));
+    LONG cookie = -1, second = -1;
+    ASSERT_EQ(Save(true, &cookie), S_OK);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(Save(true, &second), S_FALSE);
+    EXPECT_EQ(ReportedCode(), "0x82150600");
+    EXPECT_EQ(Delete(false, &second), S_FALSE);
+    ASSERT_TRUE(WaitForEvent("10"));
+    EXPECT_EQ(Count("6"), 2u);
+    EXPECT_EQ(sink->events.back(), "10 3:" + std::to_string(cookie));
+    EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "finished";
+}
+
+TEST_F(Engine, CancelEndsTheRunAfterTheFirstReply) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Save(true, &cookie), S_OK);
+    ASSERT_TRUE(WaitForEvent("6"));
+    EXPECT_EQ(driver->Cancel(cookie + 1), S_OK) << "another cookie leaves the run alone";
+    EXPECT_EQ(driver->Cancel(cookie), S_OK);
+    const std::size_t seen = sink->events.size();
+    EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs any more";
+    tessaly::com::waitServingApartment(1500);
+    EXPECT_EQ(sink->events.size(), seen) << "no events after Cancel";
+    EXPECT_EQ(Count("10"), 0u);
+    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
+    EXPECT_LE(Posts().size(), 2u);
 }
 
 } // namespace
