@@ -3,6 +3,7 @@
 #include "com/combstr.h"
 #include "com/comerror.h"
 #include "framework/attributes.h"
+#include "messaging/xml_property_helpers.h"
 #include "property_element/child_element.h"
 #include "property_element/keyword_tables.h"
 #include "property_element/linked_value.h"
@@ -69,7 +70,7 @@ CComVariant ParsePropertyTemplate(IXMLDOMNode* property, LONG* options, QvrPropS
     const std::string typeText = GetAttributeValue(property, "type");
     if (typeText.empty())
         return CComVariant();
-    const auto found = static_cast<QvrPropType>(ulvenic::PropertyTypeKeywords.Number(typeText));
+    const QvrPropType found = ParsePropertyType(typeText);
     if (type)
         *type = found;
     if (defaultValue)

@@ -1,11 +1,14 @@
-// The copier events reaching a sink in the test's process, advised over the session bus on a driver in the
-// server: the profile events the property store raises, with cookie 0, and the sink's registration in the
-// document.
+// The copier events reaching a sink in the test's process, advised over the session bus: on a driver in the
+// server, the profile events the property store raises, with cookie 0, and the sink's registration in the
+// document; on a driver in a process of its own, every firer's arguments, and nothing while cancelling.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "com/comobject.h"
 #include "copier_event_sink.h"
 #include "driver_process.h"
+#include "testsupport/process.h"
 
 namespace mirelto {
 namespace {
@@ -67,6 +70,29 @@ TEST_F(Events, TheStoresProfileEventsReachASinkInAnotherProcessWithCookieZero) {
     EXPECT_FALSE(Exists("/casperon/copierdata/copier/events/event/registration"));
     EXPECT_EQ(internal->FireProfileEvent(1, CComBSTR(u"Late")), S_OK);
     EXPECT_EQ(Received(4, std::chrono::seconds(2)).size(), 3u) << "no sink, no event";
+}
+
+TEST_F(Events, EveryFirersArgumentsReachASinkInAnotherProcessAndNoneWhileCancelling) {
+    CComPtr<IVarnoXBRegisterInternal> registry;
+    ASSERT_EQ(application->QueryInterface(IID_IVarnoXBRegisterInternal, reinterpret_cast<void**>(&registry)),
+              S_OK);
+    const CComBSTR sinkName(u"mirelto-test-events");
+    ASSERT_EQ(registry->RegisterXBObject(sinkName, held), S_OK);
+    const auto file = folder / "events_copier.xml";
+    std::ofstream(file) << "<casperon><copierdata>" + CopierXml("192.0.2.7", PageText("copier_utf8.xml")) +
+                               "</copierdata></casperon>";
+
+    tessaly::testing::Subprocess firer({MIRELTO_EVENT_FIRER, file.string(), sinkName.utf8()});
+    const std::string error = "(Busy " + std::to_string(static_cast<LONG>(TLB_QVR_E_INVALIDOBJ)) + ")";
+    EXPECT_EQ(Received(11), (std::vector<std::string>{"1 8:Scans 3:7", "2 8:Scans 3:0", "3 8:Scans 3:7",
+                                                      "4 3:7", "5 3:2 3:3 3:7", "6 8:Scans 3:3 3:7",
+                                                      "7 8:Scans 3:2 3:3 3:7", "8 8:Scans 9:object" + error,
+                                                      "9 8:Scans 9:null", "10 3:7", "3 8:Gone 3:0"}))
+        << "nothing while cancelling";
+    const auto result = firer.finish(std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "fired\n");
+    EXPECT_EQ(registry->RevokeXBObject(sinkName), S_OK);
 }
 
 } // namespace

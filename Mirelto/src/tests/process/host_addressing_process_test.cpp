@@ -138,6 +138,17 @@ TEST_F(HostAddressing, AfterARestartUnchangedAddressesKeepTheirProfilesInStep) {
     EXPECT_EQ(State("restarted"), "192.0.2.10/NOOP");
 }
 
+TEST_F(HostAddressing, WithoutAnAddressForThisPcTheProfilesKeepTheirHost) {
+    testing::ServiceValues host = testing::DefaultHost();
+    host["hostip"] = "";
+    ASSERT_NO_FATAL_FAILURE(Copier(
+        "hostaddressingmode=\"0\"",
+        "<profiles>" + Profile("a", "NOOP", "192.0.2.10") + Profile("b", "NOOP", "") + "</profiles>", host));
+    Loaded();
+    EXPECT_EQ(State("a"), "192.0.2.10/NOOP") << "an empty address is no new host";
+    EXPECT_EQ(State("b"), "/NOOP");
+}
+
 TEST_F(HostAddressing, ANewPortMarksEveryProfileOfThisPc) {
     testing::ServiceValues host = testing::DefaultHost();
     host["port"] = "2121";

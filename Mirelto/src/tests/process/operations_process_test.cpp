@@ -271,6 +271,42 @@ TEST_F(Operations, EachOperationAnswersAndLeavesTheDocumentAsItSays) {
     }
 }
 
+TEST_F(Operations, ThePropertiesAreTheStoresCollectionOnTheCopiersPropertiesElement) {
+    CComPtr<IVarnoXBProperties> properties;
+    EXPECT_EQ(driver->get_Properties(nullptr), E_POINTER);
+    ASSERT_EQ(driver->get_Properties(&properties), S_OK);
+    ASSERT_TRUE(properties);
+    CComPtr<IVarnoXBProperty> logon;
+    ASSERT_EQ(properties->get_Item(CComVariant(u"non-anonymous_logon"), &logon), S_OK);
+    CComVariant value;
+    ASSERT_EQ(logon->get_Value(&value), S_OK);
+    QvrPropType type{};
+    ASSERT_EQ(logon->get_Type(&type), S_OK);
+    EXPECT_EQ(type, qvrPropType_Boolean);
+    ASSERT_EQ(value.ChangeType(VT_BOOL), S_OK);
+    EXPECT_EQ(value.boolVal, VARIANT_TRUE) << "written at binding";
+    LONG count = 0;
+    ASSERT_EQ(properties->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    CComPtr<IDispatch> parent;
+    ASSERT_EQ(properties->get_Parent(&parent), S_OK);
+    EXPECT_TRUE(parent.IsEqualObject(driver)) << "the driver is the collection's parent";
+}
+
+// The copier profiles collection is the store's; until its class is registered here the case skips.
+TEST_F(Operations, TheProfilesAreTheStoresCollectionOnTheCopiersProfilesElement) {
+    CComPtr<IVarnoXBProfiles> profiles;
+    EXPECT_EQ(driver->get_Profiles(nullptr), E_POINTER);
+    const HRESULT hr = driver->get_Profiles(&profiles);
+    if (hr == REGDB_E_CLASSNOTREG)
+        GTEST_SKIP() << "no copier profiles collection is registered";
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_TRUE(profiles);
+    LONG count = -1;
+    EXPECT_EQ(profiles->get_Count(&count), S_OK);
+    EXPECT_GT(count, 0);
+}
+
 TEST_F(Operations, AnAddressChangeByNameTakesTheAddressTheNameResolvesTo) {
     ASSERT_NO_FATAL_FAILURE(Install(CopierXml("127.0.0.1", QuietPage(), R"(id="A1")")));
     driver = Copier(u"127.0.0.1");
@@ -507,7 +543,7 @@ TEST_F(Operations, SaveErrorsComeAsNamesAndErrorObjects) {
 TEST_F(Operations, TheStylesheetRendersTheCopiersPropertiesWithAHostileName) {
     const std::string hostile = "<script>alert('x')</script> & \"Co\" {1}";
     ASSERT_NO_FATAL_FAILURE(Install(CopierXml(
-        "192.0.2.7", QuietPage(), "id=\"A1\" name=\"" + testing::Escaped(hostile) + "\"",
+        "192.0.2.7", QuietPage(), "id=\"A1\" name=\"" + testing::xmlEscaped(hostile) + "\"",
         "<properties><property name=\"model\" type=\"STRING\"><value>K-200</value></property>"
         "<property name=\"location\" type=\"STRING\"><value>Hall</value></property></properties>")));
     driver = Copier(u"192.0.2.7");

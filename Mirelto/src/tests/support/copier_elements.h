@@ -11,6 +11,7 @@
 #include "com/combstr.h"
 #include "com/comptr.h"
 #include "com/comvariant.h"
+#include "testsupport/xml_text.h"
 #include "xml/dom.h"
 
 namespace mirelto::testing {
@@ -48,32 +49,13 @@ inline std::string Cdata(std::string_view text) {
     return out + "]]>";
 }
 
-// Text for an attribute value or character data.
-inline std::string Escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+using tessaly::testing::xmlEscaped;
 
 // A copier element of the driver class: attributes as given (without ip and GUID), the page in configxml
 // (none for an empty page) and the further children.
 inline std::string CopierXml(std::string_view ip, std::string_view page, std::string_view attributes = {},
                              std::string_view children = {}, std::string_view guid = kMireltoGuid) {
-    std::string xml = "<copier ip=\"" + Escaped(ip) + "\" GUID=\"" + std::string(guid) + "\" " +
+    std::string xml = "<copier ip=\"" + xmlEscaped(ip) + "\" GUID=\"" + std::string(guid) + "\" " +
                       std::string(attributes) + ">";
     if (!page.empty())
         xml += "<configxml persist=\"true\">" + Cdata(page) + "</configxml>";

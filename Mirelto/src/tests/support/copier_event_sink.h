@@ -1,5 +1,6 @@
 // A sink of the copier events: each event as "<dispid>" and its arguments in declared order as
-// "<vt>:<value>" (a string as its text, a number, a dispatch as "object" or "null").
+// "<vt>:<value>" (a string as its text, a number, a dispatch as "object" or "null"; an error object with its
+// description and code).
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "XBSDKLib.h"
 #include "com/combstr.h"
+#include "com/comptr.h"
 #include "com/objectroot.h"
 
 namespace mirelto::testing {
@@ -28,7 +30,7 @@ public:
             else if (arg.vt == VT_I4)
                 line += std::to_string(arg.lVal);
             else if (arg.vt == VT_DISPATCH)
-                line += arg.pdispVal ? "object" : "null";
+                line += arg.pdispVal ? "object" + ErrorText(arg.pdispVal) : "null";
         }
         events.push_back(line);
         return S_OK;
@@ -38,6 +40,19 @@ public:
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
 
     std::vector<std::string> events;
+
+private:
+    // "(<description> <code>)" of an error object; empty for another object.
+    static std::string ErrorText(IDispatch* object) {
+        CComPtr<IVarnoXBError> error;
+        if (FAILED(object->QueryInterface(IID_IVarnoXBError, reinterpret_cast<void**>(&error))))
+            return {};
+        CComBSTR description;
+        LONG code = 0;
+        error->get_Description(&description);
+        error->get_ErrorCode(&code);
+        return "(" + description.utf8() + " " + std::to_string(code) + ")";
+    }
 };
 
 } // namespace mirelto::testing

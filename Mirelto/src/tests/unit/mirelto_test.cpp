@@ -12,6 +12,7 @@
 #include "copier_elements.h"
 #include "copier_event_sink.h"
 #include "framework/class_factory.h"
+#include "os/folders.h"
 #include "os/named_event.h"
 #include "os/resource_module.h"
 #include "os/resource_url.h"
@@ -259,16 +260,26 @@ TEST_F(Mirelto, TheDescriptionGivesPagesCodePageVersionAndLogon) {
     }
 }
 
+// The test runs as a private copy of itself: the casperon.config beside it is its own.
 TEST_F(Mirelto, TheFtpLogInIsAUserFieldOfItsNamespaceInTheAddForm) {
     const struct {
+        const char* setting; // the namespace in casperon.config, none when null
         const char* field;
         BOOL logon;
-    } rows[] = {{R"(<ftp:USER xmlns:ftp="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
-                {R"(<f:USER xmlns:f="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
-                {R"(<ftp:USER xmlns:ftp="urn:other" name="u"/>)", FALSE},
-                {R"(<USER name="u"/>)", FALSE},
-                {R"(<ftp:PASSWORD xmlns:ftp="urn:tessaly:copier:ftp-login" name="p"/>)", FALSE}};
+    } rows[] = {{nullptr, R"(<ftp:USER xmlns:ftp="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
+                {nullptr, R"(<f:USER xmlns:f="urn:tessaly:copier:ftp-login" name="u"/>)", TRUE},
+                {nullptr, R"(<ftp:USER xmlns:ftp="urn:other" name="u"/>)", FALSE},
+                {nullptr, R"(<USER name="u"/>)", FALSE},
+                {nullptr, R"(<ftp:PASSWORD xmlns:ftp="urn:tessaly:copier:ftp-login" name="p"/>)", FALSE},
+                {"urn:other", R"(<ftp:USER xmlns:ftp="urn:other" name="u"/>)", TRUE},
+                {"urn:other", R"(<ftp:USER xmlns:ftp="urn:tessaly:copier:ftp-login" name="u"/>)", FALSE},
+                {"urn:it's", R"(<ftp:USER xmlns:ftp="urn:it's" name="u"/>)", TRUE}};
+    const auto config = tessaly::os::installationFolder() / "casperon.config";
     for (const auto& row : rows) {
+        std::filesystem::remove(config);
+        if (row.setting)
+            std::ofstream(config) << "<casperon><copier><ftploginnamespace>" << row.setting
+                                  << "</ftploginnamespace></copier></casperon>\n";
         const std::string page = std::string("<COPIER halvern=\"open\"><HTTPPROFILE><ADD url=\"qvr.html\">") +
                                  row.field + "</ADD></HTTPPROFILE></COPIER>";
         Load(CopierXml("192.0.2.7", page));
@@ -278,6 +289,7 @@ TEST_F(Mirelto, TheFtpLogInIsAUserFieldOfItsNamespaceInTheAddForm) {
                   row.logon ? "true" : "false")
             << row.field;
     }
+    std::filesystem::remove(config);
 }
 
 TEST_F(Mirelto, ANewDescriptionReplacesTheStoredPageAndReadsItsDnsServers) {
@@ -482,6 +494,63 @@ TEST_F(Mirelto, EventsCarryTheirArgumentsAsTheEngineGivesThem) {
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
     fire(1, {name, seven}, 2);
     EXPECT_TRUE(sink->events.empty());
+}
+
+// Sinks that the firers pass over: one answers the events' interface but not IDispatch, one fails every call.
+class SinkWithoutDispatch : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+public:
+    BEGIN_COM_MAP(SinkWithoutDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IVarnoXBCopierEvents, IDispatch)
+    END_COM_MAP()
+
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        ++calls;
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+
+    int calls = 0;
+};
+
+class FailingSink : public testing::CopierEventSink {
+public:
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argument) override {
+        CopierEventSink::Invoke(id, riid, lcid, flags, params, result, exception, argument);
+        return DISP_E_EXCEPTION;
+    }
+};
+
+TEST_F(Mirelto, ASinkWithoutDispatchOrWithAFailingCallDoesNotStopTheOthers) {
+    CComPtr<IVarnoXBCopier> driver;
+    ProbedMirelto* copier = Bound(driver);
+    ASSERT_TRUE(copier);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+              S_OK);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IVarnoXBCopierEvents, &point), S_OK);
+    CComObject<SinkWithoutDispatch>* plain = nullptr;
+    CComObject<SinkWithoutDispatch>::CreateInstance(&plain);
+    CComObject<FailingSink>* failing = nullptr;
+    CComObject<FailingSink>::CreateInstance(&failing);
+    CComObject<testing::CopierEventSink>* sink = nullptr;
+    CComObject<testing::CopierEventSink>::CreateInstance(&sink);
+    const CComPtr<IUnknown> held[] = {static_cast<IDispatch*>(plain), static_cast<IDispatch*>(failing),
+                                      static_cast<IDispatch*>(sink)};
+    DWORD cookies[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(point->Advise(held[i], &cookies[i]), S_OK) << i;
+
+    const CComVariant args[] = {CComVariant(u"Scans"), CComVariant(0)};
+    copier->FireCopierEvent(3, const_cast<VARIANT*>(static_cast<const VARIANT*>(args)), 2);
+    EXPECT_EQ(plain->calls, 0) << "a sink without IDispatch is passed over";
+    EXPECT_EQ(failing->events, std::vector<std::string>{"3 8:Scans 3:0"});
+    EXPECT_EQ(sink->events, std::vector<std::string>{"3 8:Scans 3:0"}) << "the failure stops nothing";
+    for (const DWORD cookie : cookies)
+        EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
 TEST_F(Mirelto, PropertyHooksCheckAddressingValues) {
