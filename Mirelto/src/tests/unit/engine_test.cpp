@@ -22,7 +22,7 @@ namespace {
 
 using tessaly::net::http::CertificatePins;
 using testing::CopierXml;
-using testing::Escaped;
+using tessaly::testing::xmlEscaped;
 using testing::PageText;
 
 struct Profile {
@@ -34,7 +34,7 @@ struct Profile {
 std::string ProfilesXml(const std::vector<Profile>& profiles) {
     std::string xml = "<profiles>";
     for (const Profile& p : profiles) {
-        xml += "<profile name=\"" + Escaped(p.name) + "\" opcode=\"" + p.opcode + "\" profiletype=\"" +
+        xml += "<profile name=\"" + xmlEscaped(p.name) + "\" opcode=\"" + p.opcode + "\" profiletype=\"" +
                p.type + "\"><properties>";
         for (const auto& [name, value] : {std::pair{"initial", "S"}, std::pair{"directory", "scan"},
                                           std::pair{"host", "192.0.2.10"}, std::pair{"port", "4687"}})
