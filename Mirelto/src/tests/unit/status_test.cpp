@@ -313,5 +313,20 @@ TEST_F(Polling, TwoCopiersAreRefreshedOnTheirTicksUntilNoneIsPolled) {
     EXPECT_TRUE(ServeUntil([&] { return Refreshed().size() > done; }, std::chrono::seconds(3)));
 }
 
+TEST_F(Polling, TheOverrideKnobReplacesTheCallersInterval) {
+    const std::filesystem::path config = tessaly::os::installationFolder() / "casperon.config";
+    std::ofstream(config) << "<config><overrideStatusIntervalKnob>30</overrideStatusIntervalKnob></config>";
+    const std::string guid = "{7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F}";
+    ASSERT_NO_FATAL_FAILURE(Load(CopierXml("10.0.0.1", PageText("copier_utf8.xml"), "id=\"A1\"", {}, guid)));
+    CComPtr<IVarnoXBCopier> copier;
+    ASSERT_EQ(Bind<NotedMirelto>("10.0.0.1", copier), S_OK);
+    QvrCopierStatus status{};
+    EXPECT_EQ(copier->get_Status(VARIANT_TRUE, -1, &status), S_OK);
+    std::filesystem::remove(config);
+    EXPECT_EQ(status, qvrCopierStatusOnline);
+    EXPECT_EQ(Text("//copier/status/@statuspollinginterval"), "30");
+    EXPECT_TRUE(QVR::StatusPoller::Instance().IsRunning());
+}
+
 } // namespace
 } // namespace mirelto
