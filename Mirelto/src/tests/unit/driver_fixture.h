@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "com/errorinfo.h"
 #include "copier_elements.h"
 #include "framework/class_factory.h"
 #include "test_application.h"
@@ -14,6 +15,18 @@
 #include "xml_page_driver/mirelto.h"
 
 namespace mirelto::testing {
+
+// The HRESULT of the thread's error information, as the report's text names it ("0x82150600").
+inline std::string ReportedCode() {
+    CComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+        return {};
+    CComBSTR description;
+    info->GetDescription(&description);
+    const std::string text = description.utf8();
+    const std::size_t at = text.rfind("(0x");
+    return at == std::string::npos ? text : text.substr(at + 1, 10);
+}
 
 class DriverFixture : public ::testing::Test {
 protected:
@@ -52,14 +65,15 @@ protected:
             node->get_text(&text);
         return text.utf8();
     }
-    // The driver class D bound to the copier element at the address, as the copier collection binds it.
+    // The driver class D bound to the copier element at the address, as the copier collection binds it,
+    // with the test's application object as its parent unless another is given.
     template <class D = CMirelto>
-    HRESULT Bind(std::string_view ip, CComPtr<IVarnoXBCopier>& driver) {
+    HRESULT Bind(std::string_view ip, CComPtr<IVarnoXBCopier>& driver, IUnknown* parent = nullptr) {
         driver.Release();
         const CComPtr<IXMLDOMNode> copier = Node("//copier[@ip='" + std::string(ip) + "']");
-        return QVR::CXBClassFactory<D>::CreateXBObject(copier, CComBSTR(u"self::node()"), application.p,
-                                                       FALSE, IID_IVarnoXBCopier,
-                                                       reinterpret_cast<void**>(&driver));
+        return QVR::CXBClassFactory<D>::CreateXBObject(copier, CComBSTR(u"self::node()"),
+                                                       parent ? parent : application.p, FALSE,
+                                                       IID_IVarnoXBCopier, reinterpret_cast<void**>(&driver));
     }
 
     TestApplicationState state;

@@ -21,9 +21,10 @@ namespace mirelto {
 namespace {
 
 using tessaly::net::http::CertificatePins;
-using testing::CopierXml;
 using tessaly::testing::xmlEscaped;
+using testing::CopierXml;
 using testing::PageText;
+using testing::ReportedCode;
 
 struct Profile {
     std::string name;
@@ -208,18 +209,6 @@ TEST_F(Engine, NamesArriveAsThePagesCharsetEncodesThem) {
         EXPECT_EQ(posts.back().profile, "a+b %c 'd' é");
         EXPECT_EQ(Field(posts.back(), "deskinitial"), "S");
     }
-}
-
-// The HRESULT of the thread's error information, as the report's text names it.
-std::string ReportedCode() {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-        return {};
-    CComBSTR description;
-    info->GetDescription(&description);
-    const std::string text = description.utf8();
-    const std::size_t at = text.rfind("(0x");
-    return at == std::string::npos ? text : text.substr(at + 1, 10);
 }
 
 TEST_F(Engine, TheChecksAnswerBeforeAnythingIsSent) {
