@@ -231,10 +231,11 @@ TEST(PropertyTemplates, ANamedPropertyGivesItsTextAndAccess) {
     }
 }
 
-TEST(PropertiesStylesheet, AHostileNameShowsAsItselfInTheRenderedTable) {
+TEST(PropertiesStylesheet, AHostileNameAndAddressShowAsThemselvesInTheRenderedTable) {
     const std::string name = "<b>Copier</b> & \"Co\" 'x' {y} ]]>";
+    const std::string address = "10.0.0.5<i>&{z}";
     const std::string sheet = QVR::FillPropertiesStylesheet("res:///lib/a&b{c}/DODUDAVER.ODA",
-                                                            "res:///lib/COPIER_IMAGE", name, "10.0.0.5");
+                                                            "res:///lib/COPIER_IMAGE", name, address);
     const CComPtr<IXMLDOMDocument> stylesheet = Parsed(sheet);
     const CComPtr<IXMLDOMDocument> properties =
         Parsed("<properties><property name=\"model\"><value>K-200</value></property>"
@@ -247,11 +248,12 @@ TEST(PropertiesStylesheet, AHostileNameShowsAsItselfInTheRenderedTable) {
     CComBSTR text;
     ASSERT_EQ(table->get_text(&text), S_OK);
     for (const std::string& shown :
-         {std::string("Copier Properties"), "Network Name:" + name, std::string("IP Address:10.0.0.5"),
+         {std::string("Copier Properties"), "Network Name:" + name, "IP Address:" + address,
           std::string("Model:K-200"), std::string("Location:Hall"), std::string("MFP Status:ONLINE"),
           std::string("Serial Number:A1")})
         EXPECT_NE(text.utf8().find(shown), std::string::npos) << shown << " in " << text.utf8();
     EXPECT_EQ(html.utf8().find("<b>"), std::string::npos) << "no markup of the name";
+    EXPECT_EQ(html.utf8().find("<i>"), std::string::npos) << "no markup of the address";
     CComPtr<IXMLDOMNode> logo, picture;
     ASSERT_EQ(table->selectSingleNode(CComBSTR(u"//img[@width='68' and @height='13']/@src"), &logo), S_OK);
     ASSERT_EQ(table->selectSingleNode(CComBSTR(u"//img[@width='60' and @height='60']/@src"), &picture), S_OK);

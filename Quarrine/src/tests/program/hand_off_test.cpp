@@ -1,8 +1,9 @@
-// Received files reaching their flow, end to end: Casperon with the flow manager, the test flow and Quarrine
-// as real processes on the test's private bus, curl and Python's ftplib as copiers. The flows are Kortaval's;
-// the copier collection and the PC's profiles are Casperon's stand-ins.
+// Received files reaching their flow, end to end: Casperon with the flow manager, the test flow, the legacy
+// flow and Quarrine as real processes on the test's private bus, curl and Python's ftplib as copiers. The
+// flows are Kortaval's; the copier collection and the PC's profiles are Casperon's stand-ins.
 #include <regex>
 
+#include "Draventh.h"
 #include "quarrine_program.h"
 #include "scan_notifier/scan_file_record.h"
 #include "service_event_text.h"
@@ -69,8 +70,12 @@ protected:
         casperon::testing::RegisterStandInLocalProfiles();
         const auto flow = tessaly::testing::runProcess({TEST_FLOW_EXECUTABLE, "/RegServer"});
         ASSERT_EQ(flow.exitCode, 0) << flow.err;
-        const auto kortaval = tessaly::testing::runProcess({REGSVR32, KORTAVAL_LIBRARY});
-        ASSERT_EQ(kortaval.exitCode, 0) << kortaval.out << kortaval.err;
+        for (const auto& argv : std::vector<std::vector<std::string>>{{REGSVR32, KORTAVAL_LIBRARY},
+                                                                      {REGSVR32, ZEPHRANI_LIBRARY},
+                                                                      {DRAVENTH_EXECUTABLE, "/RegServer"}}) {
+            const auto registered = tessaly::testing::runProcess(argv);
+            ASSERT_EQ(registered.exitCode, 0) << argv[0] << registered.out << registered.err;
+        }
         if (GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr))
             g_variant_unref(reloaded);
         root = tessaly::os::dataRoot();
@@ -86,15 +91,18 @@ protected:
         std::ofstream(script) << kCopier;
         for (const char* name : {"a.pdf", "b.tif", "c.pdf", "job.xml"})
             std::ofstream(program.folder() / name) << "the content of " << name;
+        scans = program.folder() / "Scans";
+        fs::create_directories(scans);
     }
     void TearDown() override {
         sinkHeld.Release();
         held.clear();
         QuarrineProgram::TearDown();
-        if (const pid_t pid = BusNamePid(tessaly::com::busNameOfClass(CLSID_TestFlow)); pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_TRUE(Eventually([&] { return casperon::testing::ProcessGone(pid); }));
-        }
+        for (const CLSID& flow : {CLSID_TestFlow, CLSID_VarnoFlowLgcy})
+            if (const pid_t pid = BusNamePid(tessaly::com::busNameOfClass(flow)); pid > 0) {
+                ::kill(pid, SIGTERM);
+                EXPECT_TRUE(Eventually([&] { return casperon::testing::ProcessGone(pid); }));
+            }
     }
 
     // The data file with the flows, the copiers and the PC's profiles; the FTP service keeps the originals.
@@ -205,7 +213,7 @@ protected:
     }
     std::string UserFiles() const { return "/ScanFiles/User[@Name='" + CurrentUserName() + "']/File"; }
 
-    fs::path root, script;
+    fs::path root, script, scans;
     std::string ftpRoot;
     std::uint16_t port = 0;
     CComPtr<IDispatch> sinkHeld;
@@ -277,6 +285,37 @@ TEST_F(HandOffProgram, AnEmptyFlowTokenTakesTheDefaultFlowAndAStorWithTheInstruc
     EXPECT_EQ(Executed(2), (std::vector<std::string>{InFtpRoot("b.tif") + "  0 0 keep nocallback",
                                                      InFtpRoot("c.pdf") + "  0 0 keep nocallback"}))
         << QuarrineLog();
+}
+
+TEST_F(HandOffProgram, TheLegacyFlowPutsEachReceivedScanIntoItsTargetFolder) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // A legacy flow made and stored as the configuration program does, in the document Quarrine reads.
+    CComPtr<IDispatch> created;
+    CComPtr<IVarnoXBFlows> flows;
+    CComPtr<IVarnoXBFlow> flow;
+    ASSERT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBFlows"), CComVariant(u""), CComVariant(),
+                                          &created),
+              S_OK);
+    ASSERT_EQ(created->QueryInterface(IID_IVarnoXBFlows, reinterpret_cast<void**>(&flows)), S_OK);
+    ASSERT_EQ(flows->New(CComBSTR(u"XBSDK.VarnoFlowLgcy"), &flow), S_OK);
+    ASSERT_EQ(flow->put_Property(CComBSTR(u"MoveToFolder"), CComVariant(true)), S_OK);
+    ASSERT_EQ(flow->put_Property(CComBSTR(u"MoveToFolder/TargetPath"),
+                                 CComVariant(CComBSTR(std::string_view(scans.string())))),
+              S_OK);
+    ASSERT_EQ(flows->PersistFlowsToXML(), S_OK);
+    CComVariant id;
+    ASSERT_EQ(flow->get_ID(&id), S_OK);
+    held.push_back(flow);
+
+    const auto sent =
+        Copier("cwd", Instruction(tessaly::com::toUtf8(tessaly::com::view(id.bstrVal))), {"a.pdf", "c.pdf"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    for (const char* name : {"a.pdf", "c.pdf"}) {
+        const fs::path moved = scans / name;
+        ASSERT_TRUE(Eventually([&] { return fs::exists(moved); })) << name << "\n" << QuarrineLog();
+        std::ifstream in(moved);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("the content of ") + name);
+    }
 }
 
 TEST_F(HandOffProgram, AClientKilledInItsThirdUploadHandsOverTheTwoCompletedFiles) {
