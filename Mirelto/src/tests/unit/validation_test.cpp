@@ -194,5 +194,21 @@ TEST_F(Validation, PutIpTakesOnlyAnAddressWhereTheCopierValidates) {
     EXPECT_EQ(Of("validated"), "true");
 }
 
+TEST_F(Validation, ADnsReadThatFailsToValidateAgainLeavesTheStatusUnknown) {
+    const std::string ip = Address("other");
+    ASSERT_NO_FATAL_FAILURE(Load(CopierXml(ip, PageText("copier_utf8.xml"), "id=\"A1234K-200\" " + Guidval(),
+                                           "<status persist=\"false\">ONLINE</status>") +
+                                 "<copiers name=\"list1\"><copieritem id=\"A1234K-200\"/></copiers>"));
+    std::vector<std::string> announced;
+    state.registered[u"list1"] = testing::MakeAnnouncedCollection(announced);
+    ASSERT_EQ(Bind(ip, driver), S_OK);
+    CComVariant server;
+    VARIANT_BOOL resolves = VARIANT_FALSE;
+    driver->get_DNSPrimary(VARIANT_TRUE, &server, &resolves);
+    EXPECT_EQ(Of("status"), "UNKNOWN");
+    EXPECT_EQ(announced, std::vector<std::string>{ip + " 3"});
+    EXPECT_FALSE(Node("//copier/validated"));
+}
+
 } // namespace
 } // namespace mirelto
