@@ -94,5 +94,35 @@ TEST_F(DriverCore, StatusInTheServerProbesAndLogsAFailure) {
     EXPECT_NE(Log().find("0x82150734"), std::string::npos) << Log();
 }
 
+// A copier named by a host name fails every ping: each refresh stamps the failure, the entry is logged once.
+TEST_F(DriverCore, TheServerPollsItsCopiersAndStillEnds) {
+    ASSERT_NO_FATAL_FAILURE(
+        Install(testing::CopierXml("copier.lan", testing::PageText("copier_utf8.xml"), "id=\"A1\"")));
+    const CComPtr<IVarnoXBCopier> driver = Copier(u"copier.lan");
+    ASSERT_TRUE(driver);
+    QvrCopierStatus status = qvrCopierStatusOnline;
+    ASSERT_EQ(driver->get_Status(VARIANT_TRUE, 1, &status), S_OK) << casperon::testing::ErrorText();
+    EXPECT_EQ(status, qvrCopierStatusUnknown);
+    EXPECT_EQ(Of("copier.lan", "status/@statuspollinginterval"), "1");
+    EXPECT_NE(Text("/casperon/copierdata/status_thread/@threadhandle"), "0");
+    EXPECT_NE(Text("/casperon/copierdata/status_thread/@canceleventname").find("CancelPolling"),
+              std::string::npos);
+    const std::string first = Text("/casperon/copierdata/copier/@current_fail_stamp");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(casperon::testing::Eventually([&] {
+        return Text("/casperon/copierdata/copier/@current_fail_stamp") != first;
+    })) << "refreshed by the polling thread";
+    const std::string written = Log();
+    std::size_t entries = 0;
+    for (std::size_t at = written.find("copier.lan"); at != std::string::npos;
+         at = written.find("copier.lan", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "logged once per change of status";
+    ASSERT_EQ(driver->get_Status(VARIANT_FALSE, 0, &status), S_OK);
+    EXPECT_TRUE(casperon::testing::Eventually(
+        [&] { return Text("/casperon/copierdata/status_thread/@threadhandle") == "0"; }));
+    ASSERT_EQ(driver->get_Status(VARIANT_FALSE, 2, &status), S_OK) << "polling again while the server ends";
+}
+
 } // namespace
 } // namespace mirelto
