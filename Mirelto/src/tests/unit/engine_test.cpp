@@ -66,14 +66,16 @@ protected:
         sim.reset();
     }
 
-    // The copier "utf8" (or another) reached by its ip, with the profiles, logged on as admin.
-    void Install(const std::vector<Profile>& profiles, const std::string& name = "utf8") {
+    // The copier "utf8" (or another) reached by its ip (or as addressing says), with the profiles, logged on
+    // as admin.
+    void Install(const std::vector<Profile>& profiles, const std::string& name = "utf8",
+                 const std::string& addressing = "1", const std::string& more = {}) {
         ip = sim->copier(name).address;
         const std::string attributes =
-            "id=\"A1\" user=\"admin\" password=\"" + tessaly::os::protectSecret("s3cret") + "\"";
+            "id=\"A1\" user=\"admin\" password=\"" + tessaly::os::protectSecret("s3cret") + "\" " + more;
         const std::string children = "<properties><property name=\"copieraddressing\" type=\"INTEGER\">"
-                                     "<value>1</value></property></properties>" +
-                                     ProfilesXml(profiles);
+                                     "<value>" +
+                                     addressing + "</value></property></properties>" + ProfilesXml(profiles);
         ASSERT_NO_FATAL_FAILURE(
             Load(CopierXml(ip, PageText("copier_" + name + ".xml"), attributes, children)));
         ASSERT_EQ(Bind(ip, driver), S_OK);
@@ -452,6 +454,23 @@ TEST_F(Engine, CancelEndsTheRunAfterTheFirstReply) {
     EXPECT_EQ(Of("One", "@opcode"), "NOOP");
     EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
     EXPECT_LE(Posts().size(), 2u);
+}
+
+TEST_F(Engine, AnAddressFromDnsIsTakenOnlyWhereTheCopierValidates) {
+    // localhost resolves to 127.0.0.1, where no validator confirms the copier: the run uses ip.
+    ASSERT_NO_FATAL_FAILURE(Install({{"P", "ADD"}}, "utf8", "2", "dnsname=\"localhost\""));
+    LONG cookie = -1;
+    ASSERT_EQ(Save(false, &cookie), S_OK);
+    EXPECT_EQ(Text("//copier/@ip"), ip);
+    ASSERT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(Posts()[0].copier, "utf8");
+    EXPECT_EQ(Of("P", "@opcode"), "NOOP");
+
+    ASSERT_NO_FATAL_FAILURE(Install({{"Q", "ADD"}}, "utf8", "7"));
+    ASSERT_EQ(Save(false, &cookie), S_OK);
+    EXPECT_EQ(Posts().size(), 1u) << "no address for another choice";
+    EXPECT_EQ(Of("Q", "@opcode"), "ADD");
+    EXPECT_NE(Of("Q", "@save_err_nb"), "");
 }
 
 } // namespace
