@@ -445,15 +445,16 @@ TEST_F(Engine, CancelEndsTheRunAfterTheFirstReply) {
     ASSERT_EQ(Save(true, &cookie), S_OK);
     ASSERT_TRUE(WaitForEvent("6"));
     EXPECT_EQ(driver->Cancel(cookie + 1), S_OK) << "another cookie leaves the run alone";
+    ASSERT_TRUE(WaitForEvent("6", 2)) << "the run goes on";
     EXPECT_EQ(driver->Cancel(cookie), S_OK);
     const std::size_t seen = sink->events.size();
     EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs any more";
     tessaly::com::waitServingApartment(1500);
     EXPECT_EQ(sink->events.size(), seen) << "no events after Cancel";
     EXPECT_EQ(Count("10"), 0u);
-    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("Two", "@opcode"), "NOOP");
     EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
-    EXPECT_LE(Posts().size(), 2u);
+    EXPECT_LE(Posts().size(), 3u);
 }
 
 TEST_F(Engine, AnAddressFromDnsIsTakenOnlyWhereTheCopierValidates) {
@@ -471,6 +472,21 @@ TEST_F(Engine, AnAddressFromDnsIsTakenOnlyWhereTheCopierValidates) {
     EXPECT_EQ(Posts().size(), 1u) << "no address for another choice";
     EXPECT_EQ(Of("Q", "@opcode"), "ADD");
     EXPECT_NE(Of("Q", "@save_err_nb"), "");
+}
+
+TEST_F(Engine, TheCopiersLogonAnswersItsChallenge) {
+    sim->script("utf8", R"([{"path": "/qvr.html", "method": "POST", "times": "always",
+                             "auth": {"scheme": "Basic", "user": "admin", "password": "s3cret"},
+                             "headers": [["Extend-varno-setting-status", "0"]]}])");
+    ASSERT_NO_FATAL_FAILURE(Install({{"P", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Save(false, &cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].answer, "401");
+    EXPECT_EQ(posts[1].user, "admin");
+    EXPECT_EQ(posts[1].answer, "200");
+    EXPECT_EQ(Of("P", "@opcode"), "NOOP");
 }
 
 } // namespace
