@@ -10,6 +10,7 @@
 #include "com/runtime.h"
 #include "copier_event_sink.h"
 #include "driver_fixture.h"
+#include "framework/attributes.h"
 #include "framework/stored_text.h"
 #include "net/certificate_pins.h"
 #include "os/data_protection.h"
@@ -487,6 +488,25 @@ TEST_F(Engine, TheCopiersLogonAnswersItsChallenge) {
     EXPECT_EQ(posts[1].user, "admin");
     EXPECT_EQ(posts[1].answer, "200");
     EXPECT_EQ(Of("P", "@opcode"), "NOOP");
+}
+
+TEST_F(Engine, AFailureWhilePreparingEndsTheRunWithItsCompletion) {
+    // A stored password that does not unprotect: nothing is sent, the run still ends once.
+    ASSERT_NO_FATAL_FAILURE(Install({{"P", "ADD"}}));
+    QVR::SetNodeAttribute(Node("//copier"), "password", "tessaly-protected:1:AAAA");
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        sink->events.clear();
+        SetErrorInfo(0, nullptr);
+        LONG cookie = -1;
+        EXPECT_EQ(Save(async, &cookie), E_FAIL);
+        EXPECT_EQ(cookie, 0);
+        EXPECT_EQ(ReportedCode(), "0x80004005");
+        EXPECT_EQ(sink->events, std::vector<std::string>{"10 3:0"});
+        EXPECT_EQ(driver->Cancel(0), E_INVALIDARG) << "nothing runs";
+    }
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_EQ(Of("P", "@opcode"), "ADD");
 }
 
 } // namespace
