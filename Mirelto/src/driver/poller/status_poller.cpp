@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "XBSDKInternal.h"
@@ -125,12 +126,19 @@ HRESULT StatusPoller::Start(IVarnoCasperon* application, IXMLDOMDocument* docume
     return CatchHResult([&] {
         const CComPtr<IXMLDOMNode> record = StatusThreadElement(document);
         SetNodeAttribute(record, "canceleventname", "CancelPolling" + std::to_string(::getpid()));
-        State::Worker& worker = state_->workers.emplace_back();
-        state_->active = &worker;
         static std::atomic<unsigned long> started{0};
         const std::string handle = std::to_string(++started);
-        worker.thread = std::thread(&State::Run, state_, std::ref(worker), applicationStream.Detach(),
-                                    CComPtr<IXMLDOMDocument>(document), handle);
+        State::Worker& worker = state_->workers.emplace_back();
+        try {
+            // The thread waits for the lock held here before it can end.
+            worker.thread = std::thread(&State::Run, state_, std::ref(worker), applicationStream.p,
+                                        CComPtr<IXMLDOMDocument>(document), handle);
+        } catch (const std::system_error&) {
+            state_->workers.pop_back();
+            throw tessaly::com::ComError(E_OUTOFMEMORY, "no polling thread");
+        }
+        static_cast<void>(applicationStream.Detach()); // the thread's now
+        state_->active = &worker;
         SetNodeAttribute(record, "threadhandle", handle);
         return S_OK;
     });
