@@ -39,7 +39,8 @@ void writeReplacing(const std::filesystem::path& file, const std::string& conten
 
 } // namespace
 
-CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names)
+CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                                 const std::map<std::string, std::string>& addresses)
     : folder_(folder), log_(folder / "copier_sim.jsonl") {
     std::filesystem::create_directories(folder_);
     QJsonArray copiers;
@@ -47,10 +48,13 @@ CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std:
         const auto certificate = net::testing::selfSigned(folder_, name, name);
         const auto script = folder_ / (name + ".script.json");
         writeReplacing(script, R"({"replies": []})");
-        copiers.append(QJsonObject{{"name", QString::fromStdString(name)},
-                                   {"cert", QString::fromStdString(certificate.cert.string())},
-                                   {"key", QString::fromStdString(certificate.key.string())},
-                                   {"script", QString::fromStdString(script.string())}});
+        QJsonObject copier{{"name", QString::fromStdString(name)},
+                           {"cert", QString::fromStdString(certificate.cert.string())},
+                           {"key", QString::fromStdString(certificate.key.string())},
+                           {"script", QString::fromStdString(script.string())}};
+        if (const auto address = addresses.find(name); address != addresses.end())
+            copier["address"] = QString::fromStdString(address->second);
+        copiers.append(copier);
     }
     const auto config = folder_ / "copier_sim.json";
     writeReplacing(config, QJsonDocument(QJsonObject{{"copiers", copiers}}).toJson().toStdString());

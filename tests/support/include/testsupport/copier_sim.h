@@ -48,9 +48,11 @@ public:
         std::vector<std::string> registered;
     };
 
-    // Each copier serves HTTP and HTTPS (a self-signed certificate for its name, not pinned) in folder.
+    // Each copier serves HTTP and HTTPS (a self-signed certificate for its name and 127.0.0.1, not pinned)
+    // in folder, on the loopback address given for its name (default 127.0.0.2, 127.0.0.3, ... in order).
     // TESSALY_TEST_HTTP_ENDPOINTS maps "<name>:80" and "<name>:443" to them until the destructor.
-    CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names);
+    CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                    const std::map<std::string, std::string>& addresses = {});
     ~CopierSimulator();
     CopierSimulator(const CopierSimulator&) = delete;
     CopierSimulator& operator=(const CopierSimulator&) = delete;
