@@ -257,6 +257,15 @@ TEST_F(Engine, ANamedSaveSendsOnlyThatProfile) {
     EXPECT_EQ(Of("OK", "@opcode"), "ADD");
     EXPECT_EQ(Of("O'K2", "@opcode"), "UPDATE");
     EXPECT_EQ(sink->events, (std::vector<std::string>{"7 8:O'K 3:1 3:1 3:0", "6 8:O'K 3:1 3:0", "10 3:0"}));
+
+    // So does a named delete.
+    ASSERT_EQ(Delete(false, &cookie, CComBSTR(u"O'K2")), S_OK);
+    const auto deleted = Posts();
+    ASSERT_EQ(deleted.size(), 2u);
+    EXPECT_EQ(deleted[1].operation, "DELETE");
+    EXPECT_EQ(deleted[1].profile, "O'K2");
+    EXPECT_EQ(Of("O'K2", "@opcode"), "ADD");
+    EXPECT_EQ(Of("O'K", "@opcode"), "NOOP");
 }
 
 TEST_F(Engine, ADeleteRemovesThisPcsProfilesAndMarksThemForAddingAgain) {
