@@ -103,6 +103,12 @@ void CopierSimulator::profiles(const std::string& name, const std::vector<std::s
     writeScript(name);
 }
 
+void CopierSimulator::device(const std::string& name, const std::string& changes) {
+    parse(changes, "the device changes of " + name);
+    scripts_[name].device = changes;
+    writeScript(name);
+}
+
 void CopierSimulator::writeScript(const std::string& name) const {
     const Script& script = scripts_.at(name);
     QJsonObject object{{"replies", parse(script.replies, "the script of " + name).array()}};
@@ -114,6 +120,7 @@ void CopierSimulator::writeScript(const std::string& name) const {
             registered.append(QString::fromStdString(profile));
         object["profiles"] = QJsonObject{{"registered", registered}, {"strict", script.strict}};
     }
+    object["device"] = parse(script.device, "the device changes of " + name).object();
     writeReplacing(folder_ / (name + ".script.json"), QJsonDocument(object).toJson().toStdString());
 }
 

@@ -67,6 +67,9 @@ public:
     // The copier keeps the profiles registered on it by name, starting with these; strict, it answers an
     // UPDATE or DELETE of a profile it lacks with setting status 900 and an ADD of one it holds with 949.
     void profiles(const std::string& name, const std::vector<std::string>& registered, bool strict);
+    // Changes the copier's device description that its device web service answers from: the JSON object of
+    // changes that copier_sim.py describes ("{}" for the defaults).
+    void device(const std::string& name, const std::string& changes);
     // Every request received so far, in order.
     std::vector<Request> requests() const;
     // Waits until at least count requests have come; false after the time-out.
@@ -78,6 +81,7 @@ private:
         std::string replies = "[]";
         std::optional<std::vector<std::string>> profiles;
         bool strict = false;
+        std::string device = "{}";
     };
     void writeScript(const std::string& name) const;
 
