@@ -269,7 +269,7 @@ def form_fields(body, charset):
 
 def profile_forms(description):
     """The page's profile forms: {"ADD": {"url", "name", "button"}, ...}, the name being the field of the
-    profile's name and the button that of BUTTONADD or BUTTONDEL."""
+    profile's name and the button that of BUTTONADD or BUTTONDEL; none for a page that does not parse."""
     try:
         root = ElementTree.fromstring(description)
     except ElementTree.ParseError:
