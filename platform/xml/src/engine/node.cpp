@@ -69,15 +69,6 @@ xmlNodePtr children(xmlNodePtr n) {
     return n->type == XML_ENTITY_REF_NODE ? nullptr : n->children;
 }
 
-xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name) {
-    for (xmlAttrPtr a = element->properties; a; a = a->next) {
-        if (qualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name) {
-            return a;
-        }
-    }
-    return nullptr;
-}
-
 void checkValueFor(xmlNodePtr n, std::string_view value) {
     if (n->type == XML_COMMENT_NODE &&
         (value.find("--") != value.npos || (!value.empty() && value.back() == '-'))) {

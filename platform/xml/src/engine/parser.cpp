@@ -2,11 +2,11 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include "text_nodes.h"
 #include "tree.h"
 
 namespace tessaly::xml::detail {
@@ -112,33 +112,6 @@ ParseError describe(const ErrorSink& sink, std::string_view bytes) {
     return out;
 }
 
-void dropWhiteSpaceText(xmlNodePtr root) {
-    struct Item {
-        xmlNodePtr node;
-        bool preserve;
-    };
-    std::vector<Item> pending{{root, false}};
-    while (!pending.empty()) {
-        const Item item = pending.back();
-        pending.pop_back();
-        bool preserve = item.preserve;
-        if (item.node->type == XML_ELEMENT_NODE) {
-            const int space = xmlNodeGetSpacePreserve(item.node);
-            preserve = space == 1 || (space == -1 && preserve);
-        }
-        for (xmlNodePtr c = item.node->children; c;) {
-            xmlNodePtr next = c->next;
-            if (c->type == XML_TEXT_NODE && !preserve && xmlIsBlankNode(c)) {
-                xmlUnlinkNode(c);
-                xmlFreeNode(c);
-            } else if (c->type == XML_ELEMENT_NODE) {
-                pending.push_back({c, preserve});
-            }
-            c = next;
-        }
-    }
-}
-
 } // namespace
 
 Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
@@ -167,7 +140,7 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
         return result;
     }
     if (!preserveWhiteSpace) {
-        dropWhiteSpaceText(reinterpret_cast<xmlNodePtr>(doc.get()));
+        tidyText(reinterpret_cast<xmlNodePtr>(doc.get()), false);
     }
     if (const auto text = declaration(bytes)) {
         xmlNodePtr pi = xmlNewDocPI(doc.get(), BAD_CAST "xml", BAD_CAST text->c_str());

@@ -17,6 +17,25 @@ std::string qualifiedName(xmlNodePtr node) {
     return name;
 }
 
+bool hasQualifiedName(xmlNodePtr node, std::string_view name) {
+    const std::string_view local = node->name ? reinterpret_cast<const char*>(node->name) : "";
+    if (!node->ns || !node->ns->prefix) {
+        return name == local;
+    }
+    const std::string_view prefix = reinterpret_cast<const char*>(node->ns->prefix);
+    return name.size() == prefix.size() + 1 + local.size() && name.starts_with(prefix) &&
+           name[prefix.size()] == ':' && name.ends_with(local);
+}
+
+xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name) {
+    for (xmlAttrPtr a = element->properties; a; a = a->next) {
+        if (hasQualifiedName(reinterpret_cast<xmlNodePtr>(a), name)) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 
 template <typename Visit>
@@ -104,14 +123,7 @@ bool adopt(xmlNodePtr node, DocState& dst) {
     if (xmlDOMWrapAdoptNode(nullptr, source, node, dst.doc, nullptr, 0) != 0) {
         throw std::bad_alloc();
     }
-    const auto owner = dst.shared_from_this();
-    long moved = 0;
-    forEachInSubtree(node, [&](xmlNodePtr n) {
-        if (n->_private) {
-            static_cast<NodeState*>(n->_private)->owner.store(owner);
-            ++moved;
-        }
-    });
+    const long moved = moveHandles(node, dst);
     dst.held[dst.doc] += moved;
     forgetHeld(from, source, moved);
     return true;
@@ -179,6 +191,25 @@ void replaceChildrenWithText(xmlNodePtr node, const std::string& text) {
 
 void clearPrivate(xmlNodePtr root) {
     forEachInSubtree(root, [](xmlNodePtr n) { n->_private = nullptr; });
+}
+
+long moveHandles(xmlNodePtr root, DocState& dst) {
+    const auto owner = dst.shared_from_this();
+    long moved = 0;
+    const auto move = [&](xmlNodePtr n) {
+        if (n->_private) {
+            static_cast<NodeState*>(n->_private)->owner.store(owner);
+            ++moved;
+        }
+    };
+    if (root->type == XML_DOCUMENT_NODE) {
+        for (xmlNodePtr c = root->children; c; c = c->next) {
+            forEachInSubtree(c, move);
+        }
+    } else {
+        forEachInSubtree(root, move);
+    }
+    return moved;
 }
 
 } // namespace tessaly::xml::detail

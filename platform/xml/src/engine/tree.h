@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <libxml/tree.h>
 
@@ -11,6 +12,10 @@ namespace tessaly::xml::detail {
 struct DocState;
 
 std::string qualifiedName(xmlNodePtr node);
+// Whether the node's qualified name is name, without making the name.
+bool hasQualifiedName(xmlNodePtr node, std::string_view name);
+// The attribute of an element by qualified name, or null.
+xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name);
 
 // Takes node out of its parent; namespaces it borrowed from former ancestors are declared on it, and what
 // is left of a detached tree that nobody holds is freed.
@@ -29,5 +34,8 @@ void replaceChildrenWithText(xmlNodePtr node, const std::string& text);
 xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix);
 // Copies carry no handles.
 void clearPrivate(xmlNodePtr root);
+// The handles held on nodes of the tree below root (root included unless it is a document node) now
+// belong to dst; answers how many there are.
+long moveHandles(xmlNodePtr root, DocState& dst);
 
 } // namespace tessaly::xml::detail
