@@ -211,6 +211,10 @@ HRESULT DocumentPersistence::LoadFile(const std::string& file) {
 }
 
 HRESULT DocumentPersistence::SaveDocument(IStream* stream, const std::filesystem::path& recovery) {
+    // With no object for the save walk to create, only the filters change the copy: the document's own nodes
+    // are written as the filtered copy would be, and no copy is made.
+    if (!QVR::NamesAnyClass(document_.root()) && QVR::WriteWithoutNonPersistent(document_.root(), stream))
+        return S_OK;
     const auto copy = CopyForSave(document_.root());
     if (!copy) {
         CComBSTR text;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "XmlDom.h"
+#include "com/stream.h"
 
 namespace QVR {
 
@@ -11,5 +12,11 @@ namespace QVR {
 // all its content; an element marked removeonsave='true' leaves its parent. Engine failures throw
 // ComError.
 void StripNonPersistent(IXMLDOMNode* node);
+
+// Writes to stream what saving a new document holding a copy of element (made as a parse of the element's
+// text makes it, white space alone dropped) would write after StripNonPersistent on that copy, in one pass
+// over element's own nodes, which stay as they are. False, with nothing written, where the copy must be made
+// first (see tessaly::xml::saveFiltered). Failures of the engine or the stream throw ComError.
+bool WriteWithoutNonPersistent(IXMLDOMNode* element, IStream* stream);
 
 } // namespace QVR

@@ -29,6 +29,14 @@ LONG leadingNumber(std::string_view text) {
         std::clamp<long long>(value, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
+// Whether the element gets an object: it names a class and is not kept out of the walk.
+bool NamesAClass(const tessaly::xml::ElementView& element) {
+    if (element.attribute("notifyonload") == "false")
+        return false;
+    const auto guid = element.attribute("GUID");
+    return guid && !guid->empty();
+}
+
 // The element's object told of the load or the save; skipChildren as it answers.
 HRESULT Notify(IUnknown* walker, const tessaly::xml::Node& element, BOOL save, BOOL& skipChildren) {
     CComPtr<IXMLDOMNode> node;
@@ -77,6 +85,19 @@ HRESULT CreateNotifyOnLoadObject(IUnknown* walker, IXMLDOMNode* node, IVarnoXBNo
     });
 }
 
+bool NamesAnyClass(IXMLDOMNode* node) {
+    using tessaly::xml::WalkStep;
+    bool found = false;
+    detail::onEngine([&] {
+        tessaly::xml::walkElements(tessaly::xml::com::engineNodeOf(detail::require(node)),
+                                   [&](tessaly::xml::WalkedElement& element) {
+                                       found = NamesAClass(element);
+                                       return found ? WalkStep::Stop : WalkStep::Children;
+                                   });
+    });
+    return found;
+}
+
 HRESULT ApplyNotifyOnLoad(IUnknown* walker, IXMLDOMNode* node, BOOL save) {
     if (!node)
         return E_POINTER;
@@ -84,9 +105,7 @@ HRESULT ApplyNotifyOnLoad(IUnknown* walker, IXMLDOMNode* node, BOOL save) {
     using tessaly::xml::WalkStep;
     HRESULT result = S_OK;
     const auto visit = [&](WalkedElement& element) {
-        if (element.attribute("notifyonload") == "false")
-            return WalkStep::Children;
-        if (const auto guid = element.attribute("GUID"); !guid || guid->empty())
+        if (!NamesAClass(element))
             return WalkStep::Children;
         BOOL skipChildren = FALSE;
         element.unlocked([&] { result = Notify(walker, element.node(), save, skipChildren); });
@@ -94,7 +113,7 @@ HRESULT ApplyNotifyOnLoad(IUnknown* walker, IXMLDOMNode* node, BOOL save) {
             return WalkStep::Stop;
         return skipChildren ? WalkStep::SkipChildren : WalkStep::Children;
     };
-    const auto priority = [](const WalkedElement& element) -> long {
+    const auto priority = [](const tessaly::xml::ElementView& element) -> long {
         return leadingNumber(element.attribute("priority").value_or(std::string_view()));
     };
     const HRESULT walked = CatchHResult([&] {

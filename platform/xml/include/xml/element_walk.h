@@ -24,18 +24,38 @@ enum class WalkStep {
     Stop,         // end the walk
 };
 
-// The element the walk is at, valid only inside the call that is given it.
-class WalkedElement {
+// An element seen on the engine's nodes, valid only inside the call that is given it.
+class ElementView {
 public:
-    std::size_t depth() const noexcept { return depth_; } // 0 for the walk's root
+    // whiteSpace: -1 the children as they are; 0 or 1 the children as a parse of the element's text leaves
+    // them, text of white space alone then being dropped (0) or kept (1).
+    ElementView(_xmlNode* node, std::size_t depth, int whiteSpace = -1) noexcept
+        : node_(node), depth_(depth), whiteSpace_(whiteSpace) {}
+    std::size_t depth() const noexcept { return depth_; } // 0 for the root of a walk
     std::string_view name() const;                        // the qualified name
     // The attribute's value by qualified name; none when the element has no such attribute.
     std::optional<std::string_view> attribute(std::string_view name) const;
     // Whether a text node or a CDATA section is among the children.
     bool hasTextChild() const;
+
+protected:
+    _xmlNode* node_;
+
+private:
+    std::size_t depth_;
+    int whiteSpace_;
+    mutable std::string name_;  // a name with a prefix
+    mutable std::string value_; // an attribute's value that is not one text node
+};
+
+// The element a walk is at.
+class WalkedElement : public ElementView {
+public:
+    WalkedElement(_xmlNode* node, std::size_t depth, detail::Walk& walk) noexcept
+        : ElementView(node, depth), walk_(walk) {}
+
     // A handle on the element.
     Node node() const;
-
     // Removes the element's children; the walk does not descend.
     void clearContent() const;
     // Takes the element out of its parent with its subtree; the walk does not descend.
@@ -44,15 +64,8 @@ public:
     // document (the walk then goes on with the children the element has afterwards).
     void unlocked(const std::function<void()>& work) const;
 
-    WalkedElement(_xmlNode* node, std::size_t depth, detail::Walk& walk) noexcept
-        : node_(node), depth_(depth), walk_(walk) {}
-
 private:
-    _xmlNode* node_;
-    std::size_t depth_;
     detail::Walk& walk_;
-    mutable std::string name_;  // a name with a prefix
-    mutable std::string value_; // an attribute's value that is not one text node
 };
 
 // Visits root (when it is an element) and the elements below it, each before its children; the children of
@@ -60,6 +73,6 @@ private:
 // Children are taken when the walk descends. An exception from visit or order ends the walk and reaches the
 // caller. visit changes the document only through the element it is given.
 void walkElements(const Node& root, const std::function<WalkStep(WalkedElement&)>& visit,
-                  const std::function<long(const WalkedElement&)>& order = {});
+                  const std::function<long(const ElementView&)>& order = {});
 
 } // namespace tessaly::xml

@@ -149,9 +149,9 @@ bool Document::loadCopy(const Node& source) {
     {
         Locked lock(node_, source);
         xmlNodePtr original = raw(source);
-        bool untidyText = false;
-        if (copiesAsParsed(original, untidyText)) {
-            copy = parsedCopy(original, lock.first().preserveWhiteSpace, untidyText);
+        CopyFindings found;
+        if (copiesAsParsed(original, found)) {
+            copy = parsedCopy(original, lock.first().preserveWhiteSpace, found.untidyText);
         }
     }
     if (!copy) {
@@ -177,7 +177,7 @@ void Document::takeContent(Document& source) {
     }
     const auto found = from.held.find(taken.get());
     const long handles = found == from.held.end() ? 0 : found->second;
-    const long moved = moveHandles(reinterpret_cast<xmlNodePtr>(taken.get()), to);
+    const long moved = moveHandles(reinterpret_cast<xmlNodePtr>(taken.get()), to, handles);
     if (moved == handles) {
         // Every held node is in the tree: the whole libxml2 document changes hands.
         from.held.erase(taken.get());

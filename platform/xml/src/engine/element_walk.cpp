@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "state.h"
+#include "text_nodes.h"
 #include "tree.h"
 #include "xml/error.h"
 
@@ -98,7 +99,7 @@ private:
 
 using namespace detail;
 
-std::string_view WalkedElement::name() const {
+std::string_view ElementView::name() const {
     if (node_->ns && node_->ns->prefix) {
         name_ = qualifiedName(node_);
         return name_;
@@ -106,7 +107,7 @@ std::string_view WalkedElement::name() const {
     return node_->name ? reinterpret_cast<const char*>(node_->name) : "";
 }
 
-std::optional<std::string_view> WalkedElement::attribute(std::string_view name) const {
+std::optional<std::string_view> ElementView::attribute(std::string_view name) const {
     xmlAttrPtr a = findAttribute(node_, name);
     if (!a) {
         return std::nullopt;
@@ -124,9 +125,12 @@ std::optional<std::string_view> WalkedElement::attribute(std::string_view name) 
     return value_;
 }
 
-bool WalkedElement::hasTextChild() const {
+bool ElementView::hasTextChild() const {
     for (xmlNodePtr c = node_->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+        if (c->type == XML_CDATA_SECTION_NODE || (c->type == XML_TEXT_NODE && whiteSpace_ < 0)) {
+            return true;
+        }
+        if (c->type == XML_TEXT_NODE && keptText(c, whiteSpace_ == 1)) {
             return true;
         }
     }
@@ -155,7 +159,7 @@ void WalkedElement::unlocked(const std::function<void()>& work) const {
 }
 
 void walkElements(const Node& root, const std::function<WalkStep(WalkedElement&)>& visit,
-                  const std::function<long(const WalkedElement&)>& order) {
+                  const std::function<long(const ElementView&)>& order) {
     if (!root) {
         throw Error(Errc::InvalidArgument, "no node");
     }
@@ -171,7 +175,7 @@ void walkElements(const Node& root, const std::function<WalkStep(WalkedElement&)
         }
         if (order) {
             for (auto& [key, child] : children) {
-                key = order(WalkedElement(child, depth, walk));
+                key = order(ElementView(child, depth));
             }
             const auto byKey = [](const auto& a, const auto& b) {
                 return a.first < b.first;

@@ -1,5 +1,7 @@
 #include "parsed_copy.h"
 
+#include <libxml/parserInternals.h>
+
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -152,14 +154,8 @@ bool blankText(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// What the walk over a tree found beyond what each node spells.
-struct Findings {
-    bool namespaces = false; // a node uses or declares one
-    bool untidyText = false; // text a parse would join or drop
-};
-
 // What a node holds, namespaces aside.
-bool nodeSpelledAsIs(xmlNodePtr n, Findings& found) {
+bool nodeSpelledAsIs(xmlNodePtr n, CopyFindings& found) {
     switch (n->type) {
     case XML_ELEMENT_NODE:
         if (!n->ns && hasColon(n->name)) {
@@ -174,6 +170,9 @@ bool nodeSpelledAsIs(xmlNodePtr n, Findings& found) {
         }
         return true;
     case XML_TEXT_NODE: {
+        if (n->name == xmlStringTextNoenc) {
+            return false; // written without escapes
+        }
         const std::string_view text = viewOf(n->content);
         found.untidyText = found.untidyText || blankText(text) || (n->next && n->next->type == XML_TEXT_NODE);
         return xmlCharacters(text);
@@ -220,7 +219,7 @@ bool everyNode(xmlNodePtr root, Visit visit) {
     return true;
 }
 
-bool elementCopiesAsParsed(xmlNodePtr element, Findings& found) {
+bool elementCopiesAsParsed(xmlNodePtr element, CopyFindings& found) {
     if (!everyNode(element, [&](xmlNodePtr n) { return nodeSpelledAsIs(n, found); })) {
         return false;
     }
@@ -229,7 +228,9 @@ bool elementCopiesAsParsed(xmlNodePtr element, Findings& found) {
     });
 }
 
-bool copiesAsParsedFinding(xmlNodePtr node, Findings& found) {
+} // namespace
+
+bool copiesAsParsed(xmlNodePtr node, CopyFindings& found) {
     if (node->type == XML_ELEMENT_NODE) {
         return elementCopiesAsParsed(node, found);
     }
@@ -238,7 +239,7 @@ bool copiesAsParsedFinding(xmlNodePtr node, Findings& found) {
     }
     bool element = false;
     for (xmlNodePtr c = node->children; c; c = c->next) {
-        Findings own;
+        CopyFindings own;
         if (c->type == XML_ELEMENT_NODE) {
             element = true;
             if (!elementCopiesAsParsed(c, own)) {
@@ -248,17 +249,9 @@ bool copiesAsParsedFinding(xmlNodePtr node, Findings& found) {
             return false;
         }
         found.untidyText = found.untidyText || own.untidyText;
+        found.namespaces = found.namespaces || own.namespaces;
     }
     return element;
-}
-
-} // namespace
-
-bool copiesAsParsed(xmlNodePtr node, bool& untidyText) {
-    Findings found;
-    const bool copies = copiesAsParsedFinding(node, found);
-    untidyText = found.untidyText;
-    return copies;
 }
 
 DocPtr parsedCopy(xmlNodePtr node, bool preserveWhiteSpace, bool untidyText) {

@@ -14,8 +14,12 @@ namespace tessaly::xml::detail {
 // entity references, names whose prefix no declaration of the text binds, namespace declarations of the
 // text that would bind other names, CDATA sections the writer splits, processing instructions a parser
 // reads differently, a document type or an XML declaration.
-// untidyText becomes true when some text is not as a parse leaves it (adjacent, empty or white space only).
-bool copiesAsParsed(xmlNodePtr node, bool& untidyText);
+struct CopyFindings {
+    bool untidyText = false; // text a parse would join or drop: adjacent, empty or white space alone
+    bool namespaces = false; // a node uses or declares a namespace
+};
+
+bool copiesAsParsed(xmlNodePtr node, CopyFindings& found);
 
 // That copy: a new document holding a deep copy of node (of its children, for a document), its text tidied
 // as a parse leaves it when untidyText.

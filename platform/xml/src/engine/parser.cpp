@@ -1,8 +1,10 @@
 #include "parser.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -57,9 +59,12 @@ std::optional<std::string> declaration(std::string_view bytes) {
     return head.substr(b, e - b);
 }
 
+// What the parse reports beside the document: its first error, and whether some text came in white space
+// alone (which may leave text nodes to drop).
 struct ErrorSink {
     std::optional<xmlError> first;
     std::string message;
+    bool whiteSpaceText = false;
 };
 
 void onError(void*, xmlErrorPtr error) {
@@ -75,6 +80,15 @@ void onError(void*, xmlErrorPtr error) {
     while (!sink->message.empty() && isSpace(sink->message.back())) {
         sink->message.pop_back();
     }
+}
+
+void onCharacters(void* context, const xmlChar* text, int length) {
+    auto* sink = static_cast<ErrorSink*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    if (!sink->whiteSpaceText) {
+        sink->whiteSpaceText =
+            std::all_of(text, text + length, [](xmlChar c) { return isSpace(static_cast<char>(c)); });
+    }
+    xmlSAX2Characters(context, text, length);
 }
 
 std::string sourceLine(std::string_view bytes, long line, std::size_t& lineStart) {
@@ -123,6 +137,7 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
     ErrorSink sink;
     ctxt->_private = &sink;
     ctxt->sax->serror = onError;
+    ctxt->sax->characters = onCharacters;
     ctxt->sax->warning = nullptr;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
@@ -139,7 +154,7 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
         result.error = describe(sink, bytes);
         return result;
     }
-    if (!preserveWhiteSpace) {
+    if (!preserveWhiteSpace && sink.whiteSpaceText) {
         tidyText(reinterpret_cast<xmlNodePtr>(doc.get()), false);
     }
     if (const auto text = declaration(bytes)) {

@@ -15,8 +15,8 @@ int spaceOf(const xmlChar* value) {
     return xmlStrEqual(value, BAD_CAST "preserve") ? 1 : xmlStrEqual(value, BAD_CAST "default") ? 0 : -1;
 }
 
-// The element's own xml:space, or the default its document type gives it: 1 "preserve", 0 "default", -1
-// none or any other value.
+} // namespace
+
 int ownSpace(xmlNodePtr element) {
     if (element->doc && element->doc->intSubset) {
         xmlChar* value = xmlGetNsProp(element, BAD_CAST "space", XML_XML_NAMESPACE);
@@ -39,6 +39,8 @@ int ownSpace(xmlNodePtr element) {
     return -1;
 }
 
+namespace {
+
 bool blank(const xmlChar* text) {
     for (; text && *text; ++text) {
         if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
@@ -49,6 +51,16 @@ bool blank(const xmlChar* text) {
 }
 
 } // namespace
+
+bool keptText(xmlNodePtr text, bool keepWhiteSpace) {
+    bool empty = true;
+    bool white = true;
+    for (xmlNodePtr t = text; t && t->type == XML_TEXT_NODE; t = t->next) {
+        empty = empty && (!t->content || !*t->content);
+        white = white && blank(t->content);
+    }
+    return !empty && (keepWhiteSpace || !white);
+}
 
 void tidyText(xmlNodePtr root, bool keepWhiteSpace) {
     struct Item {

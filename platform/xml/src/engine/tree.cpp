@@ -17,14 +17,33 @@ std::string qualifiedName(xmlNodePtr node) {
     return name;
 }
 
-bool hasQualifiedName(xmlNodePtr node, std::string_view name) {
-    const std::string_view local = node->name ? reinterpret_cast<const char*>(node->name) : "";
-    if (!node->ns || !node->ns->prefix) {
-        return name == local;
+namespace {
+
+// Whether the NUL-terminated text begins with part; rest then points after it.
+bool startsWith(const xmlChar* text, std::string_view part, const xmlChar*& rest) {
+    for (const char c : part) {
+        if (*text != static_cast<xmlChar>(c) || !*text) {
+            return false;
+        }
+        ++text;
     }
-    const std::string_view prefix = reinterpret_cast<const char*>(node->ns->prefix);
-    return name.size() == prefix.size() + 1 + local.size() && name.starts_with(prefix) &&
-           name[prefix.size()] == ':' && name.ends_with(local);
+    rest = text;
+    return true;
+}
+
+} // namespace
+
+bool hasQualifiedName(xmlNodePtr node, std::string_view name) {
+    const xmlChar* rest = nullptr;
+    if (node->ns && node->ns->prefix) {
+        const std::size_t colon = name.find(':');
+        if (colon == std::string_view::npos || !startsWith(node->ns->prefix, name.substr(0, colon), rest) ||
+            *rest) {
+            return false;
+        }
+        name.remove_prefix(colon + 1);
+    }
+    return node->name ? startsWith(node->name, name, rest) && !*rest : name.empty();
 }
 
 xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name) {
@@ -120,10 +139,12 @@ bool adopt(xmlNodePtr node, DocState& dst) {
         return false;
     }
     DocState& from = stateOf(node);
+    const auto held = from.held.find(source);
+    const long handles = held == from.held.end() ? 0 : held->second;
     if (xmlDOMWrapAdoptNode(nullptr, source, node, dst.doc, nullptr, 0) != 0) {
         throw std::bad_alloc();
     }
-    const long moved = moveHandles(node, dst);
+    const long moved = moveHandles(node, dst, handles);
     dst.held[dst.doc] += moved;
     forgetHeld(from, source, moved);
     return true;
@@ -193,21 +214,39 @@ void clearPrivate(xmlNodePtr root) {
     forEachInSubtree(root, [](xmlNodePtr n) { n->_private = nullptr; });
 }
 
-long moveHandles(xmlNodePtr root, DocState& dst) {
+long moveHandles(xmlNodePtr root, DocState& dst, long expected) {
     const auto owner = dst.shared_from_this();
     long moved = 0;
-    const auto move = [&](xmlNodePtr n) {
+    std::vector<xmlNodePtr> pending;
+    if (root->type == XML_DOCUMENT_NODE) {
+        for (xmlNodePtr c = root->last; c; c = c->prev) {
+            pending.push_back(c);
+        }
+    } else {
+        pending.push_back(root);
+    }
+    while (!pending.empty() && moved < expected) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
         if (n->_private) {
             static_cast<NodeState*>(n->_private)->owner.store(owner);
             ++moved;
         }
-    };
-    if (root->type == XML_DOCUMENT_NODE) {
-        for (xmlNodePtr c = root->children; c; c = c->next) {
-            forEachInSubtree(c, move);
+        if (n->type == XML_ENTITY_REF_NODE) {
+            continue;
         }
-    } else {
-        forEachInSubtree(root, move);
+        for (xmlNodePtr c = n->last; c; c = c->prev) {
+            pending.push_back(c);
+        }
+        if (n->type == XML_ELEMENT_NODE) {
+            xmlAttrPtr last = n->properties;
+            while (last && last->next) {
+                last = last->next;
+            }
+            for (xmlAttrPtr a = last; a; a = a->prev) {
+                pending.push_back(reinterpret_cast<xmlNodePtr>(a));
+            }
+        }
     }
     return moved;
 }

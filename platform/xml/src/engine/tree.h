@@ -35,7 +35,8 @@ xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* pr
 // Copies carry no handles.
 void clearPrivate(xmlNodePtr root);
 // The handles held on nodes of the tree below root (root included unless it is a document node) now
-// belong to dst; answers how many there are.
-long moveHandles(xmlNodePtr root, DocState& dst);
+// belong to dst, up to the first expected of them in document order (the walk stops there); answers how
+// many moved.
+long moveHandles(xmlNodePtr root, DocState& dst, long expected);
 
 } // namespace tessaly::xml::detail
