@@ -1,6 +1,7 @@
 // The saved data file, byte for byte: the large document and a set of small ones (the filters, characters
-// that need escaping, namespaces, nodes made through the DOM rather than parsed, and documents whose text no
-// longer parses) against the files the save wrote before it worked on the engine's nodes.
+// that need escaping, namespaces, nodes made through the DOM rather than parsed, objects of the save walk
+// that change the copy, and documents whose text no longer parses) against the files the save wrote before
+// it worked on the engine's nodes.
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,7 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "XBSDKLib.h"
+#include "com/comcoclass.h"
 #include "com/comvariant.h"
+#include "framework/build_date.h"
+#include "framework/class_factory.h"
+#include "framework/notify_impl.h"
+#include "framework/object_base.h"
 #include "large_document.h"
 #include "persistence_fixture.h"
 
@@ -34,6 +40,16 @@ std::string ReadExpected(const std::string& name) {
     return bytes.str();
 }
 
+// "@BUILD_DATE@" in an expected text stands for the build date; whether there was one.
+bool ReplaceBuildDate(std::string& text) {
+    const std::string placeholder = "@BUILD_DATE@";
+    const auto at = text.find(placeholder);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, placeholder.size(), QVR::BuildDate());
+    return true;
+}
+
 struct Digests {
     std::string file;
     std::string contents;
@@ -47,6 +63,64 @@ std::map<std::string, Digests> ExpectedDigests() {
         digests[name] = {file, contents};
     return digests;
 }
+
+// {5E0C2A71-3B9D-4F46-8C1E-7A2D9B04F3C5}: the class of the elements whose objects the save walk makes.
+constexpr CLSID kSavedMarkClass{0x5E0C2A71, 0x3B9D, 0x4F46, {0x8C, 0x1E, 0x7A, 0x2D, 0x9B, 0x04, 0xF3, 0xC5}};
+
+// "MARK" in a case's content stands for the class's GUID.
+std::u16string WithMarkClass(std::u16string content) {
+    for (std::size_t at = 0; (at = content.find(u"'MARK'", at)) != std::u16string::npos;)
+        content.replace(at + 1, 4, u"{5E0C2A71-3B9D-4F46-8C1E-7A2D9B04F3C5}");
+    return content;
+}
+
+// An object of the save walk: it marks its element (on the copy being saved) and its value as saved.
+class SavedMark : public CComObjectRootEx<CComSingleThreadModel>,
+                  public IDispatch,
+                  public QVR::CXBObjectBase<SavedMark>,
+                  public QVR::IVarnoXBNotifyImpl<SavedMark> {
+public:
+    BEGIN_COM_MAP(SavedMark)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IVarnoXBNotify)
+    END_COM_MAP()
+
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT OnBeforeChange(BSTR, VARIANT) override { return S_OK; }
+    HRESULT OnAfterChange(BSTR, VARIANT) override { return S_OK; }
+    BOOL OnSaveHook() override {
+        CComPtr<IXMLDOMElement> element;
+        if (GetNode(&element) == S_OK) {
+            SetAttribute(element, "saved", "yes");
+            CComPtr<IXMLDOMNode> value;
+            if (element->selectSingleNode(CComBSTR(u"value"), &value) == S_OK)
+                value->put_text(CComBSTR(u"changed by the walk"));
+        }
+        return FALSE;
+    }
+};
+
+// The class object of SavedMark, registered in the process while it lives.
+class SavedMarkClass {
+public:
+    SavedMarkClass() {
+        EXPECT_EQ(CoRegisterClassObject(kSavedMarkClass, static_cast<IVarnoXBClassFactory*>(&factory_),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+                  S_OK);
+    }
+    ~SavedMarkClass() { CoRevokeClassObject(cookie_); }
+    SavedMarkClass(const SavedMarkClass&) = delete;
+    SavedMarkClass& operator=(const SavedMarkClass&) = delete;
+
+private:
+    CComObjectGlobal<QVR::CXBClassFactory<SavedMark>> factory_;
+    DWORD cookie_ = 0;
+};
 
 // A change made through the DOM after the content is in place: such nodes are not what a parse makes.
 struct Edit {
@@ -112,7 +186,8 @@ protected:
 
 TEST_P(SavedFile, IsTheFileTheSaveWroteBefore) {
     const SavedCase& c = GetParam();
-    Append(c.content);
+    const SavedMarkClass marks;
+    Append(WithMarkClass(c.content));
     for (const Edit& edit : c.edits)
         Apply(edit);
     const std::string before = Xml();
@@ -125,8 +200,13 @@ TEST_P(SavedFile, IsTheFileTheSaveWroteBefore) {
         return;
     }
     ASSERT_EQ(persistence->Save(CComBSTR(file.string()), false), S_OK);
-    EXPECT_EQ(testing::ReadDataFile(file), ReadExpected(std::string(c.name) + ".xml"));
-    EXPECT_EQ(Sha256(testing::ReadBytes(file)), ExpectedDigests()[c.name].file);
+    // The objects of the save walk stamp their elements with the build date.
+    std::string expected = ReadExpected(std::string(c.name) + ".xml");
+    const bool stamped = ReplaceBuildDate(expected);
+    EXPECT_EQ(testing::ReadDataFile(file), expected);
+    if (!stamped) {
+        EXPECT_EQ(Sha256(testing::ReadBytes(file)), ExpectedDigests()[c.name].file);
+    }
     EXPECT_EQ(Xml(), before) << "the save changes only its copy";
 }
 
@@ -205,8 +285,20 @@ INSTANTIATE_TEST_SUITE_P(
                   u"<property persist='false'><value/></property>",
                   {{Edit::SetText, u"/casperon/property/value", kControl}},
                   false},
-        SavedCase{
-            "undeclared_prefix", u"", {{Edit::AppendElement, u"/casperon/profiledata", u"p:q"}}, false}),
+        SavedCase{"undeclared_prefix", u"", {{Edit::AppendElement, u"/casperon/profiledata", u"p:q"}}, false},
+        SavedCase{"non_ascii_attributes",
+                  u"<copierdata><copier name='B\u00fcro \u6f22\U0001F600' note='\u00e9&amp;\u00e8'>"
+                  u"<value v='\u00a0'>\u00e9</value></copier></copierdata>",
+                  {}},
+        SavedCase{"walk_objects",
+                  u"<services><service GUID='MARK' notifyonload='true' priority='-30'>"
+                  u"<value>before</value><secret persist='false'>s</secret></service>"
+                  u"<service GUID='MARK' notifyonload='false'><value>untouched</value></service>"
+                  u"<nic removeonsave='true'><n GUID='MARK'/></nic>"
+                  u"<property persist='false'><value>v</value><default>d</default></property></services>"
+                  u"<flows name='flows'><flow id='1'>scan</flow></flows>",
+                  {{Edit::AppendText, u"/casperon/flows", u"  "},
+                   {Edit::AppendText, u"/casperon/services/property", u" "}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 using LargeDocument = testing::PersistenceTest;
