@@ -47,6 +47,7 @@ std::pair<std::string, std::string> splitName(const std::string& qname) {
 // Puts a new libxml2 document in place of the current one. Nodes of the old one that are held stay usable,
 // detached; the rest is freed.
 void replace(DocState& ds, DocPtr doc) {
+    ds.index.clear();
     xmlDocPtr old = ds.doc;
     for (xmlNodePtr c = old->children; c;) {
         xmlNodePtr next = c->next;
@@ -172,6 +173,7 @@ void Document::takeContent(Document& source) {
     xmlDocPtr emptied = newDoc(from);
     DocPtr taken(from.doc);
     from.doc = emptied;
+    from.index.clear();
     if (from.docNode) {
         from.docNode->node = reinterpret_cast<xmlNodePtr>(from.doc);
     }

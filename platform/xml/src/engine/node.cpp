@@ -251,6 +251,7 @@ void Node::setValue(std::string_view value) const {
     case XML_PI_NODE:
         checkValueFor(n, value);
         xmlNodeSetContentLen(n, BAD_CAST text.data(), static_cast<int>(text.size()));
+        attributeValueChanged(n);
         return;
     default:
         throw Error(Errc::WrongNodeType, "this kind of node has no value");

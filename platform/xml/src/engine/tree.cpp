@@ -114,12 +114,30 @@ xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* pr
     return created;
 }
 
+void attributeValueChanged(xmlNodePtr node) {
+    xmlNodePtr attribute = node->type == XML_ATTRIBUTE_NODE ? node : node->parent;
+    if (attribute && attribute->type == XML_ATTRIBUTE_NODE && attribute->parent && !attribute->ns) {
+        if (ChildIndex* index = childIndexOf(attribute)) {
+            index->attributeChanged(attribute->parent, attribute->name);
+        }
+    }
+}
+
 void detach(xmlNodePtr node) {
     xmlNodePtr oldParent = node->parent;
     if (!oldParent) {
         return;
     }
+    ChildIndex* index = childIndexOf(node);
+    if (index && node->type != XML_ATTRIBUTE_NODE) {
+        index->unlinking(node);
+    }
     xmlUnlinkNode(node);
+    if (index && node->type == XML_ATTRIBUTE_NODE && !node->ns) {
+        index->attributeChanged(oldParent, node->name);
+    } else if (index && oldParent->type == XML_ATTRIBUTE_NODE) {
+        attributeValueChanged(oldParent);
+    }
     // References to declarations of former ancestors would dangle once those are freed.
     forEachInSubtree(node, [&](xmlNodePtr n) {
         if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns &&
@@ -171,6 +189,13 @@ void linkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before) {
     } else {
         parent->last = child;
     }
+    if (ChildIndex* index = childIndexOf(parent)) {
+        if (parent->type == XML_ATTRIBUTE_NODE) {
+            attributeValueChanged(parent);
+        } else {
+            index->linked(child);
+        }
+    }
 }
 
 void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before) {
@@ -193,6 +218,7 @@ void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before) 
     if (before) {
         before->prev = attribute;
     }
+    attributeValueChanged(reinterpret_cast<xmlNodePtr>(attribute));
 }
 
 void replaceChildrenWithText(xmlNodePtr node, const std::string& text) {
