@@ -31,10 +31,8 @@ LONG leadingNumber(std::string_view text) {
 
 // Whether the element gets an object: it names a class and is not kept out of the walk.
 bool NamesAClass(const tessaly::xml::ElementView& element) {
-    if (element.attribute("notifyonload") == "false")
-        return false;
     const auto guid = element.attribute("GUID");
-    return guid && !guid->empty();
+    return guid && !guid->empty() && element.attribute("notifyonload") != "false";
 }
 
 // The element's object told of the load or the save; skipChildren as it answers.

@@ -255,27 +255,9 @@ bool copiesAsParsed(xmlNodePtr node, CopyFindings& found) {
 }
 
 DocPtr parsedCopy(xmlNodePtr node, bool preserveWhiteSpace, bool untidyText) {
-    DocPtr copy(xmlNewDoc(BAD_CAST "1.0"));
-    if (!copy) {
-        throw std::bad_alloc();
-    }
-    xmlNodePtr docNode = reinterpret_cast<xmlNodePtr>(copy.get());
-    const auto add = [&](xmlNodePtr original) {
-        xmlNodePtr c = xmlDocCopyNode(original, copy.get(), 1);
-        if (!c) {
-            throw std::bad_alloc();
-        }
-        linkChild(docNode, c, nullptr); // a copy carries no handles
-    };
-    if (node->type == XML_DOCUMENT_NODE) {
-        for (xmlNodePtr c = node->children; c; c = c->next) {
-            add(c);
-        }
-    } else {
-        add(node);
-    }
+    DocPtr copy = copyAsDocument(node);
     if (untidyText) {
-        tidyText(docNode, preserveWhiteSpace);
+        tidyText(reinterpret_cast<xmlNodePtr>(copy.get()), preserveWhiteSpace);
     }
     return copy;
 }

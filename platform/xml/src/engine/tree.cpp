@@ -277,4 +277,30 @@ long moveHandles(xmlNodePtr root, DocState& dst, long expected) {
     return moved;
 }
 
+DocPtr copyAsDocument(xmlNodePtr node) {
+    DocPtr copy(xmlNewDoc(BAD_CAST "1.0"));
+    if (!copy) {
+        throw std::bad_alloc();
+    }
+    xmlNodePtr docNode = reinterpret_cast<xmlNodePtr>(copy.get());
+    const auto add = [&](xmlNodePtr original) {
+        xmlNodePtr c = xmlDocCopyNode(original, copy.get(), 1);
+        if (!c) {
+            throw std::bad_alloc();
+        }
+        linkChild(docNode, c, nullptr); // a copy carries no handles
+    };
+    if (node->type == XML_DOCUMENT_NODE) {
+        for (xmlNodePtr c = node->children; c; c = c->next) {
+            if (c->type != XML_DTD_NODE &&
+                !(c->type == XML_PI_NODE && xmlStrEqual(c->name, BAD_CAST "xml"))) {
+                add(c);
+            }
+        }
+    } else {
+        add(node);
+    }
+    return copy;
+}
+
 } // namespace tessaly::xml::detail

@@ -7,6 +7,8 @@
 
 #include <libxml/tree.h>
 
+#include "parser.h"
+
 namespace tessaly::xml::detail {
 
 struct DocState;
@@ -36,6 +38,9 @@ void replaceChildrenWithText(xmlNodePtr node, const std::string& text);
 xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix);
 // Copies carry no handles.
 void clearPrivate(xmlNodePtr root);
+// A standalone document holding a deep copy of node (its children but a document type and the XML
+// declaration, for a document node).
+DocPtr copyAsDocument(xmlNodePtr node);
 // The handles held on nodes of the tree below root (root included unless it is a document node) now
 // belong to dst, up to the first expected of them in document order (the walk stops there); answers how
 // many moved.
