@@ -1,6 +1,7 @@
 // Save and load of a data file holding 1,000 copiers of 20 profiles each, next to plain libxml2 parsing and
-// serialising the same document text. The ratio of the two is the cost of the compound file, the filtered
-// copy, the checks and the atomic save.
+// serialising the same document text. The ratio of the two is the cost of the compound file, the filters,
+// the checks and the atomic save; the save with a walk object adds the copy it needs, the one with the
+// backup the ".bak" rotation.
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "large_document.h"
 #include "os/folders.h"
 #include "persistence/document_persistence.h"
+#include "saved_mark.h"
 
 namespace {
 
@@ -38,6 +40,45 @@ void BM_DataFileSave(benchmark::State& state) {
         static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
 }
 BENCHMARK(BM_DataFileSave)->Unit(benchmark::kMillisecond);
+
+// The application's save: the ".bak" copy before and after it.
+void BM_DataFileSaveWithBackup(benchmark::State& state) {
+    const Apartment apartment;
+    const tessaly::os::PrivateTempFolder folder;
+    const std::atomic<bool> ending{false};
+    casperon::ApplicationDocument document("3.2.10");
+    document.ReplaceContent(tessaly::com::toUtf16(casperon::testing::LargeDocumentText()));
+    casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, ending);
+    const CComBSTR file((folder.path() / "XbTool.dat").string());
+    for (auto _ : state)
+        if (persistence.SaveWithBackup(file, false) != S_OK)
+            state.SkipWithError("save failed");
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
+}
+BENCHMARK(BM_DataFileSaveWithBackup)->Unit(benchmark::kMillisecond);
+
+// A document with one element that names a class: the save walk makes its object, on a copy.
+void BM_DataFileSaveWithWalkObject(benchmark::State& state) {
+    const Apartment apartment;
+    const casperon::testing::SavedMarkClass marks;
+    const tessaly::os::PrivateTempFolder folder;
+    const std::atomic<bool> ending{true};
+    casperon::ApplicationDocument document("3.2.10");
+    std::u16string text = tessaly::com::toUtf16(casperon::testing::LargeDocumentText());
+    text.insert(text.rfind(u"</casperon>"),
+                u"<services><service GUID='" + std::u16string(casperon::testing::kSavedMarkGuid) +
+                    u"' notifyonload='true'><value>v</value></service></services>");
+    document.ReplaceContent(text);
+    casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, ending);
+    const CComBSTR file((folder.path() / "XbTool.dat").string());
+    for (auto _ : state)
+        if (persistence.Save(file, false) != S_OK)
+            state.SkipWithError("save failed");
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
+}
+BENCHMARK(BM_DataFileSaveWithWalkObject)->Unit(benchmark::kMillisecond);
 
 void BM_DataFileLoad(benchmark::State& state) {
     const Apartment apartment;

@@ -225,6 +225,8 @@ HRESULT DocumentPersistence::SaveDocument(IStream* stream, const std::filesystem
     const auto root = RootOf(copy);
     if (const HRESULT walked = QVR::ApplyNotifyOnLoad(walker_, root, TRUE); FAILED(walked))
         return walked;
+    if (QVR::WriteWithoutNonPersistent(root, stream))
+        return S_OK;
     QVR::StripNonPersistent(root);
     return copy->save(CComVariant(static_cast<IUnknown*>(stream)));
 }

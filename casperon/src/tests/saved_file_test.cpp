@@ -10,14 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "XBSDKLib.h"
-#include "com/comcoclass.h"
 #include "com/comvariant.h"
 #include "framework/build_date.h"
-#include "framework/class_factory.h"
-#include "framework/notify_impl.h"
-#include "framework/object_base.h"
 #include "large_document.h"
 #include "persistence_fixture.h"
+#include "saved_mark.h"
 
 namespace casperon {
 namespace {
@@ -64,63 +61,12 @@ std::map<std::string, Digests> ExpectedDigests() {
     return digests;
 }
 
-// {5E0C2A71-3B9D-4F46-8C1E-7A2D9B04F3C5}: the class of the elements whose objects the save walk makes.
-constexpr CLSID kSavedMarkClass{0x5E0C2A71, 0x3B9D, 0x4F46, {0x8C, 0x1E, 0x7A, 0x2D, 0x9B, 0x04, 0xF3, 0xC5}};
-
-// "MARK" in a case's content stands for the class's GUID.
+// "MARK" in a case's content stands for the GUID of the class whose objects the save walk makes.
 std::u16string WithMarkClass(std::u16string content) {
     for (std::size_t at = 0; (at = content.find(u"'MARK'", at)) != std::u16string::npos;)
-        content.replace(at + 1, 4, u"{5E0C2A71-3B9D-4F46-8C1E-7A2D9B04F3C5}");
+        content.replace(at + 1, 4, testing::kSavedMarkGuid);
     return content;
 }
-
-// An object of the save walk: it marks its element (on the copy being saved) and its value as saved.
-class SavedMark : public CComObjectRootEx<CComSingleThreadModel>,
-                  public IDispatch,
-                  public QVR::CXBObjectBase<SavedMark>,
-                  public QVR::IVarnoXBNotifyImpl<SavedMark> {
-public:
-    BEGIN_COM_MAP(SavedMark)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY(IVarnoXBNotify)
-    END_COM_MAP()
-
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT OnBeforeChange(BSTR, VARIANT) override { return S_OK; }
-    HRESULT OnAfterChange(BSTR, VARIANT) override { return S_OK; }
-    BOOL OnSaveHook() override {
-        CComPtr<IXMLDOMElement> element;
-        if (GetNode(&element) == S_OK) {
-            SetAttribute(element, "saved", "yes");
-            CComPtr<IXMLDOMNode> value;
-            if (element->selectSingleNode(CComBSTR(u"value"), &value) == S_OK)
-                value->put_text(CComBSTR(u"changed by the walk"));
-        }
-        return FALSE;
-    }
-};
-
-// The class object of SavedMark, registered in the process while it lives.
-class SavedMarkClass {
-public:
-    SavedMarkClass() {
-        EXPECT_EQ(CoRegisterClassObject(kSavedMarkClass, static_cast<IVarnoXBClassFactory*>(&factory_),
-                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
-                  S_OK);
-    }
-    ~SavedMarkClass() { CoRevokeClassObject(cookie_); }
-    SavedMarkClass(const SavedMarkClass&) = delete;
-    SavedMarkClass& operator=(const SavedMarkClass&) = delete;
-
-private:
-    CComObjectGlobal<QVR::CXBClassFactory<SavedMark>> factory_;
-    DWORD cookie_ = 0;
-};
 
 // A change made through the DOM after the content is in place: such nodes are not what a parse makes.
 struct Edit {
@@ -186,7 +132,8 @@ protected:
 
 TEST_P(SavedFile, IsTheFileTheSaveWroteBefore) {
     const SavedCase& c = GetParam();
-    const SavedMarkClass marks;
+    const testing::SavedMarkClass marks;
+    ASSERT_TRUE(marks.registered());
     Append(WithMarkClass(c.content));
     for (const Edit& edit : c.edits)
         Apply(edit);

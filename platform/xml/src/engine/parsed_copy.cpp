@@ -2,7 +2,6 @@
 
 #include <libxml/parserInternals.h>
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -17,20 +16,32 @@ std::string_view viewOf(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
-// Well-formed UTF-8 of XML characters only: #x9 | #xA | #xD | [#x20-#xD7FF] | [#xE000-#xFFFD] |
-// [#x10000-#x10FFFF].
-bool xmlCharacters(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
+// What one pass over a NUL-terminated text finds.
+struct Scanned {
+    bool xml = true;   // well-formed UTF-8 of XML characters only: #x9 | #xA | #xD | [#x20-#xD7FF] |
+                       // [#xE000-#xFFFD] | [#x10000-#x10FFFF]
+    bool blank = true; // white space alone, or nothing
+};
+
+Scanned scan(const xmlChar* text) {
+    Scanned found;
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : BAD_CAST "");
+    for (;;) {
         const unsigned char c = *p;
+        if (c == 0) {
+            return found;
+        }
         if (c < 0x80) {
-            if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) {
-                return false;
+            const bool space = c == ' ' || c == 0x9 || c == 0xA || c == 0xD;
+            if (c < 0x20 && !space) {
+                found.xml = false;
+                return found;
             }
+            found.blank = found.blank && space;
             ++p;
             continue;
         }
+        found.blank = false;
         std::size_t length = 0;
         char32_t value = 0;
         if ((c & 0xE0) == 0xC0) {
@@ -40,29 +51,37 @@ bool xmlCharacters(std::string_view text) {
         } else if ((c & 0xF8) == 0xF0) {
             length = 4, value = c & 0x07;
         } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) {
-            return false;
+            found.xml = false;
+            return found;
         }
         for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                return false;
+            if ((p[i] & 0xC0) != 0x80) { // a NUL ends the text here too
+                found.xml = false;
+                return found;
             }
             value = (value << 6) | (p[i] & 0x3F);
         }
         constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
         if (value < smallest[length] || (value >= 0xD800 && value < 0xE000) || value == 0xFFFE ||
             value == 0xFFFF || value > 0x10FFFF) {
-            return false;
+            found.xml = false;
+            return found;
         }
         p += length;
     }
-    return true;
+}
+
+bool xmlCharacters(const xmlChar* text) {
+    return scan(text).xml;
 }
 
 bool hasColon(const xmlChar* name) {
-    return name && std::strchr(reinterpret_cast<const char*>(name), ':');
+    for (; name && *name; ++name) {
+        if (*name == ':') {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool reservedPrefix(const xmlChar* prefix) {
@@ -87,7 +106,7 @@ std::string_view boundUri(xmlNodePtr e, xmlNodePtr top, const xmlChar* prefix) {
 bool acceptedDeclarations(xmlNodePtr e) {
     for (xmlNsPtr d = e->nsDef; d; d = d->next) {
         if ((d->prefix && (reservedPrefix(d->prefix) || viewOf(d->href).empty())) ||
-            !xmlCharacters(viewOf(d->href)) || xmlStrEqual(d->href, XML_XML_NAMESPACE) ||
+            !xmlCharacters(d->href) || xmlStrEqual(d->href, XML_XML_NAMESPACE) ||
             xmlStrEqual(d->href, BAD_CAST "http://www.w3.org/2000/xmlns/")) {
             return false;
         }
@@ -143,15 +162,11 @@ bool attributeSpelledAsIs(xmlAttrPtr a) {
         return false;
     }
     for (xmlNodePtr c = a->children; c; c = c->next) {
-        if (c->type != XML_TEXT_NODE || !xmlCharacters(viewOf(c->content))) {
+        if (c->type != XML_TEXT_NODE || !xmlCharacters(c->content)) {
             return false;
         }
     }
     return true;
-}
-
-bool blankText(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // What a node holds, namespaces aside.
@@ -173,18 +188,18 @@ bool nodeSpelledAsIs(xmlNodePtr n, CopyFindings& found) {
         if (n->name == xmlStringTextNoenc) {
             return false; // written without escapes
         }
-        const std::string_view text = viewOf(n->content);
-        found.untidyText = found.untidyText || blankText(text) || (n->next && n->next->type == XML_TEXT_NODE);
-        return xmlCharacters(text);
+        const Scanned text = scan(n->content);
+        found.untidyText = found.untidyText || text.blank || (n->next && n->next->type == XML_TEXT_NODE);
+        return text.xml;
     }
     case XML_CDATA_SECTION_NODE: {
         const std::string_view text = viewOf(n->content);
-        return !text.empty() && text.find("]]>") == std::string_view::npos && xmlCharacters(text);
+        return !text.empty() && text.find("]]>") == std::string_view::npos && xmlCharacters(n->content);
     }
     case XML_COMMENT_NODE: {
         const std::string_view text = viewOf(n->content);
         return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-') &&
-               xmlCharacters(text);
+               xmlCharacters(n->content);
     }
     case XML_PI_NODE: {
         const std::string_view target = viewOf(n->name);
@@ -194,7 +209,7 @@ bool nodeSpelledAsIs(xmlNodePtr n, CopyFindings& found) {
         return !reserved && data.find("?>") == std::string_view::npos &&
                (data.empty() || (data.front() != ' ' && data.front() != '\t' && data.front() != '\r' &&
                                  data.front() != '\n')) &&
-               xmlCharacters(data);
+               xmlCharacters(n->content);
     }
     default:
         return false;
