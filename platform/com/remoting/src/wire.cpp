@@ -231,6 +231,8 @@ HRESULT unitBytesOf(GVariant* v, Value& bytes, const BYTE*& data, std::size_t& u
 
 // Copies units of UTF-16LE bytes into host order at out, in one pass.
 void copyUnits(const BYTE* data, std::size_t units, OLECHAR* out) {
+    if (units == 0)
+        return;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, data, units * 2);
     } else {
