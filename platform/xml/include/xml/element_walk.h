@@ -1,5 +1,6 @@
 // A walk over the elements of a subtree on the engine's own nodes, the document locked once for the whole
-// walk: no node handle and no lock per step. What a walk looks at is read straight from the tree.
+// walk (but while work handed to WalkedElement::unlocked runs): no node handle and no lock per step. What a
+// walk looks at is read straight from the tree.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,8 @@ public:
     std::string_view name() const;                        // the qualified name
     // The attribute's value by qualified name; none when the element has no such attribute.
     std::optional<std::string_view> attribute(std::string_view name) const;
-    // Whether a text node or a CDATA section is among the children.
+    // Whether a text node or a CDATA section is among the children (with whiteSpace 0 or 1: one the parse
+    // keeps).
     bool hasTextChild() const;
 
 protected:
