@@ -213,7 +213,8 @@ HRESULT DocumentPersistence::LoadFile(const std::string& file) {
 HRESULT DocumentPersistence::SaveDocument(IStream* stream, const std::filesystem::path& recovery) {
     // With no object for the save walk to create, only the filters change the copy: the document's own nodes
     // are written as the filtered copy would be, and no copy is made.
-    if (!QVR::NamesAnyClass(document_.root()) && QVR::WriteWithoutNonPersistent(document_.root(), stream))
+    if (!QVR::NamesAnyClass(document_.root()) &&
+        QVR::WriteWithoutNonPersistent(document_.root(), true, stream))
         return S_OK;
     const auto copy = CopyForSave(document_.root());
     if (!copy) {
@@ -225,7 +226,7 @@ HRESULT DocumentPersistence::SaveDocument(IStream* stream, const std::filesystem
     const auto root = RootOf(copy);
     if (const HRESULT walked = QVR::ApplyNotifyOnLoad(walker_, root, TRUE); FAILED(walked))
         return walked;
-    if (QVR::WriteWithoutNonPersistent(root, stream))
+    if (QVR::WriteWithoutNonPersistent(root, false, stream))
         return S_OK;
     QVR::StripNonPersistent(root);
     return copy->save(CComVariant(static_cast<IUnknown*>(stream)));

@@ -36,6 +36,13 @@ public:
             CComPtr<IXMLDOMNode> value;
             if (element->selectSingleNode(CComBSTR(u"value"), &value) == S_OK)
                 value->put_text(CComBSTR(u"changed by the walk"));
+            // White space that no parse of the copy drops any more.
+            CComPtr<IXMLDOMDocument> document;
+            CComPtr<IXMLDOMText> blank;
+            CComPtr<IXMLDOMNode> appended;
+            if (element->get_ownerDocument(&document) == S_OK &&
+                document->createTextNode(CComBSTR(u" "), &blank) == S_OK)
+                element->appendChild(blank, &appended);
         }
         return FALSE;
     }

@@ -1,5 +1,6 @@
 // A document object class for the save walk, registered in the process while a SavedMarkClass lives: each
-// object marks its element (on the copy being saved) saved="yes" and gives its "value" child a new text.
+// object marks its element (on the copy being saved) saved="yes", gives its "value" child a new text and
+// appends a text of white space alone.
 #pragma once
 
 #include <string_view>

@@ -139,9 +139,38 @@ TEST_P(Strip, WrittenFromTheNodesIsTheStrippedCopySaved) {
     ASSERT_EQ(root->appendChild(blank, &appended), S_OK);
     const std::string before = Xml(document);
     Collected written;
-    ASSERT_TRUE(QVR::WriteWithoutNonPersistent(root, &written));
+    ASSERT_TRUE(QVR::WriteWithoutNonPersistent(root, true, &written));
     EXPECT_EQ(written.bytes, StrippedCopySaved(root));
     EXPECT_EQ(Xml(document), before) << "the nodes stay as they are";
+}
+
+// The document itself, stripped and saved: what writing its element as it is must give.
+std::string StrippedDocumentSaved(IXMLDOMDocument2* document) {
+    CComPtr<IXMLDOMNode> clone;
+    EXPECT_EQ(document->cloneNode(VARIANT_TRUE, &clone), S_OK);
+    CComQIPtr<IXMLDOMDocument> copy(clone);
+    CComPtr<IXMLDOMElement> root;
+    EXPECT_EQ(copy->get_documentElement(&root), S_OK);
+    QVR::StripNonPersistent(root);
+    Collected saved;
+    EXPECT_EQ(copy->save(CComVariant(static_cast<IUnknown*>(&saved))), S_OK);
+    return saved.bytes;
+}
+
+TEST_P(Strip, WrittenAsTheNodesAreIsTheStrippedDocumentSaved) {
+    const auto document = Load(GetParam());
+    CComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(document->get_documentElement(&root), S_OK);
+    // White space and empty text that only a parse would drop: here they stay.
+    for (const char16_t* text : {u" ", u""}) {
+        CComPtr<IXMLDOMText> node;
+        ASSERT_EQ(document->createTextNode(CComBSTR(text), &node), S_OK);
+        CComPtr<IXMLDOMNode> appended;
+        ASSERT_EQ(root->appendChild(node, &appended), S_OK);
+    }
+    Collected written;
+    ASSERT_TRUE(QVR::WriteWithoutNonPersistent(root, false, &written));
+    EXPECT_EQ(written.bytes, StrippedDocumentSaved(document));
 }
 
 // A marked element whose only text is white space the copy drops keeps its other children.
@@ -155,7 +184,7 @@ TEST(WriteWithoutNonPersistent, CountsOnlyTheTextTheCopyKeeps) {
     CComPtr<IXMLDOMElement> root;
     ASSERT_EQ(document->get_documentElement(&root), S_OK);
     Collected written;
-    ASSERT_TRUE(QVR::WriteWithoutNonPersistent(root, &written));
+    ASSERT_TRUE(QVR::WriteWithoutNonPersistent(root, true, &written));
     EXPECT_EQ(written.bytes, "<r><p persist=\"false\"><x/></p></r>\n");
     EXPECT_EQ(written.bytes, StrippedCopySaved(root));
 }
@@ -165,14 +194,14 @@ TEST(WriteWithoutNonPersistent, LeavesToTheCopyWhatItCannotWriteFromTheNodes) {
     const auto namespaced = Load(u"<r xmlns:p='urn:p'><p:a/></r>");
     CComPtr<IXMLDOMElement> root;
     ASSERT_EQ(namespaced->get_documentElement(&root), S_OK);
-    EXPECT_FALSE(QVR::WriteWithoutNonPersistent(root, &written));
+    EXPECT_FALSE(QVR::WriteWithoutNonPersistent(root, true, &written));
     const auto control = Load(u"<r/>");
     CComPtr<IXMLDOMElement> other;
     ASSERT_EQ(control->get_documentElement(&other), S_OK);
     ASSERT_EQ(other->put_text(CComBSTR(u"a\u0001")), S_OK);
-    EXPECT_FALSE(QVR::WriteWithoutNonPersistent(other, &written));
+    EXPECT_FALSE(QVR::WriteWithoutNonPersistent(other, true, &written));
     EXPECT_TRUE(written.bytes.empty());
-    EXPECT_THROW(QVR::WriteWithoutNonPersistent(other, nullptr), tessaly::com::ComError);
+    EXPECT_THROW(QVR::WriteWithoutNonPersistent(other, true, nullptr), tessaly::com::ComError);
 }
 
 } // namespace

@@ -13,10 +13,11 @@ namespace QVR {
 // ComError.
 void StripNonPersistent(IXMLDOMNode* node);
 
-// Writes to stream what saving a new document holding a copy of element (made as a parse of the element's
-// text makes it, white space alone dropped) would write after StripNonPersistent on that copy, in one pass
-// over element's own nodes, which stay as they are. False, with nothing written, where the copy must be made
-// first (see tessaly::xml::saveFiltered). Failures of the engine or the stream throw ComError.
-bool WriteWithoutNonPersistent(IXMLDOMNode* element, IStream* stream);
+// Writes to stream what saving a document would write after StripNonPersistent on it, in one pass over
+// element's own nodes, which stay as they are: with copy, the document is a new one holding a copy of element
+// made as a parse of the element's text makes it (white space alone dropped); without, the document whose
+// element element is. False, with nothing written, where that document must be made and stripped first (see
+// tessaly::xml::saveFiltered). Failures of the engine or the stream throw ComError.
+bool WriteWithoutNonPersistent(IXMLDOMNode* element, bool copy, IStream* stream);
 
 } // namespace QVR

@@ -66,7 +66,7 @@ void StripNonPersistent(IXMLDOMNode* node) {
     });
 }
 
-bool WriteWithoutNonPersistent(IXMLDOMNode* element, IStream* stream) {
+bool WriteWithoutNonPersistent(IXMLDOMNode* element, bool copy, IStream* stream) {
     detail::require(stream);
     return detail::onEngine([&] {
         const tessaly::xml::Node root = tessaly::xml::com::engineNodeOf(detail::require(element));
@@ -88,7 +88,8 @@ bool WriteWithoutNonPersistent(IXMLDOMNode* element, IStream* stream) {
             if (written != bytes.size())
                 throw tessaly::com::ComError(STG_E_MEDIUMFULL, "the stream takes no more bytes");
         };
-        return tessaly::xml::saveFiltered(root, false, kept, write);
+        return tessaly::xml::saveFiltered(root, copy ? tessaly::xml::Saved::Copy : tessaly::xml::Saved::Nodes,
+                                          kept, write);
     });
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <libxml/parserInternals.h>
+
 #include "parsed_copy.h"
 #include "state.h"
 #include "text_nodes.h"
@@ -102,6 +104,52 @@ void startTag(Writer& out, xmlNodePtr element) {
     }
 }
 
+// Whether the library's writer spells the subtree's nodes as they are, as startTag and saveFiltered do: no
+// namespaces, no entity references, no CDATA section it splits, no text it writes without escapes.
+bool writtenAsIs(xmlNodePtr root) {
+    std::vector<xmlNodePtr> pending{root};
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        switch (n->type) {
+        case XML_ELEMENT_NODE:
+            if (n->ns || n->nsDef) {
+                return false;
+            }
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->ns) {
+                    return false;
+                }
+                for (xmlNodePtr t = a->children; t; t = t->next) {
+                    if (t->type != XML_TEXT_NODE) {
+                        return false;
+                    }
+                }
+            }
+            for (xmlNodePtr c = n->children; c; c = c->next) {
+                pending.push_back(c);
+            }
+            break;
+        case XML_TEXT_NODE:
+            if (n->name == xmlStringTextNoenc) {
+                return false;
+            }
+            break;
+        case XML_CDATA_SECTION_NODE:
+            if (viewOf(n->content).find("]]>") != std::string_view::npos) {
+                return false;
+            }
+            break;
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 struct Open {
     xmlNodePtr element;
     xmlNodePtr next; // the next child to write
@@ -112,24 +160,25 @@ struct Open {
 
 } // namespace
 
-bool saveFiltered(const Node& element, bool keepWhiteSpace,
-                  const std::function<Kept(const ElementView&)>& filter,
+bool saveFiltered(const Node& element, Saved saved, const std::function<Kept(const ElementView&)>& filter,
                   const std::function<void(std::string_view)>& write) {
     if (!element) {
         throw Error(Errc::InvalidArgument, "no node");
     }
     Locked lock(element);
     xmlNodePtr root = raw(element);
+    const bool asCopy = saved == Saved::Copy;
     CopyFindings found;
-    if (root->type != XML_ELEMENT_NODE || !copiesAsParsed(root, found) || found.namespaces) {
+    if (root->type != XML_ELEMENT_NODE || (asCopy && (!copiesAsParsed(root, found) || found.namespaces)) ||
+        (!asCopy && !writtenAsIs(root))) {
         return false;
     }
     Writer out(write);
     std::vector<Open> open;
     const auto enter = [&](xmlNodePtr e, std::size_t depth, bool inheritedKeep) {
-        const int space = ownSpace(e);
-        const bool keep = keepWhiteSpace || space == 1 || (space == -1 && inheritedKeep);
-        const Kept kept = filter(ElementView(e, depth, keep ? 1 : 0));
+        const int space = asCopy ? ownSpace(e) : 1;
+        const bool keep = space == 1 || (space == -1 && inheritedKeep);
+        const Kept kept = filter(asCopy ? ElementView(e, depth, keep ? 1 : 0) : ElementView(e, depth));
         if (kept == Kept::Not) {
             return false;
         }
@@ -174,18 +223,24 @@ bool saveFiltered(const Node& element, bool keepWhiteSpace,
         case XML_ELEMENT_NODE:
             enter(c, top.depth + 1, top.keepWhiteSpace);
             break;
-        case XML_TEXT_NODE: {
-            const bool kept = keptText(c, top.keepWhiteSpace);
-            xmlNodePtr t = c;
-            for (; t && t->type == XML_TEXT_NODE; t = t->next) {
-                if (kept && t->content && *t->content) {
-                    content(top);
-                    out.text(viewOf(t->content));
+        case XML_TEXT_NODE:
+            if (!asCopy) {
+                content(top); // even an empty text node makes the element no empty element
+                out.text(viewOf(c->content));
+            } else if (keptText(c, top.keepWhiteSpace)) {
+                for (; top.next && top.next->type == XML_TEXT_NODE; top.next = top.next->next) {
+                }
+                for (xmlNodePtr t = c; t != top.next; t = t->next) {
+                    if (t->content && *t->content) {
+                        content(top);
+                        out.text(viewOf(t->content));
+                    }
+                }
+            } else {
+                for (; top.next && top.next->type == XML_TEXT_NODE; top.next = top.next->next) {
                 }
             }
-            top.next = t;
             break;
-        }
         case XML_CDATA_SECTION_NODE:
             content(top);
             out.raw("<![CDATA[");
@@ -209,7 +264,7 @@ bool saveFiltered(const Node& element, bool keepWhiteSpace,
             out.raw("?>");
             break;
         default:
-            break; // copiesAsParsed lets no other kind of node through
+            break; // the checks above let no other kind of node through
         }
     }
     out.raw("\n");

@@ -166,12 +166,52 @@ TEST_P(Copy, SavedWithAFilterIsTheStrippedCopySaved) {
     const Node parent = root.appendChild(source.createElement("parent"));
     parent.appendChild(source.createElement("n"));
     std::string written;
-    const bool wrote = saveFiltered(root, false, Filter, [&](std::string_view bytes) { written += bytes; });
+    const bool wrote =
+        saveFiltered(root, Saved::Copy, Filter, [&](std::string_view bytes) { written += bytes; });
     ASSERT_EQ(wrote, GetParam().savedFromNodes);
     if (wrote) {
         EXPECT_EQ(written, StrippedCopySaved(root));
     } else {
         EXPECT_TRUE(written.empty());
+    }
+}
+
+// The nodes as they are, in a document of their own, stripped and saved.
+std::string StrippedDocumentSaved(const Node& root) {
+    Document document;
+    document.node().appendChild(root.cloneNode(true));
+    walkElements(document.documentElement(), [](WalkedElement& element) {
+        switch (Filter(element)) {
+        case Kept::Not:
+            element.remove();
+            return WalkStep::SkipChildren;
+        case Kept::Empty:
+            element.clearContent();
+            return WalkStep::SkipChildren;
+        case Kept::Whole:
+            break;
+        }
+        return WalkStep::Children;
+    });
+    return document.save();
+}
+
+TEST_P(Copy, SavedAsItIsWithAFilterIsTheStrippedDocumentSaved) {
+    const Node root = source.documentElement();
+    root.appendChild(source.createElement("e")).appendChild(source.createTextNode("gone"));
+    root.appendChild(source.createElement("n")).appendChild(source.createElement("inner"));
+    root.appendChild(source.createElement("empty")).appendChild(source.createTextNode(""));
+    std::string written;
+    if (saveFiltered(root, Saved::Nodes, Filter, [&](std::string_view bytes) { written += bytes; })) {
+        EXPECT_EQ(written, StrippedDocumentSaved(root));
+    } else {
+        EXPECT_TRUE(written.empty());
+        EXPECT_TRUE(std::string(GetParam().name) == "Namespaces" ||
+                    std::string(GetParam().name) == "SplitCData" ||
+                    std::string(GetParam().name) == "SpacePreserved" ||
+                    std::string(GetParam().name) == "NoDefaultNamespace" ||
+                    std::string(GetParam().name) == "EntityReference")
+            << "written from the nodes: " << GetParam().name;
     }
 }
 
