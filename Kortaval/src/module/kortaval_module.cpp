@@ -3,9 +3,10 @@
 #include "com/module.h"
 #include "errors/event_log.h"
 #include "flows/varno_xb_flows.h"
+#include "framework/app_id.h"
 #include "framework/locale.h"
 #include "handler/varno_xb_flow_handler.h"
-#include "module/app_id.h"
+#include "kortaval/flow_classes.h"
 #include "module/flow_category.h"
 
 namespace kortaval {
@@ -31,7 +32,7 @@ public:
     HRESULT DllRegisterServer() {
         if (const HRESULT hr = RegisterFlowCategory(); FAILED(hr))
             return hr;
-        HRESULT hr = RegisterAppId();
+        HRESULT hr = QVR::RegisterAppId(kKortavalAppId, "Kortaval", "Kortaval.DLL");
         for (const _ATL_OBJMAP_ENTRY& entry : tessaly::com::objectMap()) {
             if (FAILED(hr))
                 break;
@@ -48,7 +49,7 @@ public:
         for (const _ATL_OBJMAP_ENTRY& entry : tessaly::com::objectMap())
             if (const HRESULT removed = UpdateClass(entry, false); FAILED(removed) && SUCCEEDED(hr))
                 hr = removed;
-        UnregisterAppId();
+        QVR::UnregisterAppId(kKortavalAppId, "Kortaval.DLL");
         return hr;
     }
 

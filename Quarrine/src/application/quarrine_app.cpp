@@ -16,6 +16,7 @@
 #include "com/taskmem.h"
 #include "framework/data_file.h"
 #include "framework/folders.h"
+#include "tray/headless_ui.h"
 
 namespace quarrine {
 
@@ -41,7 +42,25 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
+CQuarrineApp::CQuarrineApp()
+    : server_(logger_, tessaly::ftp::ServerSettings{}),
+      ui_(std::make_unique<HeadlessUi>(logger_)), hooks_{.setInitState =
+                                                             [this](QvrFtpInitState state) {
+                                                                 server_.SetInitState(
+                                                                     static_cast<tessaly::ftp::FtpInitState>(
+                                                                         state));
+                                                             },
+                                                         .checkPending =
+                                                             [this] {
+                                                                 server_.SetCheckPending(true);
+                                                                 server_.CheckInitialization();
+                                                             }} {}
+
+CQuarrineApp::~CQuarrineApp() = default;
+
 CComPtr<IVarnoCasperon> CQuarrineApp::GetCasperon() {
+    // The main thread and client threads (naming a copier) share the held object.
+    std::lock_guard lock(casperonLock_);
     CComPtr<IVarnoCasperon> application;
     if (casperon_.GetCookie()) {
         HRESULT hr = casperon_.CopyTo(&application);

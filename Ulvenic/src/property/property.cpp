@@ -4,6 +4,7 @@
 #include "framework/com_guard.h"
 #include "property_element/child_element.h"
 #include "property_element/keyword_tables.h"
+#include "property_element/linked_value.h"
 #include "property_element/object_value.h"
 #include "property_element/property_element.h"
 #include "property_element/property_text.h"
@@ -12,10 +13,6 @@ namespace ulvenic {
 namespace {
 
 using tessaly::com::ComError;
-
-// How far a LINKED value is followed through properties that are LINKED themselves; a longer chain (a cycle
-// among them) reads as empty.
-constexpr int maxLinkedHops = 8;
 
 LONG AccessOf(IXMLDOMNode* element) {
     return PropertyOptionKeywords.Number(QVR::GetAttributeValue(element, "access"));
@@ -28,17 +25,6 @@ QvrPropType TypeOf(IXMLDOMNode* element) {
 // The types whose values are kept as text in the stored form; the others keep the text of their conversion.
 bool StoresStringText(QvrPropType type) {
     return type == qvrPropType_String || type == qvrPropType_Char || type == qvrPropType_IP;
-}
-
-// The property element a LINKED property's value refers to; null when the reference selects none.
-CComPtr<IXMLDOMNode> LinkedTarget(IXMLDOMNode* element, IXMLDOMNode* context) {
-    const CComPtr<IXMLDOMElement> value = FirstChildElement(element, u"value");
-    const auto path = value ? ObjectValuePath(value) : std::nullopt;
-    CComPtr<IXMLDOMNode> target;
-    if (!path || path->empty() || !context ||
-        context->selectSingleNode(CComBSTR(std::u16string_view(*path)), &target) != S_OK)
-        return nullptr;
-    return target;
 }
 
 void Unescape(CComVariant& value) {
@@ -79,12 +65,9 @@ CComPtr<IXMLDOMNode> CVarnoXBProperty::Element() {
 
 CComVariant CVarnoXBProperty::ReadValue(IXMLDOMNode* element) {
     const ValueOwner owner{_GetRawUnknown(), xml_->GetNode()};
-    CComPtr<IXMLDOMNode> current = element;
-    for (int hops = 0; AccessOf(current) == qvrPropOpt_Linked; ++hops) {
-        current = hops < maxLinkedHops ? LinkedTarget(current, owner.context) : nullptr;
-        if (!current)
-            return CComVariant();
-    }
+    const CComPtr<IXMLDOMNode> current = LinkedValueHolder(element, owner.context);
+    if (!current)
+        return CComVariant();
     return ReadPropertyElement(current, nullptr, nullptr, nullptr, nullptr, owner);
 }
 

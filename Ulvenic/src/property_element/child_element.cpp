@@ -30,7 +30,7 @@ CComPtr<IXMLDOMElement> FirstChildElement(IXMLDOMNode* node, std::u16string_view
 }
 
 CComBSTR FirstChildText(IXMLDOMNode* node, std::u16string_view name) {
-    CComBSTR text(u"");
+    CComBSTR text;
     const CComPtr<IXMLDOMElement> child = FirstChildElement(node, name);
     if (child)
         throwIfFailed(child->get_text(&text));

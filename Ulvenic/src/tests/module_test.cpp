@@ -26,8 +26,11 @@ struct ClassRow {
     const char* name; // the coclass
 };
 
-constexpr ClassRow classes[] = {{&CLSID_VarnoXBProperties, "VarnoXBProperties"},
+constexpr ClassRow classes[] = {{&CLSID_VarnoXBLocalProfiles, "VarnoXBLocalProfiles"},
+                                {&CLSID_VarnoXBProperties, "VarnoXBProperties"},
                                 {&CLSID_VarnoXBPropertyBag, "VarnoXBPropertyBag"},
+                                {&CLSID_VarnoXBLocalProfile, "VarnoXBLocalProfile"},
+                                {&CLSID_VarnoXBCopierProfile, "VarnoXBCopierProfile"},
                                 {&CLSID_VarnoXBProperty, "VarnoXBProperty"}};
 
 std::string ClassKey(REFCLSID clsid) {
@@ -113,7 +116,8 @@ TEST_F(Module, AnUnknownClassOrNoOutPointer) {
 }
 
 TEST_F(Module, DocumentBoundClassesOfferOnlyTheirOwnFactory) {
-    for (const CLSID* clsid : {&CLSID_VarnoXBProperties, &CLSID_VarnoXBProperty}) {
+    for (const CLSID* clsid : {&CLSID_VarnoXBLocalProfiles, &CLSID_VarnoXBProperties, &CLSID_VarnoXBProperty,
+                               &CLSID_VarnoXBLocalProfile, &CLSID_VarnoXBCopierProfile}) {
         CComPtr<IUnknown> factory;
         EXPECT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
                   E_NOINTERFACE);

@@ -341,6 +341,7 @@ TEST_F(PropertyElement, SelectAttributeValueTellsAMissingAttributeFromAnEmptyOne
     EXPECT_TRUE(SelectAttributeValue(element, u"name", &text, &attribute));
     EXPECT_EQ(text.Length(), 0u);
     ASSERT_TRUE(attribute);
+    text.Empty();
     EXPECT_TRUE(SelectAttributeValue(element, u"type", &text, nullptr));
     EXPECT_EQ(text.utf8(), "STRING");
     text.Empty();

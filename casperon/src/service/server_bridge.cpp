@@ -9,7 +9,9 @@
 #include "document/document_nodes.h"
 #include "framework/attributes.h"
 #include "framework/stored_text.h"
+#include "objects/node_selection.h"
 #include "service/account_notifications.h"
+#include "service/dir_permissions.h"
 #include "service/ftp_records.h"
 #include "service/stored_password.h"
 #include "service/varno_xb_service.h"
@@ -27,52 +29,6 @@ constexpr DWORD kServerContext =
 // A server whose start could not be confirmed is looked for this long, this often.
 constexpr std::chrono::milliseconds kStartingServerBound{60000};
 constexpr DWORD kStartingServerPause = 250;
-
-// The permission attributes and their bits, in both directions.
-struct Permission {
-    std::string_view attribute;
-    LONG bit;
-};
-constexpr Permission kPermissions[] = {
-    {"allowupload", qvrFtpDirPermissions_Upload},       {"allowdownload", qvrFtpDirPermissions_Download},
-    {"allowcreatedir", qvrFtpDirPermissions_CreateDir}, {"allowdelete", qvrFtpDirPermissions_Delete},
-    {"allowrename", qvrFtpDirPermissions_Rename},
-};
-// The order of the attributes on a directory element.
-constexpr std::string_view kPermissionOrder[] = {"allowdownload", "allowupload", "allowcreatedir",
-                                                 "allowrename", "allowdelete"};
-
-LONG PermissionsOf(IXMLDOMNode* directory) {
-    LONG perms = 0;
-    for (const auto& permission : kPermissions)
-        if (QVR::GetAttributeValue(directory, permission.attribute) == "true")
-            perms |= permission.bit;
-    return perms;
-}
-
-std::string_view PermissionText(LONG perms, std::string_view attribute) {
-    for (const auto& permission : kPermissions)
-        if (permission.attribute == attribute)
-            return (perms & permission.bit) ? "true" : "false";
-    return "false";
-}
-
-CComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* node, std::u16string_view path) {
-    CComPtr<IXMLDOMNodeList> nodes;
-    throwIfFailed(node->selectNodes(CComBSTR(path), &nodes));
-    return nodes;
-}
-
-std::vector<CComPtr<IXMLDOMNode>> Nodes(IXMLDOMNodeList* list) {
-    std::vector<CComPtr<IXMLDOMNode>> nodes;
-    for (;;) {
-        CComPtr<IXMLDOMNode> node;
-        throwIfFailed(list->nextNode(&node));
-        if (!node)
-            return nodes;
-        nodes.push_back(std::move(node));
-    }
-}
 
 std::string TextOf(IXMLDOMNode* node) {
     CComBSTR text;
@@ -162,7 +118,7 @@ HRESULT CVarnoXBService::PushEverything() {
 }
 
 bool CVarnoXBService::PushProperties() {
-    const auto properties = Nodes(SelectNodes(Element(), u"./properties/property[@access=\"READWRITE\"]"));
+    const auto properties = SelectNodes(Element(), u"./properties/property[@access=\"READWRITE\"]");
     if (properties.empty())
         return false;
     FtpRecords<tagFTPPROPERTY> records(properties.size());
@@ -201,21 +157,21 @@ bool CVarnoXBService::SetServerStringProperty(std::u16string_view name, std::u16
 }
 
 bool CVarnoXBService::PushUsers() {
-    const auto users = Nodes(SelectNodes(Element(), u"users/*"));
+    const auto users = SelectNodes(Element(), u"users/*");
     if (users.empty())
         return true;
     FtpRecords<tagFTPUSER> records(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
         records[i].bstrUserName = AllocText(QVR::DecodeStoredText(QVR::GetAttributeValue(users[i], "name")));
         records[i].bstrPassword = AllocText(ReadStoredPassword(QVR::GetAttributeValue(users[i], "password")));
-        const auto directories = Nodes(SelectNodes(users[i], u"directorylist/*"));
+        const auto directories = SelectNodes(users[i], u"directorylist/*");
         if (directories.empty())
             continue;
         FtpRecords<tagFTPDIR> dirs(directories.size());
         for (std::size_t j = 0; j < directories.size(); ++j) {
             dirs[j].bstrDir = AllocText(QVR::GetAttributeValue(directories[j], "name"));
             dirs[j].bstrAlias = AllocText(QVR::GetAttributeValue(directories[j], "alias"));
-            dirs[j].perms = PermissionsOf(directories[j]);
+            dirs[j].perms = ReadDirPermissions(directories[j]);
         }
         records[i].nSize = static_cast<UINT>(dirs.size());
         records[i].rgDirs = dirs.Release();
@@ -259,8 +215,7 @@ bool CVarnoXBService::PullUsers() {
             QVR::SetNodeAttribute(directory, "name", tessaly::com::toUtf8(tessaly::com::view(dir.bstrDir)));
             QVR::SetNodeAttribute(directory, "alias",
                                   tessaly::com::toUtf8(tessaly::com::view(dir.bstrAlias)));
-            for (const auto attribute : kPermissionOrder)
-                QVR::SetNodeAttribute(directory, attribute, PermissionText(dir.perms, attribute));
+            WriteDirPermissions(directory, dir.perms);
         }
         CComPtr<IXMLDOMNode> appended;
         throwIfFailed(users->appendChild(user, &appended));
@@ -282,7 +237,7 @@ HRESULT CVarnoXBService::PushFilterList(LONG type, LONG mode) {
                                              static_cast<QvrFtpSecurityMode>(mode), present.get()));
         if (present->nSize > 0)
             throwIfFailed(server_->RemoveFTPFilters(present.get()));
-        const auto items = list ? Nodes(SelectNodes(list, u"*")) : std::vector<CComPtr<IXMLDOMNode>>();
+        const auto items = list ? SelectNodes(list, u"*") : std::vector<CComPtr<IXMLDOMNode>>();
         if (items.empty())
             return S_OK;
         FtpRecords<BSTR> texts(items.size());
@@ -311,7 +266,7 @@ HRESULT CVarnoXBService::PullFilterList(LONG type, LONG mode) {
         throwIfFailed(server_->GetFTPFilters(static_cast<QvrFtpFilterType>(type),
                                              static_cast<QvrFtpSecurityMode>(mode), pulled.get()));
         std::vector<std::string> present;
-        for (const auto& item : Nodes(SelectNodes(list, u"*")))
+        for (const auto& item : SelectNodes(list, u"*"))
             present.push_back(TextOf(item));
         const auto document = OwnerDocument(list);
         for (UINT i = 0; i < pulled->nSize && pulled->bstrFilterItem; ++i) {

@@ -245,6 +245,26 @@ TEST_F(CasperonConfig, WithoutAFileOrWithABrokenOneEveryKeyReadsItsDefault) {
     EXPECT_EQ(probe("<config><protocols>", {"text", "copier/id", "SN"}), "0 SN\n");
 }
 
+TEST_F(CasperonConfig, ATimeOutThatIsEmptyNotANumberOrNotAboveZeroIsItsDefault) {
+    const auto timeOuts = [&](const std::optional<std::string>& protocols) {
+        return probe(protocols ? std::optional("<config><protocols>" + *protocols + "</protocols></config>")
+                               : std::nullopt,
+                     {"timeouts"});
+    };
+    // http, winsock, ping, valquerytimeout, discoverywait
+    EXPECT_EQ(timeOuts(std::nullopt), "5000\n5000\n2000\n5000\n1000\n");
+    EXPECT_EQ(timeOuts("<http><timeout>7000ms</timeout></http><winsock><timeout> 300</timeout></winsock>"
+                       "<ping><timeout>+1</timeout></ping><snmp><valquerytimeout>999</valquerytimeout></snmp>"
+                       "<discoverywait><timeout>2500</timeout></discoverywait>"),
+              "7000\n300\n1\n999\n2500\n")
+        << "numbers above 0 are taken; a bound of the caller (valquerytimeout below 1000) is not checked "
+           "here";
+    EXPECT_EQ(timeOuts("<http><timeout></timeout></http><winsock><timeout>none</timeout></winsock>"
+                       "<ping><timeout>0</timeout></ping><snmp><valquerytimeout>-5</valquerytimeout></snmp>"
+                       "<discoverywait><timeout>  </timeout></discoverywait>"),
+              "5000\n5000\n2000\n5000\n1000\n");
+}
+
 TEST_F(CasperonConfig, AKeyThatIsNoExpressionIsAnError) {
     EXPECT_EQ(probe(casperonSettings, {"text", "protocols[", "x", "text", "copier/id", "SN"}),
               "error\n1 mac\n");

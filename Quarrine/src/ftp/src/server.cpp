@@ -184,6 +184,21 @@ int CQuarrine::GetPort() const {
     return configured_.port;
 }
 
+void CQuarrine::CheckInitialization() {
+    if (!checkPending_)
+        return;
+    const bool ready = users_.GetUserCount() > 0 && !security_.Get(qvrFtpFilterType_exts).allowed.empty();
+    initState_ = ready ? FtpInit_Initialized : FtpInit_NotInitialized;
+    if (ready)
+        checkPending_ = false;
+}
+
+void CQuarrine::SetCertificateFiles(const std::string& certificate, const std::string& privateKey) {
+    std::lock_guard g(configLock_);
+    configured_.certificateFile = certificate;
+    configured_.privateKeyFile = privateKey;
+}
+
 void CQuarrine::RemoveUser(const CUser& user) {
     users_.RemoveUser(user.name, user.password);
 }

@@ -49,6 +49,10 @@ TEST(CSecurityManager, IgnoresTheWildcardInDenyMode) {
     EXPECT_FALSE(s.IsExtAllowed("TIF"));
     s.AddExcludedExtension("tif");
     EXPECT_FALSE(s.IsUploadAllowed("TIF"));
+    EXPECT_FALSE(s.RemoveExcludedExtension("TIFF"));
+    EXPECT_TRUE(s.RemoveExcludedExtension("TIF")) << "extensions compare without case";
+    EXPECT_TRUE(s.IsUploadAllowed("TIF"));
+    EXPECT_TRUE(s.Get(qvrFtpFilterType_exts).excluded.empty());
 }
 
 TEST(Settings, RefusesUnknownKeysAndBadValues) {

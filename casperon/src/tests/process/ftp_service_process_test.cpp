@@ -16,10 +16,12 @@
 #include "com/remoting/activeobjects.h"
 #include "com/safearray.h"
 #include "data_files.h"
+#include "saved_contents.h"
 #include "server_process.h"
 #include "service/host_identity.h"
 #include "service/stored_password.h"
 #include "service_event_text.h"
+#include "standin_quarrine_client.h"
 #include "standin_service.h"
 
 namespace casperon {
@@ -28,9 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BusNamePid;
 using testing::CallBus;
+using testing::ErrorText;
 using testing::Eventually;
+using testing::Lint;
 using testing::ProcessGone;
+using testing::SavedContents;
 using testing::ServiceEventSink;
+using testing::StandIn;
+using testing::StandInList;
+using testing::StandInLog;
+using testing::StandInPid;
 
 class Fd {
 public:
@@ -76,16 +85,6 @@ std::string Hex(HRESULT hr) {
     return text;
 }
 
-// The description of the thread's error information, empty without any.
-std::string ErrorText() {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-        return {};
-    CComBSTR description;
-    info->GetDescription(&description);
-    return description.utf8();
-}
-
 // The document text with the value of the first property of that name replaced.
 std::string WithValue(std::string xml, const std::string& name, const std::string& text) {
     const auto property = xml.find("<property name=\"" + name + "\"");
@@ -129,8 +128,6 @@ protected:
         ServerProcess::TearDown();
     }
 
-    static pid_t StandInPid() { return BusNamePid(tessaly::com::busNameOfClass(CLSID_VarnoXBQuarrine)); }
-
     HRESULT Item(const VARIANT& index, CComPtr<IVarnoXBService>& out) {
         out.Release();
         CComPtr<IVarnoXBServices> services;
@@ -168,47 +165,9 @@ protected:
             RestoreDocument(tessaly::com::toUtf16(WithValue(DocumentXml(), "port", std::to_string(port)))));
     }
 
-    std::vector<std::string> StandInLog() {
-        std::ifstream in(root / "standin-quarrine.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    // The log's lines that begin with the call's name.
-    std::vector<std::string> Calls(std::string_view call) {
-        std::vector<std::string> found;
-        for (const auto& line : StandInLog())
-            if (line.rfind(std::string(call) + " ", 0) == 0 || line == call)
-                found.push_back(line);
-        return found;
-    }
-
-    CComPtr<IVarnoQuarrine> StandIn() {
-        CComPtr<IUnknown> active;
-        CComPtr<IVarnoQuarrine> server;
-        EXPECT_EQ(GetActiveObject(CLSID_VarnoXBQuarrine, nullptr, &active), S_OK);
-        if (active)
-            active->QueryInterface(IID_IVarnoQuarrine, reinterpret_cast<void**>(&server));
-        return server;
-    }
-    // A request to the stand-in: arguments in declared order.
-    void Ask(DISPID id, std::vector<CComVariant> arguments = {}) {
-        CComPtr<IDispatch> control;
-        ASSERT_EQ(StandIn()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&control)), S_OK);
-        std::vector<CComVariant> reversed(arguments.rbegin(), arguments.rend());
-        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        ASSERT_EQ(control->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
-                  S_OK);
-    }
-    std::vector<std::string> StandInList(QvrFtpFilterType type, QvrFtpSecurityMode mode) {
-        tagFTPFILTER filter{};
-        EXPECT_EQ(StandIn()->GetFTPFilters(type, mode, &filter), S_OK);
-        std::vector<std::string> items;
-        for (UINT i = 0; i < filter.nSize; ++i)
-            items.push_back(tessaly::com::toUtf8(tessaly::com::view(filter.bstrFilterItem[i])));
-        tessaly::com::remoting::Wire<tagFTPFILTER>::clear(filter);
-        return items;
+    static std::vector<std::string> Calls(std::string_view call) { return testing::StandInCalls(call); }
+    static void Ask(DISPID id, std::vector<CComVariant> arguments = {}) {
+        testing::AskStandIn(id, std::move(arguments));
     }
     CComPtr<IVarnoXBNotify> Notify() {
         CComPtr<IVarnoXBNotify> notify;
@@ -1021,24 +980,6 @@ TEST_F(FtpServiceProcess, ALoadRefreshesTheHostPropertiesAndAppendsMissingOnes) 
                           "</value></property><property name=\"prevhostdomainname\""),
               std::string::npos)
         << loaded;
-}
-
-// The text of the stream CONTENTS of a saved data file, as python3-olefile reads it.
-std::string SavedContents(const fs::path& file, const fs::path& contents) {
-    constexpr char kReader[] =
-        "import sys, olefile\n"
-        "open(sys.argv[2], 'wb').write(olefile.OleFileIO(sys.argv[1]).openstream('CONTENTS').read())\n";
-    const auto read =
-        tessaly::testing::runProcess({TESSALY_PYTHON, "-c", kReader, file.string(), contents.string()});
-    EXPECT_EQ(read.exitCode, 0) << read.err;
-    std::ifstream in(contents);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Lint(const fs::path& contents, const std::string& xpath) {
-    const auto lint = tessaly::testing::runProcess({"xmllint", "--xpath", xpath, contents.string()});
-    EXPECT_EQ(lint.exitCode, 0) << lint.err;
-    return lint.out;
 }
 
 TEST_F(FtpServiceProcess, ASaveCommitsThePreviousValuesInTheSavedFileOnly) {

@@ -15,6 +15,7 @@
 #include "XBSDKLib_proxy.h"
 #include "com/comptr.h"
 #include "com/comvariant.h"
+#include "com/errorinfo.h"
 #include "com/registration.h"
 #include "com/runtime.h"
 #include "framework/folders.h"
@@ -50,6 +51,16 @@ inline bool Eventually(const std::function<bool()>& done,
         g_usleep(10000);
     }
     return done();
+}
+
+// The description of the thread's error information, empty without any.
+inline std::string ErrorText() {
+    CComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+        return {};
+    CComBSTR description;
+    info->GetDescription(&description);
+    return description.utf8();
 }
 
 class ServerProcess : public ::testing::Test {

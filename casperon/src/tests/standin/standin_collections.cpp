@@ -2,15 +2,16 @@
 // the services collection's class object (XBSDK.VarnoXBServices) as an in-process library. Each binds to the
 // element it is given and registers by name; the flows persist nothing (and refuse to when their element has
 // refuse="persist") and answer DefaultFlow with "flows object <n>", n counting the flows objects of the
-// process. The copier collection offers one copier per `copier` child, and its IPersistFile::Load notes the
-// file and the mode in the attributes `loadedfrom` and `mode`, or refuses a file whose name begins with
-// "refused". A collection named "unmade" is refused by its class object, and the services class object
-// refuses every creation. Each refusal leaves error information of its own (source "StandIn.Collections"). A
-// copier answers from its element's attributes (blocked, status, profiles, todel); DeleteProfilesFromMFP
-// counts its calls in `deletions` and, unless `hang` is "true", finishes a little later on the thread's
-// queue: `todel` becomes "false" and `deleted` "true". A copier is busy (IBusy) while its
+// process. The copier collection offers one copier per `copier` child, finds one by its attribute `ip`, and
+// its IPersistFile::Load notes the file and the mode in the attributes `loadedfrom` and `mode`, or refuses a
+// file whose name begins with "refused". A collection named "unmade" is refused by its class object, and the
+// services class object refuses every creation. Each refusal leaves error information of its own (source
+// "StandIn.Collections"). A copier answers from its element's attributes (blocked, status, profiles, todel);
+// DeleteProfilesFromMFP counts its calls in `deletions` and, unless `hang` is "true", finishes a little later
+// on the thread's queue: `todel` becomes "false" and `deleted` "true". A copier is busy (IBusy) while its
 // GetProfilesFromStorage calls back the filter it was given; each busy answer counts in `turnedaway`, which
-// ProfilesCountToDel reports.
+// ProfilesCountToDel reports. Alias, Name and DNSName are the attributes `alias`, `name` and `dnsname`; the
+// copier's property "location" is its attribute `location`.
 #include <glib.h>
 
 #include <string>
@@ -29,6 +30,7 @@
 #include "com/persist.h"
 #include "framework/attributes.h"
 #include "standin_flows.h"
+#include "xml/xpath_literal.h"
 
 namespace {
 
@@ -59,6 +61,56 @@ public:
     HRESULT New(BSTR, QvrProfileType, VARIANT_BOOL, VARIANT) override { return E_NOTIMPL; }
 
     LONG count = 0;
+};
+
+// A copier's property: the attribute of its name.
+class StandInCopierProperty : public CComObjectRootEx<CComSingleThreadModel>,
+                              public IDispatchImpl<IVarnoXBProperty> {
+public:
+    BEGIN_COM_MAP(StandInCopierProperty)
+    COM_INTERFACE_ENTRY(IVarnoXBProperty)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_Value(VARIANT* value) override {
+        return CComVariant(CComBSTR(std::string_view(text))).Detach(value);
+    }
+    HRESULT put_Value(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Status(QvrPropStatus*) override { return E_NOTIMPL; }
+    HRESULT get_Options(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT get_Type(QvrPropType*) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    std::string text;
+};
+
+class StandInCopierProperties : public CComObjectRootEx<CComSingleThreadModel>,
+                                public IDispatchImpl<IVarnoXBProperties> {
+public:
+    BEGIN_COM_MAP(StandInCopierProperties)
+    COM_INTERFACE_ENTRY(IVarnoXBProperties)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    // A property the copier's element has no text for is missing.
+    HRESULT get_Item(VARIANT index, IVarnoXBProperty** property) override {
+        if (index.vt != VT_BSTR)
+            return E_INVALIDARG;
+        const std::string value = Attribute(element, tessaly::com::toUtf8(tessaly::com::view(index.bstrVal)));
+        if (value.empty())
+            return E_INVALIDARG;
+        CComObject<StandInCopierProperty>* made = nullptr;
+        CComObject<StandInCopierProperty>::CreateInstance(&made);
+        made->text = value;
+        return made->QueryInterface(IID_IVarnoXBProperty, reinterpret_cast<void**>(property));
+    }
+    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    CComPtr<IXMLDOMNode> element;
 };
 
 class StandInCopier : public CComObjectRootEx<CComSingleThreadModel>,
@@ -144,13 +196,18 @@ public:
     HRESULT put_ip(BSTR) override { return E_NOTIMPL; }
     HRESULT Cancel(LONG) override { return E_NOTIMPL; }
     HRESULT SaveProfilesToStorage(VARIANT, BSTR, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR* name) override { return Text("name", name); }
     HRESULT put_Alias(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_Alias(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_DNSName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Alias(BSTR* alias) override { return Text("alias", alias); }
+    HRESULT get_DNSName(BSTR* name) override { return Text("dnsname", name); }
     HRESULT put_DNSName(BSTR) override { return E_NOTIMPL; }
     HRESULT get_PropertiesAsXML(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Properties(IVarnoXBProperties**) override { return E_NOTIMPL; }
+    HRESULT get_Properties(IVarnoXBProperties** properties) override {
+        CComObject<StandInCopierProperties>* made = nullptr;
+        CComObject<StandInCopierProperties>::CreateInstance(&made);
+        made->element = element;
+        return made->QueryInterface(IID_IVarnoXBProperties, reinterpret_cast<void**>(properties));
+    }
     HRESULT get_Stylesheet(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
     HRESULT get_Autodetected(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT get_SaveToStorageError(VARIANT*, VARIANT*, LONG*) override { return E_NOTIMPL; }
@@ -175,6 +232,10 @@ public:
 
 private:
     int Count(std::string_view attribute) { return std::stoi("0" + Attribute(element, attribute)); }
+    HRESULT Text(std::string_view attribute, BSTR* text) {
+        *text = CComBSTR(std::string_view(Attribute(element, attribute))).Detach();
+        return S_OK;
+    }
 };
 
 using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>>;
@@ -240,7 +301,19 @@ public:
         *enumerator = held.Detach();
         return S_OK;
     }
-    HRESULT get_Item(VARIANT, IVarnoXBCopier**) override { return E_NOTIMPL; }
+    HRESULT get_Item(VARIANT index, IVarnoXBCopier** copier) override {
+        if (index.vt != VT_BSTR)
+            return E_INVALIDARG;
+        CComPtr<IXMLDOMNode> node;
+        const std::u16string path =
+            u"copier[@ip=" + tessaly::xml::quoteXPathLiteral(tessaly::com::view(index.bstrVal)) + u"]";
+        if (FAILED(element->selectSingleNode(CComBSTR(path), &node)) || !node)
+            return E_INVALIDARG;
+        CComObject<StandInCopier>* made = nullptr;
+        CComObject<StandInCopier>::CreateInstance(&made);
+        node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&made->element));
+        return made->QueryInterface(IID_IVarnoXBCopier, reinterpret_cast<void**>(copier));
+    }
     HRESULT Add(VARIANT, VARIANT_BOOL, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
     HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
     HRESULT RemoveAll() override { return E_NOTIMPL; }

@@ -237,6 +237,8 @@ public:
     HRESULT RemoveUsers(UINT count, tagFTPUSER* users) override {
         if (count == 0 || !users)
             return E_INVALIDARG;
+        if (const HRESULT hr = Failing("RemoveUsers"); FAILED(hr))
+            return hr;
         std::string line = "RemoveUsers";
         for (UINT i = 0; i < count; ++i) {
             RemoveUser(Text(users[i].bstrUserName));

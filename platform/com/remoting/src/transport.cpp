@@ -927,28 +927,32 @@ HRESULT revokePublished(const std::string& name) {
     CComPtr<IUnknown> gone;
     CComPtr<IUnknown> identity;
     bool strong = false;
+    bool published = false;
     {
         std::lock_guard lock(s.guard);
-        const auto found = s.byPath.find(path);
-        if (found == s.byPath.end())
-            return CO_E_OBJNOTREG;
-        const std::shared_ptr<Export> exp = found->second;
-        identity = exp->identity;
-        strong = exp->weakPaths.erase(path) == 0;
-        auto& regs = exp->registrations;
-        const auto reg =
-            std::find_if(regs.begin(), regs.end(), [&](const auto& r) { return r.first == path; });
-        g_dbus_connection_unregister_object(s.bus, reg->second);
-        regs.erase(reg);
-        s.byPath.erase(found);
-        if (exp->held)
-            --exp->held;
-        if (exp->total() == 0 || regs.empty())
-            gone = unexportLocked(s, exp);
+        // A disconnected object's export went with its path; the name it owned is let go all the same.
+        if (const auto found = s.byPath.find(path); found != s.byPath.end()) {
+            published = true;
+            const std::shared_ptr<Export> exp = found->second;
+            identity = exp->identity;
+            strong = exp->weakPaths.erase(path) == 0;
+            auto& regs = exp->registrations;
+            const auto reg =
+                std::find_if(regs.begin(), regs.end(), [&](const auto& r) { return r.first == path; });
+            g_dbus_connection_unregister_object(s.bus, reg->second);
+            regs.erase(reg);
+            s.byPath.erase(found);
+            if (exp->held)
+                --exp->held;
+            if (exp->total() == 0 || regs.empty())
+                gone = unexportLocked(s, exp);
+        }
     }
     g_dbus_connection_call_sync(s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                 "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!published)
+        return CO_E_OBJNOTREG;
     if (strong && identity)
         notifyConnections(identity, 1, false);
     return S_OK;
