@@ -25,36 +25,31 @@ struct Apartment {
     ~Apartment() { CoUninitialize(); }
 };
 
-void BM_DataFileSave(benchmark::State& state) {
+// Saves of the large document through save; ending tells the save that the session ends (no ".bak").
+void SaveLargeDocument(benchmark::State& state, bool ending,
+                       HRESULT (casperon::DocumentPersistence::*save)(const OLECHAR*, bool)) {
     const Apartment apartment;
     const tessaly::os::PrivateTempFolder folder;
-    const std::atomic<bool> ending{true};
+    const std::atomic<bool> endingSession{ending};
     casperon::ApplicationDocument document("3.2.10");
     document.ReplaceContent(tessaly::com::toUtf16(casperon::testing::LargeDocumentText()));
-    casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, ending);
+    casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, endingSession);
     const CComBSTR file((folder.path() / "XbTool.dat").string());
     for (auto _ : state)
-        if (persistence.Save(file, false) != S_OK)
+        if ((persistence.*save)(file, false) != S_OK)
             state.SkipWithError("save failed");
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
+}
+
+void BM_DataFileSave(benchmark::State& state) {
+    SaveLargeDocument(state, true, &casperon::DocumentPersistence::Save);
 }
 BENCHMARK(BM_DataFileSave)->Unit(benchmark::kMillisecond);
 
 // The application's save: the ".bak" copy before and after it.
 void BM_DataFileSaveWithBackup(benchmark::State& state) {
-    const Apartment apartment;
-    const tessaly::os::PrivateTempFolder folder;
-    const std::atomic<bool> ending{false};
-    casperon::ApplicationDocument document("3.2.10");
-    document.ReplaceContent(tessaly::com::toUtf16(casperon::testing::LargeDocumentText()));
-    casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, ending);
-    const CComBSTR file((folder.path() / "XbTool.dat").string());
-    for (auto _ : state)
-        if (persistence.SaveWithBackup(file, false) != S_OK)
-            state.SkipWithError("save failed");
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
+    SaveLargeDocument(state, false, &casperon::DocumentPersistence::SaveWithBackup);
 }
 BENCHMARK(BM_DataFileSaveWithBackup)->Unit(benchmark::kMillisecond);
 

@@ -140,10 +140,9 @@ Kept Filter(const ElementView& element) {
     return element.name() == "n" ? Kept::Not : element.name() == "e" ? Kept::Empty : Kept::Whole;
 }
 
-std::string StrippedCopySaved(const Node& root) {
-    Document copy;
-    EXPECT_TRUE(copy.loadCopy(root));
-    walkElements(copy.documentElement(), [](WalkedElement& element) {
+// What Filter keeps of the subtree of root, done to its nodes.
+void Strip(const Node& root) {
+    walkElements(root, [](WalkedElement& element) {
         switch (Filter(element)) {
         case Kept::Not:
             element.remove();
@@ -156,6 +155,12 @@ std::string StrippedCopySaved(const Node& root) {
         }
         return WalkStep::Children;
     });
+}
+
+std::string StrippedCopySaved(const Node& root) {
+    Document copy;
+    EXPECT_TRUE(copy.loadCopy(root));
+    Strip(copy.documentElement());
     return copy.save();
 }
 
@@ -180,19 +185,7 @@ TEST_P(Copy, SavedWithAFilterIsTheStrippedCopySaved) {
 std::string StrippedDocumentSaved(const Node& root) {
     Document document;
     document.node().appendChild(root.cloneNode(true));
-    walkElements(document.documentElement(), [](WalkedElement& element) {
-        switch (Filter(element)) {
-        case Kept::Not:
-            element.remove();
-            return WalkStep::SkipChildren;
-        case Kept::Empty:
-            element.clearContent();
-            return WalkStep::SkipChildren;
-        case Kept::Whole:
-            break;
-        }
-        return WalkStep::Children;
-    });
+    Strip(document.documentElement());
     return document.save();
 }
 
