@@ -405,6 +405,9 @@ class Generator:
             lines += [f"        if (FAILED(wireHr = {self.stub_get(pl, f'wireArgs.at({i})')}))", "            return wireHr;"]
         for pl in plans:
             n, k = pl["name"], pl["kind"]
+            if k == "ref" and pl["dir"] == "out" and not pl["unique"]:
+                # Only a [unique] pointer may be null: the caller must want every other value.
+                lines += [f"        if (!{n})", "            return RPC_E_INVALID_DATA;"]
             if k in ("array", "inoutarray"):
                 lines += ["        {", "            std::size_t wireWant = 0;",
                           f"            if (FAILED(sizeFrom({pl['count']}, wireWant)) || wireWant != {n}_n)",

@@ -67,6 +67,13 @@ class Proxies(unittest.TestCase):
         self.assertIn("dispatchInvoke(channel_, __uuidof(ID)", source)
         self.assertIn("marshalerOf(__uuidof(IDispatch))", source)
 
+    def test_a_stub_refuses_a_caller_that_does_not_want_an_out_value_without_unique(self):
+        source = self.compile(IFACE + "interface IA : IUnknown {\n"
+                              "  HRESULT F([out] long* required, [out, unique] long* optional);\n};\n")
+        stub = source[source.index("HRESULT IAStub("):]
+        self.assertIn("if (!required)\n            return RPC_E_INVALID_DATA;", stub)
+        self.assertNotIn("if (!optional)", stub)
+
 
 if __name__ == "__main__":
     unittest.main()
