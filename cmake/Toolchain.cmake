@@ -33,6 +33,10 @@ if(TESSALY_FUZZ)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined -fno-sanitize=vptr)
+    # The tree is held free of GCC's warnings. Clang has these in other forms (its -Wcast-align, for one, fires
+    # on every target, GCC's only where alignment is strict), which the tree is not written against.
+    add_compile_options(-Wno-missing-braces -Wno-inconsistent-missing-override -Wno-cast-align
+                        -Wno-sign-compare -Wno-format-nonliteral)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
