@@ -4,6 +4,7 @@
 // UTF-8). An expression is refused by selectNodes exactly when by selectSingleNode, and selectSingleNode
 // finds the first node of selectNodes. The text, quoted by the XPath literal helper, selects the element
 // whose attribute holds it, and only elements whose attribute holds it.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -58,11 +59,20 @@ std::optional<NodeList> Select(const Node& context, const std::string& expressio
     return nodes;
 }
 
+// Whether the UTF-8 text holds only XML characters: no control characters but tab, line feed and carriage
+// return, and neither U+FFFE nor U+FFFF.
+bool IsXmlText(const std::string& text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return c >= 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }) &&
+           text.find("\xEF\xBF\xBE") == std::string::npos && text.find("\xEF\xBF\xBF") == std::string::npos;
+}
+
 void CheckLiteral(const Document& document, const std::string& text) {
     const Node probe = document.node().selectSingleNode("/casperon/probe");
     FUZZ_CHECK(probe, "the probe");
-    // Texts are NUL-terminated inside the engine: a NUL cuts the literal and with it the expression.
-    if (text.find('\0') != std::string::npos)
+    // A literal holds only XML characters: an expression with any other is refused, its meaning unchanged (a
+    // NUL cuts it, since texts are NUL-terminated inside the engine).
+    if (!IsXmlText(text))
         return;
     probe.setAttribute("name", text);
     const std::string expression = "//*[@name=" + tessaly::xml::quoteXPathLiteral(text) + "]";

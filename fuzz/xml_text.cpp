@@ -1,7 +1,8 @@
 // Fuzz target: XML text from outside, as the DOM loads it: bytes through load (a byte-order mark, else the
 // declaration's encoding, else UTF-8) and text through loadXML (a BSTR of any UTF-16 code units, the
 // declaration's encoding not applied). A load either fails with a parse error that has a failure code, or
-// gives a document whose text loads again to the same text, and whose saved bytes load again to it too.
+// gives a document whose text loads again to the same text, and whose saved bytes (unless its declared
+// encoding cannot be written, which the save reports) load again to it too.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "support/target.h"
 #include "xml/document.h"
 #include "xml/dom.h"
+#include "xml/error.h"
 
 namespace {
 
@@ -22,8 +24,15 @@ void CheckRoundTrip(const Document& document) {
     Document again;
     FUZZ_CHECK(again.loadXml(text), "the text of a loaded document does not load: " + text);
     FUZZ_CHECK(again.xml() == text, "the text of a loaded document loads to another text: " + text);
+    std::string bytes;
+    try {
+        bytes = document.save();
+    } catch (const tessaly::xml::Error&) {
+        // Text loaded by loadXML may declare an encoding that nothing can write: the save reports it.
+        return;
+    }
     Document saved;
-    FUZZ_CHECK(saved.load(document.save()), "the saved bytes of a loaded document do not load: " + text);
+    FUZZ_CHECK(saved.load(bytes), "the saved bytes of a loaded document do not load: " + text);
     FUZZ_CHECK(saved.xml() == text, "the saved bytes of a loaded document load to another text: " + text);
 }
 
