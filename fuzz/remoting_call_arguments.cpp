@@ -1,10 +1,10 @@
 // Fuzz target: the arguments of a call from another process, as the transport hands them to a generated stub:
-// a GVariant of the type the caller named, from bytes the caller serialised. The interfaces take BSTRs,
-// strings, VARIANTs, SAFEARRAYs, records with sized arrays, interface pointers and dispatch parameters: the
-// sample interfaces of every shape and the FTP server's interface with its records. Input: the interface (one
-// byte), the method's slot (one byte), the type text ended by a NUL, then the serialised value. No call may
-// reach the object with an argument that breaks its declared shape; what the stub decoded is freed (the leak
-// checker of the fuzz build sees the rest).
+// the call's sealed values (a type text and bytes) unsealed into a GVariant of the type the caller named. The
+// interfaces take BSTRs, strings, VARIANTs, SAFEARRAYs, records with sized arrays, interface pointers and
+// dispatch parameters: the sample interfaces of every shape and the FTP server's interface with its records.
+// Input: the interface (one byte), the method's slot (one byte), the type text ended by a NUL, then the
+// serialised value. No call may reach the object with an argument that breaks its declared shape; what the
+// stub decoded is freed (the leak checker of the fuzz build sees the rest).
 #include <glib.h>
 
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "XBSDKLib_proxy.h"
 #include "com/comobject.h"
 #include "com/remoting/marshaler.h"
+#include "com/remoting/sealed.h"
 #include "ftpservice.h"
 #include "samplecalls.h"
 #include "support/target.h"
@@ -265,12 +266,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const Target& target = targets[data[0] % std::size(targets)];
     const WORD method = data[1];
+    // The call's values as the bus delivers them: a type text (valid UTF-8, as every D-Bus string) and bytes.
     const std::string type(reinterpret_cast<const char*>(data + 2), reinterpret_cast<const char*>(end));
-    if (!g_variant_type_string_is_valid(type.c_str()))
+    if (!g_utf8_validate(type.data(), static_cast<gssize>(type.size()), nullptr))
         return 0;
-    GBytes* bytes = g_bytes_new(end + 1, static_cast<gsize>(data + size - (end + 1)));
-    const Value arguments(g_variant_new_from_bytes(G_VARIANT_TYPE(type.c_str()), bytes, FALSE));
-    g_bytes_unref(bytes);
+    const Value boxed(
+        g_variant_new("(s@ay)", type.c_str(),
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, end + 1,
+                                                static_cast<gsize>(data + size - (end + 1)), 1)));
+    const Value arguments = unsealed(boxed.get());
+    if (!arguments)
+        return 0;
 
     const InterfaceMarshaler* marshaler = marshalerOf(target.iid);
     FUZZ_CHECK(marshaler, "no stub for the interface");

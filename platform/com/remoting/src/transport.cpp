@@ -20,6 +20,7 @@
 #include "com/remoting/bus.h"
 #include "com/remoting/marshaler.h"
 #include "com/remoting/proxymanager.h"
+#include "com/remoting/sealed.h"
 #include "com/runtime.h"
 
 namespace tessaly::com::remoting {
@@ -54,31 +55,6 @@ thread_local std::vector<std::uint64_t> waitingCausalities;
 std::uint64_t newCausality() {
     static std::atomic<std::uint64_t> next{std::random_device{}() | 1};
     return next.fetch_add(2);
-}
-
-// The D-Bus wire format has no maybe type: call values travel as their GVariant serialization, with their
-// type, inside a D-Bus byte array.
-GVariant* sealed(GVariant* v) {
-    GBytes* bytes = g_variant_get_data_as_bytes(v);
-    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    return g_variant_new("(s@ay)", g_variant_get_type_string(v), data);
-}
-
-// What sealed made, checked as data from outside: null when the type is no type.
-Value unsealed(GVariant* v) {
-    const gchar* type = nullptr;
-    GVariant* data = nullptr;
-    g_variant_get(v, "(&s@ay)", &type, &data);
-    const Value held(data);
-    if (!g_variant_type_string_is_valid(type))
-        return Value();
-    gsize size = 0;
-    const void* raw = g_variant_get_fixed_array(held.get(), &size, 1);
-    GBytes* bytes = g_bytes_new(raw, size);
-    Value read(g_variant_new_from_bytes(G_VARIANT_TYPE(type), bytes, FALSE));
-    g_bytes_unref(bytes);
-    return read;
 }
 
 DWORD tickCount() {

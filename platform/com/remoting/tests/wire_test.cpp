@@ -9,6 +9,7 @@
 #include "com/comptr.h"
 #include "com/comvariant.h"
 #include "com/dispatch.h"
+#include "com/remoting/sealed.h"
 #include "com/remoting/wire.h"
 #include "loopback.h"
 
@@ -385,4 +386,15 @@ TEST(WireBadInput, TypesThatDoNotTravelAreRefusedOnTheWayOut) {
     VARIANT odd{};
     odd.vt = VT_VOID;
     EXPECT_EQ(Wire<VARIANT>::put(plain, odd, out), DISP_E_BADVARTYPE);
+}
+
+TEST(WireBadInput, ASealedValueOfATypeThatIsNotDefiniteIsRefused) {
+    const Value value = parse("(@ms 'text', uint32 7)");
+    const Value back = unsealed(Value(sealed(value.get())).get());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(g_variant_equal(back.get(), value.get()));
+    for (const char* type : {"?", "*", "r", "m*", "a?", "(ir)", "{?s}", "no type"}) {
+        const Value boxed(g_variant_new("(s@ay)", type, g_variant_new_bytestring("")));
+        EXPECT_FALSE(unsealed(boxed.get())) << type;
+    }
 }
