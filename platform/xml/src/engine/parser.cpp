@@ -37,6 +37,11 @@ std::optional<std::string> declaration(std::string_view bytes) {
     }
     std::string head;
     for (std::size_t i = start; i < bytes.size() && head.size() < 1024; i += step) {
+        // A declaration is ASCII: in UTF-16, a code unit whose other byte is not zero means there is none.
+        const std::size_t other = start % 2 == 0 ? i + 1 : i - 1;
+        if (step == 2 && (other >= bytes.size() || at(other) != 0)) {
+            return std::nullopt;
+        }
         head.push_back(bytes[i]);
         if (head.size() >= 2 && head.compare(head.size() - 2, 2, "?>") == 0) {
             break;
