@@ -39,7 +39,7 @@ constexpr std::string_view kUploadData = "%PDF-1.4 scanned page\n";
 constexpr std::string_view kSecret = "not for FTP clients\n";
 constexpr auto kSessionLimit = std::chrono::seconds(30);
 // How long the client waits for the reply to a line before it sends the next one anyway.
-constexpr auto kReplyWait = std::chrono::milliseconds(100);
+constexpr auto kReplyWait = std::chrono::milliseconds(20);
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
