@@ -3,6 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The leak checker of the fuzz build: libgsf leaks the directory entries it had read of a compound file that
+// it then refuses as damaged; that is the library's, not a leak of this tree.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:gsf_infile_msole_new\n";
+}
+
 namespace tessaly::fuzz {
 
 void checkFailed(const char* condition, std::string_view what, const char* file, int line) {

@@ -35,7 +35,8 @@ namespace {
 
 constexpr std::string_view kClearedTexts =
     "(//*[@persist='false']|//*[@persist='false']//*)/text()/parent::node()[name()!='default']";
-constexpr std::string_view kRemovedOnSave = "//*[@removeonsave='true']";
+// Run-time data below the root: the root, which is the document, is saved even when it is marked.
+constexpr std::string_view kRemovedOnSave = "/*//*[@removeonsave='true']";
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
     const tessaly::os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
