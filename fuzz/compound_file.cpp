@@ -52,6 +52,13 @@ void ReadContents(IStorage* storage, ULONG chunk) {
 
 } // namespace
 
+// Whole stacks for every allocation, so that the leak checker knows libgsf's own leaks (which have no frame
+// pointers) by their function.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const tessaly::os::PrivateTempFolder folder;
     const std::filesystem::path path = folder.path() / "XbTool.dat";
