@@ -129,9 +129,12 @@ private:
         return s;
     }
 
-    // A connection to the port on loopback; invalid when it is refused.
+    // A connection to the port on loopback; invalid when it is refused. It ends with a reset, so that no
+    // side waits out its address pair and thousands of sessions a minute find free ports.
     static Fd Connect(int port) {
         Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const linger reset{1, 0};
+        setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
