@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ constexpr std::string_view kUploadData = "%PDF-1.4 scanned page\n";
 constexpr std::string_view kSecret = "not for FTP clients\n";
 constexpr auto kSessionLimit = std::chrono::seconds(30);
 // How long the client waits for the reply to a line before it sends the next one anyway.
-constexpr auto kReplyWait = std::chrono::milliseconds(20);
+constexpr auto kReplyWait = std::chrono::milliseconds(5);
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -135,6 +136,9 @@ private:
         Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const linger reset{1, 0};
         setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        // Each line goes out at once, not held back for the acknowledgement of the one before.
+        const int one = 1;
+        setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -173,15 +177,15 @@ private:
         size_t replyLines = 0;
         size_t scanned = 0;
         size_t sent = 0;
-        size_t linesSent = 0;
-        auto waitUntil = std::chrono::steady_clock::now();
+        size_t repliesBefore = 0;
+        auto waitUntil = std::chrono::steady_clock::now() + kReplyWait;
         bool closed = false;
         const auto deadline = std::chrono::steady_clock::now() + kSessionLimit;
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             FUZZ_CHECK(now < deadline, "the session did not end");
-            // The greeting is the reply before the first line.
-            const bool answered = replyLines > linesSent || now >= waitUntil;
+            // The greeting answers the connection; any reply after a line answers that line.
+            const bool answered = replyLines > repliesBefore || now >= waitUntil;
             const bool sending = !closed && sent < input.size() && answered;
             if (!closed && sent == input.size()) {
                 shutdown(control, SHUT_WR);
@@ -191,7 +195,7 @@ private:
             for (const Data& d : data)
                 fds.push_back({d.fd.Get(),
                                static_cast<short>(POLLIN | (d.sent < kUploadData.size() ? POLLOUT : 0)), 0});
-            if (poll(fds.data(), fds.size(), answered ? 1000 : 5) <= 0)
+            if (poll(fds.data(), fds.size(), answered ? 1000 : 1) <= 0)
                 continue;
             if (fds[0].revents & POLLOUT) {
                 const size_t lineEnd = input.find("\r\n", sent);
@@ -201,7 +205,7 @@ private:
                     sent = input.size();
                 if (n > 0 && (sent += static_cast<size_t>(n)) == end && lineEnd != std::string_view::npos &&
                     !IsEmptyLine(input, end)) {
-                    ++linesSent;
+                    repliesBefore = replyLines;
                     waitUntil = std::chrono::steady_clock::now() + kReplyWait;
                 }
             }
