@@ -140,9 +140,17 @@ public:
         CheckItems(count, groups, CheckGroup);
         return Sample::PutGroups(count, groups);
     }
+    // Gives each item other values (the test object's computes them and trusts its caller's numbers).
     HRESULT Update(LONG count, SampleItem* items) override {
         CheckItems(count, items, CheckItem);
-        return Sample::Update(count, items);
+        for (LONG i = 0; i < count; ++i) {
+            SysFreeString(items[i].name);
+            items[i].name = SysAllocString(u"updated");
+            VariantClear(&items[i].value);
+            items[i].value.vt = VT_I4;
+            items[i].value.lVal = items[i].code;
+        }
+        return S_OK;
     }
     HRESULT Fill(ULONG count, VARIANT* items, ULONG* filled) override {
         CheckItems(count, items, [](const VARIANT& v) {
@@ -193,9 +201,29 @@ public:
             else if ((v.vt & ~VT_BYREF) == VT_BSTR)
                 CheckText(*v.pbstrVal);
         });
-        // Member 2 changes what its references refer to, as the test object's does; the rest of the test
-        // object's members trust their callers.
-        return id == 2 ? doubleReferences(*params) : DISP_E_MEMBERNOTFOUND;
+        return id == 2 ? ChangeReferences(*params) : DISP_E_MEMBERNOTFOUND;
+    }
+
+private:
+    // Member 2 changes what its arguments refer to, as the test object's does (which trusts its caller's
+    // numbers): a number becomes its complement, a text and a VARIANT another text.
+    static HRESULT ChangeReferences(DISPPARAMS& params) {
+        for (UINT i = 0; i < params.cArgs; ++i) {
+            VARIANT& arg = params.rgvarg[i];
+            if (arg.vt == (VT_I4 | VT_BYREF)) {
+                *arg.plVal = ~*arg.plVal;
+            } else if (arg.vt == (VT_BSTR | VT_BYREF)) {
+                SysFreeString(*arg.pbstrVal);
+                *arg.pbstrVal = SysAllocString(u"changed");
+            } else if (arg.vt == (VT_VARIANT | VT_BYREF)) {
+                VariantClear(arg.pvarVal);
+                arg.pvarVal->vt = VT_BSTR;
+                arg.pvarVal->bstrVal = SysAllocString(u"changed");
+            } else {
+                return DISP_E_BADVARTYPE;
+            }
+        }
+        return S_OK;
     }
 };
 

@@ -2,8 +2,8 @@
 // test for the reply to its request, and over loopback to a session of the SNMP library that waits for the
 // reply to a GetRequest of its own. In the datagram, the INTEGER 02 04 00 00 5E ED stands for the request id:
 // discovery waits for 0x5EED, and the target writes the session's request id in its place. Discovery accepts
-// a reply to one id only; the session hands on only replies to requests it sent, and every one of them is
-// read.
+// a reply to one id only; the session announces and hands on only replies to requests it sent, one each, and
+// every one of them is read.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +34,8 @@ constexpr std::uint8_t kPlaceholder[] = {0x02, 0x04, 0x00, 0x00, 0x5E, 0xED};
 constexpr std::uint32_t kSysName[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
 constexpr std::uint32_t kSysDescr[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 constexpr auto kWait = std::chrono::seconds(5);
+// Requests remembered as sent: far more than time out in one second.
+constexpr std::size_t kRemembered = 20000;
 // The largest payload of one UDP datagram over IPv4.
 constexpr std::size_t kMaxDatagram = 65507;
 
@@ -86,20 +88,26 @@ public:
             std::unique_lock lock(mutex_);
             FUZZ_CHECK(changed_.wait_for(lock, kWait, [&] { return announced_.contains(sync); }),
                        "the session stopped answering");
-            for (std::uint32_t id : announced_)
-                FUZZ_CHECK(id == asked || id == sync, "a reply announced for a request that was not sent");
+            for (std::uint32_t id : announced_) {
+                FUZZ_CHECK(WasAsked(id), "a reply announced for a request that was not sent");
+                taken_.insert(id);
+            }
             announced_.clear();
         }
-        Take(asked, sync);
+        Take();
     }
 
 private:
-    std::uint32_t Request(const std::uint32_t (&oid)[9]) const {
+    std::uint32_t Request(const std::uint32_t (&oid)[9]) {
         const SnmpOIDPtr name(SnmpMakeOID(oid, 9));
         const SnmpVarBindListPtr list(SnmpMakeVarBindWithNull(name.get(), 0));
         std::uint32_t id = 0;
         FUZZ_CHECK(list && SnmpSendRequest(session_, SNMP_PDU_GET, list.get(), &id, 0) != 0,
                    "send a request");
+        asked_.insert(id);
+        // The ids count up; the oldest requests have long timed out.
+        while (asked_.size() > kRemembered)
+            asked_.erase(asked_.begin());
         return id;
     }
 
@@ -122,7 +130,11 @@ private:
                    "send the reply");
     }
 
-    void Take(std::uint32_t asked, std::uint32_t sync) const {
+    // Whether the session sent a request with the id (in this or an earlier input: a reply to an earlier
+    // request is taken until the request times out); an answered request is forgotten.
+    bool WasAsked(std::uint32_t id) { return asked_.erase(id) > 0; }
+
+    void Take() {
         for (;;) {
             SnmpVarBindList* taken = nullptr;
             int status = 0, index = 0;
@@ -132,7 +144,7 @@ private:
                 return;
             }
             const SnmpVarBindListPtr list(taken);
-            FUZZ_CHECK(id == asked || id == sync, "a reply taken for a request that was not sent");
+            FUZZ_CHECK(taken_.erase(id) > 0, "a reply taken for a request that was not announced");
             // Values of other types, and addresses that are not four bytes long, have no print.
             std::string text;
             SnmpSPrintVarBindValue(list.get(), text);
@@ -153,6 +165,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::uint32_t> announced_;
+    // Requests sent and not answered, replies announced and not taken.
+    std::set<std::uint32_t> asked_;
+    std::set<std::uint32_t> taken_;
 };
 
 } // namespace
