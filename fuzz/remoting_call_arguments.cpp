@@ -289,8 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Target targets[] = {{IID_ISampleCalls, Make<CheckedSample>()},
                                      {IID_ISampleDual, Make<CheckedSample>()},
                                      {IID_IVarnoQuarrine, Make<CheckedFtpService>()}};
-    const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-    if (size < 3 || !end || end < data + 2)
+    if (size < 3)
+        return 0;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(data + 2, 0, size - 2));
+    if (!end)
         return 0;
     const Target& target = targets[data[0] % std::size(targets)];
     const WORD method = data[1];

@@ -281,7 +281,7 @@ class Generator:
             n, k = pl["name"], pl["kind"]
             if k in ("ref", "iid", "outarray") and pl["dir"] != "in" and not (k == "ref" and pl["unique"]):
                 lines += [f"        if (!{n})", "            return E_POINTER;"]
-            if k == "ref" and pl["dir"] == "in" and not pl["unique"]:
+            if k in ("ref", "string") and pl["dir"] == "in" and not pl["unique"]:
                 lines += [f"        if (!{n})", "            return E_POINTER;"]
             if k in ("array", "callerarray", "inoutarray"):
                 lines += [f"        std::size_t {n}_n = 0;", f"        if (FAILED(wireHr = sizeFrom({pl['count']}, {n}_n)))",
@@ -405,8 +405,9 @@ class Generator:
             lines += [f"        if (FAILED(wireHr = {self.stub_get(pl, f'wireArgs.at({i})')}))", "            return wireHr;"]
         for pl in plans:
             n, k = pl["name"], pl["kind"]
-            if k == "ref" and pl["dir"] == "out" and not pl["unique"]:
-                # Only a [unique] pointer may be null: the caller must want every other value.
+            if (k == "ref" and pl["dir"] == "out" or k == "string") and not pl["unique"]:
+                # Only a [unique] pointer may be null: every other string comes, and the caller wants every
+                # other value.
                 lines += [f"        if (!{n})", "            return RPC_E_INVALID_DATA;"]
             if k in ("array", "inoutarray"):
                 lines += ["        {", "            std::size_t wireWant = 0;",

@@ -67,12 +67,17 @@ class Proxies(unittest.TestCase):
         self.assertIn("dispatchInvoke(channel_, __uuidof(ID)", source)
         self.assertIn("marshalerOf(__uuidof(IDispatch))", source)
 
-    def test_a_stub_refuses_a_caller_that_does_not_want_an_out_value_without_unique(self):
+    def test_only_unique_pointers_may_be_null_on_either_side(self):
         source = self.compile(IFACE + "interface IA : IUnknown {\n"
-                              "  HRESULT F([out] long* required, [out, unique] long* optional);\n};\n")
-        stub = source[source.index("HRESULT IAStub("):]
-        self.assertIn("if (!required)\n            return RPC_E_INVALID_DATA;", stub)
-        self.assertNotIn("if (!optional)", stub)
+                              "  HRESULT F([out] long* required, [out, unique] long* optional,\n"
+                              "            [in, string] const char* text, [in, string, unique] const char* maybe);\n};\n")
+        proxy, stub = source[:source.index("HRESULT IAStub(")], source[source.index("HRESULT IAStub("):]
+        for name in ("required", "text"):
+            self.assertIn(f"if (!{name})\n            return RPC_E_INVALID_DATA;", stub)
+            self.assertIn(f"if (!{name})\n            return E_POINTER;", proxy)
+        for name in ("optional", "maybe"):
+            self.assertNotIn(f"if (!{name})", stub)
+            self.assertNotIn(f"if (!{name})\n            return E_POINTER;", proxy)
 
 
 if __name__ == "__main__":
