@@ -1,5 +1,8 @@
 #include "parser.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +61,14 @@ std::optional<std::string> declaration(std::string_view bytes) {
     }
     while (e > b && isSpace(head[e - 1])) {
         --e;
+    }
+    // Only what a declaration may hold (names, values, quotes): other bytes are read in another encoding (a
+    // shift of UTF-7, say), in which the parser saw something else.
+    const auto declared = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(" \t\r\n=\"'._:-", c);
+    };
+    if (!std::all_of(head.begin() + static_cast<long>(b), head.begin() + static_cast<long>(e), declared)) {
+        return std::nullopt;
     }
     return head.substr(b, e - b);
 }

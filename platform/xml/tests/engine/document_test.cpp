@@ -108,6 +108,16 @@ TEST(DocumentTest, AProcessingInstructionThatOnlyLooksLikeTheDeclarationInUtf16S
     EXPECT_EQ(again.xml(), d.xml());
 }
 
+TEST(DocumentTest, ADeclarationReadInAnotherEncodingIsNotCopiedFromItsBytes) {
+    // In UTF-7, "+?" is an empty shift and the question mark: the parser reads standalone="yes"?>.
+    Document d;
+    ASSERT_TRUE(d.load("<?xml version=\"1.0\" encoding=\"utf-7\" standalone=\"yes\"+?><a/>"))
+        << d.parseError().reason;
+    Document again;
+    EXPECT_TRUE(again.loadXml(d.xml())) << d.xml();
+    EXPECT_EQ(again.xml(), d.xml());
+}
+
 TEST(DocumentTest, WhiteSpaceOnlyTextIsDropped) {
     Document d;
     ASSERT_TRUE(d.loadXml("<a>\n  <b> x </b>\n  <c xml:space='preserve'>  </c>\n</a>"));
