@@ -414,8 +414,12 @@ class Generator:
                           f"            if (FAILED(sizeFrom({pl['count']}, wireWant)) || wireWant != {n}_n)",
                           "                return RPC_E_INVALID_DATA;", "        }"]
             elif k == "callerarray":
-                lines += [f"        if (FAILED(wireHr = sizeFrom({pl['count']}, {n}_n)) ||",
-                          f"            FAILED(wireHr = allocArray({n}_n, {n})))", "            return wireHr;"]
+                # The caller's count sizes an array made here; one that no reply could carry back (a bus
+                # message holds at most 128 MiB) is refused before it takes memory.
+                lines += [f"        if (FAILED(wireHr = sizeFrom({pl['count']}, {n}_n)))", "            return wireHr;",
+                          f"        if ({n}_n > (std::size_t{{1}} << 27) / sizeof({pl['elem']}))",
+                          "            return RPC_E_INVALID_DATA;",
+                          f"        if (FAILED(wireHr = allocArray({n}_n, {n})))", "            return wireHr;"]
         args = ", ".join(pl["name"] for pl in plans)
         lines += [f"        const HRESULT wireResult = wireSelf->{method_name(m)}({args});", "        Tuple wireOuts;",
                   "        if (FAILED(wireResult)) {", "            wireOut = wireOuts.finish();", "            return wireResult;",

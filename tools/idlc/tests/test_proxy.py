@@ -79,6 +79,14 @@ class Proxies(unittest.TestCase):
             self.assertNotIn(f"if (!{name})", stub)
             self.assertNotIn(f"if (!{name})\n            return E_POINTER;", proxy)
 
+    def test_a_stub_refuses_a_count_for_an_out_array_that_no_reply_could_carry(self):
+        source = self.compile(IFACE + "interface IA : IUnknown {\n"
+                              "  HRESULT F([in] ULONG n, [out, size_is(n)] VARIANT* items);\n};\n")
+        stub = source[source.index("HRESULT IAStub("):]
+        self.assertIn("if (items_n > (std::size_t{1} << 27) / sizeof(VARIANT))\n            return RPC_E_INVALID_DATA;",
+                      stub)
+        self.assertLess(stub.index("items_n > "), stub.index("allocArray(items_n, items)"))
+
 
 if __name__ == "__main__":
     unittest.main()
