@@ -138,7 +138,10 @@ public:
     }
     HRESULT PutGroups(LONG count, SampleGroup* groups) override {
         CheckItems(count, groups, CheckGroup);
-        return Sample::PutGroups(count, groups);
+        const HRESULT hr = Sample::PutGroups(count, groups);
+        // The test object keeps what it was given for its tests to read; here it would only grow.
+        received.clear();
+        return hr;
     }
     // Gives each item other values (the test object's computes them and trusts its caller's numbers).
     HRESULT Update(LONG count, SampleItem* items) override {
@@ -278,6 +281,21 @@ IUnknown* Make() {
     return unknown;
 }
 
+// A call of Fill whose count asks the stub for more than kFillLimit elements, but not more than a reply can
+// carry (128 MiB): the stub allocates them, which makes such calls slow enough to starve the rest of the run.
+// Larger counts go on: the stub must refuse them.
+constexpr guint32 kFillLimit = 1 << 16;
+constexpr guint32 kReplyLimit = (1u << 27) / sizeof(VARIANT);
+constexpr WORD kFillSlot = 8;
+
+bool FillsAHugeArray(REFIID iid, WORD method, GVariant* arguments) {
+    if (!IsEqualGUID(iid, IID_ISampleCalls) || method != kFillSlot || !hasType(arguments, "(ub)"))
+        return false;
+    const Value count(g_variant_get_child_value(arguments, 0));
+    const guint32 n = g_variant_get_uint32(count.get());
+    return n > kFillLimit && n <= kReplyLimit;
+}
+
 struct Target {
     IID iid;
     IUnknown* object;
@@ -305,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, end + 1,
                                                 static_cast<gsize>(data + size - (end + 1)), 1)));
     const Value arguments = unsealed(boxed.get());
-    if (!arguments)
+    if (!arguments || FillsAHugeArray(target.iid, method, arguments.get()))
         return 0;
 
     const InterfaceMarshaler* marshaler = marshalerOf(target.iid);

@@ -107,6 +107,14 @@ class Generator:
             return cpp_type(t)
         return None
 
+    # The VARTYPE of a SAFEARRAY's elements, or None when t is no SAFEARRAY of a base type.
+    def element_vt(self, t):
+        r = self.symbols.resolve(t)
+        if r["kind"] != "safearray":
+            return None
+        inner = self.symbols.resolve(r["target"])
+        return BASE_TYPES[inner["name"]][1] if inner["kind"] == "base" and inner["name"] in BASE_TYPES else None
+
     def is_string(self, t):
         """A [string] value passed as it is: narrow or wide text."""
         r = self.symbols.resolve(t)
@@ -146,7 +154,7 @@ class Generator:
                 return dict(plan, kind="string", local=self.string_local(t))
             w = self.wire(t)
             if w:
-                return dict(plan, kind="value", wire=w)
+                return dict(plan, kind="value", wire=w, vt=self.element_vt(t))
             if t["kind"] == "pointer" and sizes and sizes[0]:
                 return dict(plan, kind="array", elem=self.element(t["target"], p["string"], p),
                             count=self.size(sizes[0], p, names))
@@ -409,6 +417,11 @@ class Generator:
                 # Only a [unique] pointer may be null: every other string comes, and the caller wants every
                 # other value.
                 lines += [f"        if (!{n})", "            return RPC_E_INVALID_DATA;"]
+            if k == "value" and pl.get("vt"):
+                # A SAFEARRAY holds the elements its declaration names.
+                lines += ["        {", "            VARTYPE wireVt = VT_EMPTY;",
+                          f"            if ({n} && (FAILED(SafeArrayGetVartype({n}, &wireVt)) || wireVt != {pl['vt']}))",
+                          "                return RPC_E_INVALID_DATA;", "        }"]
             if k in ("array", "inoutarray"):
                 lines += ["        {", "            std::size_t wireWant = 0;",
                           f"            if (FAILED(sizeFrom({pl['count']}, wireWant)) || wireWant != {n}_n)",

@@ -87,6 +87,13 @@ class Proxies(unittest.TestCase):
                       stub)
         self.assertLess(stub.index("items_n > "), stub.index("allocArray(items_n, items)"))
 
+    def test_a_stub_refuses_a_safearray_of_other_elements_than_declared(self):
+        source = self.compile(IFACE + "interface IA : IUnknown {\n"
+                              "  HRESULT F([in] SAFEARRAY(BSTR) names, [in] SAFEARRAY(long) numbers);\n};\n")
+        stub = source[source.index("HRESULT IAStub("):]
+        self.assertIn("if (names && (FAILED(SafeArrayGetVartype(names, &wireVt)) || wireVt != VT_BSTR))", stub)
+        self.assertIn("if (numbers && (FAILED(SafeArrayGetVartype(numbers, &wireVt)) || wireVt != VT_I4))", stub)
+
 
 if __name__ == "__main__":
     unittest.main()
