@@ -58,7 +58,7 @@ HRESULT putNames(LPOLESTR* names, UINT count, Value& out) {
     for (UINT i = 0; i < count; ++i) {
         Value name;
         putString(static_cast<const OLECHAR*>(names[i]), name);
-        g_variant_builder_add_value(&builder, name.release());
+        g_variant_builder_add_value(&builder, name.get());
     }
     out = Value(g_variant_builder_end(&builder));
     return S_OK;
