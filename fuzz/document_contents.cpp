@@ -75,13 +75,6 @@ struct Files {
 
 } // namespace
 
-// Whole stacks for every allocation, so that the leak checker knows libgsf's own leaks (which have no frame
-// pointers) by their function.
-extern "C" const char* __asan_default_options();
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Each failed load is written to the event log.
     ::setenv("TESSALY_EVENTLOG", "/dev/null", 1);
