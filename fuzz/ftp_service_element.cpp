@@ -1,6 +1,7 @@
 // Fuzz target: the FTP service element, the bytes of "ftpservice.xml" as the standalone engine reads them and
 // as the application document hands them over. The reader stops at its first failure: what it read is a
-// prefix of its reading order, all of it exactly when it answers S_OK, and the server takes exactly that.
+// prefix of its reading order, all of it exactly when it answers S_OK; the server takes all of it then, and
+// nothing of a reading that failed.
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DocumentSettingsSource again(xml, log);
     FUZZ_CHECK(ReadFtpServiceNode(again, server) == hr,
                "the server's load answers otherwise than the reader");
+    if (FAILED(hr))
+        read = FtpServiceSettings();
     FUZZ_CHECK(server.GetPort() == (read.port ? ParsePortText(*read.port) : -1), "the port");
     FUZZ_CHECK(server.IsBackwardCompatible() == (read.backwardCompatible ? *read.backwardCompatible == "true"
                                                                          : settings.backwardCompatible),

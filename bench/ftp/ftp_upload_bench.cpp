@@ -1,5 +1,7 @@
 // One 1 GiB upload, and ten clients uploading 200 files of 1 MiB each at once, plain and over TLS, against
-// the FTP engine (its standalone runner) and vsftpd configured alike. Python's ftplib is the client
+// the FTP engine (its standalone runner) and vsftpd configured alike; the ten clients also against the
+// program (Quarrine started through Casperon's FTP receive service, whose events this process receives),
+// with its ratio to the standalone runner at the end. Python's ftplib is the client
 // (curl 7.88 waits a second before some passive connections when the server answers PASV quickly). Reports
 // throughput and the peak resident memory of the server with all its processes.
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -25,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "program_server.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -261,7 +265,8 @@ private:
     std::unique_ptr<Subprocess> server_;
 };
 
-std::vector<std::string> Client(const RunningServer& server, bool tls, const std::string& folder,
+template <class Server_>
+std::vector<std::string> Client(const Server_& server, bool tls, const std::string& folder,
                                 const std::vector<std::string>& files) {
     std::vector<std::string> argv{TESSALY_PYTHON, Work().client.string(), std::to_string(server.Port()),
                                   tls ? "tls" : "plain", folder};
@@ -292,8 +297,14 @@ void BigUpload(benchmark::State& state, Server kind, bool tls) {
     }
 }
 
-void TenClients(benchmark::State& state, Server kind, bool tls) {
-    RunningServer server(kind);
+// The throughput of each ten-clients run, by name, for the ratios.
+std::map<std::string, double>& Throughputs() {
+    static std::map<std::string, double> results;
+    return results;
+}
+
+template <class Server_>
+void TenClientsOn(benchmark::State& state, Server_& server, bool tls, const std::string& name) {
     for (auto _ : state) {
         PeakSampler sampler(server.Pid());
         const auto start = std::chrono::steady_clock::now();
@@ -304,19 +315,41 @@ void TenClients(benchmark::State& state, Server kind, bool tls) {
         }
         bool ok = true;
         std::string err;
-        for (auto& c : clients) {
-            auto r = c->finish(std::chrono::seconds(280));
-            ok = ok && r.exitCode == 0;
-            err += r.err;
-        }
+        // The clients are waited for on a thread of their own: this thread serves the events that reach it.
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            for (auto& c : clients) {
+                auto r = c->finish(std::chrono::seconds(280));
+                ok = ok && r.exitCode == 0;
+                err += r.err;
+            }
+            done = true;
+        });
+        bench::RunningProgram::ServeUntil(done);
+        waiter.join();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!ok) {
             state.SkipWithError(("a client failed: " + err).c_str());
             break;
         }
-        Report(state, took.count(), kSmallFile * kFilesPerClient * kClients, sampler.Peak());
+        const std::uint64_t bytes = kSmallFile * kFilesPerClient * kClients;
+        Report(state, took.count(), bytes, sampler.Peak());
+        Throughputs()[name] = static_cast<double>(bytes) / (1 << 20) / took.count();
         server.ClearUploads();
     }
+}
+
+void TenClients(benchmark::State& state, Server kind, bool tls) {
+    RunningServer server(kind);
+    TenClientsOn(state, server, tls,
+                 std::string(kind == Server::Tessaly ? "tessaly" : "vsftpd") + (tls ? "_tls" : "_plain"));
+}
+
+void TenClientsProgram(benchmark::State& state, bool tls) {
+    bench::RunningProgram server(Work().cert, Work().key, kClients);
+    TenClientsOn(state, server, tls, tls ? "program_tls" : "program_plain");
+    server.Settle();
+    state.counters["events"] = static_cast<double>(server.Events());
 }
 
 } // namespace
@@ -329,5 +362,23 @@ BENCHMARK_CAPTURE(TenClients, tessaly_plain, Server::Tessaly, false)->UseManualT
 BENCHMARK_CAPTURE(TenClients, vsftpd_plain, Server::Vsftpd, false)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(TenClients, tessaly_tls, Server::Tessaly, true)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(TenClients, vsftpd_tls, Server::Vsftpd, true)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(TenClientsProgram, program_plain, false)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(TenClientsProgram, program_tls, true)->UseManualTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The program beside the standalone runner, run by run.
+    for (const char* mode : {"plain", "tls"}) {
+        const auto& results = Throughputs();
+        const auto program = results.find(std::string("program_") + mode);
+        const auto runner = results.find(std::string("tessaly_") + mode);
+        if (program != results.end() && runner != results.end())
+            std::printf("ten clients %s: program %.1f MiB/s, quarrine-ftpd %.1f MiB/s, ratio %.2f\n", mode,
+                        program->second, runner->second, program->second / runner->second);
+    }
+    return 0;
+}

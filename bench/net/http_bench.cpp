@@ -9,7 +9,7 @@
 
 #include "net/http_request.h"
 #include "net/http_session.h"
-#include "support/peers.h"
+#include "testsupport/peers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "net/snmp.h"
-#include "support/peers.h"
+#include "testsupport/peers.h"
 
 namespace {
 

@@ -1,19 +1,25 @@
 // "rpc_bench": times the calls against a child "rpc_bench serve NAME", which publishes a sample server and
-// a raw GDBus object answering the same calls.
+// a raw GDBus object answering the same calls; and the same calls to a sample server of a single-threaded
+// apartment of this process, beside raw g_main_context_invoke round trips between the same two threads.
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "RemotingSample_proxy.h"
+#include "RemotingSample.h"
+#include "apartments.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
 #include "sampleserver.h"
 
 using namespace tessaly::com::remoting;
+using tessaly::com::testing::globalTable;
 
 namespace {
 
@@ -35,7 +41,6 @@ void onRaw(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gch
 }
 
 int serve(const char* name) {
-    registerRemotingSampleMarshalers();
     CoInitialize(nullptr);
     const CComPtr<ISampleServer> object = sample::newServer(u"");
     if (FAILED(publishObject(object, IID_ISampleServer, name)))
@@ -69,6 +74,108 @@ BSTR payload() {
     static CComBSTR text(std::u16string(50 * 1024, u'x').c_str());
     return text;
 }
+
+// A thread of a single-threaded apartment serving a sample server, which the calling thread (of the
+// multi-threaded apartment) reaches through the proxy the global interface table hands it.
+class StaPeer {
+public:
+    StaPeer() {
+        DWORD cookie = 0;
+        thread_.run([&] {
+            object_ = sample::newServer(u"");
+            globalTable()->RegisterInterfaceInGlobal(object_, IID_ISampleServer, &cookie);
+        });
+        globalTable()->GetInterfaceFromGlobal(cookie, IID_ISampleServer, reinterpret_cast<void**>(&proxy));
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
+    }
+    ~StaPeer() {
+        proxy.Release();
+        thread_.run([&] { object_.Release(); });
+    }
+    StaPeer(const StaPeer&) = delete;
+    StaPeer& operator=(const StaPeer&) = delete;
+
+    // Runs work on the apartment's thread and waits for it, as a plain GLib hand-off.
+    template <class Work>
+    void invoke(Work& work) {
+        struct Job {
+            Work* work;
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        } job{&work, {}, {}, false};
+        g_main_context_invoke(
+            thread_.context(),
+            [](gpointer data) -> gboolean {
+                auto* j = static_cast<Job*>(data);
+                (*j->work)();
+                std::lock_guard lock(j->m);
+                j->done = true;
+                j->cv.notify_one();
+                return G_SOURCE_REMOVE;
+            },
+            &job);
+        std::unique_lock lock(job.m);
+        job.cv.wait(lock, [&] { return job.done; });
+    }
+
+    CComPtr<ISampleServer> proxy;
+
+private:
+    tessaly::com::testing::StaThread thread_;
+    CComPtr<ISampleServer> object_;
+};
+
+StaPeer& apartment() {
+    static StaPeer a;
+    return a;
+}
+
+void CrossApartmentEmptyCall(benchmark::State& state) {
+    for (auto _ : state) {
+        LONG count = 0;
+        apartment().proxy->Connections(&count);
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(CrossApartmentEmptyCall);
+
+void RawInvokeRoundTrip(benchmark::State& state) {
+    LONG count = 0;
+    auto work = [&] {
+        benchmark::DoNotOptimize(++count);
+    };
+    for (auto _ : state)
+        apartment().invoke(work);
+}
+BENCHMARK(RawInvokeRoundTrip);
+
+void CrossApartmentBstr100k(benchmark::State& state) {
+    for (auto _ : state) {
+        BSTR back = nullptr;
+        apartment().proxy->Echo(payload(), &back);
+        SysFreeString(back);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(CrossApartmentBstr100k);
+
+// The round trip copying 100 kB each way, as a call's copies of its in and out text do.
+void RawInvokeCopy100k(benchmark::State& state) {
+    const std::vector<char> in(100 * 1024, 'x');
+    std::vector<char> there(in.size()), back(in.size());
+    auto work = [&] {
+        std::memcpy(there.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(there.data());
+    };
+    for (auto _ : state) {
+        apartment().invoke(work);
+        std::memcpy(back.data(), there.data(), there.size());
+        benchmark::DoNotOptimize(back.data());
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(RawInvokeCopy100k);
 
 void ProxyEmptyCall(benchmark::State& state) {
     for (auto _ : state) {
@@ -117,7 +224,6 @@ BENCHMARK(RawBytes100k);
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "serve")
         return serve(argv[2]);
-    registerRemotingSampleMarshalers();
     // The calls are made from a thread outside any apartment, as GDBus's own synchronous calls are.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const std::string name = serverName();
@@ -146,6 +252,7 @@ int main(int argc, char** argv) {
     if (owner)
         g_variant_unref(owner);
     peer().proxy.Release();
+    apartment().proxy.Release();
     kill(peer().pid, SIGTERM);
     g_spawn_close_pid(peer().pid);
     return status;

@@ -61,12 +61,52 @@ void Subprocess::signal(int sig) const {
         kill(pid_, sig);
 }
 
+std::optional<std::string> Subprocess::readLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (const auto end = partial_.find('\n'); end != std::string::npos) {
+            std::string line = partial_.substr(0, end);
+            partial_.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_ < 0)
+            return std::nullopt;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        const int n = poll(fds, err_ >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        char buf[4096];
+        if (err_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = read(err_, buf, sizeof buf);
+            if (got > 0) {
+                errSoFar_.append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                close(err_);
+                err_ = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t got = read(out_, buf, sizeof buf);
+            if (got > 0)
+                partial_.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0)
+                return std::nullopt;
+        }
+    }
+}
+
 ProcessResult Subprocess::finish(std::chrono::milliseconds timeout) {
     ProcessResult result;
+    result.out = std::move(partial_);
+    result.err = std::move(errSoFar_);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    int open = (out_ >= 0) + (err_ >= 0);
     while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());

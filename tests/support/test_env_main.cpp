@@ -1,11 +1,13 @@
 // tessaly-test-env: runs one test program in an environment of its own.
 //
-//   tessaly-test-env [--bus] -- program [args...]
+//   tessaly-test-env [--bus] [--artifacts FOLDER] -- program [args...]
 //
 // The program gets a fresh TESSALY_ROOT, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR below one private
 // temporary folder. With --bus it also gets a private session bus (dbus-daemon --session) whose service
-// folder is that XDG_DATA_HOME. The bus, everything it started and the program share one process group,
-// which is ended when the program ends; the folder is then removed (kept when TESSALY_KEEP_TEST_ROOT is set).
+// folder is that XDG_DATA_HOME. With --artifacts, TESSALY_TEST_ARTIFACTS names FOLDER (created when missing),
+// where the program leaves what outlives the run (screenshots). The bus, everything it started and the
+// program share one process group, which is ended when the program ends; the folder is then removed (kept
+// when TESSALY_KEEP_TEST_ROOT is set).
 
 #include <cerrno>
 #include <csignal>
@@ -108,18 +110,23 @@ void endGroup(pid_t group) {
 } // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* usage =
+        "usage: tessaly-test-env [--bus] [--artifacts FOLDER] -- program [args...]\n";
     bool bus = false;
+    std::string artifacts;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--bus") == 0) {
             bus = true;
+        } else if (std::strcmp(argv[i], "--artifacts") == 0 && i + 1 < argc) {
+            artifacts = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: tessaly-test-env [--bus] -- program [args...]\n");
+            std::fprintf(stderr, "%s", usage);
             return 125;
         }
     }
     if (i + 1 >= argc) {
-        std::fprintf(stderr, "usage: tessaly-test-env [--bus] -- program [args...]\n");
+        std::fprintf(stderr, "%s", usage);
         return 125;
     }
     std::vector<std::string> program(argv + i + 1, argv + argc);
@@ -138,6 +145,18 @@ int main(int argc, char** argv) {
     setenv("TMPDIR", makePrivateDir(top + "/tmp").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("TESSALY_EVENTLOG");
+    if (!artifacts.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(artifacts, ec);
+        if (ec) {
+            std::fprintf(stderr, "tessaly-test-env: cannot create %s: %s\n", artifacts.c_str(),
+                         ec.message().c_str());
+            return 125;
+        }
+        setenv("TESSALY_TEST_ARTIFACTS", artifacts.c_str(), 1);
+    } else {
+        unsetenv("TESSALY_TEST_ARTIFACTS");
+    }
 
     pid_t group = 0;
     if (bus) {

@@ -8,8 +8,14 @@
 # searched by import and #include; DEPENDS are generated inputs (such as #include fragments). An error in a file
 # stops the build with the file, line and reason. With PROXIES, each file also gives <name>_proxy.h (the wire
 # encoding of its records) and <name>_proxy.cpp (proxies and stubs of its interfaces), built into the shared
-# library <target>_proxies, which registers them as it loads.
+# library <target>_proxies, which registers them as it loads: a program or library that links <target>_proxies
+# keeps it, although it names none of its symbols, so its interfaces cross apartments and processes without
+# any call of its own.
 include_guard(GLOBAL)
+
+# Linked even where the linker drops libraries no symbol is taken from (--as-needed).
+set(CMAKE_LINK_LIBRARY_USING_tessaly_keep "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_tessaly_keep_SUPPORTED TRUE)
 
 function(tessaly_idl target)
     cmake_parse_arguments(I "PROXIES" "" "IDL;INCLUDE_DIRS;DEPENDS;LIBS" ${ARGN})
@@ -82,9 +88,12 @@ function(tessaly_idl target)
     set_target_properties(${target} PROPERTIES TESSALY_IDL_DIRS "${search}" TESSALY_IDL_FILES "${inputs}"
                                                TESSALY_IDL_OUTPUT_DIR "${out}")
     if(I_PROXIES)
-        add_library(${target}_proxies SHARED ${proxy_sources})
-        target_link_libraries(${target}_proxies PUBLIC ${target} tessaly_com_remoting)
-        set_target_properties(${target}_proxies PROPERTIES CXX_VISIBILITY_PRESET default
-                                                           VISIBILITY_INLINES_HIDDEN OFF)
+        add_library(${target}_proxies_library SHARED ${proxy_sources})
+        target_link_libraries(${target}_proxies_library PUBLIC ${target} tessaly_com_remoting)
+        set_target_properties(${target}_proxies_library PROPERTIES OUTPUT_NAME ${target}_proxies
+                                                                   CXX_VISIBILITY_PRESET default
+                                                                   VISIBILITY_INLINES_HIDDEN OFF)
+        add_library(${target}_proxies INTERFACE)
+        target_link_libraries(${target}_proxies INTERFACE "$<LINK_LIBRARY:tessaly_keep,${target}_proxies_library>")
     endif()
 endfunction()

@@ -61,34 +61,50 @@ class Layout:
     no_member: list
 
 
-def _codes(text):
-    out = []
-    for part in re.split(r", | and ", text):
-        m = re.fullmatch(r"0x([0-9A-F]{8})(?: to 0x([0-9A-F]{8}))?", part.strip())
-        if not m:
-            raise CatalogueError(f"layout: cannot read code list item {part!r}")
-        first = int(m.group(1), 16)
-        last = int(m.group(2), 16) if m.group(2) else first
-        out.extend(range(first, last + 1))
-    return out
+def _code(text, where):
+    if not re.fullmatch(r"0x[0-9A-F]{8}", text):
+        raise CatalogueError(f"{where}: expected a code 0xXXXXXXXX, found {text!r}")
+    return int(text, 16)
+
+
+def _span(fields, where):
+    """FIRST[, LAST] as (first, last); LAST left out: one code."""
+    if len(fields) not in (1, 2):
+        raise CatalogueError(f"{where}: expected one or two codes")
+    first = _code(fields[0], where)
+    last = _code(fields[-1], where)
+    if last < first:
+        raise CatalogueError(f"{where}: the run ends before it begins")
+    return first, last
 
 
 def parse_layout(text):
-    m = re.search(r"(\d+) messages, stored in (\d+) runs of consecutive codes: ([^\n]+?)\.\s*$", text, re.M)
-    if not m:
+    """The layout file: one fact a line, fields separated by tabs, "#" lines are comments."""
+    messages, members = None, None
+    runs, letters, no_member = [], {}, []
+    for number, line in enumerate(text.split("\n"), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        where = f"layout:{number}"
+        kind, *fields = line.split("\t")
+        if kind == "messages" and len(fields) == 1 and fields[0].isdigit():
+            messages = int(fields[0])
+        elif kind == "run":
+            runs.append(_span(fields, where))
+        elif kind == "members" and len(fields) == 1 and fields[0].isdigit():
+            members = int(fields[0])
+        elif kind == "members" and len(fields) == 2 and re.fullmatch(r"[A-Z]", fields[0]) and fields[1].isdigit():
+            letters[fields[0]] = int(fields[1])
+        elif kind == "no-member":
+            first, last = _span(fields, where)
+            no_member.extend(range(first, last + 1))
+        else:
+            raise CatalogueError(f"{where}: not a layout line: {line[:60]!r}")
+    if messages is None or not runs:
         raise CatalogueError("layout: the message count and runs are missing")
-    runs = []
-    for r in m.group(3).split("; "):
-        a, _, b = r.partition("-")
-        runs.append((int(a, 16), int(b or a, 16)))
-    if len(runs) != int(m.group(2)):
-        raise CatalogueError(f"layout: {m.group(2)} runs stated, {len(runs)} listed")
-    e = re.search(r"has (\d+) members", text)
-    letters = dict((k, int(v)) for k, v in re.findall(r"`TLB_QVR_([A-Z])_` \((\d+)(?: members)?\)", text))
-    n = re.search(r"codes have a text but no member: ([^.]+)\.", text)
-    if not (e and letters and n):
-        raise CatalogueError("layout: the member counts or the codes without a member are missing")
-    return Layout(int(m.group(1)), runs, int(e.group(1)), letters, _codes(n.group(1)))
+    if members is None or not letters:
+        raise CatalogueError("layout: the member counts are missing")
+    return Layout(messages, runs, members, letters, no_member)
 
 
 def parse_gaps(text):

@@ -54,12 +54,8 @@ bool IsKnownCollectionObject(REFCLSID clsid, IDispatch* object) {
     return false;
 }
 
-// An argument left out counts as an empty text.
+// The VARIANT's conversion to a text; an argument left out (VT_ERROR) does not convert.
 HRESULT TextOf(const VARIANT& value, CComBSTR& text) {
-    if (value.vt == VT_EMPTY || value.vt == VT_ERROR) {
-        text = CComBSTR(u"");
-        return S_OK;
-    }
     CComVariant converted;
     if (const HRESULT hr = VariantChangeType(&converted, &value, 0, VT_BSTR); FAILED(hr))
         return hr;
@@ -75,6 +71,12 @@ std::string Upper(std::string text) {
 
 HRESULT Report(HRESULT hr) {
     QVR::ReportError(hr, CLSID_VarnoCasperon, IID_IVarnoCasperon);
+    return hr;
+}
+
+// The report of a failed call into another component: its own errors come first in the chain.
+HRESULT ReportAfter(const InnerCall& failed, HRESULT hr) {
+    QVR::ReportErrorAfter(failed.Call(), hr, CLSID_VarnoCasperon, IID_IVarnoCasperon);
     return hr;
 }
 
@@ -102,8 +104,12 @@ CVarnoCasperon::CVarnoCasperon()
       persistence_(document_, ProductVersion(), static_cast<IVarnoCasperon*>(this), EndingSession()),
       community_(document_) {}
 
-HRESULT CVarnoCasperon::ReportCreateInstance(HRESULT hr) {
-    QVR::ReportError(TLB_QVR_E_CREATEINSTANCE, CLSID_VarnoCasperon, IID_IVarnoCasperon);
+QVR::FailedCall InnerCall::Call() const {
+    return {object, iid};
+}
+
+HRESULT CVarnoCasperon::ReportCreateInstance(HRESULT hr, const InnerCall& failed) {
+    QVR::ReportErrorAfter(failed.Call(), TLB_QVR_E_CREATEINSTANCE, CLSID_VarnoCasperon, IID_IVarnoCasperon);
     const QVR::FailedCall creation{static_cast<IVarnoCasperon*>(this), IID_IVarnoCasperon};
     QVR::ReportErrorAfter(creation, hr, CLSID_VarnoCasperon, IID_IVarnoCasperon);
     return hr;
@@ -157,7 +163,7 @@ HRESULT CVarnoCasperon::FindRegisteredCollection(BSTR name, const CComBSTR& prog
 }
 
 HRESULT CVarnoCasperon::CreateCollection(const CComBSTR& progId, std::string_view element,
-                                         const std::string& name, IDispatch** object) {
+                                         const std::string& name, IDispatch** object, InnerCall& failed) {
     try {
         document_.EnsureCollectionNode(element, name);
     } catch (const tessaly::com::ComError& error) {
@@ -177,8 +183,10 @@ HRESULT CVarnoCasperon::CreateCollection(const CComBSTR& progId, std::string_vie
     if (const HRESULT hr = factory->CreateInstance(
             nullptr, document_.root(), path, static_cast<IVarnoCasperon*>(this), name.empty() ? FALSE : TRUE,
             IID_IDispatch, reinterpret_cast<void**>(&created));
-        FAILED(hr))
+        FAILED(hr)) {
+        failed = {CComPtr<IUnknown>(factory.p), IID_IVarnoXBClassFactory};
         return hr;
+    }
     *object = created.Detach();
     return S_OK;
 }
@@ -209,38 +217,31 @@ HRESULT CVarnoCasperon::CreateInstance(VARIANT progIdArgument, VARIANT nameArgum
         if (FAILED(found))
             return ReportCreateInstance(found);
     }
-    if (source.vt == VT_BSTR && SysStringLen(source.bstrVal) > 0) {
-        CComPtr<IDispatch> opened;
-        if (const HRESULT hr = CreateInstanceFromFile(progId, callerName, source.bstrVal, &opened);
-            FAILED(hr))
-            return ReportCreateInstance(hr);
-        if (!opened)
-            return S_OK;
-        CComPtr<IUnknown> marker;
-        if (FAILED(opened->QueryInterface(IID__IVarnoXBCreateableObjectMarker,
-                                          reinterpret_cast<void**>(&marker))))
-            return ReportCreateInstance(TLB_QVR_E_INVALIDOBJ);
-        *object = opened.Detach();
-        return S_OK;
-    }
-    const auto kind = std::find_if(kKinds.begin(), kKinds.end(), [&](const CollectionKind& k) {
-        return upper.find(k.fragment) != std::string::npos;
-    });
-    if (kind == kKinds.end())
-        return ReportCreateInstance(TLB_QVR_E_INVALIDPROGID);
     CComPtr<IDispatch> created;
-    if (const HRESULT hr = CreateCollection(progId, kind->element, name, &created); FAILED(hr))
-        return ReportCreateInstance(hr);
+    InnerCall failed;
+    if (source.vt == VT_BSTR && SysStringLen(source.bstrVal) > 0) {
+        if (const HRESULT hr = CreateInstanceFromFile(progId, callerName, source.bstrVal, &created, failed);
+            FAILED(hr))
+            return ReportCreateInstance(hr, failed);
+    } else {
+        const auto kind = std::find_if(kKinds.begin(), kKinds.end(), [&](const CollectionKind& k) {
+            return upper.find(k.fragment) != std::string::npos;
+        });
+        if (kind == kKinds.end())
+            return ReportCreateInstance(TLB_QVR_E_INVALIDPROGID);
+        if (const HRESULT hr = CreateCollection(progId, kind->element, name, &created, failed); FAILED(hr))
+            return ReportCreateInstance(hr, failed);
+    }
     CComPtr<IUnknown> marker;
-    if (FAILED(
-            created->QueryInterface(IID__IVarnoXBCreateableObjectMarker, reinterpret_cast<void**>(&marker))))
+    if (!created || FAILED(created->QueryInterface(IID__IVarnoXBCreateableObjectMarker,
+                                                   reinterpret_cast<void**>(&marker))))
         return ReportCreateInstance(TLB_QVR_E_INVALIDOBJ);
     *object = created.Detach();
     return S_OK;
 }
 
 HRESULT CVarnoCasperon::CreateInstanceFromFile(const CComBSTR& progId, const CComBSTR& name, BSTR file,
-                                               IDispatch** object) {
+                                               IDispatch** object, InnerCall& failed) {
     const std::string path = tessaly::com::toUtf8(tessaly::com::view(file));
     if (!std::filesystem::is_regular_file(path))
         return TLB_QVR_E_FILENOTFOUND;
@@ -290,14 +291,17 @@ HRESULT CVarnoCasperon::CreateInstanceFromFile(const CComBSTR& progId, const CCo
             return TLB_QVR_E_INVALIDPROGID;
     }
     CComPtr<IDispatch> created;
-    if (const HRESULT hr = CreateCollection(CComBSTR(kindProgId), kind, fileName, &created); FAILED(hr))
+    if (const HRESULT hr = CreateCollection(CComBSTR(kindProgId), kind, fileName, &created, failed);
+        FAILED(hr))
         return hr;
     CComPtr<IPersistFile> persist;
     if (const HRESULT hr = created->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
         FAILED(hr))
         return hr;
-    if (const HRESULT hr = persist->Load(file, STGM_WRITE); FAILED(hr))
+    if (const HRESULT hr = persist->Load(file, STGM_WRITE); FAILED(hr)) {
+        failed = {CComPtr<IUnknown>(persist.p), IID_IPersistFile};
         return hr;
+    }
     *object = created.Detach();
     return S_OK;
 }
@@ -324,7 +328,7 @@ HRESULT CVarnoCasperon::get_Services(IVarnoXBServices** services) {
                                                    static_cast<IVarnoCasperon*>(this), FALSE, IID_IDispatch,
                                                    reinterpret_cast<void**>(&created));
         FAILED(hr))
-        return Report(hr);
+        return ReportAfter({CComPtr<IUnknown>(factory.p), IID_IVarnoXBClassFactory}, hr);
     return created->QueryInterface(IID_IVarnoXBServices, reinterpret_cast<void**>(services));
 }
 
@@ -342,7 +346,7 @@ HRESULT CVarnoCasperon::Save(VARIANT fileName, VARIANT_BOOL overwrite) {
         FAILED(hr))
         return Report(hr);
     if (const HRESULT hr = flows->PersistFlowsToXML(); FAILED(hr))
-        return Report(hr);
+        return ReportAfter({CComPtr<IUnknown>(flows.p), IID_IVarnoXBFlows}, hr);
     return persistence_.SaveWithBackup(file, overwrite == VARIANT_TRUE);
 }
 
@@ -385,7 +389,7 @@ HRESULT CVarnoCasperon::get_Snapshot(IVarnoXBSnapshot** snapshot) {
     if (const HRESULT hr = CComObject<CSnapshot>::CreateInstance(&object); FAILED(hr))
         return hr;
     CComPtr<IVarnoXBSnapshot> held(object);
-    object->Fill(std::move(xml), std::move(names));
+    object->Fill(std::move(xml), std::move(names), ReadSnapshotKeys());
     *snapshot = held.Detach();
     return S_OK;
 }

@@ -18,8 +18,10 @@
 #include "com/registration.h"
 #include "community/community_strings.h"
 #include "document/application_document.h"
+#include "errors/error_infos.h"
 #include "persistence/document_persistence.h"
 #include "registry/object_registry.h"
+#include "server/class_registration.h"
 
 namespace casperon {
 
@@ -29,9 +31,12 @@ std::atomic<bool>& EndingSession();
 // "3.2.10.0": the product version as four numbers.
 std::string ProductVersion();
 
-// The server's AppID.
-inline constexpr GUID kCasperonAppId{
-    0x8AB84E21, 0x6E63, 0x4095, {0x98, 0xD0, 0x2B, 0xBB, 0x80, 0x31, 0x07, 0xE8}};
+// A call into another component that failed, held for the report that follows it.
+struct InnerCall {
+    CComPtr<IUnknown> object;
+    IID iid{};
+    QVR::FailedCall Call() const;
+};
 
 class CVarnoCasperon : public CComObjectRootEx<CComSingleThreadModel>,
                        public CComCoClass<CVarnoCasperon, &CLSID_VarnoCasperon>,
@@ -43,9 +48,7 @@ class CVarnoCasperon : public CComObjectRootEx<CComSingleThreadModel>,
 public:
     CVarnoCasperon();
 
-    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoCasperon.1",
-                           .versionIndependentProgId = u"XBSDK.VarnoCasperon",
-                           .description = u"VarnoCasperon Class", .appId = &kCasperonAppId)
+    DECLARE_CASPERON_REGISTRY(u"XBSDK.VarnoCasperon.1", u"XBSDK.VarnoCasperon", u"VarnoCasperon Class")
     DECLARE_CLASSFACTORY_SINGLETON(CVarnoCasperon)
     // The one object lives in its class factory; it is never made apart from it.
     using _CreatorClass = CComCreator<CComObjectCached<CVarnoCasperon>>;
@@ -105,15 +108,16 @@ public:
     HRESULT get_Version(BSTR* version) override;
 
 private:
-    // 0x82150428, then the failure's own code in the same chain; answers hr.
-    HRESULT ReportCreateInstance(HRESULT hr);
+    // 0x82150428, then the failure's own code in the same chain, after the errors of the failed call into
+    // another component when there was one; answers hr.
+    HRESULT ReportCreateInstance(HRESULT hr, const InnerCall& failed = {});
     HRESULT CreateCollection(const CComBSTR& progId, std::string_view element, const std::string& name,
-                             IDispatch** object);
+                             IDispatch** object, InnerCall& failed);
     HRESULT FindRegisteredCollection(BSTR name, const CComBSTR& progId, IDispatch** object);
     // A collection opened from another data file: bound to a new element of its kind and name, filled
     // through its IPersistFile. S_OK without an object for a collection without a name.
     HRESULT CreateInstanceFromFile(const CComBSTR& progId, const CComBSTR& name, BSTR file,
-                                   IDispatch** object);
+                                   IDispatch** object, InnerCall& failed);
 
     ApplicationDocument document_;
     ObjectRegistry registry_;

@@ -8,6 +8,7 @@
 #include "com/comvariant.h"
 #include "com/runtime.h"
 #include "com/taskmem.h"
+#include "document/document_nodes.h"
 #include "framework/attributes.h"
 #include "framework/registry_string.h"
 #include "framework/system.h"
@@ -37,54 +38,6 @@ bool IsPlainName(std::string_view name) {
     return true;
 }
 
-CComPtr<IXMLDOMNode> CreateElement(IXMLDOMDocument* document, std::string_view name) {
-    CComPtr<IXMLDOMNode> node;
-    throwIfFailed(document->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)), CComBSTR(name),
-                                       CComBSTR(u""), &node));
-    return node;
-}
-
-CComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::string_view name) {
-    CComPtr<IXMLDOMNode> appended;
-    throwIfFailed(parent->appendChild(CreateElement(document, name), &appended));
-    return appended;
-}
-
-void AppendTextElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::string_view name,
-                       std::string_view text) {
-    throwIfFailed(AppendElement(document, parent, name)->put_text(CComBSTR(text)));
-}
-
-struct PropertyFields {
-    std::string_view name;
-    std::string_view type;
-    std::string_view value;
-};
-
-// The property element: its attributes in the order readers of the services subtree expect, then its value
-// and its default.
-CComPtr<IXMLDOMNode> AppendProperty(IXMLDOMDocument* document, IXMLDOMNode* properties,
-                                    const PropertyFields& fields) {
-    const auto property = AppendElement(document, properties, "property");
-    const std::array<std::pair<std::string_view, std::string_view>, 9> attributes{{
-        {"name", fields.name},
-        {"type", fields.type},
-        {"option", "REQUIRED"},
-        {"status", "OK"},
-        {"access", "READONLY"},
-        {"notifyonload", "false"},
-        {"notifybeforechange", "false"},
-        {"notifyafterchange", "false"},
-        {"persist", "true"},
-    }};
-    for (const auto& [attribute, value] : attributes)
-        QVR::SetNodeAttribute(property, attribute, value);
-    AppendTextElement(document, property, "value", fields.value);
-    if (!fields.value.empty())
-        AppendTextElement(document, property, "default", fields.value);
-    return property;
-}
-
 std::string AdaptersProgId() {
     LPOLESTR progId = nullptr;
     throwIfFailed(ProgIDFromCLSID(CLSID_VarnoXBAdapters, &progId));
@@ -94,17 +47,10 @@ std::string AdaptersProgId() {
 }
 
 void AppendAdaptersProperty(IXMLDOMDocument* document, IXMLDOMNode* properties) {
-    const std::string progId = AdaptersProgId();
-    const auto property = AppendProperty(document, properties, {"adapters", "OBJECT", "nics"});
-    for (const auto* child : {u"value", u"default"}) {
-        CComPtr<IXMLDOMNode> element;
-        throwIfFailed(property->selectSingleNode(CComBSTR(child), &element));
-        if (!element)
-            throw ComError(E_FAIL);
-        QVR::SetNodeAttribute(element, "progid", progId);
-        QVR::SetNodeAttribute(element, "objectref", "/casperon/services/%id%");
-        QVR::SetNodeAttribute(element, "fileref", "");
-    }
+    const auto property =
+        AppendProperty(document, properties,
+                       {.name = "adapters", .type = "OBJECT", .value = "nics", .defaultValue = "nics"});
+    SetObjectReference(property, AdaptersProgId(), "/casperon/services/%id%");
 }
 
 // The registry value HostID; E_FAIL (thrown) when the key does not open. A missing value gives an empty text.
@@ -185,7 +131,9 @@ HRESULT ApplicationDocument::AddDefaultServices() {
         QVR::SetNodeAttribute(services, "priority", "-30");
         const auto properties = AppendElement(document_, services, "properties");
         AppendElement(document_, services, "nics");
-        AppendProperty(document_, properties, {"hostid", "STRING", ReadHostId()});
+        const std::string hostId = ReadHostId();
+        AppendProperty(document_, properties,
+                       {.name = "hostid", .type = "STRING", .value = hostId, .defaultValue = hostId});
         AppendAdaptersProperty(document_, properties);
         const auto service = AppendElement(document_, services, "service");
         const std::array<std::pair<std::string_view, std::string_view>, 5> attributes{{

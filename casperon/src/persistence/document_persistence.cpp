@@ -1,6 +1,8 @@
 #include "persistence/document_persistence.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -121,6 +123,14 @@ void LogSaveFailure() {
     QVR::ReportEventLog(EVENTLOG_ERROR_TYPE, 2, kEventSource, {"XBTool.dat file save is failed"});
 }
 
+// The storage codes whose texts name the file.
+bool NamesTheFile(HRESULT hr) {
+    constexpr HRESULT kCodes[] = {STG_E_FILENOTFOUND,  STG_E_PATHNOTFOUND, STG_E_FILEALREADYEXISTS,
+                                  STG_E_INVALIDHEADER, STG_E_INVALIDNAME,  STG_E_OLDFORMAT,
+                                  STG_E_OLDDLL};
+    return std::find(std::begin(kCodes), std::end(kCodes), hr) != std::end(kCodes);
+}
+
 HRESULT FailureOf(const std::exception& error) {
     if (const auto* com = dynamic_cast<const ComError*>(&error))
         return FAILED(com->hr()) ? com->hr() : E_FAIL;
@@ -129,6 +139,12 @@ HRESULT FailureOf(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error))
         return E_OUTOFMEMORY;
     return E_FAIL;
+}
+
+// What a save killed before its rename left beside the file and its ".bak" copy.
+void RemoveInterruptedSaves(const std::filesystem::path& file) {
+    tessaly::os::removeInterruptedSaves(file);
+    tessaly::os::removeInterruptedSaves(DocumentPersistence::BackupPath(file));
 }
 
 } // namespace
@@ -174,6 +190,7 @@ HRESULT DocumentPersistence::Load(const OLECHAR* name) {
 HRESULT DocumentPersistence::LoadFile(const std::string& file) {
     if (file.empty())
         return TLB_QVR_E_LOADINVALIDARGS;
+    RemoveInterruptedSaves(file);
     if (!currentFile_.empty())
         return QVR::ReportError(TLB_QVR_E_LOADOBJECT_ALREADYINITIALIZED, CLSID_VarnoCasperon,
                                 IID_IPersistFile, file);
@@ -253,6 +270,7 @@ HRESULT DocumentPersistence::Save(const OLECHAR* name, bool remember) {
     if (!*name)
         return E_INVALIDARG;
     const std::string file = tessaly::com::toUtf8(name);
+    RemoveInterruptedSaves(file);
     try {
         if (std::filesystem::exists(file) && !endingSession_)
             CopyToBackup(file);
@@ -279,8 +297,16 @@ HRESULT DocumentPersistence::Save(const OLECHAR* name, bool remember) {
 }
 
 HRESULT DocumentPersistence::SaveWithBackup(const OLECHAR* name, bool remember) {
-    if (Save(name, remember) != S_OK) {
-        QVR::ReportError(TLB_QVR_E_SAVEFAILED, CLSID_VarnoCasperon, IID_IVarnoCasperon);
+    if (const HRESULT saved = Save(name, remember); saved != S_OK) {
+        // The save's own failure first; the storage codes name the file. The next report then extends the
+        // chain the application object has just left.
+        const bool reported = FAILED(saved) && saved != TLB_QVR_E_SAVEFAILED;
+        if (reported && NamesTheFile(saved))
+            QVR::ReportError(saved, CLSID_VarnoCasperon, IID_IVarnoCasperon, tessaly::com::toUtf8(name));
+        else if (reported)
+            QVR::ReportError(saved, CLSID_VarnoCasperon, IID_IVarnoCasperon);
+        QVR::ReportErrorAfter({reported ? walker_ : nullptr, IID_IVarnoCasperon}, TLB_QVR_E_SAVEFAILED,
+                              CLSID_VarnoCasperon, IID_IVarnoCasperon);
         return TLB_QVR_E_SAVEFAILED;
     }
     const std::string file = tessaly::com::toUtf8(name);

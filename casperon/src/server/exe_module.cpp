@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "XBSDKLib_dispatch.h"
 #include "application/varno_casperon.h"
 #include "com/classfactory.h"
 #include "com/guidtext.h"
+#include "com/typelib_registration.h"
 #include "errors/event_log.h"
 #include "framework/locale.h"
 #include "framework/registry_string.h"
@@ -21,10 +23,10 @@ namespace {
 constexpr std::chrono::seconds kDeletionBound{5};
 constexpr std::chrono::seconds kEndBound{15};
 
-// AppID\{appid} = "casperon" and AppID\Casperon naming it.
+// AppID\{appid} = "casperon" with RunAs and AuthenticationLevel, and AppID\casperon.EXE naming it.
 bool WriteAppId(bool install) {
     const std::string appId = tessaly::com::formatGuid(kCasperonAppId);
-    const std::string keys[] = {"AppID\\" + appId, "AppID\\Casperon"};
+    const std::string keys[] = {"AppID\\" + appId, "AppID\\casperon.EXE"};
     if (!install) {
         for (const auto& key : keys)
             RegDeleteTree(HKEY_CLASSES_ROOT, CComBSTR(key));
@@ -36,8 +38,23 @@ bool WriteAppId(bool install) {
             return false;
         RegCloseKey(opened);
     }
-    return QVR::WriteRegistryString(HKEY_CLASSES_ROOT, keys[0], "", "casperon") &&
-           QVR::WriteRegistryString(HKEY_CLASSES_ROOT, keys[1], "AppID", appId);
+    if (!QVR::WriteRegistryString(HKEY_CLASSES_ROOT, keys[0], "", "casperon") ||
+        !QVR::WriteRegistryString(HKEY_CLASSES_ROOT, keys[0], "RunAs", "Interactive User") ||
+        !QVR::WriteRegistryString(HKEY_CLASSES_ROOT, keys[1], "AppID", appId))
+        return false;
+    HKEY opened = nullptr;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, CComBSTR(keys[0]), 0, KEY_WRITE, &opened) != ERROR_SUCCESS)
+        return false;
+    constexpr DWORD kConnectLevel = 1;
+    const LSTATUS status = RegSetValueEx(opened, u"AuthenticationLevel", 0, REG_DWORD,
+                                         reinterpret_cast<const BYTE*>(&kConnectLevel), sizeof kConnectLevel);
+    RegCloseKey(opened);
+    return status == ERROR_SUCCESS;
+}
+
+// A registry write that failed outside the registration proper: logged, the registration's result stands.
+void LogRegistryFailure() {
+    QVR::ReportErrorToEventLogV(REGDB_E_WRITEREGDB, CLSID_VarnoCasperon, IID_IVarnoCasperon);
 }
 
 void RegisterEventLogSources(bool install) {
@@ -73,7 +90,9 @@ CExeModule::~CExeModule() {
 int CExeModule::Run(int argc, char** argv) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         return 1;
-    HRESULT hr = WriteAppId(true) ? RegisterServer() : E_FAIL;
+    if (!WriteAppId(true))
+        LogRegistryFailure();
+    HRESULT hr = RegisterServer();
     QVR::CKOLocale& locale = QVR::ModuleLocale();
     if (!locale.SelectUILanguage())
         ShowErrorMessage(TLB_QVR_E_LANG_UPDATE_FAILED);
@@ -86,8 +105,8 @@ int CExeModule::Run(int argc, char** argv) {
         break;
     case ServerSwitch::RegServer:
         RegisterEventLogSources(true);
-        if (!RegisterHostValues() && SUCCEEDED(hr))
-            hr = E_FAIL;
+        if (!RegisterHostValues())
+            LogRegistryFailure();
         break;
     case ServerSwitch::Run:
         hr = Serve();
@@ -96,6 +115,23 @@ int CExeModule::Run(int argc, char** argv) {
     locale.FreeResourceDll();
     CoUninitialize();
     return FAILED(hr) ? 1 : 0;
+}
+
+HRESULT CExeModule::RegisterServer() {
+    const HRESULT hr = tessaly::dispatch::registerTypeLibrary(
+        tessaly::dispatch::idl_XBSDKLib::XBSDKLib_library, ModulePath());
+    return FAILED(hr) ? hr : CAtlExeModuleT::RegisterServer();
+}
+
+HRESULT CExeModule::UnregisterServer() {
+    const HRESULT classes = CAtlExeModuleT::UnregisterServer();
+    const HRESULT library =
+        tessaly::dispatch::unregisterTypeLibrary(tessaly::dispatch::idl_XBSDKLib::XBSDKLib_library);
+    return FAILED(classes) ? classes : library;
+}
+
+std::u16string CExeModule::ModulePath() {
+    return tessaly::com::modulePathOf(reinterpret_cast<const void*>(&CExeModule::ModulePath));
 }
 
 HRESULT CExeModule::Serve() {

@@ -29,6 +29,10 @@ public:
     // /UnregServer) or a server run. The exit code.
     int Run(int argc, char** argv);
 
+    // The classes of the table and the type library XBSDKLib with its interfaces.
+    HRESULT RegisterServer();
+    HRESULT UnregisterServer();
+
     // The new lock count.
     LONG Lock() noexcept override;
     // 0 in every case: a module without locks keeps serving.
@@ -47,6 +51,7 @@ public:
     IVarnoCasperon* Application() const noexcept { return application_; }
 
 private:
+    static std::u16string ModulePath();
     // A server run: serves until the shutdown has run its course.
     HRESULT Serve();
     // The end of the session or of the process: the log-off unless a desktop program runs, then the class

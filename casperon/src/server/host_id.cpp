@@ -7,7 +7,6 @@
 #include "com/combstr.h"
 #include "document/application_document.h"
 #include "framework/registry_string.h"
-#include "net/adapters.h"
 
 namespace casperon {
 
@@ -48,9 +47,9 @@ std::string RandomHostId() {
     return id;
 }
 
-std::string MakeHostId() {
+std::string MakeHostId(const AdapterInventory& inventory) {
     try {
-        if (const auto adapter = tessaly::net::firstPhysicalEthernetAdapter())
+        if (const auto adapter = tessaly::net::firstPhysicalEthernetAdapter(inventory()))
             if (auto id = HostIdFromMac(adapter->mac))
                 return *id;
     } catch (const std::exception&) {
@@ -59,7 +58,7 @@ std::string MakeHostId() {
     return RandomHostId();
 }
 
-bool RegisterHostValues() {
+bool RegisterHostValues(const AdapterInventory& inventory) {
     HKEY key = nullptr;
     if (RegCreateKey(HKEY_LOCAL_MACHINE, CComBSTR(kSdkKey), &key) != ERROR_SUCCESS)
         return false;
@@ -67,7 +66,7 @@ bool RegisterHostValues() {
     const auto present = QVR::ReadRegistryString(HKEY_LOCAL_MACHINE, kSdkKey, "HostID");
     bool written = true;
     if (!present || present->empty() || present->size() > 31)
-        written = QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, kSdkKey, "HostID", MakeHostId());
+        written = QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, kSdkKey, "HostID", MakeHostId(inventory));
     if (!QVR::ReadRegistryString(HKEY_LOCAL_MACHINE, kSdkKey, "DisplayCodePageDlg"))
         written =
             QVR::WriteRegistryString(HKEY_LOCAL_MACHINE, kSdkKey, "DisplayCodePageDlg", "TRUE") && written;

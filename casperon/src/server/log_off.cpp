@@ -10,7 +10,7 @@
 #include "com/comvariant.h"
 #include "com/enumvariant.h"
 #include "errors/registered_names.h"
-#include "framework/folders.h"
+#include "framework/data_file.h"
 #include "framework/locale.h"
 #include "framework/qvr_config.h"
 #include "os/event_log.h"
@@ -114,23 +114,12 @@ bool DesktopProgramRunning() {
     return tessaly::os::NamedEvent::exists("CQVRPropertySheet") || tessaly::os::NamedEvent::exists("Tessaly");
 }
 
-std::string DataFilePath() {
-    const std::string folder = QVR::GetDataFolder();
-    if (folder.empty())
-        return {};
-    std::string name;
-    QVR::ReadQvrConfigValue("casperonData", name);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        name = QVR::GetQvrConfigDefault("casperonData");
-    return folder + "/" + name;
-}
-
 void LogOff(IVarnoCasperon* application, std::chrono::milliseconds bound) {
     EndingSession() = true;
     if (!IsTrue("EnableMeasures") || !IsTrue("AutoProfileAddDelete"))
         return;
     LogDeletionNotice();
-    const std::string file = DataFilePath();
+    const std::string file = QVR::DataFilePath();
     if (file.empty() || !application)
         return;
     const auto handled = HandledCopiers(application);

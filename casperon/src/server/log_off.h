@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 
 #include "XBSDKLib.h"
 
@@ -12,10 +11,6 @@ namespace casperon {
 // Whether the desktop configuration program or the setup wizard runs (its presence event is held). Tested
 // without creating the events.
 bool DesktopProgramRunning();
-
-// The data file: the data folder and the casperonData setting of qvr.config; empty without a data folder.
-// A setting that is no plain file name gives way to the built-in name.
-std::string DataFilePath();
 
 // The log-off on the calling (main) thread: sets the ending-session flag; when EnableMeasures and
 // AutoProfileAddDelete are both "TRUE" (in any case), every copier of "xbtools_myCopiers" that is not

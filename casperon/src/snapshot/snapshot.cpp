@@ -3,12 +3,20 @@
 #include <new>
 #include <string>
 
+#include "framework/casperon_config.h"
+
 namespace casperon {
 
 namespace {
 
-bool IsKey(BSTR key, std::u16string_view expected) {
-    return key && tessaly::com::view(key) == expected;
+bool IsKey(BSTR key, const CComBSTR& expected) {
+    return key && tessaly::com::view(key) == expected.view();
+}
+
+CComBSTR ReadKey(std::string_view setting, std::u16string_view fallback) {
+    std::string value;
+    QVR::ReadCasperonConfigValue(setting, value, "");
+    return value.empty() ? CComBSTR(fallback) : CComBSTR(std::string_view(value));
 }
 
 // Names are the callers' texts: escaped, so that the list stays one element per name.
@@ -38,13 +46,19 @@ void AppendEscaped(std::u16string& text, std::u16string_view name) {
 
 } // namespace
 
-void CSnapshot::Fill(CComBSTR xml, std::vector<CComBSTR> names) {
+SnapshotKeys ReadSnapshotKeys() {
+    return {ReadKey("snapshot/xmlkey", kSnapshotXmlKey),
+            ReadKey("snapshot/registerkey", kSnapshotRegisterKey)};
+}
+
+void CSnapshot::Fill(CComBSTR xml, std::vector<CComBSTR> names, SnapshotKeys keys) {
     xml_ = std::move(xml);
     names_ = std::move(names);
+    keys_ = std::move(keys);
 }
 
 HRESULT CSnapshot::SetXML(BSTR key, BSTR xml, IVarnoXBSnapshot** snapshot) {
-    if (!IsKey(key, kSnapshotXmlKey))
+    if (!IsKey(key, keys_.xml))
         return E_INVALIDARG;
     try {
         xml_ = xml ? CComBSTR(static_cast<int>(SysStringLen(xml)), xml) : CComBSTR();
@@ -61,11 +75,11 @@ HRESULT CSnapshot::GetXML(BSTR key, BSTR* xml) {
         return E_POINTER;
     *xml = nullptr;
     try {
-        if (IsKey(key, kSnapshotXmlKey)) {
+        if (IsKey(key, keys_.xml)) {
             *xml = CComBSTR(xml_).Detach();
             return S_OK;
         }
-        if (IsKey(key, kSnapshotRegisterKey)) {
+        if (IsKey(key, keys_.registered)) {
             std::u16string text = u"<register>\n";
             for (const auto& name : names_) {
                 text += u"\t<";

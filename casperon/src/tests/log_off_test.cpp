@@ -88,16 +88,6 @@ TEST_F(LogOffTest, NothingIsDeletedOrSavedUnlessBothSettingsAreTrue) {
     }
 }
 
-TEST_F(LogOffTest, TheDataFileIsNamedByItsSettingAndStaysInTheDataFolder) {
-    EXPECT_EQ(DataFilePath(), (folder / "XbTool.dat").string());
-    WriteSettings("<casperonData>Other.dat</casperonData>");
-    EXPECT_EQ(DataFilePath(), (folder / "Other.dat").string());
-    for (const char* name : {"../XbTool.dat", "sub/XbTool.dat", "..", ""}) {
-        WriteSettings("<casperonData>" + std::string(name) + "</casperonData>");
-        EXPECT_EQ(DataFilePath(), (folder / "XbTool.dat").string()) << name;
-    }
-}
-
 TEST(DesktopPrograms, ArePresentWhileTheirEventIsHeldAndTheTestCreatesNone) {
     EXPECT_FALSE(DesktopProgramRunning());
     EXPECT_FALSE(tessaly::os::NamedEvent::exists("Tessaly"));

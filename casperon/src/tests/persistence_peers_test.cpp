@@ -2,7 +2,10 @@
 // another process is limited, denied or killed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <poll.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,36 +82,100 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UnwritableFolderWhileTheSessionEnds", {"denied", "ending"}, false, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Starts the probe's save loop, lets it report `saves` saves, then kills it.
-void KillAfterSaves(const std::filesystem::path& file, int saves) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::execl(TESSALY_SAVE_PROBE, TESSALY_SAVE_PROBE, file.c_str(), "loop", static_cast<char*>(nullptr));
-        ::_exit(127);
+// The probe's save loop, driven line by line: each save starts when the test lets it.
+class SaveLoop {
+public:
+    explicit SaveLoop(const std::filesystem::path& file) {
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0)
+            throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(in[0], STDIN_FILENO);
+            ::close(out[0]);
+            ::close(in[1]);
+            ::execl(TESSALY_SAVE_PROBE, TESSALY_SAVE_PROBE, file.c_str(), "loop",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(in[0]);
+        output_ = out[0];
+        input_ = in[1];
     }
-    ::close(pipeFds[1]);
-    for (int lines = 0; lines < saves;) {
-        char c = 0;
-        ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);
-        lines += c == '\n';
+    ~SaveLoop() {
+        Kill();
+        ::close(output_);
+        ::close(input_);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(pipeFds[0]);
+    std::string Line() {
+        std::string line;
+        for (char c = 0; ::read(output_, &c, 1) == 1 && c != '\n';)
+            line += c;
+        return line;
+    }
+    void Go() { ASSERT_EQ(::write(input_, "g", 1), 1); }
+    // Lets the next save start and waits until the probe has stopped itself half-way through its first
+    // write of the data file.
+    bool GoAndStopMidWrite() {
+        if (::write(input_, "k", 1) != 1)
+            return false;
+        for (int tries = 0; tries < 2000; ++tries) {
+            int status = 0;
+            const pid_t stopped = ::waitpid(child_, &status, WUNTRACED | WNOHANG);
+            if (stopped == child_)
+                return WIFSTOPPED(status);
+            if (stopped != 0)
+                return false;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    void Kill() {
+        if (child_ <= 0)
+            return;
+        ::kill(child_, SIGKILL);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int output_ = -1, input_ = -1;
+};
+
+std::vector<std::string> FilesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
+// Each round lets a save of a new generation start and kills the probe half-way through its first write of
+// the data file (its temporary file, or the file itself if a save wrote it in place): the file left must be a
+// whole one of an earlier generation, and the next load removes what the killed save left.
 TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
-    const auto file = Path("XbTool.dat");
-    for (const int saves : {1, 2, 3, 5}) {
-        KillAfterSaves(file, saves);
+    const auto data = Path("data");
+    std::filesystem::create_directory(data);
+    const auto file = data / "XbTool.dat";
+    for (const int killedAt : {2, 3, 5}) {
+        SaveLoop loop(file);
+        for (int generation = 1; generation < killedAt; ++generation) {
+            ASSERT_EQ(loop.Line(), "saving " + std::to_string(generation));
+            loop.Go();
+            ASSERT_EQ(loop.Line(), std::to_string(generation));
+        }
+        ASSERT_EQ(loop.Line(), "saving " + std::to_string(killedAt));
+        ASSERT_TRUE(loop.GoAndStopMidWrite()) << killedAt;
+        loop.Kill();
+        // The save was cut off while it wrote the data file.
+        EXPECT_EQ(FilesOf(data).size(), 3u) << ::testing::PrintToString(FilesOf(data));
+
         Reset();
-        ASSERT_EQ(persistence->Load(CComBSTR(file.string())), S_OK) << saves;
+        ASSERT_EQ(persistence->Load(CComBSTR(file.string())), S_OK) << killedAt;
         CComBSTR generation;
         CComPtr<IXMLDOMNodeList> copiers, same;
         ASSERT_EQ(document->document()->selectNodes(CComBSTR(u"//copier"), &copiers), S_OK);
@@ -117,7 +184,7 @@ TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
             document->document()->selectSingleNode(CComBSTR(u"/casperon/copierdata/@generation"), &first),
             S_OK);
         first->get_text(&generation);
-        EXPECT_GE(std::stoi(generation.utf8()), saves);
+        EXPECT_EQ(std::stoi(generation.utf8()), killedAt - 1);
         ASSERT_EQ(document->document()->selectNodes(
                       CComBSTR(u"//copier[@generation='" + std::u16string(generation.view()) + u"']"), &same),
                   S_OK);
@@ -126,6 +193,9 @@ TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
         same->get_length(&matching);
         EXPECT_EQ(all, 2000);
         EXPECT_EQ(matching, all);
+        EXPECT_EQ(FilesOf(data), (std::vector<std::string>{"XbTool.bak", "XbTool.dat"}));
+        std::filesystem::remove(file);
+        std::filesystem::remove(data / "XbTool.bak");
     }
 }
 

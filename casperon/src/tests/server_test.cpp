@@ -1,6 +1,9 @@
 // The registration switches and the registry values of the server's registration.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <system_error>
+
 #include "document/application_document.h"
 #include "framework/registry_string.h"
 #include "registry_values.h"
@@ -46,12 +49,43 @@ bool IsHostId(const std::string& id) {
     return id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+tessaly::net::Adapter MakeAdapter(const char* mac, bool physical) {
+    tessaly::net::Adapter adapter;
+    adapter.mac = mac;
+    adapter.physical = physical;
+    return adapter;
+}
+
 TEST(HostId, FromTheMacInLowerCase) {
     EXPECT_EQ(HostIdFromMac("00:1A:2B:3C:4D:FF"), "001a2b3c4dff");
     EXPECT_FALSE(HostIdFromMac("00:1A:2B"));
     EXPECT_FALSE(HostIdFromMac("00:1A:2B:3C:4D:ZZ"));
-    const std::string made = MakeHostId();
-    EXPECT_EQ(HostIdFromMac(made), made);
+}
+
+TEST(HostId, IsTheMacOfTheFirstPhysicalAdapter) {
+    const std::vector<tessaly::net::Adapter> adapters{MakeAdapter("02:00:00:00:00:10", false),
+                                                      MakeAdapter("00:1A:2B:3C:4D:5E", true),
+                                                      MakeAdapter("00:1A:2B:3C:4D:5F", true)};
+    EXPECT_EQ(MakeHostId([&] { return adapters; }), "001a2b3c4d5e");
+    testing::ClearRegistryKeys();
+    ASSERT_TRUE(RegisterHostValues([&] { return adapters; }));
+    EXPECT_EQ(QVR::ReadRegistryString(HKEY_LOCAL_MACHINE, kSdkKey, "HostID"), "001a2b3c4d5e");
+}
+
+TEST(HostId, WithoutAPhysicalAdapterIsRandom) {
+    const auto virtualOnly = [] {
+        return std::vector{MakeAdapter("02:00:00:00:00:10", false)};
+    };
+    const auto unavailable = []() -> std::vector<tessaly::net::Adapter> {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied));
+    };
+    std::set<std::string> made;
+    for (int i = 0; i < 20; ++i)
+        for (const AdapterInventory& inventory :
+             {AdapterInventory(virtualOnly), AdapterInventory(unavailable)})
+            made.insert(MakeHostId(inventory));
+    EXPECT_GT(made.size(), 30u);
+    EXPECT_EQ(made.count("020000000010"), 0u);
 }
 
 TEST(HostId, RandomOnesHaveNoFfByte) {

@@ -156,6 +156,39 @@ TEST_F(Application, SavePersistsTheFlowsFirst) {
     CoTaskMemFree(current);
 }
 
+TEST_F(Application, ASaveIntoAMissingFolderNamesTheFileBeforeTheSaveFailure) {
+    const tessaly::os::PrivateTempFolder folder;
+    const std::string file = (folder.path() / "missing" / "XbTool.dat").string();
+    EXPECT_EQ(app->Save(CComVariant(CComBSTR(file)), VARIANT_FALSE), TLB_QVR_E_SAVEFAILED);
+    const auto chain = testing::ErrorChain();
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].description, "The path " + file + " could not be found.  (0x80030003)");
+    EXPECT_EQ(chain[1].description.find("Application data file got corrupted."), 0u) << chain[1].description;
+    for (const auto& entry : chain)
+        EXPECT_EQ(entry.source, "XBSDK.VarnoCasperon.1");
+}
+
+TEST_F(Application, AnArgumentLeftOutIsNoText) {
+    CComVariant omitted;
+    omitted.vt = VT_ERROR;
+    omitted.scode = DISP_E_PARAMNOTFOUND;
+    CComPtr<IDispatch> created;
+    EXPECT_EQ(app->CreateInstance(omitted, CComVariant(u""), CComVariant(), &created), DISP_E_TYPEMISMATCH);
+    auto chain = testing::ErrorChain();
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].description.find("IVarnoCasperon::CreateInstance Failed!"), 0u);
+    EXPECT_EQ(app->CreateInstance(CComVariant(u"XBSDK.VarnoXBFlows"), omitted, CComVariant(), &created),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(testing::ErrorChain().size(), 1u);
+    EXPECT_EQ(created, nullptr);
+    // Left out, the data source is none.
+    ASSERT_EQ(app->CreateInstance(CComVariant(u"XBSDK.VarnoXBFlows"), CComVariant(u""), omitted, &created),
+              S_OK);
+    EXPECT_NE(created, nullptr);
+    EXPECT_EQ(app->Save(omitted, VARIANT_FALSE), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(factory.persisted, 0);
+}
+
 TEST_F(Application, SnapshotRestoresTextAndRevokesLaterNames) {
     CComPtr<IVarnoXBSnapshot> snapshot;
     ASSERT_EQ(app->get_Snapshot(&snapshot), S_OK);
@@ -263,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"AlreadyInTheDocument", "<casperon><copiers name='mine'/></casperon>",
                  u"XBSDK.VarnoXBCopiers", u"mine", E_INVALIDARG},
         FileCase{"ProgIdOfAnotherKind", "<casperon><copiers name='c'/></casperon>", u"XBSDK.VarnoXBFlows",
-                 u"c", TLB_QVR_E_INVALIDPROGID}),
+                 u"c", TLB_QVR_E_INVALIDPROGID},
+        // A collection without a name yields no object.
+        FileCase{"Nameless", "<casperon><profiles/></casperon>", u"", u"", TLB_QVR_E_INVALIDOBJ}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Application, TheLastStrongConnectionSignalsTheEnd) {

@@ -60,6 +60,24 @@ TEST(EventEntry, AReportLeavesOneEntryUnderTheClassSource) {
         << lines[1];
 }
 
+TEST(EventEntry, TheVariadicFormLogsWithoutTouchingTheErrorInformation) {
+    registerProgId(CLSID_VarnoCasperon, "XBSDK.VarnoCasperon.1");
+    const tessaly::os::PrivateTempFolder temp;
+    const auto file = temp.path() / "events.jsonl";
+    ::setenv("TESSALY_EVENTLOG", file.c_str(), 1);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(QVR::ReportErrorToEventLogV(0x8215042F, CLSID_VarnoCasperon, IID_IVarnoCasperon, "guest"),
+              S_OK);
+    EXPECT_EQ(QVR::ReportErrorToEventLogV(0x8215FFFF, CLSID_VarnoCasperon, IID_IVarnoCasperon), S_FALSE);
+    ::unsetenv("TESSALY_EVENTLOG");
+    CComPtr<IErrorInfo> info;
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+    const auto lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"x("strings":["User name guest is invalid. (0x8215042f)"])x"), std::string::npos)
+        << lines[0];
+}
+
 TEST(EventSource, RegistrationNamesTheModulesResourceFile) {
     registerProgId(CLSID_VarnoCasperon, "XBSDK.VarnoCasperon.1");
     QVR::RegisterEventLogSource(false, CLSID_VarnoCasperon, 0);

@@ -1,5 +1,6 @@
 // Reads casperon.config keys beside its own program file: arguments are triples of kind ("int" or "text"),
-// key and default; prints "<found> <value>" per triple, or "error" for a key that is no expression.
+// key and default; prints "<found> <value>" per triple, or "error" for a key that is no expression. The
+// argument "timeouts" prints the five time-outs instead, one a line.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,13 @@
 #include "xml/error.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "timeouts") {
+        using QVR::CasperonTimeOut;
+        for (const auto key : {CasperonTimeOut::Http, CasperonTimeOut::Winsock, CasperonTimeOut::Ping,
+                               CasperonTimeOut::ValQuery, CasperonTimeOut::DiscoveryWait})
+            std::printf("%d\n", static_cast<int>(QVR::ReadCasperonTimeOut(key)));
+        return 0;
+    }
     for (int i = 1; i + 2 < argc; i += 3) {
         const std::string kind = argv[i];
         bool found = false;

@@ -1,16 +1,20 @@
 // The two settings readers: qvr.config in the data folder and casperon.config beside the program.
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "framework/data_file.h"
 #include "framework/folders.h"
 #include "framework/qvr_config.h"
 #include "os/folders.h"
 #include "program_beside.h"
 #include "test_files.h"
+#include "testsupport/process.h"
 
 namespace {
 
@@ -105,6 +109,84 @@ TEST_F(QvrConfig, AReadOnlyFileIsMadeWritableForItsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// xmllint's verdict on the file: empty when it parses.
+std::string lint(const fs::path& path) {
+    const auto result = tessaly::testing::runProcess({"xmllint", "--noout", path.string()});
+    return result.exitCode == 0 ? std::string()
+                                : result.err + " (exit " + std::to_string(result.exitCode) + ")";
+}
+
+TEST_F(QvrConfig, AWrittenValueIsReadBackAndTheRestOfTheFileStays) {
+    QVR::testing::writeFile(file(), settings);
+    // A missing element writes nothing: the file is as it was.
+    EXPECT_FALSE(QVR::WriteQvrConfigValue("RunWizard", "FALSE"));
+    EXPECT_FALSE(QVR::WriteQvrConfigValue("Prefix[", "x")) << "no expression";
+    EXPECT_EQ(bytesOf(file()), settings);
+
+    EXPECT_TRUE(QVR::WriteQvrConfigValue("Prefix", "Numérisé 東京 <&>"));
+    EXPECT_TRUE(QVR::WriteQvrConfigValue("typefiltering/allowedextlist/fileext[2]", "JPG"));
+    EXPECT_EQ(lint(file()), "");
+    EXPECT_EQ(read("Prefix"), "Numérisé 東京 <&>");
+    EXPECT_EQ(read("typefiltering/allowedextlist/fileext[2]"), "JPG");
+    EXPECT_EQ(read("casperonData"), "Other.dat");
+    EXPECT_EQ(read("deep/Suffix"), "9");
+    EXPECT_EQ(read("EnableMeasures"), "");
+    EXPECT_NE(bytesOf(file()).find("Numérisé 東京 &lt;&amp;&gt;"), std::string::npos) << "written as UTF-8";
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(QvrConfig, NothingIsWrittenWithoutAFileOrIntoOneThatDoesNotParse) {
+    EXPECT_FALSE(QVR::WriteQvrConfigValue("Prefix", "Scan"));
+    EXPECT_FALSE(fs::exists(file()));
+    QVR::testing::writeFile(file(), "<qvr><Prefix>Scan</Prefix>");
+    EXPECT_FALSE(QVR::WriteQvrConfigValue("Prefix", "Other"));
+    EXPECT_EQ(bytesOf(file()), "<qvr><Prefix>Scan</Prefix>");
+}
+
+TEST_F(QvrConfig, AWriterEndedHalfWayLeavesTheOldFileAsItWas) {
+    QVR::testing::writeFile(file(), settings);
+    const std::string before = bytesOf(file());
+    // The new text is larger than the limit: the writer is ended by SIGXFSZ in the middle of its write.
+    const auto result = tessaly::testing::runProcess(
+        {QVR_CONFIG_WRITER, "Prefix", "1000000", std::to_string(before.size() + 100)});
+    EXPECT_EQ(result.exitCode, 128 + SIGXFSZ) << result.err;
+    EXPECT_EQ(bytesOf(file()), before);
+    EXPECT_EQ(read("Prefix"), "Scan");
+    EXPECT_EQ(lint(file()), "");
+}
+
+TEST_F(QvrConfig, TheDataFileIsNamedByItsSettingAndStaysInTheDataFolder) {
+    const fs::path folder = QVR::GetDataFolder();
+    EXPECT_EQ(QVR::DataFilePath(), (folder / "XbTool.dat").string());
+    QVR::testing::writeFile(file(), "<qvr><casperonData>Other.dat</casperonData></qvr>");
+    EXPECT_EQ(QVR::DataFilePath(), (folder / "Other.dat").string());
+    // A name given by the caller wins when it is a plain file name, else the setting decides.
+    EXPECT_EQ(QVR::DataFilePath("Given.dat"), (folder / "Given.dat").string());
+    for (const char* name : {"../XbTool.dat", "sub/XbTool.dat", "..", ".", ""}) {
+        EXPECT_EQ(QVR::DataFilePath(name), (folder / "Other.dat").string()) << name;
+        QVR::testing::writeFile(file(), "<qvr><casperonData>" + std::string(name) + "</casperonData></qvr>");
+        EXPECT_EQ(QVR::DataFilePath(), (folder / "XbTool.dat").string()) << name;
+        QVR::testing::writeFile(file(), "<qvr><casperonData>Other.dat</casperonData></qvr>");
+    }
+}
+
+TEST_F(QvrConfig, WithoutADataFolderThereIsNoDataFile) {
+    fs::remove_all(tessaly::os::dataRoot() / "ProgramData" / "Varno");
+    QVR::testing::writeFile(tessaly::os::dataRoot() / "ProgramData" / "Varno",
+                            "a file in the folder's place");
+    EXPECT_EQ(QVR::GetDataFolder(), "");
+    EXPECT_EQ(QVR::DataFilePath(), "");
+    EXPECT_EQ(QVR::DataFilePath("Given.dat"), "");
+    fs::remove(tessaly::os::dataRoot() / "ProgramData" / "Varno");
+}
+
 // casperon.config is read beside the running program, so each case runs a copy of the probe in its own
 // folder.
 class CasperonConfig : public ::testing::Test {
@@ -161,6 +243,26 @@ TEST_F(CasperonConfig, KeysReadTheirElementsElseTheDefaults) {
 TEST_F(CasperonConfig, WithoutAFileOrWithABrokenOneEveryKeyReadsItsDefault) {
     EXPECT_EQ(probe(std::nullopt, {"int", "protocols/ping/timeout", "2000"}), "0 2000\n");
     EXPECT_EQ(probe("<config><protocols>", {"text", "copier/id", "SN"}), "0 SN\n");
+}
+
+TEST_F(CasperonConfig, ATimeOutThatIsEmptyNotANumberOrNotAboveZeroIsItsDefault) {
+    const auto timeOuts = [&](const std::optional<std::string>& protocols) {
+        return probe(protocols ? std::optional("<config><protocols>" + *protocols + "</protocols></config>")
+                               : std::nullopt,
+                     {"timeouts"});
+    };
+    // http, winsock, ping, valquerytimeout, discoverywait
+    EXPECT_EQ(timeOuts(std::nullopt), "5000\n5000\n2000\n5000\n1000\n");
+    EXPECT_EQ(timeOuts("<http><timeout>7000ms</timeout></http><winsock><timeout> 300</timeout></winsock>"
+                       "<ping><timeout>+1</timeout></ping><snmp><valquerytimeout>999</valquerytimeout></snmp>"
+                       "<discoverywait><timeout>2500</timeout></discoverywait>"),
+              "7000\n300\n1\n999\n2500\n")
+        << "numbers above 0 are taken; a bound of the caller (valquerytimeout below 1000) is not checked "
+           "here";
+    EXPECT_EQ(timeOuts("<http><timeout></timeout></http><winsock><timeout>none</timeout></winsock>"
+                       "<ping><timeout>0</timeout></ping><snmp><valquerytimeout>-5</valquerytimeout></snmp>"
+                       "<discoverywait><timeout>  </timeout></discoverywait>"),
+              "5000\n5000\n2000\n5000\n1000\n");
 }
 
 TEST_F(CasperonConfig, AKeyThatIsNoExpressionIsAnError) {

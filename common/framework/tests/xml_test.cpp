@@ -64,6 +64,21 @@ TEST(CXML, EmptyPathIsTheBaseNodeEvenForADocument) {
     EXPECT_EQ(onDocument.GetDocument().p, nullptr) << "a document has no owner document";
 }
 
+TEST(CXML, ExistsWhileThePathReachesANode) {
+    const auto document = load(u"<r><a/></r>");
+    EXPECT_TRUE(QVR::CXML(root(document), "").Exists());
+    EXPECT_TRUE(QVR::CXML(root(document), "a").Exists());
+    EXPECT_TRUE(QVR::CXML(asNode(document), "/r/a").Exists());
+    EXPECT_FALSE(QVR::CXML(root(document), "b").Exists());
+    EXPECT_FALSE(QVR::CXML(root(document), "a[").Exists()) << "a path that cannot be selected";
+    EXPECT_FALSE(QVR::CXML(nullptr, "").Exists());
+    const QVR::CXML removed(root(document), "a");
+    CComPtr<IXMLDOMNode> a = removed.GetCurrentNode();
+    CComPtr<IXMLDOMNode> gone;
+    ASSERT_EQ(root(document)->removeChild(a, &gone), S_OK);
+    EXPECT_FALSE(removed.Exists());
+}
+
 TEST(CXML, ForEachNodeCallsEveryNodeAndAbsorbsCallbackFailures) {
     const auto document = load(u"<r><a/><b/><c/></r>");
     const QVR::CXML xml(root(document), "");

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <glib.h>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
+#include "apartments.h"
 #include "com/classfactory.h"
 #include "com/comclassfactory.h"
 #include "com/comgitptr.h"
@@ -21,13 +18,13 @@
 #include "com/runtime.h"
 #include "test_interfaces.h"
 
+using tessaly::com::testing::globalTable;
+using tessaly::com::testing::StaThread;
+using tessaly::com::testing::threadId;
+
 namespace {
 
-LONG threadId() {
-    return static_cast<LONG>(syscall(SYS_gettid));
-}
-
-// An object that can cross to no other apartment: no proxy exists for its one interface.
+// An object whose one interface has no proxy: only its identity crosses to another apartment.
 class Plain : public CComObjectRootEx<CComMultiThreadModel>, public ICounter {
 public:
     BEGIN_COM_MAP(Plain)
@@ -42,8 +39,8 @@ public:
 CComPtr<IDispatch> makeProbe(bool agile);
 
 // Answers, through IDispatch, the thread it runs on (1), calls back an object (2), hands out an object
-// that cannot cross (3) and enumerates two probes (DISPID_NEWENUM); optionally aggregates the
-// free-threaded marshaler.
+// whose one interface has no proxy (3) and enumerates two probes (DISPID_NEWENUM); optionally aggregates
+// the free-threaded marshaler.
 class Probe : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
 public:
     BEGIN_COM_MAP(Probe)
@@ -120,64 +117,6 @@ LONG where(IDispatch* dispatch, IDispatch* argument = nullptr) {
         S_OK);
     return result.lVal;
 }
-
-IGlobalInterfaceTable* git() {
-    IGlobalInterfaceTable* table = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)),
-              S_OK);
-    return table;
-}
-
-// A thread in a single-threaded apartment that serves its queue until stopped.
-class StaThread {
-public:
-    StaThread() {
-        std::promise<void> started;
-        thread_ = std::thread([this, &started] {
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-            context_ = g_main_context_get_thread_default();
-            loop_ = g_main_loop_new(context_, FALSE);
-            tid_ = threadId();
-            started.set_value();
-            g_main_loop_run(loop_);
-            g_main_loop_unref(loop_);
-            CoUninitialize();
-        });
-        started.get_future().wait();
-    }
-    ~StaThread() {
-        g_main_loop_quit(loop_);
-        g_main_context_wakeup(context_);
-        thread_.join();
-    }
-    // Runs work on the thread and waits for it.
-    template <class Work>
-    void run(Work work) {
-        std::promise<void> done;
-        struct Job {
-            Work* work;
-            std::promise<void>* done;
-        } job{&work, &done};
-        g_main_context_invoke(
-            context_,
-            [](gpointer data) -> gboolean {
-                auto* j = static_cast<Job*>(data);
-                (*j->work)();
-                j->done->set_value();
-                return G_SOURCE_REMOVE;
-            },
-            &job);
-        done.get_future().wait();
-    }
-    LONG tid() const { return tid_; }
-
-private:
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    LONG tid_ = 0;
-};
 
 // A filter on the stack of its test: turns the first calls away, and records what it saw.
 class Filter final : public IMessageFilter {
@@ -260,39 +199,43 @@ TEST(Apartments, AThreadKnowsItsApartment) {
 TEST(Apartments, GlobalTableHandsOutProxiesAcrossApartments) {
     StaThread sta;
     DWORD cookie = 0;
-    sta.run(
-        [&] { EXPECT_EQ(git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie), S_OK); });
+    sta.run([&] {
+        EXPECT_EQ(globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie), S_OK);
+    });
     EXPECT_GE(cookie, 1u);
 
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
         CComPtr<IDispatch> fromGit;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&fromGit)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&fromGit)),
+            S_OK);
         EXPECT_EQ(where(fromGit), sta.tid()); // the call ran in the object's apartment
         CComPtr<ICounter> none;
-        EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_ICounter, reinterpret_cast<void**>(&none)),
-                  E_NOINTERFACE);
+        EXPECT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_ICounter, reinterpret_cast<void**>(&none)),
+            E_NOINTERFACE);
     }
-    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), S_OK);
-    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+    EXPECT_EQ(globalTable()->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(globalTable()->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
     void* p = nullptr;
-    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), E_INVALIDARG);
+    EXPECT_EQ(globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), E_INVALIDARG);
     sta.run([] {}); // the revocation's release has run by now, in the object's apartment
     EXPECT_EQ(Probe::releasedOn.load(), sta.tid());
 
     // A free-threaded object comes back as itself.
     CComPtr<IDispatch> agile = makeProbe(true);
     DWORD agileCookie = 0;
-    ASSERT_EQ(git()->RegisterInterfaceInGlobal(agile, IID_IDispatch, &agileCookie), S_OK);
+    ASSERT_EQ(globalTable()->RegisterInterfaceInGlobal(agile, IID_IDispatch, &agileCookie), S_OK);
     EXPECT_GT(agileCookie, cookie);
     sta.run([&] {
         CComPtr<IDispatch> same;
-        EXPECT_EQ(git()->GetInterfaceFromGlobal(agileCookie, IID_IDispatch, reinterpret_cast<void**>(&same)),
+        EXPECT_EQ(globalTable()->GetInterfaceFromGlobal(agileCookie, IID_IDispatch,
+                                                        reinterpret_cast<void**>(&same)),
                   S_OK);
         EXPECT_EQ(same.p, agile.p);
     });
-    git()->RevokeInterfaceFromGlobal(agileCookie);
+    globalTable()->RevokeInterfaceFromGlobal(agileCookie);
     CoUninitialize();
 }
 
@@ -300,18 +243,19 @@ TEST(Apartments, CallsFromOneApartmentToAnotherServeCallbacks) {
     StaThread first, second;
     CComPtr<IDispatch> target;
     DWORD cookie = 0;
-    first.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    first.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     second.run([&] {
         CComPtr<IDispatch> proxy;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+            S_OK);
         // The object in the first apartment calls back an object of this one: this thread serves that call
         // while it waits.
         CComPtr<IDispatch> local = makeProbe(false);
         EXPECT_EQ(where(proxy, local), second.tid());
         EXPECT_EQ(where(proxy), first.tid());
     });
-    first.run([&] { git()->RevokeInterfaceFromGlobal(cookie); });
+    first.run([&] { globalTable()->RevokeInterfaceFromGlobal(cookie); });
 }
 
 TEST(Apartments, InterfaceHandedOverInAStream) {
@@ -336,13 +280,13 @@ TEST(Apartments, AnEndedApartmentReleasesWhatItRegistered) {
     {
         StaThread sta;
         staThread = sta.tid();
-        sta.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+        sta.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     }
     EXPECT_EQ(Probe::releasedOn.load(), staThread);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     void* p = nullptr;
-    EXPECT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), RPC_E_DISCONNECTED);
-    EXPECT_EQ(git()->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, &p), RPC_E_DISCONNECTED);
+    EXPECT_EQ(globalTable()->RevokeInterfaceFromGlobal(cookie), S_OK);
     CoUninitialize();
 }
 
@@ -397,12 +341,13 @@ TEST(Apartments, MessageFiltersTurnCallsAwayAndCallersRetry) {
     DWORD cookie = 0;
     callee.run([&] {
         ASSERT_EQ(CoRegisterMessageFilter(&calleeFilter, nullptr), S_OK);
-        git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie);
+        globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie);
     });
     caller.run([&] {
         CComPtr<IDispatch> proxy;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+            S_OK);
         // Without a filter of its own the caller does not retry.
         calleeFilter.turnAway = 1;
         VARIANT result;
@@ -425,7 +370,7 @@ TEST(Apartments, MessageFiltersTurnCallsAwayAndCallersRetry) {
     EXPECT_EQ(calleeFilter.callTypes, std::vector<DWORD>(6, CALLTYPE_TOPLEVEL));
     EXPECT_EQ(calleeFilter.methods.front(), 6); // IDispatch::Invoke
     callee.run([&] {
-        git()->RevokeInterfaceFromGlobal(cookie);
+        globalTable()->RevokeInterfaceFromGlobal(cookie);
         CoRegisterMessageFilter(nullptr, nullptr);
     });
 }
@@ -434,28 +379,30 @@ TEST(Apartments, ACallBackIntoAWaitingApartmentIsNested) {
     StaThread first, second;
     Filter secondFilter;
     DWORD cookie = 0;
-    first.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    first.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     second.run([&] {
         ASSERT_EQ(CoRegisterMessageFilter(&secondFilter, nullptr), S_OK);
         CComPtr<IDispatch> proxy;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
-                  S_OK);
+        ASSERT_EQ(
+            globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)),
+            S_OK);
         CComPtr<IDispatch> local = makeProbe(false);
         EXPECT_EQ(where(proxy, local), second.tid());
         CoRegisterMessageFilter(nullptr, nullptr);
     });
     EXPECT_EQ(secondFilter.callTypes, std::vector<DWORD>{CALLTYPE_NESTED});
-    first.run([&] { git()->RevokeInterfaceFromGlobal(cookie); });
+    first.run([&] { globalTable()->RevokeInterfaceFromGlobal(cookie); });
 }
 
 TEST(Apartments, CollectionsHandOutProxiesOfTheirEnumeratorAndItems) {
     StaThread sta;
     DWORD cookie = 0;
-    sta.run([&] { git()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
+    sta.run([&] { globalTable()->RegisterInterfaceInGlobal(makeProbe(false), IID_IDispatch, &cookie); });
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
         CComPtr<IDispatch> collection;
-        ASSERT_EQ(git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&collection)),
+        ASSERT_EQ(globalTable()->GetInterfaceFromGlobal(cookie, IID_IDispatch,
+                                                        reinterpret_cast<void**>(&collection)),
                   S_OK);
         DISPPARAMS none;
         CComVariant result;
@@ -480,12 +427,15 @@ TEST(Apartments, CollectionsHandOutProxiesOfTheirEnumeratorAndItems) {
         EXPECT_EQ(copy->Next(1, got, nullptr), S_OK);
         VariantClear(&got[0]);
 
-        // An object that cannot cross is a failure, not an empty success.
-        CComVariant stuck;
-        EXPECT_EQ(collection->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &stuck, nullptr, nullptr),
+        // An object whose one interface has no proxy crosses as its identity alone.
+        CComVariant plain;
+        ASSERT_EQ(collection->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &plain, nullptr, nullptr),
+                  S_OK);
+        ASSERT_EQ(plain.vt, VT_UNKNOWN);
+        CComPtr<ICounter> counter;
+        EXPECT_EQ(plain.punkVal->QueryInterface(IID_ICounter, reinterpret_cast<void**>(&counter)),
                   E_NOINTERFACE);
-        EXPECT_EQ(stuck.vt, VT_EMPTY);
     }
-    git()->RevokeInterfaceFromGlobal(cookie);
+    globalTable()->RevokeInterfaceFromGlobal(cookie);
     CoUninitialize();
 }

@@ -11,6 +11,7 @@
 #include "com/classfactory.h"
 #include "com/comptr.h"
 #include "com/dispatch.h"
+#include "com/errorinfo.h"
 #include "com/guidtext.h"
 #include "com/registration.h"
 #include "com/runtime.h"
@@ -216,6 +217,16 @@ TEST(InprocServer, ThreadingModelsAtActivation) {
         EXPECT_EQ(invoke(widget, DISPID_WIDGET_THREAD), hostThread);
         CComQIPtr<ICounter> noProxy(widget);
         EXPECT_FALSE(noProxy);
+        // Asked for by an interface without a proxy, it stays there, and the error names the interface.
+        CComPtr<ICounter> counter;
+        EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter,
+                                   reinterpret_cast<void**>(&counter)),
+                  E_NOINTERFACE);
+        CComPtr<IErrorInfo> error;
+        ASSERT_EQ(GetErrorInfo(0, &error), S_OK);
+        GUID named{};
+        error->GetGUID(&named);
+        EXPECT_EQ(named, IID_ICounter);
         // A "Both" gadget is used directly.
         CComPtr<ICounter> gadget;
         ASSERT_EQ(CoCreateInstance(CLSID_TestGadget, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter,

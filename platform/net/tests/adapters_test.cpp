@@ -4,7 +4,7 @@
 
 #include "net/adapters.h"
 #include "net/host_lookup.h"
-#include "support/netns.h"
+#include "testsupport/netns.h"
 
 namespace {
 

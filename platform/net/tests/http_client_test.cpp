@@ -11,7 +11,7 @@
 #include "net/http_errors.h"
 #include "net/http_request.h"
 #include "net/http_session.h"
-#include "support/peers.h"
+#include "testsupport/peers.h"
 
 namespace {
 

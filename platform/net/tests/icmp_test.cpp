@@ -5,7 +5,7 @@
 #include "net/host_lookup.h"
 #include "net/icmp_echo.h"
 #include "net/ping.h"
-#include "support/netns.h"
+#include "testsupport/netns.h"
 
 namespace {
 

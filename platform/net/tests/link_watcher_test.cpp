@@ -5,7 +5,7 @@
 
 #include "net/host_lookup.h"
 #include "net/link_watcher.h"
-#include "support/netns.h"
+#include "testsupport/netns.h"
 
 namespace {
 

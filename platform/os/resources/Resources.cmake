@@ -5,7 +5,10 @@
 #     [LANGUAGE <langid>]                      language of the resources, default 1033
 #     [MESSAGES <source>]                      message table, resource MESSAGETABLE 1
 #     [STRINGS <source>]                       string table, resource STRING 1
-#     [FILES <type> <name> <file> ...]         files as they stand; type and name are numbers or names
+#     [DIALOGS <source> ...]                   dialog templates, resources DIALOG <id> (tools/tessaly_rc.py)
+#     [MENUS <source> ...]                     menu templates, resources MENU <id>
+#     [FILES <type> <name> <file> ...]         files as they stand; type and name are numbers or names; a
+#                                              BITMAP or ICON is a PNG image
 #     [DESCRIPTION <text>]                     FileDescription of the version resource
 #     [DEPENDS <targets or files> ...])        what generates the sources, when another folder does
 # <target> is an executable or a shared library, defined in the calling folder. Every module gets a version resource: the product and file
@@ -20,7 +23,7 @@ set(TESSALY_LEGAL_COPYRIGHT "Copyright (C) VarnoLabs" CACHE STRING "LegalCopyrig
 
 function(tessaly_add_resources target)
     set(_tessaly_rc_tool "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools/tessaly_rc.py")
-    cmake_parse_arguments(R "" "LANGUAGE;MESSAGES;STRINGS;DESCRIPTION" "FILES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(R "" "LANGUAGE;MESSAGES;STRINGS;DESCRIPTION" "DIALOGS;MENUS;FILES;DEPENDS" ${ARGN})
     if(R_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "tessaly_add_resources(${target}): unknown arguments ${R_UNPARSED_ARGUMENTS}")
     endif()
@@ -54,6 +57,14 @@ function(tessaly_add_resources target)
     if(R_STRINGS)
         _tessaly_resource(strings 6 1 "${R_STRINGS}")
     endif()
+    foreach(kind dialogs menus)
+        string(TOUPPER ${kind} option)
+        foreach(source IN LISTS R_${option})
+            get_filename_component(path "${source}" ABSOLUTE)
+            list(APPEND lines "${kind}\t${R_LANGUAGE}\t${path}")
+            list(APPEND inputs "${path}")
+        endforeach()
+    endforeach()
     list(LENGTH R_FILES count)
     math(EXPR rest "${count} % 3")
     if(NOT rest EQUAL 0)

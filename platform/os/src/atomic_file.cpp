@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The temporary file's name beside the target, with the six characters mkostemp replaces.
+std::string temporaryPattern(const fs::path& target) {
+    return "." + target.filename().string() + ".XXXXXX";
+}
+
 void syncFolder(const fs::path& folder) {
     UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir || ::fsync(dir.get()) != 0)
@@ -26,7 +31,7 @@ void syncFolder(const fs::path& folder) {
 } // namespace
 
 AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
-    std::string templ = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
+    std::string templ = (target_.parent_path() / temporaryPattern(target_)).string();
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back('\0');
     fd_.reset(::mkostemp(buffer.data(), O_CLOEXEC));
@@ -60,7 +65,9 @@ void AtomicFile::write(std::string_view bytes) {
 void AtomicFile::commit() {
     if (::fsync(fd_.get()) != 0)
         throwErrno(errno, "cannot flush " + temp_.string());
-    fd_.reset();
+    // Some file systems report a failed write-back only at the close.
+    if (::close(fd_.release()) != 0 && errno != EINTR)
+        throwErrno(errno, "cannot close " + temp_.string());
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         throwErrno(errno, "cannot replace " + target_.string());
     committed_ = true;
@@ -71,6 +78,18 @@ void atomicSave(const fs::path& target, std::string_view bytes) {
     AtomicFile file(target);
     file.write(bytes);
     file.commit();
+}
+
+void removeInterruptedSaves(const fs::path& target) {
+    const std::string pattern = temporaryPattern(target);
+    const std::string prefix = pattern.substr(0, pattern.size() - 6);
+    std::error_code ec;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == pattern.size() && name.starts_with(prefix) && entry.is_regular_file(ec))
+            fs::remove(entry.path(), ec);
+    }
 }
 
 } // namespace tessaly::os

@@ -83,14 +83,17 @@ void startDetached(const std::vector<std::string>& argv, const fs::path& working
     }
 }
 
-bool isProcessRunning(std::string_view name) {
+namespace {
+
+bool anyProcessNamed(std::string_view name, bool otherThanThis) {
     const std::string wanted = stripExe(name);
     if (wanted.empty())
         return false;
+    const std::string self = std::to_string(::getpid());
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
+        if (pid.find_first_not_of("0123456789") != std::string::npos || (otherThanThis && pid == self))
             continue;
         // The kernel's name is cut at 15 characters; the executable's and argv[0]'s are whole.
         if (wanted.size() <= 15 && firstLine(entry.path() / "comm") == wanted)
@@ -105,6 +108,16 @@ bool isProcessRunning(std::string_view name) {
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool isProcessRunning(std::string_view name) {
+    return anyProcessNamed(name, false);
+}
+
+bool isOtherProcessRunning(std::string_view name) {
+    return anyProcessNamed(name, true);
 }
 
 } // namespace tessaly::os

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,17 @@ TEST_F(Shell, ProcessPresenceByName) {
     EXPECT_TRUE(isProcessRunning("os-shell.exe"));
     EXPECT_FALSE(isProcessRunning("no-such-program-of-tessaly"));
     EXPECT_FALSE(isProcessRunning(""));
+}
+
+TEST_F(Shell, TheCallingProcessIsNoOtherProcess) {
+    // A name of this process alone (other runs of this test may be about on the machine).
+    char saved[16] = {};
+    prctl(PR_GET_NAME, saved);
+    const std::string unique = "tsl-" + std::to_string(::getpid());
+    prctl(PR_SET_NAME, unique.c_str());
+    EXPECT_TRUE(isProcessRunning(unique));
+    EXPECT_FALSE(isOtherProcessRunning(unique));
+    prctl(PR_SET_NAME, saved);
 }
 
 // org.freedesktop.FileManager1 on a connection and thread of its own.

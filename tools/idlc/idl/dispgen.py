@@ -157,6 +157,14 @@ class _Gen:
                    f'"{iface.base}", {iface.first_slot}, {flags}, {members_ref}}};')
         return out
 
+    def coclass(self, c):
+        default = next((e.name for e in c.interfaces if e.default and not e.source),
+                       next((e.name for e in c.interfaces if not e.source), ""))
+        source = next((e.name for e in c.interfaces if e.source), "")
+        flags = " | ".join(["CoclassNone"] + [{"hidden": "CoclassHidden", "noncreatable": "CoclassNonCreatable"}[f]
+                                              for f in c.flags if f in ("hidden", "noncreatable")])
+        return f'    {{"{c.name}", &CLSID_{c.name}, {flags}, "{default}", "{source}"}},'
+
     def generate(self, banner):
         from .cppgen import header_name as plain_header
         out = [f"// {banner}", "#pragma once", "", f'#include "{plain_header(self.module)}"',
@@ -170,24 +178,23 @@ class _Gen:
             out.append("")
         lib = self.module.library
         if lib is not None:
+            # A library may declare no interface of its own or no class: its list is then empty.
             in_lib = [i for i in ifaces if i.in_library]
-            out.append(f"inline constexpr const InterfaceInfo* {lib.name}_interfaces[] = {{")
-            out += [f"    &{i.name}_info," for i in in_lib]
-            out.append("};")
+            if in_lib:
+                out.append(f"inline constexpr const InterfaceInfo* {lib.name}_interfaces[] = {{")
+                out += [f"    &{i.name}_info," for i in in_lib]
+                out.append("};")
             coclasses = self.module.own(model.Coclass)
-            out.append(f"inline constexpr CoclassInfo {lib.name}_coclasses[] = {{")
-            for c in coclasses:
-                default = next((e.name for e in c.interfaces if e.default and not e.source),
-                               next((e.name for e in c.interfaces if not e.source), ""))
-                source = next((e.name for e in c.interfaces if e.source), "")
-                flags = " | ".join(["CoclassNone"] + [{"hidden": "CoclassHidden", "noncreatable": "CoclassNonCreatable"}[f]
-                                                      for f in c.flags if f in ("hidden", "noncreatable")])
-                out.append(f'    {{"{c.name}", &CLSID_{c.name}, {flags}, "{default}", "{source}"}},')
-            out.append("};")
+            if coclasses:
+                out.append(f"inline constexpr CoclassInfo {lib.name}_coclasses[] = {{")
+                out += [self.coclass(c) for c in coclasses]
+                out.append("};")
             major, _, minor = lib.version.partition(".")
+            interfaces_ref = f"{lib.name}_interfaces" if in_lib else "{}"
+            coclasses_ref = f"{lib.name}_coclasses" if coclasses else "{}"
             out.append(f'inline constexpr LibraryInfo {lib.name}_library{{"{lib.name}", &LIBID_{lib.name}, '
-                       f'{int(major)}, {int(minor or 0)}, {_cpp_string(lib.helpstring, "")}, {lib.name}_interfaces, '
-                       f'{lib.name}_coclasses}};')
+                       f'{int(major)}, {int(minor or 0)}, {_cpp_string(lib.helpstring, "")}, {interfaces_ref}, '
+                       f'{coclasses_ref}}};')
             out.append("")
         out += [f"}} // namespace {ns}", ""]
         for i in ifaces:

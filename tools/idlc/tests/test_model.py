@@ -94,5 +94,28 @@ class IntermediateForm(unittest.TestCase):
         self.assertLess(header.index("struct tagITEM;"), header.index("struct tagLIST {"))
 
 
+class LibraryOfImportedInterfaces(unittest.TestCase):
+    def test_a_library_without_interfaces_of_its_own_gives_an_empty_list(self):
+        ws = Workspace()
+        try:
+            ws.write("shared.idl", 'import "base.idl";\n'
+                                   "[object, dual, uuid(0B0B0B0B-0000-0000-0000-000000000001)]\n"
+                                   "interface IShared : IDispatch { [id(1)] HRESULT Go(); };\n")
+            out = ws.compile('import "shared.idl";\n'
+                             "[uuid(0B0B0B0B-0000-0000-0000-000000000002), version(1.0)]\n"
+                             "library OnlyClass {\n"
+                             "    [uuid(0B0B0B0B-0000-0000-0000-000000000003)]\n"
+                             "    coclass Thing { [default] interface IShared; };\n"
+                             "};\n", "only.idl")
+            with open(os.path.join(out, "only_dispatch.h"), encoding="utf-8") as f:
+                dispatch = f.read()
+        finally:
+            ws.close()
+        self.assertNotIn("OnlyClass_interfaces", dispatch)
+        self.assertIn('{"Thing", &CLSID_Thing, CoclassNone, "IShared", ""},', dispatch)
+        self.assertIn('OnlyClass_library{"OnlyClass", &LIBID_OnlyClass, 1, 0, "", {}, OnlyClass_coclasses};',
+                      dispatch)
+
+
 if __name__ == "__main__":
     unittest.main()

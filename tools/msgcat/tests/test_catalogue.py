@@ -23,7 +23,7 @@ class TheCatalogue(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.text = read("catalogue.md")
-        cls.layout_text = read("layout.md")
+        cls.layout_text = read("layout.txt")
         cls.gaps_text = read("gaps.txt")
         cls.sections = catalogue.parse_catalogue(cls.text, "catalogue.md")
         cls.layout = catalogue.parse_layout(cls.layout_text)
@@ -79,8 +79,14 @@ class TheCatalogue(unittest.TestCase):
             ("a letter changed", self.text.replace("TLB_QVR_W_COPIER", "TLB_QVR_E_COPIER"), None, None,
              "members by letter"),
             ("a code twice", self.text + line_1c + "\n", None, None, "0x8215201C is listed twice"),
-            ("a run moved", None, self.layout_text.replace("0x82150900-0x82150922", "0x82150900-0x82150923"), None,
+            ("a run moved", None, self.layout_text.replace("0x82150900\t0x82150922", "0x82150900\t0x82150923"), None,
              "without a line: 0x82150923, 0x8215201D"),
+            ("a run left out", None, self.layout_text.replace("run\t0x82150800\t0x82150804\n", ""), None,
+             "codes outside the stated runs: 0x82150800"),
+            ("a letter miscounted", None, self.layout_text.replace("members\tW\t1", "members\tW\t2"), None,
+             "members by letter"),
+            ("a code given a member", None, self.layout_text.replace("no-member\t0x82150616\n", ""), None,
+             "codes without a member"),
             ("the gap not recorded", None, None, "", "without a line: 0x8215201D; recorded gaps: none"),
             ("an area miscounted", self.text.replace("(27 messages)", "(28 messages)"), None, None,
              "states 28 messages"),
@@ -93,6 +99,14 @@ class TheCatalogue(unittest.TestCase):
         normalised = self.text.replace(line_44e, line_44e.replace("Sorry  for", "Sorry for"))
         entry = next(e for s in catalogue.parse_catalogue(normalised, "x") for e in s.entries if e.code == 0x8215044E)
         self.assertNotEqual(entry.text, self.entries[0x8215044E].text)
+
+    def test_a_malformed_layout_line_is_refused_with_its_line_number(self):
+        for line in ["run\t0x8215090", "members\tlots", "runs\t0x82150900", "run\t0x82150922\t0x82150900"]:
+            with self.subTest(line), self.assertRaises(catalogue.CatalogueError) as caught:
+                catalogue.parse_layout("# comment\n" + line + "\n" + self.layout_text)
+            self.assertIn("layout:2:", str(caught.exception))
+        with self.assertRaises(catalogue.CatalogueError):
+            catalogue.parse_layout("# nothing stated\n")
 
     def test_a_malformed_line_is_refused_with_its_line_number(self):
         text = self.text.replace("- 0x82150204 `TLB_QVR_E_INVALID_OBJECT`", "- 0x82150204 TLB_QVR_E_INVALID_OBJECT")
@@ -107,7 +121,7 @@ class TheCatalogue(unittest.TestCase):
             out = os.path.join(d, "messages.txt")
             tool = os.path.join(HERE, "..", "msgcat.py")
             r = subprocess.run([sys.executable, tool, "--catalogue", os.path.join(SOURCE, "catalogue.md"),
-                                "--layout", os.path.join(SOURCE, "layout.md"), "--gaps", gaps, "--messages", out],
+                                "--layout", os.path.join(SOURCE, "layout.txt"), "--gaps", gaps, "--messages", out],
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 1)
             self.assertIn("0x8215201D", r.stderr)

@@ -70,7 +70,16 @@ void CConnectThread::Run() {
     if (InitInstance())
         Loop();
     ExitInstance();
-    finished_ = true;
+    {
+        std::lock_guard guard(finishedLock_);
+        finished_ = true;
+    }
+    finishedChanged_.notify_all();
+}
+
+bool CConnectThread::WaitFinished(std::chrono::milliseconds bound) {
+    std::unique_lock guard(finishedLock_);
+    return finishedChanged_.wait_for(guard, bound, [this] { return finished_.load(); });
 }
 
 bool CConnectThread::InitInstance() {
@@ -86,7 +95,7 @@ bool CConnectThread::InitInstance() {
         socket_.Close();
         return false;
     }
-    return socket_.SendResponse(reply::kGreeting, {server_.Settings().welcomeText});
+    return socket_.SendResponse(reply::kGreeting);
 }
 
 void CConnectThread::Loop() {
@@ -145,7 +154,7 @@ void CConnectThread::ExitInstance() {
     socket_.DestroyDataConnection();
     socket_.Close();
     SessionEnd end = socket_.TakeSessionEnd(cause_);
-    if (!end.uploads.empty() || (end.command && end.command->GetFileCount() > 0))
+    if (!end.uploads.empty() || !end.cutOff.empty() || (end.command && end.command->GetFileCount() > 0))
         server_.HandOff(std::move(end));
     if (counted_)
         server_.OnThreadClose(*this);

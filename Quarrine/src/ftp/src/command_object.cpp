@@ -1,36 +1,13 @@
 #include "ftp/command_object.h"
 
 #include <algorithm>
-#include <strings.h>
+
+#include "framework/scan_directory.h"
 
 namespace tessaly::ftp {
 namespace {
 
-constexpr std::string_view kPrefix = "uri:scan/qvr";
-constexpr size_t kSkipped = 14; // "uri:scan/qvr@@"
-constexpr size_t kMaxTail = 499;
-
-std::vector<std::string_view> Tokens(std::string_view instruction) {
-    std::vector<std::string_view> tokens;
-    if (instruction.size() <= kSkipped)
-        return tokens;
-    std::string_view tail = instruction.substr(kSkipped);
-    size_t i = 0;
-    while (i < tail.size()) {
-        size_t j = tail.find('@', i);
-        if (j == std::string_view::npos)
-            j = tail.size();
-        if (j > i)
-            tokens.push_back(tail.substr(i, j - i));
-        i = j + 1;
-    }
-    return tokens;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
+// The flow id of a token: behind its first "=", with "#" directly behind it skipped, up to the next "#".
 std::string ValueOf(std::string_view token) {
     size_t eq = token.find('=');
     if (eq == std::string_view::npos)
@@ -44,29 +21,11 @@ std::string ValueOf(std::string_view token) {
 } // namespace
 
 bool IsProcessingInstruction(std::string_view text) {
-    if (text.empty())
-        return false;
-    if (EqualNoCase(text, "uri:scan/qvr") || EqualNoCase(text, "uri:scan/qvr@@"))
-        return true;
-    if (text.substr(0, kPrefix.size()) != kPrefix)
-        return false;
-    if (text.size() > kSkipped + kMaxTail)
-        return false;
-    bool flow = false, host = false;
-    for (auto t : Tokens(text)) {
-        flow = flow || t.front() == 'f';
-        host = host || t.front() == 'h';
-    }
-    return flow && host;
+    return QVR::IsScanDirectory(text);
 }
 
 std::string GetInstructionValue(std::string_view key, std::string_view instruction) {
-    if (instruction.size() > kSkipped + kMaxTail)
-        return {};
-    for (auto t : Tokens(instruction))
-        if (t.substr(0, key.size()) == key)
-            return ValueOf(t);
-    return {};
+    return ValueOf(QVR::FindDirectoryToken(key, instruction));
 }
 
 void CCommandObj::AddFile(const std::string& name) {

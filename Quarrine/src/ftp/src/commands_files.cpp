@@ -96,6 +96,7 @@ void CConnectSocket::OnCwd(int token, const std::string& argument) {
 void CConnectSocket::OnList(const std::string& argument) {
     if (!DataConnectionRule())
         return;
+    // A file of the current directory is listed by its path, anything else by the argument itself.
     std::string path = currentDirectory_;
     if (!argument.empty()) {
         LocalPath local;
@@ -103,8 +104,7 @@ void CConnectSocket::OnList(const std::string& argument) {
         path = Server().Users().CheckFileName(user_, argument, currentDirectory_, FtpOperation_List, local,
                                               &file) == PathResult_Success
                    ? file
-               : argument.front() == '/' ? argument
-                                         : currentDirectory_ + "/" + argument;
+                   : argument;
     }
     std::string listing;
     if (!PathAllowed(*this, Server().Users().GetDirectoryList(user_, path, listing, false),
@@ -197,6 +197,13 @@ void CConnectSocket::OnDele(const std::string& argument) {
         uploads_.erase(std::remove(uploads_.begin(), uploads_.end(), local.Full()), uploads_.end());
         SendResponse(reply::kDeleted, {argument});
     };
+    if (command_) {
+        LocalPath folder;
+        if (users.ConvertPathToLocal(user_, currentDirectory_, folder) != PathResult_Success) {
+            SendResponse(reply::kFileNotFound);
+            return;
+        }
+    }
     if (command_ && users.CheckFileName(user_, argument, currentDirectory_, FtpOperation_Upload, local) !=
                         PathResult_NoPermission) {
         const std::string full = local.Full();

@@ -83,7 +83,7 @@ void CConnectSocket::OnAbor() {
 
 void CConnectSocket::OnQuit() {
     DestroyDataConnection();
-    SendResponse(reply::kGoodbye, {Server().Settings().goodbyeText});
+    SendResponse(reply::kGoodbye);
     Server().ForEachSink([&](IFTPServerEventSink& s) { s.OnFTPUserDisconnected(thread_.ThreadId(), user_); });
     if (!uploads_.empty())
         Server().ForEachSink([&](IFTPServerEventSink& s) {

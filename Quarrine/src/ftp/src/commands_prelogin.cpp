@@ -1,7 +1,7 @@
 // Commands allowed before log-in: AUTH, PBSZ, PROT, USER, PASS.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 #include <strings.h>
 
@@ -47,14 +47,8 @@ void CConnectSocket::OnPbsz(const std::string& argument) {
         SendResponse(reply::kBadSequence);
         return;
     }
-    long long size = 0;
-    auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), size);
-    if (ec == std::errc::result_out_of_range)
-        size = argument.front() == '-' ? -1 : 4097;
-    else if (ec != std::errc() || end == argument.data()) {
-        SendResponse(reply::kSyntaxError);
-        return;
-    }
+    // Read as atol reads it: leading digits only, none is 0, beyond the range the nearest end.
+    const long size = std::strtol(argument.c_str(), nullptr, 10);
     if (size > 4096) {
         pbszAccepted_ = true;
         SendResponse(reply::kPbszMax);

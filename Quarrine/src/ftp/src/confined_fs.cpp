@@ -6,10 +6,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "os/beneath.h"
 
 namespace tessaly::ftp {
 namespace {
@@ -31,20 +32,11 @@ FsStatus FromErrno(int e) {
 
 // Opens a path beneath its root; symbolic links are followed only while they stay inside.
 FsStatus OpenBeneath(const LocalPath& path, int flags, Fd& out) {
-    Fd root(open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root.Valid())
-        return FromErrno(errno);
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const char* name = path.relative.empty() ? "." : path.relative.c_str();
-    long fd;
-    do {
-        fd = syscall(SYS_openat2, root.Get(), name, &how, sizeof how);
-    } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
-    if (fd < 0)
-        return FromErrno(errno);
-    out.Reset(static_cast<int>(fd));
+    int error = 0;
+    tessaly::os::UniqueFd fd = tessaly::os::openBeneath(path.root, path.relative, flags, error);
+    if (!fd)
+        return FromErrno(error);
+    out.Reset(fd.release());
     return FsStatus::Ok;
 }
 
@@ -52,10 +44,12 @@ FsStatus OpenBeneath(const LocalPath& path, int flags, Fd& out) {
 FsStatus OpenParent(const LocalPath& path, Fd& parent, std::string& leaf) {
     if (path.relative.empty())
         return FsStatus::Failed; // a configured folder itself is never removed, renamed or created
-    const size_t slash = path.relative.rfind('/');
-    leaf = slash == std::string::npos ? path.relative : path.relative.substr(slash + 1);
-    LocalPath dir{path.root, slash == std::string::npos ? std::string() : path.relative.substr(0, slash)};
-    return OpenBeneath(dir, O_PATH | O_DIRECTORY, parent);
+    int error = 0;
+    tessaly::os::UniqueFd fd = tessaly::os::openParentBeneath(path.root, path.relative, leaf, error);
+    if (!fd)
+        return FromErrno(error);
+    parent.Reset(fd.release());
+    return FsStatus::Ok;
 }
 
 FsEntry EntryFrom(const std::string& name, const struct stat& st) {

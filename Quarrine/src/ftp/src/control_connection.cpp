@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -85,7 +86,18 @@ void CConnectSocket::Close() {
     if (tls_)
         tls_->Shutdown();
     tls_.reset();
+    CloseSocket();
+}
+
+void CConnectSocket::CloseSocket() {
+    std::lock_guard guard(socketLock_);
     socket_.Reset();
+}
+
+void CConnectSocket::ShutDown() {
+    std::lock_guard guard(socketLock_);
+    if (socket_.Valid())
+        shutdown(socket_.Get(), SHUT_RDWR);
 }
 
 void CConnectSocket::OnReceive() {
@@ -101,7 +113,7 @@ void CConnectSocket::OnReceive() {
                       tls_->OfferedVersion().empty() ? "no TLS hello" : tls_->OfferedVersion(),
                       CFTPLogger::Escape(tls_->LastError()), thread_.ThreadId());
             tls_.reset();
-            socket_.Reset();
+            CloseSocket();
             thread_.PostQuit(SessionEndCause::Dropped);
             return;
         }
@@ -118,22 +130,30 @@ void CConnectSocket::Receive() {
     char buffer[kReceiveChunk];
     for (;;) {
         long n;
+        bool reset = false;
         if (tlsActive_) {
             size_t got = 0;
             TlsIo io = tls_->Read(buffer, sizeof buffer, got);
             if (io == TlsIo::WantRead || io == TlsIo::WantWrite)
                 return;
             n = io == TlsIo::Done ? static_cast<long>(got) : io == TlsIo::Closed ? 0 : -1;
+            reset = n < 0 && errno == ECONNRESET;
             if (n < 0)
                 errno = ECONNRESET;
         } else {
             n = recv(socket_.Get(), buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
+            reset = n < 0 && errno == ECONNRESET;
         }
         if (n < 0) {
             Log().Log("CConnectSocket::OnReceive() - Case SOCKET_ERROR - Error: %d", errno);
         }
+        // A reset with the last "226" unread: the client died before it heard that its upload was complete.
+        if (reset && unconfirmed_)
+            CutOffCompleted(*std::exchange(unconfirmed_, std::nullopt));
+        if (n > 0)
+            unconfirmed_.reset();
         if (n <= 0) {
             Log().Log("CConnectSocket::OnClose(%d) - Start", n < 0 ? errno : 0);
             Close();
@@ -155,16 +175,29 @@ void CConnectSocket::ExtractLines() {
     while (socket_.Valid() && (end = receiveBuffer_.find("\r\n")) != std::string::npos) {
         std::string line = receiveBuffer_.substr(0, end);
         receiveBuffer_.erase(0, end + 2);
+        if (std::exchange(discardingLine_, false))
+            continue; // the end of a line already refused
+        if (line.size() > kMaxLine) {
+            RefuseLongLine();
+            continue;
+        }
         if (line.empty())
             continue;
         lines_.push_back(std::move(line));
         ParseCommand();
     }
-    if (receiveBuffer_.size() > kMaxLine) {
-        Log().Log("CConnectSocket::ExtractLines() - Command line too long, dropped");
-        receiveBuffer_.clear();
-        SendResponse(reply::kUnrecognized);
-    }
+    if (receiveBuffer_.size() <= kMaxLine && !discardingLine_)
+        return;
+    if (!discardingLine_)
+        RefuseLongLine();
+    discardingLine_ = true;
+    // Only a carriage return that may begin the line end is kept.
+    receiveBuffer_ = receiveBuffer_.ends_with('\r') ? "\r" : "";
+}
+
+void CConnectSocket::RefuseLongLine() {
+    Log().Log("CConnectSocket::ExtractLines() - Command line too long, dropped");
+    SendResponse(reply::kUnrecognized);
 }
 
 bool CConnectSocket::GetCommandLine(std::string& verb, std::string& argument) {
@@ -356,11 +389,13 @@ bool CConnectSocket::CreateDataConnection(int transferType, const std::string& l
     }
     data_ = std::make_unique<CDataSocket>(*this, transferType);
     data_->SetData(listing);
-    if ((transferType == CDataSocket::SendFile && !data_->PrepareSendFile(*path)) ||
-        (transferType == CDataSocket::ReceiveFile && !data_->PrepareReceiveFile(*path))) {
+    if (transferType == CDataSocket::SendFile && !data_->PrepareSendFile(*path)) {
         SendResponse(reply::kCantAccessFile);
         return false;
     }
+    // The file to receive is created once the connection is there: a refusal follows the 150.
+    if (transferType == CDataSocket::ReceiveFile)
+        data_->ReceiveOnConnect(*path);
     int err = 0;
     if (!data_->Connect(dataAddress_, dataPort_, err)) {
         SendResponse(err == EMFILE || err == ENFILE || err == ENOBUFS ? reply::kDataSocketFailed
@@ -374,11 +409,41 @@ bool CConnectSocket::CreateDataConnection(int transferType, const std::string& l
 void CConnectSocket::OnUploadComplete(const LocalPath& path, const std::string& peer, std::uint64_t size) {
     lastTransferAddress_ = peer;
     lastTransferSize_ = size;
+    unconfirmed_ = path;
     const std::string full = path.Full();
     if (command_)
         command_->AddFile(full);
     if (std::find(uploads_.begin(), uploads_.end(), full) == uploads_.end())
         uploads_.push_back(full);
+}
+
+void CConnectSocket::OnUploadCutOff(const LocalPath& path) {
+    cutOff_.push_back(path.Full());
+}
+
+void CConnectSocket::CutOffCompleted(const LocalPath& path) {
+    const std::string full = path.Full();
+    Log().Log("CConnectSocket - upload of %s cut off: the client went before it read the transfer's end",
+              CFTPLogger::Escape(full));
+    ConfinedFs::RemoveFile(path);
+    uploads_.erase(std::remove(uploads_.begin(), uploads_.end(), full), uploads_.end());
+    if (command_)
+        command_->RemoveFile(full);
+    OnUploadCutOff(path);
+}
+
+bool CConnectSocket::IsConnectionLost() const {
+    if (!socket_.Valid())
+        return true;
+    pollfd p{socket_.Get(), POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return true;
+    char c = 0;
+    const ssize_t n = recv(socket_.Get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && (errno == ECONNRESET || errno == ECONNABORTED || errno == ENETRESET ||
+                                errno == EINVAL || errno == ENOTCONN));
 }
 
 SessionEnd CConnectSocket::TakeSessionEnd(SessionEndCause cause) {
@@ -389,6 +454,7 @@ SessionEnd CConnectSocket::TakeSessionEnd(SessionEndCause cause) {
     end.cause = cause;
     end.command = std::move(command_);
     end.uploads = std::move(uploads_);
+    end.cutOff = std::move(cutOff_);
     return end;
 }
 

@@ -44,6 +44,7 @@ CDataSocket::CDataSocket(CConnectSocket& control, int transferType)
 }
 
 CDataSocket::~CDataSocket() {
+    CutOffUpload();
     tls_.reset();
     control_.Log().Log("Data Socket is destroyed");
 }
@@ -107,6 +108,11 @@ bool CDataSocket::PrepareReceiveFile(const LocalPath& path) {
     receivedPath_ = path;
     log.Log("CDataSocket::PrepareReceiveFile() - End");
     return true;
+}
+
+void CDataSocket::ReceiveOnConnect(const LocalPath& path) {
+    receivedPath_ = path;
+    receiveOnConnect_ = true;
 }
 
 void CDataSocket::SetTransferType(int transferType) {
@@ -200,6 +206,11 @@ void CDataSocket::TryStart() {
     if (!established_ || transferType_ < 0 || started_)
         return;
     started_ = true;
+    if (receiveOnConnect_) {
+        receiveOnConnect_ = false;
+        if (!PrepareReceiveFile(LocalPath(receivedPath_)))
+            return Fail(reply::kCantAccessFile);
+    }
     if (protected_) {
         auto context = control_.DataTlsContext();
         if (!context)
@@ -346,6 +357,15 @@ void CDataSocket::ProcessReceivedData(const char* data, long n) {
         return;
     }
     log.Log("CDataSocket::ProcessReceivedData() - Received all scanned file data, size= %lu", received_);
+    // A client that died ends its data connection too: without its control connection the upload is cut off.
+    if (control_.IsConnectionLost()) {
+        log.Log("CDataSocket::ProcessReceivedData(): upload cut off, the control connection is gone");
+        CutOffUpload();
+        CloseSocket();
+        mode_ = 0;
+        control_.Thread().PostDestroyData();
+        return;
+    }
     if (!upload_.Commit()) {
         log.Log("CDataSocket::ProcessReceivedData(): FTPSTAT_UPLOADFAILED, the file could not take its name");
         Fail(reply::kCantAccessFile);
@@ -373,8 +393,16 @@ void CDataSocket::Drain() {
         Receive();
 }
 
-void CDataSocket::Fail(const char* replyText) {
+void CDataSocket::CutOffUpload() {
+    if (!upload_.IsOpen())
+        return;
     upload_.Discard();
+    control_.OnUploadCutOff(receivedPath_);
+    control_.Log().Log("CDataSocket - upload of %s cut off", CFTPLogger::Escape(receivedPath_.Full()));
+}
+
+void CDataSocket::Fail(const char* replyText) {
+    CutOffUpload();
     sendFile_.Reset();
     CloseSocket();
     mode_ = 0;

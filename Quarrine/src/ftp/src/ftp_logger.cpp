@@ -137,19 +137,66 @@ std::string CFTPLogger::PreviousPath() const {
     return folder_ + "/" + prevFileName_;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of text, 0 when there is none.
+size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+void AppendHexEscape(std::string& out, unsigned char c) {
+    out += "\\x";
+    out += "0123456789abcdef"[c >> 4];
+    out += "0123456789abcdef"[c & 0xF];
+}
+
+} // namespace
+
 std::string CFTPLogger::Escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += "0123456789abcdef"[c >> 4];
-            out += "0123456789abcdef"[c & 0xF];
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += static_cast<char>(c);
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Well-formed UTF-8 stays; any other byte is escaped, so the log stays valid UTF-8.
+            if (const size_t length = Utf8SequenceLength(text.substr(i))) {
+                out.append(text.substr(i, length));
+                i += length;
+            } else {
+                AppendHexEscape(out, c);
+                ++i;
+            }
+            continue;
         }
+        if (c < 0x20 || c == 0x7F)
+            AppendHexEscape(out, c);
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += static_cast<char>(c);
+        ++i;
     }
     return out;
 }

@@ -48,6 +48,10 @@ void CSecurityManager::AddExcludedExtension(const std::string& v) {
     std::lock_guard g(lock_);
     AddTo(excludedExts_, v, EqualNoCase);
 }
+bool CSecurityManager::RemoveExcludedExtension(const std::string& v) {
+    std::lock_guard g(lock_);
+    return RemoveFrom(excludedExts_, v, EqualNoCase);
+}
 void CSecurityManager::AddAllowedIPAddress(const std::string& v) {
     std::lock_guard g(lock_);
     AddTo(allowedIps_, v, Exact);

@@ -24,8 +24,16 @@ CQuarrine::CQuarrine(CFTPLogger& log, ServerSettings settings)
     : log_(log), configured_(settings), settings_(std::move(settings)), users_(log), security_(log),
       backwardCompatible_(configured_.backwardCompatible), keepOriginal_(configured_.keepOriginal) {}
 
+namespace {
+
+// How long a stop waits for each client thread, before and after cutting it off.
+constexpr std::chrono::seconds kThreadStopBound{5};
+
+} // namespace
+
 CQuarrine::~CQuarrine() {
     StopAllThreads();
+    cutOff_.clear(); // joins them: no client thread outlives the server
 }
 
 HRESULT CQuarrine::Start() {
@@ -40,7 +48,8 @@ HRESULT CQuarrine::Start() {
         tlsContext_.reset();
     }
     int err = 0;
-    listener_ = ListenTcp(settings_.listenAddress, settings_.port, 5, err);
+    // The system's longest queue: a burst of clients waits there to be greeted or refused.
+    listener_ = ListenTcp(settings_.listenAddress, settings_.port, SOMAXCONN, err);
     if (!listener_.Valid()) {
         const bool portUsed = err == EADDRINUSE || err == EACCES;
         const HRESULT code = portUsed ? TLB_QVR_E_FTPPORTISUSED : TLB_QVR_E_FAILEDTOSTARTQUARRINE;
@@ -82,9 +91,19 @@ void CQuarrine::StopAllThreads() {
     for (auto& t : threads) {
         log_.Log("[%d] - Shutting down thread...", t->ThreadId());
         t->RequestStop();
-        t->Join();
-        log_.Log("[%d] - Thread successfully stopped.", t->ThreadId());
+        if (t->WaitFinished(kThreadStopBound)) {
+            log_.Log("[%d] - Thread successfully stopped.", t->ThreadId());
+            continue;
+        }
+        // A thread that does not hear the stop loses its connection; the stop goes on without it.
+        log_.Log("[%d] - Problem while killing thread.", t->ThreadId());
+        t->CutOff();
     }
+    for (auto& t : threads)
+        if (!t->Finished())
+            cutOff_.push_back(std::move(t));
+    std::erase_if(cutOff_, [](const std::unique_ptr<CConnectThread>& t) { return t->Finished(); });
+    threads.clear(); // joins the threads that ended
     ForEachSink([](IFTPServerEventSink& s) { s.OnFTPStop(); });
 }
 
@@ -165,6 +184,21 @@ int CQuarrine::GetPort() const {
     return configured_.port;
 }
 
+void CQuarrine::CheckInitialization() {
+    if (!checkPending_)
+        return;
+    const bool ready = users_.GetUserCount() > 0 && !security_.Get(qvrFtpFilterType_exts).allowed.empty();
+    initState_ = ready ? FtpInit_Initialized : FtpInit_NotInitialized;
+    if (ready)
+        checkPending_ = false;
+}
+
+void CQuarrine::SetCertificateFiles(const std::string& certificate, const std::string& privateKey) {
+    std::lock_guard g(configLock_);
+    configured_.certificateFile = certificate;
+    configured_.privateKeyFile = privateKey;
+}
+
 void CQuarrine::RemoveUser(const CUser& user) {
     users_.RemoveUser(user.name, user.password);
 }
@@ -206,8 +240,9 @@ void CQuarrine::SetSessionEndHandler(SessionEndHandler handler) {
 }
 
 void CQuarrine::HandOff(SessionEnd end) {
-    log_.Log("CQuarrine::HandOff() - [%d] %d completed uploads, session ended by %s", end.threadId,
-             static_cast<int>(end.uploads.size()), CauseName(end.cause));
+    log_.Log("CQuarrine::HandOff() - [%d] %d completed uploads, %d cut off, session ended by %s",
+             end.threadId, static_cast<int>(end.uploads.size()), static_cast<int>(end.cutOff.size()),
+             CauseName(end.cause));
     SessionEndHandler handler;
     {
         std::lock_guard g(handOffLock_);

@@ -24,7 +24,8 @@ int ParsePortText(const std::string& text) {
 
 HRESULT ReadFtpServiceNode(IFtpServiceSettingsSource& source, CQuarrine& server) {
     FtpServiceSettings s;
-    const HRESULT hr = source.Read(s);
+    if (const HRESULT hr = source.Read(s); FAILED(hr))
+        return hr;
     if (s.port)
         server.SetPort(ParsePortText(*s.port));
     if (s.backwardCompatible)
@@ -43,7 +44,7 @@ HRESULT ReadFtpServiceNode(IFtpServiceSettingsSource& source, CQuarrine& server)
     if (s.typeFilter)
         server.Security().Load(qvrFtpFilterType_exts, list(s.typeFilter->allowed),
                                list(s.typeFilter->excluded));
-    return hr;
+    return S_OK;
 }
 
 } // namespace tessaly::ftp

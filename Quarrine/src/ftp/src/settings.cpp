@@ -7,13 +7,11 @@
 namespace tessaly::ftp {
 namespace {
 
-constexpr std::array<SettingEntry, 21> kTable{{
+constexpr std::array<SettingEntry, 19> kTable{{
     {"listen_address", SettingType::Text, "local IPv4 address the listener binds"},
     {"port", SettingType::Integer, "listening port (0: chosen by the system)"},
     {"max_clients", SettingType::Integer, "simultaneous clients; one more is refused"},
     {"idle_timeout", SettingType::Integer, "seconds without traffic before a session ends"},
-    {"welcome_text", SettingType::Text, "text of the greeting"},
-    {"goodbye_text", SettingType::Text, "text of the answer to QUIT"},
     {"pasv_min_port", SettingType::Integer, "lowest port of passive data connections (0: system's choice)"},
     {"pasv_max_port", SettingType::Integer, "highest port of passive data connections"},
     {"backward_compatible", SettingType::Boolean, "CWD into an existing folder starts a legacy job"},
@@ -86,10 +84,6 @@ void ApplySetting(ServerSettings& s, std::string_view key, std::string_view valu
         s.maxClients = ReadInt(key, value, 1);
     else if (key == "idle_timeout")
         s.idleTimeoutSeconds = ReadInt(key, value, 1);
-    else if (key == "welcome_text")
-        s.welcomeText = v;
-    else if (key == "goodbye_text")
-        s.goodbyeText = v;
     else if (key == "pasv_min_port")
         s.passivePortMin = ReadInt(key, value, 0, 65535);
     else if (key == "pasv_max_port")

@@ -1,6 +1,10 @@
 // The reply table for commands that common clients do not send, driven over a raw control connection.
 #include <algorithm>
+#include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +159,93 @@ TEST_F(DialogueTest, StoresNoPartialFileOfAnAbortedUpload) {
     EXPECT_EQ(c.Command("QUIT"), "220 Bye");
 }
 
+// A listening socket of the test for active-mode data connections, and its PORT argument.
+struct ActivePeer {
+    ActivePeer() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.Get(), 1) != 0 ||
+            getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("no listening socket");
+        const int port = ntohs(a.sin_port);
+        argument = "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    }
+    tessaly::ftp::Fd Accept() const {
+        return tessaly::ftp::Fd(accept4(fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+    tessaly::ftp::Fd fd;
+    std::string argument;
+};
+
+TEST_F(DialogueTest, AnActiveUploadOverAnExistingFileIsRefusedOnceConnected) {
+    RawClient c = LoggedIn();
+    ActivePeer peer;
+    EXPECT_EQ(c.Command("PORT " + peer.argument), "200 Port command successful.");
+    EXPECT_EQ(c.Command("STOR scan.tif"), "150 Opening BINARY mode data connection for file transfer.");
+    const auto data = peer.Accept();
+    EXPECT_EQ(c.Reply(), "450 can't access file.");
+    EXPECT_EQ(ReadAll(data.Get()), "");
+    EXPECT_EQ(c.Command("NOOP"), "200 OK");
+    EXPECT_EQ(ReadFile(home_ + "/scan.tif"), "12345");
+}
+
+TEST_F(DialogueTest, ListsThePathItIsGiven) {
+    mkdir((home_ + "/sub").c_str(), 0700);
+    WriteFile(home_ + "/sub/inner.tif", "inner");
+    RawClient c = LoggedIn();
+    const auto list = [&](const std::string& argument) {
+        auto data = c.OpenPassive(c.Command("PASV"));
+        const std::string opened = c.Command("LIST " + argument);
+        if (opened != "150 Connection accepted")
+            return opened;
+        const std::string listing = ReadAll(data.Get());
+        EXPECT_EQ(c.Reply(), "226 Transfer complete") << argument;
+        return listing;
+    };
+    for (const char* folder : {"sub", "/sub", "sub/"}) {
+        const std::string listing = list(folder);
+        EXPECT_NE(listing.find(" inner.tif\r\n"), std::string::npos) << folder << ": " << listing;
+        EXPECT_EQ(listing.find("scan.tif"), std::string::npos) << folder << ": " << listing;
+    }
+    const std::string file = list("scan.tif");
+    EXPECT_NE(file.find(" scan.tif\r\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("sub"), std::string::npos) << file;
+    EXPECT_EQ(list("../outside"), "550 Permission denied.");
+    EXPECT_EQ(list("link-out"), "550 Permission denied.");
+    EXPECT_EQ(list("-la"), "550 Directory not found.");
+    // The argument is the path, not a name inside the current directory.
+    EXPECT_EQ(c.Command("CWD sub"), "250 CWD command successful. \"/sub\" is current directory.");
+    EXPECT_NE(list("sub").find(" inner.tif\r\n"), std::string::npos);
+    EXPECT_NE(list("inner.tif").find(" inner.tif\r\n"), std::string::npos);
+}
+
+TEST_F(DialogueTest, DeleteWithoutALocalFolderOfTheCurrentDirectoryFindsNoFile) {
+    mkdir((home_ + "/Scans").c_str(), 0700);
+    RawClient c = LoggedIn();
+    EXPECT_EQ(c.Command("CWD Scans"), "250 CWD command successful. \"/Scans\" is current directory.");
+    rmdir((home_ + "/Scans").c_str());
+    EXPECT_EQ(c.Command("DELE /scan.tif"), "550 File not found.");
+    EXPECT_EQ(ReadFile(home_ + "/scan.tif"), "12345");
+}
+
+TEST_F(DialogueTest, AnOverlongLineIsRefusedOnceAndItsRestDropped) {
+    RawClient c = LoggedIn();
+    c.Send(std::string(8192, 'A') + "PWD\r\n");
+    EXPECT_EQ(c.Reply(), "500 Syntax error, command unrecognized.");
+    EXPECT_EQ(c.Command("NOOP"), "200 OK") << "the rest of the long line ran as a command";
+    c.Send(std::string(5000, 'B') + "\r\nPWD\r\n");
+    EXPECT_EQ(c.Reply(), "500 Syntax error, command unrecognized.");
+    EXPECT_EQ(c.Reply(), "257 \"/\" is current directory.");
+    // A line end split between two segments after a long line.
+    c.Send(std::string(6000, 'C') + "\r");
+    EXPECT_EQ(c.Reply(), "500 Syntax error, command unrecognized.");
+    c.Send("\nNOOP\r\n");
+    EXPECT_EQ(c.Reply(), "200 OK");
+}
+
 TEST_F(DialogueTest, NeverOverwritesAnExistingFile) {
     RawClient c = LoggedIn();
     c.Command("PASV");
@@ -224,6 +315,7 @@ TEST_F(DialogueTest, LogsCommandsWithoutSecretsOrRawControlCharacters) {
     {
         RawClient c = LoggedIn();
         c.Command("CWD a%0D%0Aforged line");
+        c.Command("CWD scan%FC");
         c.Command("QUIT");
     }
     // The session's last line is written before its thread ends.
@@ -236,6 +328,8 @@ TEST_F(DialogueTest, LogsCommandsWithoutSecretsOrRawControlCharacters) {
     EXPECT_EQ(text.find("secret"), std::string::npos);
     EXPECT_NE(text.find("<a\\x0d\\x0aforged line>"), std::string::npos);
     EXPECT_EQ(text.find("\nforged line"), std::string::npos);
+    EXPECT_NE(text.find("<scan\\xfc>"), std::string::npos);
+    EXPECT_EQ(text.find("\xfc"), std::string::npos);
     EXPECT_NE(text.find("      Send Response 230 User successfully logged in.\n"), std::string::npos);
     EXPECT_NE(text.find("FTP Server started listening on port "), std::string::npos);
 }

@@ -90,33 +90,26 @@ TEST_F(DocumentSource, OnlyTheExactTextTrueSetsAFlagAndAnEmptyPortIsZero) {
     EXPECT_TRUE(server_.GetKeepOriginal());
 }
 
-// A failure keeps what was read before it and leaves the rest as it was.
-TEST_F(DocumentSource, AFailureKeepsWhatWasReadBeforeIt) {
+// A service element that fails to read, wherever it fails, changes nothing in the server.
+TEST_F(DocumentSource, AFailureChangesNothing) {
     const std::string fixture = Fixture();
     struct Case {
         const char* what;
         std::string xml;
         HRESULT hr;
-        int port;
-        bool flagsSet;
-        int users; // -1: the accounts were not touched
-        bool ipLoaded;
-        bool extLoaded;
     } cases[] = {
-        {"not XML", "<service><properties>", TLB_QVR_E_INVALIDSOURCEFILE, 4687, false, -1, false, false},
-        {"no properties", Cut(fixture, "<properties>", "</properties>"), TLB_QVR_E_INVALIDSOURCEFILE, 4687,
-         false, -1, false, false},
+        {"not XML", "<service><properties>", TLB_QVR_E_INVALIDSOURCEFILE},
+        {"no properties", Cut(fixture, "<properties>", "</properties>"), TLB_QVR_E_INVALIDSOURCEFILE},
         {"no prevport", Cut(fixture, "<property name=\"prevport\">", "</property>"),
-         TLB_QVR_E_INVALIDSOURCEFILE, 2121, false, -1, false, false},
-        {"no users", Cut(fixture, "<users>", "</users>"), TLB_QVR_E_INVALIDSOURCEFILE, 2121, true, -1, false,
-         false},
+         TLB_QVR_E_INVALIDSOURCEFILE},
+        {"no users", Cut(fixture, "<users>", "</users>"), TLB_QVR_E_INVALIDSOURCEFILE},
         {"bad permission", Replace(fixture, "allowupload=\"true\"", "allowupload=\"maybe\""),
-         DISP_E_TYPEMISMATCH, 2121, true, 1, false, false},
+         DISP_E_TYPEMISMATCH},
         {"missing permission",
          Replace(fixture, "allowrename=\"false\" allowupload=\"true\"", "allowupload=\"true\""),
-         DISP_E_TYPEMISMATCH, 2121, true, 1, false, false},
-        {"no typefiltering", Cut(fixture, "<typefiltering>", "</typefiltering>"), TLB_QVR_E_INVALIDSOURCEFILE,
-         2121, true, 2, true, false},
+         DISP_E_TYPEMISMATCH},
+        {"no typefiltering", Cut(fixture, "<typefiltering>", "</typefiltering>"),
+         TLB_QVR_E_INVALIDSOURCEFILE},
     };
     for (const auto& c : cases) {
         CFTPLogger log;
@@ -124,16 +117,13 @@ TEST_F(DocumentSource, AFailureKeepsWhatWasReadBeforeIt) {
         server.Users().AddUser({"earlier", "pw", {}});
         DocumentSettingsSource source(tessaly::com::toUtf16(c.xml), log);
         EXPECT_EQ(ReadFtpServiceNode(source, server), c.hr) << c.what;
-        EXPECT_EQ(server.GetPort(), c.port) << c.what;
-        EXPECT_EQ(server.GetKeepOriginal(), c.flagsSet) << c.what;
-        if (c.users < 0) {
-            EXPECT_TRUE(server.Users().GetUser("earlier").has_value()) << c.what;
-        } else {
-            EXPECT_EQ(server.Users().GetUserCount(), c.users) << c.what;
-            EXPECT_TRUE(server.Users().GetUser("scan desk").has_value()) << c.what;
-        }
-        EXPECT_EQ(server.Security().IsIPAddressAllowed("10.0.0.1"), !c.ipLoaded) << c.what;
-        EXPECT_EQ(server.Security().IsUploadAllowed("DOC"), !c.extLoaded) << c.what;
+        EXPECT_EQ(server.GetPort(), 4687) << c.what;
+        EXPECT_FALSE(server.GetKeepOriginal()) << c.what;
+        EXPECT_FALSE(server.IsCheckPending()) << c.what;
+        EXPECT_EQ(server.Users().GetUserCount(), 1) << c.what;
+        EXPECT_TRUE(server.Users().GetUser("earlier").has_value()) << c.what;
+        EXPECT_TRUE(server.Security().IsIPAddressAllowed("10.0.0.1")) << c.what;
+        EXPECT_TRUE(server.Security().IsUploadAllowed("DOC")) << c.what;
     }
 }
 
@@ -162,11 +152,10 @@ TEST_F(DocumentSource, APasswordStoredProtectedIsReadInClear) {
     EXPECT_EQ(server_.Users().GetUser("copier")->password, "s3cret");
 }
 
-TEST_F(DocumentSource, AChangedProtectedPasswordFailsAndLoadsNoFurtherAccount) {
+TEST_F(DocumentSource, AChangedProtectedPasswordFailsAndLoadsNoAccount) {
     std::string stored = tessaly::os::protectSecret("s3cret");
     stored[stored.size() - 3] = stored[stored.size() - 3] == 'A' ? 'B' : 'A';
     const HRESULT hr = Load(Replace(Fixture(), "password=\"plain\"", "password=\"" + stored + "\""));
     EXPECT_TRUE(FAILED(hr));
-    EXPECT_EQ(server_.Users().GetUserCount(), 1);
-    EXPECT_FALSE(server_.Users().GetUser("copier").has_value());
+    EXPECT_EQ(server_.Users().GetUserCount(), 0) << "no account of a service element that failed to read";
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ftp/event_sink.h"
 #include "ftp/fd.h"
 #include "ftp/ftp_logger.h"
 #include "ftp/server.h"
@@ -39,6 +40,18 @@ private:
 };
 
 tessaly::ftp::Fd ConnectFrom(const std::string& source, int port);
+
+// A sink that does nothing; tests override the events they watch.
+class QuietSink : public tessaly::ftp::IFTPServerEventSink {
+public:
+    void OnFTPStart() override {}
+    void OnFTPStop() override {}
+    void OnFTPUserConnected(int, const std::string&, const std::string&) override {}
+    void OnFTPUserDisconnected(int, const std::string&) override {}
+    void OnFTPBeginDataTransfer(const std::string&, int, bool, const std::string&) override {}
+    void OnFTPDataTransferComplete(const std::string&, std::uint64_t) override {}
+    void OnFTPError(const std::string&, HRESULT) override {}
+};
 // Reads a data connection until the server closes it.
 std::string ReadAll(int fd);
 

@@ -49,6 +49,10 @@ TEST(CSecurityManager, IgnoresTheWildcardInDenyMode) {
     EXPECT_FALSE(s.IsExtAllowed("TIF"));
     s.AddExcludedExtension("tif");
     EXPECT_FALSE(s.IsUploadAllowed("TIF"));
+    EXPECT_FALSE(s.RemoveExcludedExtension("TIFF"));
+    EXPECT_TRUE(s.RemoveExcludedExtension("TIF")) << "extensions compare without case";
+    EXPECT_TRUE(s.IsUploadAllowed("TIF"));
+    EXPECT_TRUE(s.Get(qvrFtpFilterType_exts).excluded.empty());
 }
 
 TEST(Settings, RefusesUnknownKeysAndBadValues) {
@@ -63,7 +67,10 @@ TEST(Settings, RefusesUnknownKeysAndBadValues) {
     EXPECT_THROW(ApplySetting(s, "port", "21x"), std::invalid_argument);
     EXPECT_THROW(ApplySetting(s, "keeporiginal", "TRUE"), std::invalid_argument);
     EXPECT_THROW(ApplySetting(s, "tls_min_version", "0.9"), std::invalid_argument);
-    EXPECT_EQ(SettingsTable().size(), 21u);
+    EXPECT_EQ(SettingsTable().size(), 19u);
+    // The greeting and goodbye texts are the server's own.
+    EXPECT_THROW(ApplySetting(s, "welcome_text", "Hello"), std::invalid_argument);
+    EXPECT_THROW(ApplySetting(s, "goodbye_text", "Ciao"), std::invalid_argument);
     EXPECT_THROW(ApplySetting(s, "pasv_max_port", "70000"), std::invalid_argument);
 }
 

@@ -79,6 +79,23 @@ TEST(CFTPLogger, FormatsLinesAsItsSubsetOfPrintf) {
     EXPECT_EQ(text[23], ' ');
 }
 
+TEST(CFTPLogger, EscapesBytesThatAreNoUtf8) {
+    const struct {
+        std::string text, logged;
+    } rows[] = {
+        {"B\xc3\xbcro \xe2\x82\xac \xf0\x9f\x93\x84",
+         "B\xc3\xbcro \xe2\x82\xac \xf0\x9f\x93\x84"}, // whole sequences stay
+        {"scan\xfc.tif", "scan\\xfc.tif"},             // Latin-1
+        {"\xc3", "\\xc3"},                             // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
+        {"\x80x", "\\x80x"},                           // a lone continuation
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(CFTPLogger::Escape(row.text), row.logged) << row.logged;
+}
+
 TEST(CFTPLogger, EscapesControlCharacters) {
     EXPECT_EQ(CFTPLogger::Escape("a\r\nb\\c\x01"), "a\\x0d\\x0ab\\\\c\\x01");
 }

@@ -103,6 +103,32 @@ TEST_F(SecurityTest, AcceptsAuthInEitherCase) {
     }
 }
 
+constexpr const char* kPbszScript = R"(
+import ftplib, ssl, sys
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+ftp = ftplib.FTP_TLS(context=ctx, timeout=30)
+ftp.connect('127.0.0.1', int(sys.argv[1]))
+ftp.auth()
+for command in ['PBSZ abc', 'PBSZ 12abc', 'PBSZ -1', 'PBSZ 65536', 'PROT P']:
+    try:
+        print(ftp.sendcmd(command))
+    except ftplib.Error as e:
+        print(e)
+ftp.close()
+)";
+
+TEST_F(SecurityTest, ReadsThePbszArgumentAsANumber) {
+    const std::string script = TempFolder("pbsz") + "/pbsz.py";
+    WriteFile(script, kPbszScript);
+    const auto r = tessaly::testing::runProcess({TESSALY_PYTHON, script, std::to_string(Port())},
+                                                std::chrono::seconds(60));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "200 Command Okay.\n200 Command Okay.\n501 Syntax error in parameters or arguments.\n"
+                     "200 PBSZ=4096\n200 Command Okay.\n");
+}
+
 class NoCertificateTest : public EngineTest {
     void Configure(ServerSettings& s) override { s.certificateFile.clear(); }
 };

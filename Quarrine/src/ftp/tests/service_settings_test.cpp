@@ -54,14 +54,42 @@ TEST(ReadFtpServiceNode, SetsPortFlagsAccountsAndFilters) {
     EXPECT_FALSE(server.Security().IsUploadAllowed("PDF"));
 }
 
-TEST(ReadFtpServiceNode, ReturnsTheSourcesFailureAndKeepsOnlyWhatItRead) {
+TEST(ReadFtpServiceNode, ReturnsTheSourcesFailureAndChangesNothing) {
     CFTPLogger log;
     CQuarrine server(log, ServerSettings{});
     FtpServiceSettings s;
     s.port = "1";
+    s.backwardCompatible = "false";
+    s.users = std::vector<CUser>{{"scan", "pw", {}}};
+    s.ipFilter = FilterSettings{std::vector<std::string>{"192.168.0.10"}, std::nullopt};
     FixedSource source(TLB_QVR_E_INVALIDSOURCEFILE, s);
     EXPECT_EQ(ReadFtpServiceNode(source, server), TLB_QVR_E_INVALIDSOURCEFILE);
-    EXPECT_EQ(server.GetPort(), 1);
+    EXPECT_EQ(server.GetPort(), 4687);
+    EXPECT_TRUE(server.IsBackwardCompatible());
+    EXPECT_FALSE(server.IsCheckPending());
     EXPECT_EQ(server.Users().GetUserCount(), 0);
+    EXPECT_TRUE(server.Security().IsIPAddressAllowed("192.168.0.11"));
     EXPECT_TRUE(server.Security().IsUploadAllowed("EXE"));
+}
+
+TEST(CQuarrine, InitializationCheckNeedsAnAccountAndAnAllowedExtension) {
+    CFTPLogger log;
+    CQuarrine server(log, ServerSettings{});
+    server.CheckInitialization();
+    EXPECT_EQ(server.GetInitState(), FtpInit_Initialized) << "nothing without the pending flag";
+    server.SetPort(2121);
+    ASSERT_TRUE(server.IsCheckPending());
+    server.CheckInitialization();
+    EXPECT_EQ(server.GetInitState(), FtpInit_NotInitialized);
+    EXPECT_TRUE(server.IsCheckPending());
+    server.Users().AddUser({"scan", "pw", {}});
+    server.Security().RemoveAllowedExtension("*");
+    server.CheckInitialization();
+    EXPECT_EQ(server.GetInitState(), FtpInit_NotInitialized) << "no allowed extension";
+    server.Security().AddAllowedExtension("PDF");
+    server.CheckInitialization();
+    EXPECT_EQ(server.GetInitState(), FtpInit_Initialized);
+    EXPECT_FALSE(server.IsCheckPending());
+    server.SetPort(2121);
+    EXPECT_FALSE(server.IsCheckPending()) << "the same port leaves the flag";
 }

@@ -24,136 +24,20 @@
 #include "data_files.h"
 #include "framework/folders.h"
 #include "os/named_event.h"
+#include "server_process.h"
 #include "session_manager/session_manager.h"
-#include "standin_collections.h"
 #include "testsupport/process.h"
 
 namespace casperon {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char16_t kXmlKey[] = u"8.306027";
-
-GVariant* CallBus(const char* method, GVariant* arguments, const GVariantType* reply) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", method, arguments, reply,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
-    return answer;
-}
-
-// The process that serves the application object's class on the bus; 0 when none does.
-pid_t ServerPid() {
-    const std::string name = tessaly::com::busNameOfClass(CLSID_VarnoCasperon);
-    GVariant* answer =
-        CallBus("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"));
-    guint32 pid = 0;
-    if (answer) {
-        g_variant_get(answer, "(u)", &pid);
-        g_variant_unref(answer);
-    }
-    return static_cast<pid_t>(pid);
-}
-
-bool ProcessGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto state = text.rfind(')');
-    return text.empty() || (state != std::string::npos && text.substr(state + 2, 1) == "Z");
-}
-
-// Serves this apartment's queue until done answers true; false when it never does within the bound.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(10000);
-    }
-    return done();
-}
-
-class ServerProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tessaly::com::remoting::registerXBSDKLibMarshalers();
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        testing::ClearRegistryKeys();
-        testing::RegisterStandInCollections();
-        const auto registered = tessaly::testing::runProcess({CASPERON_EXECUTABLE, "/RegServer"});
-        ASSERT_EQ(registered.exitCode, 0) << registered.err;
-        GVariant* reloaded = CallBus("ReloadConfig", nullptr, nullptr);
-        if (reloaded)
-            g_variant_unref(reloaded);
-        // Servers the bus starts write their event log where this test reads it.
-        log = fs::path(std::getenv("TESSALY_ROOT")) / "events.jsonl";
-        fs::remove(log);
-        GVariantBuilder environment;
-        g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
-        g_variant_builder_add(&environment, "{ss}", "TESSALY_EVENTLOG", log.c_str());
-        GVariant* updated =
-            CallBus("UpdateActivationEnvironment", g_variant_new("(a{ss})", &environment), nullptr);
-        ASSERT_NE(updated, nullptr);
-        g_variant_unref(updated);
-        folder = QVR::GetDataFolder();
-        ASSERT_FALSE(folder.empty());
-        for (const char* name : {"XbTool.dat", "XbTool.dat.bak", "qvr.config"})
-            fs::remove(folder / name);
-    }
-    void TearDown() override {
-        application.Release();
-        if (const pid_t pid = ServerPid(); pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }));
-        }
-        CoUninitialize();
-    }
-
-    HRESULT Activate(CComPtr<IVarnoCasperon>& object) {
-        CLSID clsid{};
-        if (const HRESULT hr = CLSIDFromProgID(u"XBSDK.VarnoCasperon", &clsid); FAILED(hr))
-            return hr;
-        object.Release();
-        return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IVarnoCasperon,
-                                reinterpret_cast<void**>(&object));
-    }
-    HRESULT Create(const char16_t* progId, const char16_t* name, CComPtr<IDispatch>& out) {
-        out.Release();
-        return application->CreateInstance(CComVariant(progId), CComVariant(name), CComVariant(), &out);
-    }
-    std::string DocumentXml() {
-        CComPtr<IVarnoXBSnapshot> snapshot;
-        CComBSTR xml;
-        EXPECT_EQ(application->get_Snapshot(&snapshot), S_OK);
-        if (snapshot) {
-            EXPECT_EQ(snapshot->GetXML(CComBSTR(kXmlKey), &xml), S_OK);
-        }
-        return xml.utf8();
-    }
-    // Replaces the server's document by the text, through a snapshot.
-    void RestoreDocument(const std::u16string& xml) {
-        CComPtr<IVarnoXBSnapshot> snapshot, same;
-        ASSERT_EQ(application->get_Snapshot(&snapshot), S_OK);
-        ASSERT_EQ(snapshot->SetXML(CComBSTR(kXmlKey), CComBSTR(xml), &same), S_OK);
-        ASSERT_EQ(application->put_Snapshot(snapshot), S_OK);
-    }
-    void WriteSettings(std::string_view elements) {
-        std::ofstream(folder / "qvr.config") << "<qvr>" << elements << "</qvr>";
-    }
-
-    std::string Log() {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    fs::path folder;
-    fs::path log;
-    CComPtr<IVarnoCasperon> application;
-};
+using testing::CallBus;
+using testing::Eventually;
+using testing::kXmlKey;
+using testing::ProcessGone;
+using testing::ServerPid;
+using testing::ServerProcess;
 
 TEST_F(ServerProcess, ActivationByProgIdGivesTwoClientsOneApplicationObject) {
     ASSERT_EQ(Activate(application), S_OK);
@@ -180,10 +64,16 @@ TEST_F(ServerProcess, ActivationByProgIdGivesTwoClientsOneApplicationObject) {
 }
 
 TEST_F(ServerProcess, EveryStartRegistersTheServerAgain) {
-    ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, CComBSTR(u"AppID\\Casperon")), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, CComBSTR(u"AppID\\casperon.EXE")), ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegDeleteTree(HKEY_CLASSES_ROOT, CComBSTR(u"Interface\\{E4FDC5F6-E76A-4C36-8E99-12192A3E1BC0}")),
+        ERROR_SUCCESS);
     ASSERT_EQ(Activate(application), S_OK);
-    EXPECT_EQ(QVR::ReadRegistryString(HKEY_CLASSES_ROOT, "AppID\\Casperon", "AppID"),
+    EXPECT_EQ(QVR::ReadRegistryString(HKEY_CLASSES_ROOT, "AppID\\casperon.EXE", "AppID"),
               "{8AB84E21-6E63-4095-98D0-2BBB803107E8}");
+    EXPECT_EQ(
+        QVR::ReadRegistryString(HKEY_CLASSES_ROOT, "Interface\\{E4FDC5F6-E76A-4C36-8E99-12192A3E1BC0}", ""),
+        "IVarnoCasperon");
 }
 
 TEST_F(ServerProcess, ASecondServerThatCannotOfferItsClassesEnds) {
@@ -199,6 +89,12 @@ TEST_F(ServerProcess, CreateInstanceAnswersItsCodesWithTheirErrorChain) {
     CComPtr<IDispatch> created;
     EXPECT_EQ(Create(u"XBSDK.Nothing", u"", created), TLB_QVR_E_INVALIDPROGID);
     ASSERT_NO_FATAL_FAILURE(testing::ExpectCreationErrorChain("Invalid ProgID."));
+    // The registered type library names the interface in every entry.
+    EXPECT_EQ(Create(u"XBSDK.Nothing", u"", created), TLB_QVR_E_INVALIDPROGID);
+    const auto chain = testing::ErrorChain();
+    ASSERT_EQ(chain.size(), 2u);
+    for (const auto& entry : chain)
+        EXPECT_EQ(entry.guid, "IVarnoCasperon") << entry.description;
 
     EXPECT_EQ(Create(u"XBSDK.VarnoXBCopiers", std::u16string(257, u'n').c_str(), created),
               TLB_QVR_E_INVALIDOBJLENGTH);
@@ -208,6 +104,27 @@ TEST_F(ServerProcess, CreateInstanceAnswersItsCodesWithTheirErrorChain) {
     ASSERT_EQ(Create(u"XBSDK.VarnoXBCopiers", std::u16string(256, u'n').c_str(), created), S_OK);
     CComPtr<IVarnoXBCopiers> copiers;
     EXPECT_EQ(created->QueryInterface(IID_IVarnoXBCopiers, reinterpret_cast<void**>(&copiers)), S_OK);
+}
+
+TEST_F(ServerProcess, ALoadThatTheCollectionRefusesReachesTheClientWithItsErrorFirst) {
+    ASSERT_EQ(Activate(application), S_OK);
+    const fs::path file = folder / "refused copiers.dat";
+    testing::WriteDataFile(file, R"(<casperon version="3.2.10.0"><copiers name="theirs"/></casperon>)");
+    CComPtr<IDispatch> opened;
+    EXPECT_EQ(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBCopiers"), CComVariant(u"theirs"),
+                                          CComVariant(tessaly::com::toUtf16(file.string()).c_str()), &opened),
+              STG_E_ACCESSDENIED);
+    const auto chain = testing::ErrorChain();
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[0].source, "StandIn.Collections");
+    EXPECT_EQ(chain[0].description, "The stand-in copier list refuses this file.");
+    EXPECT_EQ(chain[1].source, "XBSDK.VarnoCasperon.1");
+    EXPECT_EQ(chain[1].guid, "IVarnoCasperon");
+    EXPECT_EQ(chain[1].description.find("IVarnoCasperon::CreateInstance Failed!"), 0u)
+        << chain[1].description;
+    EXPECT_NE(chain[1].description.find("(0x82150428)"), std::string::npos) << chain[1].description;
+    EXPECT_EQ(chain[2].description.find("Access Denied."), 0u) << chain[2].description;
+    fs::remove(file);
 }
 
 TEST_F(ServerProcess, TheSnapshotGivesTheDocumentToAnotherProcess) {
@@ -245,19 +162,29 @@ TEST_F(ServerProcess, TheDataFileActivatesTheServerAndIsLoadedThere) {
 }
 
 TEST_F(ServerProcess, TheServerEndsAfterTheLastReleaseAndAFreshOneStartsLater) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    using std::chrono::steady_clock;
     ASSERT_EQ(Activate(application), S_OK);
     const pid_t first = ServerPid();
     ASSERT_GT(first, 0);
     application.Release();
-    // Inside the grace period activation is refused and the process is still there.
-    HRESULT refused = S_OK;
-    EXPECT_TRUE(Eventually([&] {
-        refused = Activate(application);
+    const auto released = steady_clock::now();
+    // The grace is 5 s: for its first 4 s the process is there and refuses activation, by 8 s it is gone.
+    const auto refuses = [&] {
+        const HRESULT hr = Activate(application);
         application.Release();
-        return refused == CO_E_SERVER_STOPPING;
-    }));
-    EXPECT_FALSE(ProcessGone(first));
-    EXPECT_TRUE(Eventually([&] { return ProcessGone(first); }));
+        return hr == CO_E_SERVER_STOPPING;
+    };
+    ASSERT_TRUE(Eventually(refuses, seconds(2)));
+    while (steady_clock::now() < released + seconds(4)) {
+        ASSERT_FALSE(ProcessGone(first))
+            << std::chrono::duration_cast<milliseconds>(steady_clock::now() - released).count() << " ms";
+        ASSERT_TRUE(refuses());
+        g_usleep(200000);
+    }
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(first); },
+                           std::chrono::duration_cast<seconds>(released + seconds(8) - steady_clock::now())));
 
     ASSERT_EQ(Activate(application), S_OK);
     const pid_t second = ServerPid();
@@ -419,7 +346,8 @@ protected:
                 fs::create_symlink(entry.path(), installed / entry.path().filename());
         std::ofstream(installed / "casperon.config")
             << "<config><protocols><snmp><valquerytimeout>1234</valquerytimeout></snmp>"
-               "<ping><timeout>77</timeout></ping></protocols></config>";
+               "<ping><timeout>77</timeout></ping></protocols>"
+               "<snapshot><xmlkey>4.123456</xmlkey><registerkey>4.12345678</registerkey></snapshot></config>";
         const auto registered =
             tessaly::testing::runProcess({(installed / "Casperon").string(), "/RegServer"});
         ASSERT_EQ(registered.exitCode, 0) << registered.err;
@@ -454,6 +382,24 @@ TEST_F(InstalledServer, ConfigDataReadsTheCasperonConfigBesideTheServer) {
     CComVariant none;
     EXPECT_EQ(bag->Read(u"nothing", &none, nullptr), E_INVALIDARG);
     EXPECT_EQ(bag->Write(u"PingTimeOut", &none), E_NOTIMPL);
+}
+
+TEST_F(InstalledServer, TheSnapshotKeysAreThoseOfTheCasperonConfigBesideTheServer) {
+    ASSERT_EQ(Activate(application), S_OK);
+    CComPtr<IDispatch> flows;
+    ASSERT_EQ(Create(u"XBSDK.VarnoXBFlows", u"", flows), S_OK);
+    CComPtr<IVarnoXBSnapshot> snapshot;
+    ASSERT_EQ(application->get_Snapshot(&snapshot), S_OK);
+    CComBSTR xml, names, refused;
+    ASSERT_EQ(snapshot->GetXML(CComBSTR(u"4.123456"), &xml), S_OK);
+    EXPECT_NE(xml.utf8().find("<casperon version="), std::string::npos) << xml.utf8();
+    ASSERT_EQ(snapshot->GetXML(CComBSTR(u"4.12345678"), &names), S_OK);
+    EXPECT_EQ(names.utf8(), "<register>\n\t<flows>\n</register>");
+    for (const char16_t* key : {kXmlKey, u"8.30602710"})
+        EXPECT_EQ(snapshot->GetXML(CComBSTR(key), &refused), E_INVALIDARG) << tessaly::com::toUtf8(key);
+    CComPtr<IVarnoXBSnapshot> same;
+    EXPECT_EQ(snapshot->SetXML(CComBSTR(kXmlKey), CComBSTR(u"<casperon/>"), &same), E_INVALIDARG);
+    EXPECT_EQ(snapshot->SetXML(CComBSTR(u"4.123456"), CComBSTR(u"<casperon/>"), &same), S_OK);
 }
 
 } // namespace

@@ -1,12 +1,17 @@
-// Stand-ins for the copier collection (XBSDK.VarnoXBCopiers) and the flows collection (XBSDK.VarnoXBFlows) as
-// an in-process library. Each binds to the element it is given and registers by name; the flows persist
-// nothing and answer DefaultFlow with "flows object <n>", n counting the flows objects of the process. The
-// copier collection offers one copier per `copier` child, and its IPersistFile::Load notes the file and the
-// mode in the attributes `loadedfrom` and `mode`. A copier answers from its element's attributes (blocked,
-// status, profiles, todel); DeleteProfilesFromMFP counts its calls in `deletions` and, unless `hang` is
-// "true", finishes a little later on the thread's queue: `todel` becomes "false" and `deleted` "true". A
-// copier is busy (IBusy) while its GetProfilesFromStorage calls back the filter it was given; each busy
-// answer counts in `turnedaway`, which ProfilesCountToDel reports.
+// Stand-ins for the copier collection (XBSDK.VarnoXBCopiers), the flows collection (XBSDK.VarnoXBFlows) and
+// the services collection's class object (XBSDK.VarnoXBServices) as an in-process library. Each binds to the
+// element it is given and registers by name; the flows persist nothing (and refuse to when their element has
+// refuse="persist") and answer DefaultFlow with "flows object <n>", n counting the flows objects of the
+// process. The copier collection offers one copier per `copier` child, finds one by its attribute `ip`, and
+// its IPersistFile::Load notes the file and the mode in the attributes `loadedfrom` and `mode`, or refuses a
+// file whose name begins with "refused". A collection named "unmade" is refused by its class object, and the
+// services class object refuses every creation. Each refusal leaves error information of its own (source
+// "StandIn.Collections"). A copier answers from its element's attributes (blocked, status, profiles, todel);
+// DeleteProfilesFromMFP counts its calls in `deletions` and, unless `hang` is "true", finishes a little later
+// on the thread's queue: `todel` becomes "false" and `deleted` "true". A copier is busy (IBusy) while its
+// GetProfilesFromStorage calls back the filter it was given; each busy answer counts in `turnedaway`, which
+// ProfilesCountToDel reports. Alias, Name and DNSName are the attributes `alias`, `name` and `dnsname`; the
+// copier's property "location" is its attribute `location`.
 #include <glib.h>
 
 #include <string>
@@ -25,6 +30,7 @@
 #include "com/persist.h"
 #include "framework/attributes.h"
 #include "standin_flows.h"
+#include "xml/xpath_literal.h"
 
 namespace {
 
@@ -55,6 +61,56 @@ public:
     HRESULT New(BSTR, QvrProfileType, VARIANT_BOOL, VARIANT) override { return E_NOTIMPL; }
 
     LONG count = 0;
+};
+
+// A copier's property: the attribute of its name.
+class StandInCopierProperty : public CComObjectRootEx<CComSingleThreadModel>,
+                              public IDispatchImpl<IVarnoXBProperty> {
+public:
+    BEGIN_COM_MAP(StandInCopierProperty)
+    COM_INTERFACE_ENTRY(IVarnoXBProperty)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_Value(VARIANT* value) override {
+        return CComVariant(CComBSTR(std::string_view(text))).Detach(value);
+    }
+    HRESULT put_Value(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Status(QvrPropStatus*) override { return E_NOTIMPL; }
+    HRESULT get_Options(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT get_Type(QvrPropType*) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    std::string text;
+};
+
+class StandInCopierProperties : public CComObjectRootEx<CComSingleThreadModel>,
+                                public IDispatchImpl<IVarnoXBProperties> {
+public:
+    BEGIN_COM_MAP(StandInCopierProperties)
+    COM_INTERFACE_ENTRY(IVarnoXBProperties)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    // A property the copier's element has no text for is missing.
+    HRESULT get_Item(VARIANT index, IVarnoXBProperty** property) override {
+        if (index.vt != VT_BSTR)
+            return E_INVALIDARG;
+        const std::string value = Attribute(element, tessaly::com::toUtf8(tessaly::com::view(index.bstrVal)));
+        if (value.empty())
+            return E_INVALIDARG;
+        CComObject<StandInCopierProperty>* made = nullptr;
+        CComObject<StandInCopierProperty>::CreateInstance(&made);
+        made->text = value;
+        return made->QueryInterface(IID_IVarnoXBProperty, reinterpret_cast<void**>(property));
+    }
+    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    CComPtr<IXMLDOMNode> element;
 };
 
 class StandInCopier : public CComObjectRootEx<CComSingleThreadModel>,
@@ -140,13 +196,18 @@ public:
     HRESULT put_ip(BSTR) override { return E_NOTIMPL; }
     HRESULT Cancel(LONG) override { return E_NOTIMPL; }
     HRESULT SaveProfilesToStorage(VARIANT, BSTR, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR* name) override { return Text("name", name); }
     HRESULT put_Alias(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_Alias(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_DNSName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Alias(BSTR* alias) override { return Text("alias", alias); }
+    HRESULT get_DNSName(BSTR* name) override { return Text("dnsname", name); }
     HRESULT put_DNSName(BSTR) override { return E_NOTIMPL; }
     HRESULT get_PropertiesAsXML(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Properties(IVarnoXBProperties**) override { return E_NOTIMPL; }
+    HRESULT get_Properties(IVarnoXBProperties** properties) override {
+        CComObject<StandInCopierProperties>* made = nullptr;
+        CComObject<StandInCopierProperties>::CreateInstance(&made);
+        made->element = element;
+        return made->QueryInterface(IID_IVarnoXBProperties, reinterpret_cast<void**>(properties));
+    }
     HRESULT get_Stylesheet(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
     HRESULT get_Autodetected(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT get_SaveToStorageError(VARIANT*, VARIANT*, LONG*) override { return E_NOTIMPL; }
@@ -171,6 +232,10 @@ public:
 
 private:
     int Count(std::string_view attribute) { return std::stoi("0" + Attribute(element, attribute)); }
+    HRESULT Text(std::string_view attribute, BSTR* text) {
+        *text = CComBSTR(std::string_view(Attribute(element, attribute))).Detach();
+        return S_OK;
+    }
 };
 
 using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>>;
@@ -178,16 +243,25 @@ using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT,
 class StandInCopiers : public CComObjectRootEx<CComSingleThreadModel>,
                        public IDispatchImpl<IVarnoXBCopiers>,
                        public _IVarnoXBCreateableObjectMarker,
+                       public ISupportErrorInfo,
                        public IPersistFile {
 public:
     BEGIN_COM_MAP(StandInCopiers)
     COM_INTERFACE_ENTRY(IVarnoXBCopiers)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(IPersistFile)
     END_COM_MAP()
 
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+        return riid == IID_IPersistFile ? S_OK : S_FALSE;
+    }
     HRESULT Load(LPCOLESTR file, DWORD mode) override {
+        const std::string path = tessaly::com::toUtf8(file);
+        if (path.substr(path.rfind('/') + 1).starts_with("refused"))
+            return casperon::testing::Refuse(u"The stand-in copier list refuses this file.",
+                                             STG_E_ACCESSDENIED);
         QVR::SetNodeAttribute(element, "loadedfrom", tessaly::com::toUtf8(file));
         QVR::SetNodeAttribute(element, "mode", std::to_string(mode));
         return S_OK;
@@ -227,7 +301,19 @@ public:
         *enumerator = held.Detach();
         return S_OK;
     }
-    HRESULT get_Item(VARIANT, IVarnoXBCopier**) override { return E_NOTIMPL; }
+    HRESULT get_Item(VARIANT index, IVarnoXBCopier** copier) override {
+        if (index.vt != VT_BSTR)
+            return E_INVALIDARG;
+        CComPtr<IXMLDOMNode> node;
+        const std::u16string path =
+            u"copier[@ip=" + tessaly::xml::quoteXPathLiteral(tessaly::com::view(index.bstrVal)) + u"]";
+        if (FAILED(element->selectSingleNode(CComBSTR(path), &node)) || !node)
+            return E_INVALIDARG;
+        CComObject<StandInCopier>* made = nullptr;
+        CComObject<StandInCopier>::CreateInstance(&made);
+        node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&made->element));
+        return made->QueryInterface(IID_IVarnoXBCopier, reinterpret_cast<void**>(copier));
+    }
     HRESULT Add(VARIANT, VARIANT_BOOL, VARIANT_BOOL, LONG*) override { return E_NOTIMPL; }
     HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
     HRESULT RemoveAll() override { return E_NOTIMPL; }
@@ -243,7 +329,11 @@ public:
 
 class StandInFlows : public casperon::testing::StandInFlowsBase<CComPtr<IVarnoXBRegisterInternal>> {
 public:
-    HRESULT PersistFlowsToXML() override { return S_OK; }
+    HRESULT PersistFlowsToXML() override {
+        return Attribute(element, "refuse") == "persist"
+                   ? casperon::testing::Refuse(u"The stand-in flows refuse to persist.", E_FAIL)
+                   : S_OK;
+    }
     HRESULT get_DefaultFlow(VARIANT* flow) override {
         const CComVariant text(tessaly::com::toUtf16("flows object " + std::to_string(serial)).c_str());
         return VariantCopy(flow, &text);
@@ -256,17 +346,38 @@ private:
     static inline int made = 0;
 };
 
-template <class Collection, class Interface>
-class StandInFactory final : public IVarnoXBClassFactory {
+// A class object that lives as long as the library and says that it sets error information.
+class StandInClassObject : public IVarnoXBClassFactory, public ISupportErrorInfo {
 public:
-    virtual ~StandInFactory() = default;
+    virtual ~StandInClassObject() = default;
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = riid == IID_IUnknown || riid == IID_IVarnoXBClassFactory ? this : nullptr;
+        if (riid == IID_IUnknown || riid == IID_IVarnoXBClassFactory)
+            *ppv = static_cast<IVarnoXBClassFactory*>(this);
+        else if (riid == IID_ISupportErrorInfo)
+            *ppv = static_cast<ISupportErrorInfo*>(this);
+        else
+            *ppv = nullptr;
         return *ppv ? S_OK : E_NOINTERFACE;
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
     HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+        return riid == IID_IVarnoXBClassFactory ? S_OK : S_FALSE;
+    }
+};
+
+class RefusingFactory final : public StandInClassObject {
+public:
+    HRESULT CreateInstance(IUnknown*, IUnknown*, BSTR, IUnknown*, BOOL, REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return casperon::testing::Refuse(u"The stand-in class object refuses to create.", E_FAIL);
+    }
+};
+
+template <class Collection, class Interface>
+class StandInFactory final : public StandInClassObject {
+public:
     HRESULT CreateInstance(IUnknown*, IUnknown* context, BSTR path, IUnknown* parent, BOOL named, REFIID riid,
                            void** ppv) override {
         CComPtr<IXMLDOMNode> root, element;
@@ -276,6 +387,8 @@ public:
             FAILED(parent->QueryInterface(IID_IVarnoXBRegisterInternal, reinterpret_cast<void**>(&registry))))
             return E_INVALIDARG;
         const CComBSTR name = QVR::GetAttributeText(element, "name");
+        if (name.view() == u"unmade")
+            return casperon::testing::Refuse(u"The stand-in class object refuses to create.", E_FAIL);
         CComPtr<IDispatch> found;
         if (named && registry->GetXBObject(name, &found) == S_OK)
             return found->QueryInterface(riid, ppv);
@@ -294,6 +407,7 @@ public:
 
 StandInFactory<StandInCopiers, IVarnoXBCopiers> copiersFactory;
 StandInFactory<StandInFlows, IVarnoXBFlows> flowsFactory;
+RefusingFactory servicesFactory;
 
 } // namespace
 
@@ -302,6 +416,8 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
         return copiersFactory.QueryInterface(riid, ppv);
     if (clsid == CLSID_VarnoXBFlows)
         return flowsFactory.QueryInterface(riid, ppv);
+    if (clsid == CLSID_VarnoXBServices)
+        return servicesFactory.QueryInterface(riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

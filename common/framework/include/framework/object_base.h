@@ -46,19 +46,24 @@ public:
             return E_POINTER;
         *element = nullptr;
         CComPtr<IXMLDOMNode> node;
-        if (!m_spDocument || m_spDocument->selectSingleNode(m_bstrPath, &node) != S_OK || !node)
+        if (GetNodeOfPath(&node) != S_OK || !node)
             return S_FALSE;
         DOMNodeType type = NODE_INVALID;
         if (FAILED(node->get_nodeType(&type)) || type != NODE_ELEMENT)
             return S_FALSE;
         return SUCCEEDED(node->QueryInterface(element)) ? S_OK : S_FALSE;
     }
-    // The node the path selects, of any type: S_OK with it, or null when nothing matches.
+    // The node the path selects, of any type, and the context node itself for an empty path: S_OK with it,
+    // or null when nothing matches.
     HRESULT GetNodeOfPath(IXMLDOMNode** node) const {
         if (!node)
             return E_POINTER;
         *node = nullptr;
-        return m_spDocument ? m_spDocument->selectSingleNode(m_bstrPath, node) : S_OK;
+        if (!m_spDocument)
+            return S_OK;
+        if (m_bstrPath.Length() == 0)
+            return m_spDocument.CopyTo(node);
+        return m_spDocument->selectSingleNode(m_bstrPath, node);
     }
     static void SetAttribute(IXMLDOMNode* node, std::string_view name, std::string_view value) {
         SetNodeAttribute(node, name, value);

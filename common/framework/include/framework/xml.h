@@ -24,6 +24,9 @@ public:
     CComPtr<IXMLDOMDocument> GetDocument() const;
     // The base node for an empty path, else the first node the path selects below it (null for none).
     CComPtr<IXMLDOMNode> GetCurrentNode() const;
+    // Whether the wrapper still reaches its node: the base node for an empty path, else a node the path
+    // selects below it. An empty base node or a path that cannot be selected reaches nothing.
+    bool Exists() const;
     // Calls callback for every node that xpath selects below the current node, the selection being taken
     // before the first call. False when a callback threw. An empty node or an invalid xpath throws ComError.
     bool ForEachNode(const std::string& xpath, NodeCallback callback, void* context) const;

@@ -1,5 +1,7 @@
 #include "framework/casperon_config.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 
@@ -24,6 +26,19 @@ LONG atolClamped(const std::string& text) {
     const long long signedValue = negative ? -magnitude : std::min(magnitude, limit - 1);
     return static_cast<LONG>(signedValue);
 }
+
+struct TimeOutKey {
+    CasperonTimeOut key;
+    std::string_view path;
+    LONG fallback;
+};
+constexpr std::array<TimeOutKey, 5> timeOutKeys{{
+    {CasperonTimeOut::Http, "protocols/http/timeout", 5000},
+    {CasperonTimeOut::Winsock, "protocols/winsock/timeout", 5000},
+    {CasperonTimeOut::Ping, "protocols/ping/timeout", 2000},
+    {CasperonTimeOut::ValQuery, "protocols/snmp/valquerytimeout", 5000},
+    {CasperonTimeOut::DiscoveryWait, "protocols/discoverywait/timeout", 1000},
+}};
 
 } // namespace
 
@@ -51,6 +66,13 @@ bool ReadCasperonConfigInt(std::string_view key, LONG& value, LONG defaultValue)
     const bool found = ReadCasperonConfigValue(key, text, std::to_string(defaultValue));
     value = atolClamped(text);
     return found;
+}
+
+LONG ReadCasperonTimeOut(CasperonTimeOut key) {
+    const auto& row = *std::ranges::find(timeOutKeys, key, &TimeOutKey::key);
+    LONG value = row.fallback;
+    ReadCasperonConfigInt(row.path, value, row.fallback);
+    return value > 0 ? value : row.fallback;
 }
 
 } // namespace QVR

@@ -1,15 +1,15 @@
 #include "framework/qvr_config.h"
 
 #include <array>
-#include <optional>
 #include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "framework/folders.h"
+#include "os/atomic_file.h"
+#include "os/error.h"
 #include "os/unique_fd.h"
-#include "xml/document.h"
 #include "xml/error.h"
 
 namespace QVR {
@@ -56,7 +56,40 @@ std::optional<std::string> readWhole(const std::string& path) {
     }
 }
 
+bool SaveQvrConfig(const std::string& path, const tessaly::xml::Document& document) {
+    if (path.empty())
+        return false;
+    try {
+        tessaly::os::AtomicFile file(path);
+        file.write(document.xml());
+        file.commit();
+        return true;
+    } catch (const tessaly::os::OsError&) {
+        return false;
+    }
+}
+
 } // namespace
+
+std::string QvrConfigPath() {
+    const std::string folder = GetDataFolder();
+    return folder.empty() ? std::string() : folder + "/" + std::string(qvrConfigName);
+}
+
+std::optional<tessaly::xml::Document> LoadQvrConfig() {
+    const std::string path = QvrConfigPath();
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0)
+        return std::nullopt;
+    GrantDataFolderAccess(path);
+    const auto text = readWhole(path);
+    if (!text)
+        return std::nullopt;
+    tessaly::xml::Document document;
+    if (!document.load(*text))
+        return std::nullopt;
+    document.setSelectionLanguage(tessaly::xml::SelectionLanguage::XPath);
+    return document;
+}
 
 std::string GetQvrConfigDefault(std::string_view name) {
     for (const auto& [setting, text] : defaults)
@@ -67,26 +100,34 @@ std::string GetQvrConfigDefault(std::string_view name) {
 
 void ReadQvrConfigValue(std::string_view key, std::string& value) {
     value = GetQvrConfigDefault(key);
-    const std::string folder = GetDataFolder();
-    if (folder.empty())
-        return;
-    const std::string path = folder + "/" + std::string(qvrConfigName);
-    if (::access(path.c_str(), F_OK) != 0)
-        return;
-    GrantDataFolderAccess(path);
-    const auto text = readWhole(path);
-    if (!text)
+    const auto document = LoadQvrConfig();
+    if (!document)
         return;
     try {
-        tessaly::xml::Document document;
-        if (!document.load(*text))
-            return;
-        document.setSelectionLanguage(tessaly::xml::SelectionLanguage::XPath);
-        if (const tessaly::xml::Node found = document.documentElement().selectSingleNode(key))
+        if (const tessaly::xml::Node found = document->documentElement().selectSingleNode(key))
             value = found.text();
     } catch (const tessaly::xml::Error&) {
         // an expression that does not select keeps the default
     }
+}
+
+bool ChangeQvrConfigNode(std::string_view key, const std::function<void(const tessaly::xml::Node&)>& change) {
+    const auto document = LoadQvrConfig();
+    if (!document)
+        return false;
+    try {
+        const tessaly::xml::Node found = document->documentElement().selectSingleNode(key);
+        if (!found)
+            return false;
+        change(found);
+    } catch (const tessaly::xml::Error&) {
+        return false;
+    }
+    return SaveQvrConfig(QvrConfigPath(), *document);
+}
+
+bool WriteQvrConfigValue(std::string_view key, std::string_view value) {
+    return ChangeQvrConfigNode(key, [&](const tessaly::xml::Node& node) { node.setText(value); });
 }
 
 } // namespace QVR

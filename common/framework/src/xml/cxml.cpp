@@ -29,6 +29,16 @@ CComPtr<IXMLDOMNode> CXML::GetCurrentNode() const {
     return found;
 }
 
+bool CXML::Exists() const {
+    if (!node_)
+        return false;
+    if (path_.empty())
+        return true;
+    CComPtr<IXMLDOMNode> found;
+    const CComBSTR expression{std::string_view(path_)};
+    return node_->selectSingleNode(expression, &found) == S_OK && found;
+}
+
 bool CXML::ForEachNode(const std::string& xpath, NodeCallback callback, void* context) const {
     const CComPtr<IXMLDOMNode> current = GetCurrentNode();
     CComPtr<IXMLDOMNodeList> selection;

@@ -88,6 +88,52 @@ TEST_F(ObjectBase, FailedConstructionRunsTheReleaseHookOnly) {
     EXPECT_NE(Xml("/root/broken"), "");
 }
 
+TEST_F(ObjectBase, AnEmptyPathBindsTheContextNode) {
+    Load(R"(<root><item id="a"/></root>)");
+    CComPtr<IXMLDOMNode> item;
+    ASSERT_EQ(document->selectSingleNode(CComBSTR(u"/root/item"), &item), S_OK);
+    CComPtr<IVarnoXBClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestItem, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IVarnoXBClassFactory),
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComPtr<IUnknown> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, item, CComBSTR(u""), Application(), FALSE, IID_IUnknown,
+                                      reinterpret_cast<void**>(&object)),
+              S_OK);
+    EXPECT_EQ(journal, std::vector<std::string>{"construct:a"});
+    EXPECT_NE(Xml("/root/item/@compile_stamp"), "");
+    // The document itself is no element to bind.
+    CComPtr<IUnknown> none;
+    EXPECT_EQ(Create("", FALSE, none), E_INVALIDARG);
+}
+
+TEST_F(ObjectBase, AFailedCreationLeavesTheObjectsErrorInformationAndNoOlderOne) {
+    Load(R"(<root><broken id="b" name="n" fail="true"/><item id="a"/></root>)");
+    CComPtr<IVarnoXBClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestItem, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IVarnoXBClassFactory),
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComQIPtr<ISupportErrorInfo> support(factory.p);
+    ASSERT_TRUE(support);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(__uuidof(IVarnoXBClassFactory)), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
+    CComPtr<IUnknown> object;
+    EXPECT_EQ(Create("/root/broken", TRUE, object), E_ABORT);
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR description;
+    info->GetDescription(&description);
+    EXPECT_EQ(description.utf8(), "construction refused");
+
+    // What an earlier failure left is gone when the creation itself reports nothing.
+    SetErrorInfo(0, info);
+    EXPECT_EQ(factory->CreateInstance(nullptr, document, CComBSTR(u"/root/item"), Application(), FALSE,
+                                      IID_IUnknown, nullptr),
+              E_POINTER);
+    CComPtr<IErrorInfo> none;
+    EXPECT_EQ(GetErrorInfo(0, &none), S_FALSE);
+}
+
 TEST_F(ObjectBase, NullOutPointerIsRefused) {
     Load(R"(<root><item/></root>)");
     CComPtr<IVarnoXBClassFactory> factory;

@@ -120,7 +120,8 @@ protected:
     ~CProxy_ITestItemEvents() = default;
 };
 
-// Reads its behaviour from its element: fail="true" fails its construction, skip="true" skips the children
+// Reads its behaviour from its element: fail="true" fails its construction (with error information
+// "construction refused"), skip="true" skips the children
 // in the walks, refuse="true" refuses a change it is asked about beforehand.
 class CTestItem : public CComObjectRootEx<CComSingleThreadModel>,
                   public CComCoClass<CTestItem, &CLSID_TestItem>,
@@ -148,7 +149,14 @@ public:
 
     HRESULT OnConstruct() override {
         journal.push_back("construct:" + Attribute("id"));
-        return Attribute("fail") == "true" ? E_ABORT : Init();
+        if (Attribute("fail") != "true")
+            return Init();
+        CComPtr<ICreateErrorInfo> created;
+        CreateErrorInfo(&created);
+        created->SetDescription(CComBSTR(u"construction refused"));
+        CComQIPtr<IErrorInfo> info(created.p);
+        SetErrorInfo(0, info);
+        return E_ABORT;
     }
     void OnRelease() override {
         journal.push_back("release:" + Attribute("id"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com/atlmodule.h"
+#include "com/classfactory.h"
 #include "com/comcoclass.h"
 #include "com/comptr.h"
 #include "com/registration.h"
@@ -167,11 +168,21 @@ public:
                 if (FAILED(hr))
                     return hr;
             }
-            const HRESULT hr = CoRegisterClassObject(*e->pclsid, e->pCF, context, flags, &e->dwRegister);
+            const HRESULT hr =
+                CoRegisterClassObject(*e->pclsid, e->pCF, ContextOf(e->pCF, context), flags, &e->dwRegister);
             if (FAILED(hr))
                 return hr;
         }
         return S_OK;
+    }
+    // A class object that is no IClassFactory (a document object's own factory) cannot be activated from
+    // another process: it serves this one.
+    static DWORD ContextOf(IUnknown* classObject, DWORD context) {
+        CComPtr<IClassFactory> factory;
+        if (!(context & CLSCTX_LOCAL_SERVER) ||
+            SUCCEEDED(classObject->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+            return context;
+        return (context & ~DWORD(CLSCTX_LOCAL_SERVER)) | CLSCTX_INPROC_SERVER;
     }
     HRESULT RevokeClassObjects() {
         HRESULT result = S_OK;

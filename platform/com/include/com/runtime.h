@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <memory>
+
 #include "com/stream.h"
 #include "com/unknown.h"
 
@@ -42,7 +44,7 @@ constexpr HRESULT RPC_S_OK = S_OK;
 // as its message queue; without one, the main thread takes the global default context and any other
 // thread gets a new context pushed as its thread default until CoUninitialize. Objects of an "Apartment"
 // class asked for by a thread outside any single-threaded apartment live on a host apartment of their own
-// and are reached through proxies (IDispatch and IEnumVARIANT, for now).
+// and are reached through proxies.
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coinit);
 void CoUninitialize();
@@ -70,12 +72,15 @@ HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases);
 HRESULT CoDisconnectObject(IUnknown* unk, DWORD reserved);
 HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previous);
 
-// Marshalling an interface pointer to another thread of this process.
+// Marshalling an interface pointer to another thread of this process: in the receiving thread's apartment
+// it is the object itself, or the proxy generated for riid whose calls run in the object's apartment (an
+// interface without one answers E_NOINTERFACE, with its IID in the error info).
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unk, IStream** stream);
 HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, LPVOID* ppv);
 
-// Marshalling an interface pointer to another process of this machine: only MSHCTX_LOCAL and
-// MSHLFLAGS_NORMAL (the reference is taken once; CoReleaseMarshalData drops one nobody took).
+// Marshalling an interface pointer to another apartment of this process (MSHCTX_INPROC) or another process
+// of this machine (MSHCTX_LOCAL); only MSHLFLAGS_NORMAL: the reference is taken once, and
+// CoReleaseMarshalData drops one nobody took.
 HRESULT CoMarshalInterface(IStream* stream, REFIID riid, IUnknown* unk, DWORD destContext, void* reserved,
                            DWORD flags);
 HRESULT CoUnmarshalInterface(IStream* stream, REFIID riid, LPVOID* ppv);
@@ -100,11 +105,11 @@ IMessageFilter* messageFilterOfThread();
 // Waits before a rejected call is retried: a single-threaded apartment serves its queue meanwhile.
 void waitServingApartment(DWORD milliseconds);
 
-// What calls between processes need from the remoting layer (libtessaly_com_remoting), which fills this
-// table as it loads. A program need not link that library: the runtime loads it from its own folder the
-// first time a call has to reach the session bus (activation of a local server, a class object registered
-// with CLSCTX_LOCAL_SERVER, an external lock, a reference in a stream), so every local server offers its
-// class objects there.
+// What calls between apartments and processes need from the remoting layer (libtessaly_com_remoting),
+// which fills this table as it loads. A program need not link that library: the runtime loads it from its
+// own folder the first time a call has to cross (an interface pointer for another apartment, activation of
+// a local server, a class object registered with CLSCTX_LOCAL_SERVER, an external lock, a reference in a
+// stream), so every local server offers its class objects on the session bus.
 struct RemotingHooks {
     // The class object of a class served by another process, started through the session bus.
     HRESULT (*activate)(REFCLSID clsid, REFIID riid, void** ppv);
@@ -120,6 +125,12 @@ struct RemotingHooks {
     HRESULT (*marshalInterface)(IStream* stream, REFIID riid, IUnknown* object);
     HRESULT (*unmarshalInterface)(IStream* stream, REFIID riid, void** ppv);
     HRESULT (*releaseMarshalData)(IStream* stream);
+    // riid of object, an object of the calling thread's apartment, on its way to another apartment of this
+    // process: E_NOINTERFACE, with the IID in the error info, when it has no proxy and stub.
+    HRESULT (*leaveApartment)(IUnknown* object, REFIID riid, std::shared_ptr<void>& crossing);
+    // riid of what a crossing stands for, in the calling thread's apartment: the object itself where it may
+    // be used as it is, otherwise the proxy generated for riid, whose calls run in the object's apartment.
+    HRESULT (*enterApartment)(const std::shared_ptr<void>& crossing, REFIID riid, void** ppv);
 };
 void setRemotingHooks(const RemotingHooks* hooks);
 

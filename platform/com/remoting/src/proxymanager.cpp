@@ -29,23 +29,28 @@ public:
             *ppv = static_cast<IUnknown*>(this);
             return S_OK;
         }
-        std::lock_guard lock(guard_);
-        if (riid == IID_IMarshal) {
-            // A proxy may be called from every thread: its channel waits in the caller's apartment.
-            if (!freeThreaded_ && FAILED(CoCreateFreeThreadedMarshaler(this, &freeThreaded_)))
-                return E_NOINTERFACE;
-            return freeThreaded_->QueryInterface(riid, ppv);
-        }
-        for (const auto& [iid, proxy] : proxies_) {
-            if (iid == riid)
-                return hand(*proxy, ppv);
+        {
+            std::lock_guard lock(guard_);
+            if (riid == IID_IMarshal) {
+                // A proxy may be called from every thread: its channel waits in the caller's apartment.
+                if (!freeThreaded_ && FAILED(CoCreateFreeThreadedMarshaler(this, &freeThreaded_)))
+                    return E_NOINTERFACE;
+                return freeThreaded_->QueryInterface(riid, ppv);
+            }
+            if (InterfaceProxy* made = madeLocked(riid))
+                return hand(*made, ppv);
         }
         const InterfaceMarshaler* marshaler = marshalerOf(riid);
         if (!marshaler)
             return E_NOINTERFACE;
+        // Asked without the guard: the caller's apartment serves its incoming calls while it waits, and one
+        // of them may use this proxy.
         const HRESULT hr = channel_->query(riid);
         if (FAILED(hr))
             return hr;
+        std::lock_guard lock(guard_);
+        if (InterfaceProxy* made = madeLocked(riid))
+            return hand(*made, ppv);
         std::unique_ptr<InterfaceProxy> proxy = marshaler->proxy(this, *channel_);
         if (!proxy)
             return E_OUTOFMEMORY;
@@ -71,6 +76,12 @@ public:
     }
 
 private:
+    InterfaceProxy* madeLocked(REFIID riid) {
+        for (const auto& [iid, proxy] : proxies_)
+            if (iid == riid)
+                return proxy.get();
+        return nullptr;
+    }
     HRESULT hand(InterfaceProxy& proxy, void** ppv) {
         AddRef();
         *ppv = proxy.pointer();

@@ -7,11 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "apartmentchannel.h"
+#include "com/apartment.h"
 #include "com/comptr.h"
 #include "com/errorinfo.h"
 #include "com/externalconnection.h"
@@ -47,15 +48,6 @@ constexpr char kXml[] =
     "<method name='Release'><arg type='u' direction='in'/></method>"
     "<method name='ReleaseMarshalData'/>"
     "</interface></node>";
-
-// The causality of the incoming call this thread runs, and those of the outgoing calls it waits for.
-thread_local std::uint64_t servingCausality = 0;
-thread_local std::vector<std::uint64_t> waitingCausalities;
-
-std::uint64_t newCausality() {
-    static std::atomic<std::uint64_t> next{std::random_device{}() | 1};
-    return next.fetch_add(2);
-}
 
 DWORD tickCount() {
     return static_cast<DWORD>(g_get_monotonic_time() / 1000);
@@ -144,6 +136,7 @@ struct Export {
     }
 
     CComPtr<IUnknown> identity;
+    std::shared_ptr<Apartment> owner; // the object's apartment
     GMainContext* context = nullptr;
     std::vector<std::pair<std::string, guint>> registrations; // path, registration id
     std::map<std::string, ULONG> counts;                      // strong counts per client
@@ -174,6 +167,9 @@ struct State {
     std::map<IUnknown*, BusChannel*> proxies;   // proxy identity to its channel
 };
 
+// Set once state() made the state: until then nothing of this process is on the bus.
+std::atomic<State*> madeState{nullptr};
+
 State& state() {
     static State* s = [] {
         auto* created = new State;
@@ -186,6 +182,7 @@ State& state() {
         } else {
             g_error_free(error);
         }
+        madeState = created;
         return created;
     }();
     return *s;
@@ -405,13 +402,9 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
     SetErrorInfo(0, nullptr);
     if (SUCCEEDED(hr)) {
         if (IMessageFilter* filter = messageFilterOfThread()) {
-            const bool nested = std::find(waitingCausalities.begin(), waitingCausalities.end(), causality) !=
-                                waitingCausalities.end();
-            const DWORD type = waitingCausalities.empty() ? CALLTYPE_TOPLEVEL
-                               : nested                   ? CALLTYPE_NESTED
-                                                          : CALLTYPE_TOPLEVEL_CALLPENDING;
             INTERFACEINFO info{itf, *iid, method};
-            const DWORD verdict = filter->HandleInComingCall(type, nullptr, tickCount(), &info);
+            const DWORD verdict =
+                filter->HandleInComingCall(incomingCallType(causality), nullptr, tickCount(), &info);
             filter->Release();
             if (verdict == SERVERCALL_REJECTED || verdict == SERVERCALL_RETRYLATER) {
                 g_dbus_method_invocation_return_dbus_error(
@@ -420,10 +413,9 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
                 return;
             }
         }
-        const std::uint64_t outer = std::exchange(servingCausality, causality);
+        const ServingCall serving(causality);
         Codec codec{&table, sender};
         hr = marshaler->stub(codec, itf, method, args.get(), out);
-        servingCausality = outer;
     }
     if (!out)
         out = Value(g_variant_new_tuple(nullptr, 0));
@@ -530,6 +522,7 @@ HRESULT exportLocked(State& s, IUnknown* identity, GMainContext* context, std::s
     }
     exp = std::make_shared<Export>();
     exp->identity = identity;
+    exp->owner = apartmentOfCaller();
     exp->context = g_main_context_ref(context);
     const HRESULT hr = registerLocked(s, exp, kObjectPaths + std::to_string(s.nextPath++));
     if (FAILED(hr))
@@ -571,17 +564,19 @@ public:
     const std::string& path() const { return path_; }
 
     HRESULT call(REFIID iid, WORD method, Value in, Value& out) override {
-        const std::uint64_t causality = servingCausality ? servingCausality : newCausality();
+        const std::uint64_t causality = outgoingCausality();
         const DWORD start = tickCount();
         for (;;) {
             Value reply;
             GError* error = nullptr;
             GVariant* parameters =
                 g_variant_new("(sqt@(say))", formatGuid(iid).c_str(), method, causality, sealed(in.get()));
-            waitingCausalities.push_back(causality);
-            const HRESULT hr = callRemote(bus_, path_, "Call", parameters,
-                                          G_VARIANT_TYPE("(i(say)(bsssssu))"), reply, &error);
-            waitingCausalities.pop_back();
+            HRESULT hr = S_OK;
+            {
+                const AwaitingAnswer awaiting(causality);
+                hr = callRemote(bus_, path_, "Call", parameters, G_VARIANT_TYPE("(i(say)(bsssssu))"), reply,
+                                &error);
+            }
             if (SUCCEEDED(hr)) {
                 gint32 result = 0;
                 GVariant* outs = nullptr;
@@ -686,12 +681,30 @@ HRESULT callRemote(const std::string& bus, const std::string& path, const char* 
     return hr;
 }
 
+// One of this process's own objects came back: the object itself in its own apartment, else the proxy of
+// the calling thread's apartment for it. Only its apartment touches it.
+HRESULT ownObject(State& s, const std::shared_ptr<Export>& exp, REFIID riid, void** ppv) {
+    const auto identity = [&] {
+        std::lock_guard lock(s.guard);
+        return exp->identity;
+    };
+    if (exp->owner == apartmentOfCaller()) {
+        const CComPtr<IUnknown> object = identity();
+        return object ? object->QueryInterface(riid, ppv) : RPC_E_DISCONNECTED;
+    }
+    std::shared_ptr<void> crossing;
+    const HRESULT hr = exp->owner->call([&]() -> HRESULT {
+        const CComPtr<IUnknown> object = identity();
+        return object ? leaveApartment(object, riid, crossing) : RPC_E_DISCONNECTED;
+    });
+    return FAILED(hr) ? hr : enterApartment(crossing, riid, ppv);
+}
+
 // riid of the object ref names, whose one strong count this process now holds.
 HRESULT importCounted(const ObjectRef& ref, REFIID riid, void** ppv) {
     State& s = state();
     *ppv = nullptr;
     if (ref.bus == s.name) {
-        // One of this process's own objects came back: the object itself.
         std::shared_ptr<Export> exp;
         {
             std::lock_guard lock(s.guard);
@@ -700,13 +713,9 @@ HRESULT importCounted(const ObjectRef& ref, REFIID riid, void** ppv) {
         }
         if (!exp)
             return RPC_E_DISCONNECTED;
-        CComPtr<IUnknown> identity;
-        {
-            std::lock_guard lock(s.guard);
-            identity = exp->identity;
-        }
+        const HRESULT hr = ownObject(s, exp, riid, ppv);
         releaseCounts(exp, s.name, 1);
-        return identity ? identity->QueryInterface(riid, ppv) : RPC_E_DISCONNECTED;
+        return hr;
     }
     IUnknown* existing = nullptr;
     {
@@ -759,40 +768,28 @@ std::string publishedPath(const std::string& name) {
     return path;
 }
 
-} // namespace
-
-std::string busName() {
-    return state().name;
-}
-
-HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, ObjectRef& ref) {
-    State& s = state();
-    if (!object)
-        return E_INVALIDARG;
+// The identity of object, which can go on the bus as riid.
+HRESULT exportable(State& s, IUnknown* object, REFIID riid, CComPtr<IUnknown>& identity) {
     if (!s.bus)
         return RPC_E_DISCONNECTED;
     if (riid != IID_IUnknown && !marshalerOf(riid))
         return E_NOINTERFACE;
-    CComPtr<IUnknown> identity;
-    HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-    if (FAILED(hr))
-        return hr;
-    {
-        CComPtr<IUnknown> itf;
-        if (FAILED(hr = object->QueryInterface(riid, reinterpret_cast<void**>(&itf))))
-            return hr;
-    }
+    return object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+}
+
+// identity for peer, served on context (the calling thread's, or the worker's).
+HRESULT exportIdentity(State& s, IUnknown* identity, REFIID riid, const std::string& peer,
+                       GMainContext* context, ObjectRef& ref) {
+    HRESULT hr = S_OK;
     BusChannel* forwarded = nullptr;
     std::shared_ptr<Export> exp;
-    GMainContext* context = ownerContext();
     runIn(context, [&] {
         std::lock_guard lock(s.guard);
-        if (const auto found = s.proxies.find(identity.p); found != s.proxies.end())
+        if (const auto found = s.proxies.find(identity); found != s.proxies.end())
             forwarded = found->second;
         else
             hr = exportLocked(s, identity, context, exp);
     });
-    g_main_context_unref(context);
     if (FAILED(hr))
         return hr;
     ensureWatch(s, peer);
@@ -813,6 +810,42 @@ HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, Ob
     return S_OK;
 }
 
+} // namespace
+
+std::string busName() {
+    return state().name;
+}
+
+HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, ObjectRef& ref) {
+    State& s = state();
+    if (!object)
+        return E_INVALIDARG;
+    CComPtr<IUnknown> identity;
+    HRESULT hr = exportable(s, object, riid, identity);
+    if (FAILED(hr))
+        return hr;
+    {
+        CComPtr<IUnknown> itf;
+        if (FAILED(hr = object->QueryInterface(riid, reinterpret_cast<void**>(&itf))))
+            return hr;
+    }
+    // A proxy of an object of another apartment goes as that object, served in its own apartment.
+    if (const auto behind = exportBehindProxy(identity)) {
+        const auto exportTarget = [&](GMainContext* context) {
+            HRESULT why = S_OK;
+            const CComPtr<IUnknown> target = behind->object(why);
+            return target ? exportIdentity(s, target, riid, peer, context, ref) : why;
+        };
+        if (!behind->owner()->singleThreaded())
+            return exportTarget(worker().context());
+        return behind->owner()->call([&] { return exportTarget(behind->owner()->context()); });
+    }
+    GMainContext* context = ownerContext();
+    hr = exportIdentity(s, identity, riid, peer, context, ref);
+    g_main_context_unref(context);
+    return hr;
+}
+
 HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name, Hold hold) {
     State& s = state();
     if (!object || !g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()))
@@ -820,12 +853,8 @@ HRESULT publishObject(IUnknown* object, REFIID riid, const std::string& name, Ho
     const std::string path = publishedPath(name);
     if (!g_variant_is_object_path(path.c_str()))
         return E_INVALIDARG;
-    if (!s.bus)
-        return RPC_E_DISCONNECTED;
-    if (riid != IID_IUnknown && !marshalerOf(riid))
-        return E_NOINTERFACE;
     CComPtr<IUnknown> identity;
-    HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    HRESULT hr = exportable(s, object, riid, identity);
     if (FAILED(hr))
         return hr;
     std::shared_ptr<Export> exp;
@@ -868,28 +897,32 @@ HRESULT revokePublished(const std::string& name) {
     CComPtr<IUnknown> gone;
     CComPtr<IUnknown> identity;
     bool strong = false;
+    bool published = false;
     {
         std::lock_guard lock(s.guard);
-        const auto found = s.byPath.find(path);
-        if (found == s.byPath.end())
-            return CO_E_OBJNOTREG;
-        const std::shared_ptr<Export> exp = found->second;
-        identity = exp->identity;
-        strong = exp->weakPaths.erase(path) == 0;
-        auto& regs = exp->registrations;
-        const auto reg =
-            std::find_if(regs.begin(), regs.end(), [&](const auto& r) { return r.first == path; });
-        g_dbus_connection_unregister_object(s.bus, reg->second);
-        regs.erase(reg);
-        s.byPath.erase(found);
-        if (exp->held)
-            --exp->held;
-        if (exp->total() == 0 || regs.empty())
-            gone = unexportLocked(s, exp);
+        // A disconnected object's export went with its path; the name it owned is let go all the same.
+        if (const auto found = s.byPath.find(path); found != s.byPath.end()) {
+            published = true;
+            const std::shared_ptr<Export> exp = found->second;
+            identity = exp->identity;
+            strong = exp->weakPaths.erase(path) == 0;
+            auto& regs = exp->registrations;
+            const auto reg =
+                std::find_if(regs.begin(), regs.end(), [&](const auto& r) { return r.first == path; });
+            g_dbus_connection_unregister_object(s.bus, reg->second);
+            regs.erase(reg);
+            s.byPath.erase(found);
+            if (exp->held)
+                --exp->held;
+            if (exp->total() == 0 || regs.empty())
+                gone = unexportLocked(s, exp);
+        }
     }
     g_dbus_connection_call_sync(s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                 "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!published)
+        return CO_E_OBJNOTREG;
     if (strong && identity)
         notifyConnections(identity, 1, false);
     return S_OK;
@@ -971,11 +1004,14 @@ HRESULT dropReference(const ObjectRef& ref) {
 }
 
 HRESULT disconnectObject(IUnknown* object) {
-    State& s = state();
     if (!object)
         return E_INVALIDARG;
     CComPtr<IUnknown> identity;
     object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    disconnectInApartments(identity);
+    if (!madeState)
+        return S_OK;
+    State& s = *madeState;
     CComPtr<IUnknown> gone;
     {
         std::lock_guard lock(s.guard);

@@ -191,6 +191,23 @@ HRESULT bytesOf(GVariant* v, Value& bytes, bool& present) {
     return S_OK;
 }
 
+// value, whose bytes now also keep keep alive: it goes when the last value holding those bytes goes.
+Value keeping(Value value, std::shared_ptr<void> keep) {
+    struct Held {
+        Value value;
+        std::shared_ptr<void> keep;
+    };
+    const GVariantType* type = g_variant_get_type(value.get());
+    const gconstpointer data = g_variant_get_data(value.get());
+    const gsize size = g_variant_get_size(value.get());
+    auto* held = new Held{std::move(value), std::move(keep)};
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { delete static_cast<Held*>(p); }, held);
+    Value kept(g_variant_new_from_bytes(type, bytes, TRUE));
+    g_bytes_unref(bytes);
+    return kept;
+}
+
 // The UTF-16 code units of a maybe-ay of UTF-16LE.
 HRESULT unitsOf(GVariant* v, std::u16string& units, bool& present) {
     Value bytes;
@@ -452,9 +469,10 @@ HRESULT putInterface(Codec& codec, IUnknown* object, REFIID riid, Value& out) {
         return hr;
     if (!g_dbus_is_name(ref.bus.c_str()) || !g_variant_is_object_path(ref.path.c_str()))
         return E_UNEXPECTED;
-    GVariant* reference =
-        g_variant_new("(sos)", ref.bus.c_str(), ref.path.c_str(), formatGuid(ref.iid).c_str());
-    out = Value(g_variant_new_maybe(nullptr, reference));
+    Value reference(g_variant_new("(sos)", ref.bus.c_str(), ref.path.c_str(), formatGuid(ref.iid).c_str()));
+    if (ref.keep)
+        reference = keeping(std::move(reference), ref.keep);
+    out = Value(g_variant_new_maybe(nullptr, reference.get()));
     return S_OK;
 }
 

@@ -56,8 +56,6 @@ LONG connectionsOf(ISampleServer* server) {
 class BusCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerRemotingSampleMarshalers();
-        registerXBSDKLibMarshalers();
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         name = std::string("org.tessaly.Test.") +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -223,6 +221,43 @@ TEST_F(BusCalls, OneProxyPerObjectAndOwnObjectsComeBackThemselves) {
     EXPECT_EQ(back.p, nullptr);
 }
 
+// An object of this process coming back to another of its apartments is that apartment's proxy of it; such
+// a proxy goes to another process as the object itself, which is told of the reference.
+TEST_F(BusCalls, OwnObjectsComeBackToOtherApartmentsAsTheirProxies) {
+    const CComPtr<ISampleServer> mine = sample::newServer(u"mine: ");
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ISampleServer, mine, &stream), S_OK);
+    ASSERT_EQ(proxy->Keep(mine), S_OK);
+    std::atomic<bool> done{false};
+    std::thread mta([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            CComPtr<ISampleServer> inproc;
+            EXPECT_EQ(
+                CoGetInterfaceAndReleaseStream(stream, IID_ISampleServer, reinterpret_cast<void**>(&inproc)),
+                S_OK);
+            CComPtr<ISampleServer> back;
+            EXPECT_EQ(proxy->Kept(&back), S_OK);
+            EXPECT_EQ(back.p, inproc.p);
+            back.Release();
+            EXPECT_EQ(proxy->Keep(nullptr), S_OK);
+            for (int i = 0; i < 500 && connectionsOf(inproc) != 0; ++i)
+                g_usleep(10000);
+            ASSERT_EQ(connectionsOf(inproc), 0);
+            EXPECT_EQ(proxy->Keep(inproc), S_OK);
+            EXPECT_EQ(connectionsOf(inproc), 1);
+            EXPECT_EQ(proxy->Keep(nullptr), S_OK);
+        }
+        CoUninitialize();
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    // This apartment serves the calls to its object meanwhile.
+    while (!done)
+        g_main_context_iteration(nullptr, TRUE);
+    mta.join();
+}
+
 // The server is told of each strong reference another process holds: the name it owns holds one, this
 // client one, and the holder one until it is killed.
 TEST_F(BusCalls, AKilledClientsReferencesAreReleased) {
@@ -347,7 +382,6 @@ TEST_F(BusCalls, AnExternalLockIsAStrongConnection) {
 }
 
 TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
-    registerRemotingSampleMarshalers();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     {
         IUnknown* none = nullptr;
@@ -383,7 +417,6 @@ TEST(ActiveObjects, AnObjectRegisteredAsActiveIsFoundByItsClass) {
 // A strong registration is a connection of the active object; a weak one is none, so the server of a weakly
 // registered object ends once its last client has let go.
 TEST(ActiveObjects, AWeakRegistrationIsNoConnection) {
-    registerRemotingSampleMarshalers();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     for (const char* mode : {"active-weak", "active"}) {
         SCOPED_TRACE(mode);
@@ -409,7 +442,6 @@ TEST(ActiveObjects, AWeakRegistrationIsNoConnection) {
 // An interface pointer crosses to another process in a stream, both ways; a reference nobody takes is
 // released, and what is no reference is refused.
 TEST(StreamMarshal, AReferenceInAStreamReachesTheObjectFromAnotherProcess) {
-    registerRemotingSampleMarshalers();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     {
         const std::string folder = g_get_tmp_dir();
@@ -473,8 +505,8 @@ TEST(StreamMarshal, AReferenceInAStreamReachesTheObjectFromAnotherProcess) {
         ASSERT_NE(other.stream(), nullptr);
         EXPECT_EQ(CoUnmarshalInterface(other.stream(), IID_ISampleServer, &none), RPC_E_INVALID_OBJREF);
         EXPECT_EQ(CoReleaseMarshalData(other.stream()), RPC_E_INVALID_OBJREF);
-        EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_INPROC, nullptr,
-                                     MSHLFLAGS_NORMAL),
+        EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_DIFFERENTMACHINE,
+                                     nullptr, MSHLFLAGS_NORMAL),
                   E_INVALIDARG);
         EXPECT_EQ(CoMarshalInterface(other.stream(), IID_ISampleServer, mine, MSHCTX_LOCAL, nullptr,
                                      MSHLFLAGS_TABLESTRONG),

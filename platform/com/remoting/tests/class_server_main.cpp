@@ -110,7 +110,6 @@ private:
 int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "/Embedding") != 0)
         return 2;
-    registerRemotingSampleMarshalers();
     CoInitialize(nullptr);
     CComObject<Singleton>* object = nullptr;
     if (FAILED(CComObject<Singleton>::CreateInstance(&object)) || !object)

@@ -77,10 +77,7 @@ void registerServer(REFCLSID clsid, const char16_t* executable) {
 
 class LocalServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        registerRemotingSampleMarshalers();
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
     void TearDown() override { CoUninitialize(); }
 };
 

@@ -77,8 +77,6 @@ int main(int argc, char** argv) {
     if (argc != 3)
         return 2;
     const std::string mode = argv[1];
-    registerRemotingSampleMarshalers();
-    registerXBSDKLibMarshalers();
     CoInitialize(nullptr);
     CComPtr<ISampleServer> object;
     if (mode == "serve-busy" || mode == "call")

@@ -1,9 +1,9 @@
 #include <new>
 
-#include "apartment.h"
 #include "categories.h"
 #include "classdb.h"
 #include "classobjects.h"
+#include "com/apartment.h"
 #include "com/category.h"
 #include "com/classfactory.h"
 #include "com/comclassfactory.h"
@@ -12,7 +12,6 @@
 #include "git.h"
 #include "hostapartment.h"
 #include "library.h"
-#include "proxy.h"
 #include "remoting.h"
 
 namespace tessaly::com::detail {
@@ -58,21 +57,22 @@ public:
         *ppv = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        const auto host = hostApartment();
-        IUnknown* object = nullptr;
-        HRESULT hr = host->call([&] {
+        const RemotingHooks* remoting = remotingHooks(true);
+        if (!remoting)
+            return CO_E_NOT_SUPPORTED;
+        std::shared_ptr<void> crossing;
+        const HRESULT hr = hostApartment()->call([&] {
             CComPtr<IClassFactory> factory;
             HRESULT created = classObjectFromLibrary(server_.path, clsid_, IID_IClassFactory,
                                                      reinterpret_cast<void**>(&factory));
+            CComPtr<IUnknown> object;
             if (SUCCEEDED(created))
                 created = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+            if (SUCCEEDED(created))
+                created = remoting->leaveApartment(object, riid, crossing);
             return created;
         });
-        if (FAILED(hr))
-            return hr;
-        hr = marshalToCaller(host, object, riid, ppv);
-        host->post([object] { object->Release(); });
-        return hr;
+        return FAILED(hr) ? hr : remoting->enterApartment(crossing, riid, ppv);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
@@ -106,6 +106,7 @@ HRESULT inprocClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 } // namespace tessaly::com::detail
 
 using namespace tessaly::com::detail;
+using tessaly::com::currentApartment;
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, LPVOID* ppv) {
     if (!ppv)

@@ -1,8 +1,11 @@
-#include "apartment.h"
+#include "com/apartment.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -12,30 +15,43 @@
 #include "com/messagefilter.h"
 #include "com/runtime.h"
 
-namespace tessaly::com::detail {
+namespace tessaly::com {
 namespace {
 
 struct ThreadApartment {
     std::shared_ptr<Apartment> apartment;
-    const Apartment* waitingOn = nullptr; // the apartment of the outgoing call this thread waits for
     int count = 0;
     GMainContext* pushed = nullptr; // the context this thread pushed as its thread default
     IMessageFilter* filter = nullptr;
+    std::uint64_t serving = 0;           // the causality of the incoming call this thread runs
+    std::vector<std::uint64_t> awaiting; // those of the outgoing calls it waits for
 };
 thread_local ThreadApartment self;
 
 std::mutex mtaGuard;
 std::weak_ptr<Apartment> mta;
 
+// The multi-threaded apartment, made when no thread is in it.
+std::shared_ptr<Apartment> multiThreaded() {
+    std::lock_guard lock(mtaGuard);
+    auto apartment = mta.lock();
+    if (!apartment) {
+        apartment = std::make_shared<Apartment>(Apartment::Kind::MultiThreaded, nullptr);
+        mta = apartment;
+    }
+    return apartment;
+}
+
 DWORD tickCount() {
     return static_cast<DWORD>(g_get_monotonic_time() / 1000);
 }
 
-// One call waiting to run in an apartment.
+// One call waiting to run in an apartment, or one piece of posted work.
 struct PendingCall {
     const std::function<HRESULT()>* work = nullptr;
-    const INTERFACEINFO* info = nullptr;
+    const CallInfo* info = nullptr;
     const Apartment* caller = nullptr;
+    std::uint64_t causality = 0;
     std::function<void()> posted;
     GMainContext* callerContext = nullptr;
     std::mutex m;
@@ -58,50 +74,6 @@ struct PendingCall {
     }
 };
 
-struct CallSource {
-    std::shared_ptr<PendingCall> call;
-    bool ran = false;
-};
-
-gboolean runCall(gpointer data) {
-    auto* source = static_cast<CallSource*>(data);
-    source->ran = true;
-    if (source->call->posted) {
-        source->call->posted();
-        return G_SOURCE_REMOVE;
-    }
-    PendingCall& call = *source->call;
-    if (self.filter && call.info) {
-        // The filter of the called apartment decides first; it learns whether this apartment is itself
-        // waiting, and whether for the caller (a nested call).
-        const DWORD type = !self.waitingOn                 ? CALLTYPE_TOPLEVEL
-                           : self.waitingOn == call.caller ? CALLTYPE_NESTED
-                                                           : CALLTYPE_TOPLEVEL_CALLPENDING;
-        INTERFACEINFO info = *call.info;
-        const DWORD verdict =
-            self.filter->HandleInComingCall(type, const_cast<Apartment*>(call.caller), tickCount(), &info);
-        if (verdict == SERVERCALL_REJECTED || verdict == SERVERCALL_RETRYLATER) {
-            call.turnedAway = true;
-            call.finish(verdict == SERVERCALL_REJECTED ? RPC_E_CALL_REJECTED : RPC_E_SERVERCALL_RETRYLATER,
-                        nullptr);
-            return G_SOURCE_REMOVE;
-        }
-    }
-    SetErrorInfo(0, nullptr);
-    const HRESULT hr = (*source->call->work)();
-    IErrorInfo* info = nullptr;
-    GetErrorInfo(0, &info);
-    source->call->finish(hr, info);
-    return G_SOURCE_REMOVE;
-}
-
-void dropCall(gpointer data) {
-    auto* source = static_cast<CallSource*>(data);
-    if (!source->ran && !source->call->posted)
-        source->call->finish(RPC_E_DISCONNECTED, nullptr);
-    delete source;
-}
-
 std::mutex listenerGuard;
 std::map<int, std::function<void(Apartment*)>> endListeners;
 int nextListener = 1;
@@ -111,6 +83,50 @@ bool mainThread() {
 }
 
 } // namespace
+
+struct Apartment::Source {
+    std::shared_ptr<PendingCall> call;
+    bool ran = false;
+
+    static gboolean run(gpointer data) {
+        auto* source = static_cast<Source*>(data);
+        source->ran = true;
+        PendingCall& call = *source->call;
+        if (call.posted) {
+            call.posted();
+            return G_SOURCE_REMOVE;
+        }
+        INTERFACEINFO described{};
+        if (self.filter && call.info && (*call.info)(described)) {
+            // The filter of the called apartment decides first; it learns whether this apartment is itself
+            // waiting, and whether on the caller's chain (a nested call).
+            const DWORD verdict =
+                self.filter->HandleInComingCall(incomingCallType(call.causality),
+                                                const_cast<Apartment*>(call.caller), tickCount(), &described);
+            if (verdict == SERVERCALL_REJECTED || verdict == SERVERCALL_RETRYLATER) {
+                call.turnedAway = true;
+                call.finish(verdict == SERVERCALL_REJECTED ? RPC_E_CALL_REJECTED
+                                                           : RPC_E_SERVERCALL_RETRYLATER,
+                            nullptr);
+                return G_SOURCE_REMOVE;
+            }
+        }
+        const ServingCall serving(call.causality);
+        SetErrorInfo(0, nullptr);
+        const HRESULT hr = (*call.work)();
+        IErrorInfo* info = nullptr;
+        GetErrorInfo(0, &info);
+        call.finish(hr, info);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void drop(gpointer data) {
+        auto* source = static_cast<Source*>(data);
+        if (!source->ran && !source->call->posted)
+            source->call->finish(RPC_E_DISCONNECTED, nullptr);
+        delete source;
+    }
+};
 
 Apartment::Apartment(Kind kind, GMainContext* context)
     : kind_(kind), context_(context ? g_main_context_ref(context) : nullptr) {}
@@ -124,13 +140,14 @@ bool Apartment::current() const {
     return self.apartment.get() == this;
 }
 
-HRESULT Apartment::call(const std::function<HRESULT()>& work, const INTERFACEINFO* info) {
+HRESULT Apartment::call(const std::function<HRESULT()>& work, const CallInfo* info) {
     if (kind_ == Kind::MultiThreaded || current())
         return work();
+    const std::uint64_t causality = outgoingCausality();
     const DWORD start = tickCount();
     for (;;) {
         bool turnedAway = false;
-        const HRESULT hr = callOnce(work, info, turnedAway);
+        const HRESULT hr = callOnce(work, info, causality, turnedAway);
         if (!turnedAway)
             return hr;
         // A call turned away is retried as the caller's filter says: -1 gives up, below 100 retries at
@@ -147,33 +164,38 @@ HRESULT Apartment::call(const std::function<HRESULT()>& work, const INTERFACEINF
     }
 }
 
-HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const INTERFACEINFO* info,
-                            bool& turnedAway) {
+HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const CallInfo* info,
+                            std::uint64_t causality, bool& turnedAway) {
     auto pending = std::make_shared<PendingCall>();
     pending->work = &work;
     pending->info = info;
+    pending->causality = causality;
     const auto caller = self.apartment;
     pending->caller = caller.get();
     if (caller && caller->singleThreaded())
         pending->callerContext = caller->context();
-    if (!enqueue(runCall, new CallSource{pending}, dropCall))
+    auto* source = new Source{pending};
+    if (!enqueue(source)) {
+        delete source;
         return RPC_E_DISCONNECTED;
-    const Apartment* outer = std::exchange(self.waitingOn, this);
-    if (pending->callerContext) {
-        // Serve the caller's own queue while waiting: calls into this apartment may come back meanwhile.
-        for (;;) {
-            {
-                std::lock_guard lock(pending->m);
-                if (pending->done)
-                    break;
-            }
-            g_main_context_iteration(pending->callerContext, TRUE);
-        }
-    } else {
-        std::unique_lock lock(pending->m);
-        pending->cv.wait(lock, [&] { return pending->done; });
     }
-    self.waitingOn = outer;
+    {
+        const AwaitingAnswer awaiting(causality);
+        if (pending->callerContext) {
+            // Serve the caller's own queue while waiting: calls into this apartment may come back meanwhile.
+            for (;;) {
+                {
+                    std::lock_guard lock(pending->m);
+                    if (pending->done)
+                        break;
+                }
+                g_main_context_iteration(pending->callerContext, TRUE);
+            }
+        } else {
+            std::unique_lock lock(pending->m);
+            pending->cv.wait(lock, [&] { return pending->done; });
+        }
+    }
     turnedAway = pending->turnedAway;
     SetErrorInfo(0, pending->errorInfo);
     if (pending->errorInfo)
@@ -188,20 +210,22 @@ void Apartment::post(std::function<void()> work) {
     }
     auto pending = std::make_shared<PendingCall>();
     pending->posted = std::move(work);
-    enqueue(runCall, new CallSource{pending}, dropCall);
+    auto* source = new Source{pending};
+    if (!enqueue(source)) {
+        delete source;
+        pending->posted();
+    }
 }
 
-bool Apartment::enqueue(GSourceFunc run, gpointer data, GDestroyNotify drop) {
+bool Apartment::enqueue(Source* source) {
     std::lock_guard lock(guard_);
-    if (ended_) {
-        drop(data);
+    if (ended_)
         return false;
-    }
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run, data, drop);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    GSource* idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_DEFAULT);
+    g_source_set_callback(idle, &Source::run, source, &Source::drop);
+    g_source_attach(idle, context_);
+    g_source_unref(idle);
     g_main_context_wakeup(context_);
     return true;
 }
@@ -240,13 +264,43 @@ std::shared_ptr<Apartment> currentApartment() {
     return self.apartment;
 }
 
-IMessageFilter* currentMessageFilter() {
-    return self.filter;
+std::shared_ptr<Apartment> apartmentOfCaller() {
+    return self.apartment ? self.apartment : multiThreaded();
 }
 
-} // namespace tessaly::com::detail
+std::uint64_t outgoingCausality() {
+    if (self.serving)
+        return self.serving;
+    // Odd and starting at random, so that the chains of two processes do not meet by chance.
+    static std::atomic<std::uint64_t> next{std::random_device{}() | 1};
+    return next.fetch_add(2);
+}
 
-using namespace tessaly::com::detail;
+DWORD incomingCallType(std::uint64_t causality) {
+    if (self.awaiting.empty())
+        return CALLTYPE_TOPLEVEL;
+    return std::find(self.awaiting.begin(), self.awaiting.end(), causality) != self.awaiting.end()
+               ? CALLTYPE_NESTED
+               : CALLTYPE_TOPLEVEL_CALLPENDING;
+}
+
+AwaitingAnswer::AwaitingAnswer(std::uint64_t causality) {
+    self.awaiting.push_back(causality);
+}
+
+AwaitingAnswer::~AwaitingAnswer() {
+    self.awaiting.pop_back();
+}
+
+ServingCall::ServingCall(std::uint64_t causality) : outer_(std::exchange(self.serving, causality)) {}
+
+ServingCall::~ServingCall() {
+    self.serving = outer_;
+}
+
+} // namespace tessaly::com
+
+using namespace tessaly::com;
 
 HRESULT CoInitializeEx(LPVOID, DWORD coinit) {
     const bool wantSta = coinit & COINIT_APARTMENTTHREADED;
@@ -269,12 +323,7 @@ HRESULT CoInitializeEx(LPVOID, DWORD coinit) {
         }
         self.apartment = std::make_shared<Apartment>(Apartment::Kind::SingleThreaded, context);
     } else {
-        std::lock_guard lock(mtaGuard);
-        self.apartment = mta.lock();
-        if (!self.apartment) {
-            self.apartment = std::make_shared<Apartment>(Apartment::Kind::MultiThreaded, nullptr);
-            mta = self.apartment;
-        }
+        self.apartment = multiThreaded();
     }
     self.count = 1;
     return S_OK;

@@ -5,15 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include "apartment.h"
+#include "com/apartment.h"
 #include "com/runtime.h"
-#include "memorystream.h"
-#include "proxy.h"
+#include "remoting.h"
 
 namespace tessaly::com::detail {
 namespace {
 
-// Entries keep a reference of the registered interface; cookies count up from 1 and are never reused.
+// An entry holds the registered interface as it leaves its apartment (see leaveApartment), so that any
+// apartment takes it out without a call into the owner's; cookies count up from 1 and are never reused.
 // When a single-threaded apartment ends, the interfaces it registered are released there, and their
 // entries answer RPC_E_DISCONNECTED.
 class GlobalTable final : public IGlobalInterfaceTable {
@@ -46,11 +46,14 @@ public:
         auto owner = currentApartment();
         if (!owner)
             return CO_E_NOTINITIALIZED;
-        IUnknown* held = nullptr;
-        const HRESULT hr = unk->QueryInterface(riid, reinterpret_cast<void**>(&held));
+        const RemotingHooks* remoting = remotingHooks(true);
+        if (!remoting)
+            return CO_E_NOT_SUPPORTED;
+        std::shared_ptr<void> crossing;
+        const HRESULT hr = remoting->leaveApartment(unk, riid, crossing);
         if (FAILED(hr))
             return hr;
-        auto entry = std::make_shared<Held>(held, std::move(owner));
+        auto entry = std::make_shared<Held>(std::move(crossing), std::move(owner));
         std::lock_guard lock(guard_);
         *cookie = next_++;
         entries_.emplace(*cookie, std::move(entry));
@@ -83,47 +86,39 @@ public:
                 return E_INVALIDARG;
             entry = it->second;
         }
-        IUnknown* object = entry->get();
-        if (!object)
+        const std::shared_ptr<void> crossing = entry->get();
+        if (!crossing)
             return RPC_E_DISCONNECTED;
-        return marshalToCaller(entry->owner, object, riid, ppv);
+        return remotingHooks(true)->enterApartment(crossing, riid, ppv);
     }
 
 private:
-    // A registered interface, released in its own apartment when the last user lets go.
+    // A registered interface, let go of by the last user (its crossing releases the object in its own
+    // apartment).
     struct Held {
-        Held(IUnknown* o, std::shared_ptr<Apartment> a) : object(o), owner(std::move(a)) {}
-        ~Held() {
-            if (IUnknown* o = take())
-                owner->post([o] { o->Release(); });
-        }
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        IUnknown* get() {
+        Held(std::shared_ptr<void> c, std::shared_ptr<Apartment> a)
+            : crossing(std::move(c)), owner(std::move(a)) {}
+        std::shared_ptr<void> get() {
             std::lock_guard lock(m);
-            return object;
+            return crossing;
         }
-        IUnknown* take() {
+        std::shared_ptr<void> take() {
             std::lock_guard lock(m);
-            return std::exchange(object, nullptr);
+            return std::exchange(crossing, nullptr);
         }
         std::mutex m;
-        IUnknown* object;
+        std::shared_ptr<void> crossing;
         const std::shared_ptr<Apartment> owner;
     };
 
     // Runs on the ending apartment's own thread.
     void disconnect(Apartment* ended) {
-        std::vector<IUnknown*> released;
-        {
-            std::lock_guard lock(guard_);
-            for (auto& [cookie, entry] : entries_)
-                if (entry->owner.get() == ended)
-                    if (IUnknown* o = entry->take())
-                        released.push_back(o);
-        }
-        for (IUnknown* o : released)
-            o->Release();
+        // Let go of here, outside the guard.
+        std::vector<std::shared_ptr<void>> released;
+        std::lock_guard lock(guard_);
+        for (auto& [cookie, entry] : entries_)
+            if (entry->owner.get() == ended)
+                released.push_back(entry->take());
     }
 
     std::mutex guard_;
@@ -140,44 +135,3 @@ IGlobalInterfaceTable* globalInterfaceTable() {
 }
 
 } // namespace tessaly::com::detail
-
-using namespace tessaly::com::detail;
-
-// The stream carries a table cookie: the receiving thread takes the interface out and revokes it.
-HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unk, IStream** stream) {
-    if (!stream)
-        return E_INVALIDARG;
-    *stream = nullptr;
-    DWORD cookie = 0;
-    HRESULT hr = globalInterfaceTable()->RegisterInterfaceInGlobal(unk, riid, &cookie);
-    if (FAILED(hr))
-        return hr;
-    hr = createMemoryStream(stream);
-    if (SUCCEEDED(hr))
-        hr = (*stream)->Write(&cookie, sizeof cookie, nullptr);
-    if (FAILED(hr)) {
-        globalInterfaceTable()->RevokeInterfaceFromGlobal(cookie);
-        if (*stream)
-            (*stream)->Release();
-        *stream = nullptr;
-        return hr;
-    }
-    LARGE_INTEGER start{};
-    (*stream)->Seek(start, STREAM_SEEK_SET, nullptr);
-    return S_OK;
-}
-
-HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, LPVOID* ppv) {
-    if (!stream || !ppv)
-        return E_INVALIDARG;
-    *ppv = nullptr;
-    DWORD cookie = 0;
-    ULONG read = 0;
-    HRESULT hr = stream->Read(&cookie, sizeof cookie, &read);
-    stream->Release();
-    if (FAILED(hr) || read != sizeof cookie)
-        return E_INVALIDARG;
-    hr = globalInterfaceTable()->GetInterfaceFromGlobal(cookie, riid, ppv);
-    globalInterfaceTable()->RevokeInterfaceFromGlobal(cookie);
-    return hr;
-}

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "apartment.h"
+#include "com/apartment.h"
 
 namespace tessaly::com::detail {
 

@@ -37,6 +37,8 @@ std::vector<Adapter> ethernetAdapters();
 
 // The first physical Ethernet adapter of the inventory: the identity of this PC. None without one.
 std::optional<Adapter> firstPhysicalEthernetAdapter();
+// The same chosen from the adapters given, in their order.
+std::optional<Adapter> firstPhysicalEthernetAdapter(std::vector<Adapter> inventory);
 
 struct Ipv4Entry {
     int index = 0;

@@ -59,10 +59,15 @@ std::vector<Adapter> ethernetAdapters() {
 }
 
 std::optional<Adapter> firstPhysicalEthernetAdapter() {
-    auto adapters = ethernetAdapters();
-    if (adapters.empty() || !adapters.front().physical)
+    return firstPhysicalEthernetAdapter(ethernetAdapters());
+}
+
+std::optional<Adapter> firstPhysicalEthernetAdapter(std::vector<Adapter> inventory) {
+    const auto found =
+        std::find_if(inventory.begin(), inventory.end(), [](const Adapter& a) { return a.physical; });
+    if (found == inventory.end())
         return std::nullopt;
-    return std::move(adapters.front());
+    return std::move(*found);
 }
 
 std::vector<Ipv4Entry> ipv4AddressTable() {

@@ -28,8 +28,6 @@ std::uint32_t errorFor(CURLcode result, std::uint32_t certificateRefusal) {
         return error::CannotConnect;
     case CURLE_URL_MALFORMAT:
         return error::InvalidUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return error::UnrecognizedScheme;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -42,6 +40,8 @@ std::uint32_t errorFor(CURLcode result, std::uint32_t certificateRefusal) {
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
         return error::ConnectionError;
+    // Every URL is http or https: an unsupported protocol is a reply without a status line (HTTP/0.9).
+    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
         return error::InvalidServerResponse;

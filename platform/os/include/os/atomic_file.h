@@ -25,7 +25,8 @@ public:
     int fd() const noexcept { return fd_.get(); }
 
     void write(std::string_view bytes);
-    // Flushes the temporary file, renames it over the target and flushes the folder.
+    // Flushes and closes the temporary file (a failed close fails the save), renames it over the target and
+    // flushes the folder.
     void commit();
 
 private:
@@ -37,5 +38,9 @@ private:
 
 // One call for content held in memory.
 void atomicSave(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the temporary files that saves of target left when their process died before the rename.
+// Failures are ignored.
+void removeInterruptedSaves(const std::filesystem::path& target);
 
 } // namespace tessaly::os

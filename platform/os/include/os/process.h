@@ -18,5 +18,7 @@ void startDetached(const std::vector<std::string>& argv, const std::filesystem::
 
 // Whether a process of that program name runs (a trailing ".exe" of `name` is ignored).
 bool isProcessRunning(std::string_view name);
+// The same, for processes other than the calling one.
+bool isOtherProcessRunning(std::string_view name);
 
 } // namespace tessaly::os

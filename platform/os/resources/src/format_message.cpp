@@ -247,6 +247,44 @@ std::string formatMessage(std::string_view text, const FormatOptions& options,
     return result;
 }
 
+std::string formatPrintf(std::string_view format, std::span<const FormatArg> args) {
+    constexpr std::string_view conversions = "diuxXocsS";
+    constexpr std::string_view specChars = "-+ #0123456789.lhwI";
+    std::string out;
+    out.reserve(format.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 == format.size()) {
+            out += format[i];
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < format.size() && specChars.find(format[end]) != std::string_view::npos)
+            ++end;
+        std::optional<std::string> value;
+        if (end < format.size() && conversions.find(format[end]) != std::string_view::npos) {
+            ++end;
+            if (next < args.size()) {
+                try {
+                    value = formatInsert(format.substr(i + 1, end - i - 1), args[next]);
+                } catch (const CodePageError&) {
+                    // a wide insert that is no valid UTF-16 stays as written
+                }
+                if (value)
+                    ++next;
+            }
+        }
+        out += value ? *value : std::string(format.substr(i, end - i));
+        i = end - 1;
+    }
+    return out;
+}
+
 namespace {
 
 std::optional<std::string> formatFound(DWORD flags, std::optional<std::string_view> text, DWORD id,

@@ -1,50 +1,12 @@
 #include "os/version_info.h"
 
 #include <charconv>
-#include <cstring>
 
+#include "compiled_reader.h"
 #include "os/resource_error.h"
 #include "os/resource_module.h"
 
 namespace tessaly::os {
-namespace {
-
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-
-    template <class T>
-    T number() {
-        need(sizeof(T));
-        T value;
-        std::memcpy(&value, bytes_.data() + at_, sizeof value);
-        at_ += sizeof value;
-        return value;
-    }
-    std::string text() {
-        const auto size = number<std::uint32_t>();
-        need(size);
-        std::string out(bytes_.substr(at_, size));
-        at_ += size;
-        return out;
-    }
-    std::string_view raw(std::size_t size) {
-        need(size);
-        const auto out = bytes_.substr(at_, size);
-        at_ += size;
-        return out;
-    }
-
-private:
-    void need(std::size_t size) const {
-        if (size > bytes_.size() - at_)
-            throw ResourceError(RESOURCE_E_BADFORMAT, "damaged version resource");
-    }
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
-
-} // namespace
 
 VersionInfo VersionInfo::read(const std::string& modulePath) {
     const auto module = ResourceModule::open(modulePath);
@@ -52,9 +14,9 @@ VersionInfo VersionInfo::read(const std::string& modulePath) {
 }
 
 VersionInfo::VersionInfo(std::string_view compiled) {
-    Reader in(compiled);
+    detail::CompiledReader in(compiled, "version resource");
     if (in.raw(4) != "TVER" || in.number<std::uint32_t>() != 1)
-        throw ResourceError(RESOURCE_E_BADFORMAT, "damaged version resource");
+        in.fail();
     for (auto& part : fileVersion_)
         part = in.number<WORD>();
     for (auto& part : productVersion_)

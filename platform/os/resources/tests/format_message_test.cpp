@@ -97,6 +97,28 @@ TEST(FormatMessage, IgnoreInsertsKeepsThem) {
               "%1 and %2!d!\r\n");
 }
 
+TEST(FormatPrintf, ConversionsTakeTheArgumentsInTurn) {
+    struct Case {
+        std::string_view format;
+        std::vector<FormatArg> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"%s Version %s", {std::string("Tessaly"), std::string(" 1.5")}, "Tessaly Version  1.5"},
+        {"%d of %u, %x, %5.2s|%-4d|",
+         {std::int64_t(-3), std::int64_t(7), std::int64_t(255), std::string("abc"), std::int64_t(9)},
+         "-3 of 7, ff,    ab|9   |"},
+        {"100%% and %ld", {std::int64_t(12)}, "100% and 12"},
+        {"%s and %s", {std::string("one")}, "one and %s"}, // no argument for the second: kept as written
+        {"%q and %", {std::string("x")}, "%q and %"},
+        {"%S wide", {std::u16string(u"\u05e9")}, "\u05e9 wide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(formatPrintf(c.format, c.args), c.expected);
+    }
+}
+
 TEST(FormatMessageFrom, SearchesTheModuleThenTheSystem) {
     const auto module = ResourceModule::open(currentModuleFileName());
     const FormatArg port = std::int64_t{2121};

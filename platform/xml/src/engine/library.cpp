@@ -38,7 +38,9 @@ void ensureLibraries() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
-        xsltSetGenericErrorFunc(nullptr, collectTransformMessage);
+        // Every module linking this code has its own once flag; the library's default is set by the first.
+        if (xsltGetDefaultSecurityPrefs())
+            return;
         xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
         for (const auto option :
              {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,

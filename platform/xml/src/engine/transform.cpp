@@ -35,19 +35,29 @@ struct CloseOutput {
                 reason.empty() ? std::string(what) : std::string(what) + ": " + reason);
 }
 
-// Sends libxml2's own messages on this thread (XPath errors inside a stylesheet) to the transform messages.
+// Sends libxslt's messages and libxml2's own on this thread (XPath errors inside a stylesheet) to the
+// transform messages while a transformation runs. The handlers are set per call: every module that links this
+// code has its own copy of the handler, and a module may be unloaded.
 class CollectGenericErrors {
 public:
-    CollectGenericErrors() : previous_(xmlGenericError), previousContext_(xmlGenericErrorContext) {
+    CollectGenericErrors()
+        : previous_(xmlGenericError), previousContext_(xmlGenericErrorContext),
+          previousXslt_(xsltGenericError), previousXsltContext_(xsltGenericErrorContext) {
         xmlSetGenericErrorFunc(nullptr, collectTransformMessage);
+        xsltSetGenericErrorFunc(nullptr, collectTransformMessage);
     }
     CollectGenericErrors(const CollectGenericErrors&) = delete;
     CollectGenericErrors& operator=(const CollectGenericErrors&) = delete;
-    ~CollectGenericErrors() { xmlSetGenericErrorFunc(previousContext_, previous_); }
+    ~CollectGenericErrors() {
+        xsltSetGenericErrorFunc(previousXsltContext_, previousXslt_);
+        xmlSetGenericErrorFunc(previousContext_, previous_);
+    }
 
 private:
     xmlGenericErrorFunc previous_;
     void* previousContext_;
+    xmlGenericErrorFunc previousXslt_;
+    void* previousXsltContext_;
 };
 
 } // namespace

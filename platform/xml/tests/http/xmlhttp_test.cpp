@@ -17,7 +17,7 @@
 #include "com/safearray.h"
 #include "net/certificate_pins.h"
 #include "net/http_errors.h"
-#include "support/peers.h"
+#include "testsupport/peers.h"
 #include "xml/xmlhttp.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,19 @@ public:
 
     pid_t pid() const { return pid_; }
     void signal(int sig) const;
-    // Reads all output until the child exits or the timeout passes (then the child is killed).
+    // Reads all output until the child exits or the timeout passes (then the child is killed). What readLine
+    // took is not in it.
     ProcessResult finish(std::chrono::milliseconds timeout);
+    // The next line of standard output, without its line feed, while the child runs; nullopt when the output
+    // ends or the timeout passes first. Standard error is read meanwhile, so the child never blocks on it.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    std::string partial_;
+    std::string errSoFar_;
 };
 
 ProcessResult runProcess(const std::vector<std::string>& argv,

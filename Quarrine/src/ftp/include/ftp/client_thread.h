@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +28,10 @@ public:
     void Start();
     void RequestStop();
     bool Finished() const { return finished_; }
+    // False when the thread is still running after the bound.
+    bool WaitFinished(std::chrono::milliseconds bound);
+    // Any thread: shuts the client's control connection down, which ends what the thread waits for there.
+    void CutOff() { socket_.ShutDown(); }
     void Join();
 
     int ThreadId() const { return threadId_; }
@@ -53,6 +60,8 @@ private:
     CConnectSocket socket_;
     std::thread thread_;
     std::atomic<bool> finished_{false};
+    std::mutex finishedLock_;
+    std::condition_variable finishedChanged_;
     std::atomic<bool> stopRequested_{false};
     int threadId_ = 0;
     std::string clientAddress_;

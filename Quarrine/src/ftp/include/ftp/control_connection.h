@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,8 @@ public:
     bool SendResponse(std::string_view format, std::initializer_list<std::string_view> values = {});
     // Ends the TLS session and closes the socket.
     void Close();
+    // Any thread: shuts the connection down, so that whatever its thread waits for on it ends.
+    void ShutDown();
 
     CDataSocket* Data() { return data_.get(); }
     void DestroyDataConnection();
@@ -53,13 +57,23 @@ public:
 
     // Called by the data connection when an upload has its final name.
     void OnUploadComplete(const LocalPath& path, const std::string& peer, std::uint64_t size);
+    // Called by the data connection when an upload ended before it was complete: no file stays under its
+    // name.
+    void OnUploadCutOff(const LocalPath& path);
+    // True when the client has closed or reset the control connection (nothing waits to be read before the
+    // end), or it is closed here.
+    bool IsConnectionLost() const;
     // The hand-off of this session.
     SessionEnd TakeSessionEnd(SessionEndCause cause);
 
 private:
     // Control I/O (control_connection.cpp).
     void Receive();
+    // A completed upload whose client died before it read the "226": its file goes, it counts as cut off.
+    void CutOffCompleted(const LocalPath& path);
     void ExtractLines();
+    // A line over the limit: one 500 reply; the rest of it up to its line end is dropped.
+    void RefuseLongLine();
     bool GetCommandLine(std::string& verb, std::string& argument);
     void ParseCommand();
     void Execute(int token, const std::string& argument);
@@ -96,7 +110,11 @@ private:
     void OnRnfr(const std::string& argument);
     void OnRnto(const std::string& argument);
 
+    // Closes the socket; the lock keeps ShutDown from reaching a descriptor that was reused.
+    void CloseSocket();
+
     CConnectThread& thread_;
+    std::mutex socketLock_;
     Fd socket_;
     bool passive_ = false;
     int dataPort_ = -1;
@@ -117,6 +135,7 @@ private:
     // Commands.
     std::vector<std::string> lines_;
     std::string receiveBuffer_;
+    bool discardingLine_ = false;
     bool renameIsFile_ = false;
     bool renameSet_ = false;
     LocalPath renameSource_;
@@ -124,6 +143,9 @@ private:
     bool binary_ = true;
     std::unique_ptr<CCommandObj> command_;
     std::vector<std::string> uploads_;
+    std::vector<std::string> cutOff_;
+    // The last completed upload while the client has sent nothing since.
+    std::optional<LocalPath> unconfirmed_;
 };
 
 } // namespace tessaly::ftp

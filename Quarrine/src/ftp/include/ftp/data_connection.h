@@ -32,6 +32,8 @@ public:
     void SetData(const std::string& listing);
     bool PrepareSendFile(const LocalPath& path);
     bool PrepareReceiveFile(const LocalPath& path);
+    // Active: the file is prepared when the connection is established; a refusal then answers 450.
+    void ReceiveOnConnect(const LocalPath& path);
     // Passive: the transfer command arrived; starts when the client's connection is there.
     void SetTransferType(int transferType);
 
@@ -52,6 +54,8 @@ private:
     void Receive();
     void ProcessReceivedData(const char* data, long n);
     void Fail(const char* reply);
+    // An upload that ends before it is complete: its file goes and the session hears of it.
+    void CutOffUpload();
     void CloseSocket();
 
     CConnectSocket& control_;
@@ -75,6 +79,7 @@ private:
     std::uint64_t received_ = 0;
     UploadFile upload_;
     LocalPath receivedPath_;
+    bool receiveOnConnect_ = false;
 };
 
 } // namespace tessaly::ftp

@@ -42,7 +42,8 @@ public:
     std::string CurrentPath() const;
     std::string PreviousPath() const;
 
-    // Escapes control characters so that outside text cannot forge or break log lines.
+    // Escapes control characters and bytes that are no well-formed UTF-8 ("\\xNN"), so that outside text can
+    // neither forge nor break log lines and the log stays valid UTF-8.
     static std::string Escape(std::string_view text);
 
 private:

@@ -4,8 +4,9 @@
 namespace tessaly::ftp::reply {
 
 // Session start and end.
-inline constexpr const char* kGreeting = "220 %s";
-inline constexpr const char* kGoodbye = "220 %s";
+// The server's fixed welcome and goodbye texts; the goodbye's code is 220.
+inline constexpr const char* kGreeting = "220 Varno - Tessaly FTP Server";
+inline constexpr const char* kGoodbye = "220 Bye";
 inline constexpr const char* kRefused = "421 Access denied, IP address was rejected by the server.";
 inline constexpr const char* kTimedOut = "426 Connection timed out, aborting transfer";
 

@@ -25,6 +25,7 @@ public:
     void AddAllowedExtension(const std::string& value);
     bool RemoveAllowedExtension(const std::string& value);
     void AddExcludedExtension(const std::string& value);
+    bool RemoveExcludedExtension(const std::string& value);
     void AddAllowedIPAddress(const std::string& value);
     bool RemoveAllowedIPAddress(const std::string& value);
     void AddExcludedIPAddress(const std::string& value);

@@ -24,6 +24,14 @@ namespace tessaly::ftp {
 class CConnectThread;
 class TlsContext;
 
+// The service's initialisation state, as QvrFtpInitState numbers it.
+enum FtpInitState {
+    FtpInit_Initialized = 0,
+    FtpInit_NotInitialized = 1,
+    FtpInit_Initializing = 2,
+    FtpInit_Failed = 3
+};
+
 class CQuarrine {
 public:
     CQuarrine(CFTPLogger& log, ServerSettings settings);
@@ -46,6 +54,13 @@ public:
     void SetKeepOriginal(bool v) { keepOriginal_ = v; }
     bool IsCheckPending() const { return checkPending_; }
     void SetCheckPending(bool v) { checkPending_ = v; }
+    FtpInitState GetInitState() const { return initState_; }
+    void SetInitState(FtpInitState state) { initState_ = state; }
+    // With the check pending: initialized, and the flag cleared, when there is an account and an allowed
+    // extension; not initialized, the flag kept, otherwise. Nothing without the flag.
+    void CheckInitialization();
+    // The FTPS certificate and private-key files, from the next Start on.
+    void SetCertificateFiles(const std::string& certificate, const std::string& privateKey);
     void RemoveUser(const CUser& user);
     // The PC's IPv4 address in dotted form: the first address of the local host name; empty when none.
     static std::string GetHostIP();
@@ -92,6 +107,7 @@ private:
     std::atomic<bool> backwardCompatible_;
     std::atomic<bool> keepOriginal_;
     std::atomic<bool> checkPending_{false};
+    std::atomic<FtpInitState> initState_{FtpInit_Initialized};
     std::atomic<int> listeningPort_{-1};
 
     mutable std::mutex configLock_;
@@ -101,6 +117,8 @@ private:
 
     mutable std::mutex threadLock_;
     std::list<std::unique_ptr<CConnectThread>> threads_;
+    // Threads a stop cut off that had not ended yet; joined when they end, at the latest by the destructor.
+    std::list<std::unique_ptr<CConnectThread>> cutOff_;
     int clientCount_ = 0;
 
     std::mutex sinkLock_;

@@ -36,8 +36,8 @@ public:
     virtual HRESULT Read(FtpServiceSettings& settings) = 0;
 };
 
-// Reads the source and sets the port, the two flags, the accounts and both filters of the server. After a
-// failure the parts read before it keep their effect and the source's code is returned.
+// Reads the source whole, then sets the port, the two flags, the accounts and both filters of the server. A
+// source that fails to read changes nothing; its code is returned.
 HRESULT ReadFtpServiceNode(IFtpServiceSettingsSource& source, CQuarrine& server);
 
 // The port text read from its leading digits (white space and a sign allowed; no digits give 0).

@@ -1,4 +1,5 @@
-// What a finished session hands over: its completed uploads and its command object, whatever ended it.
+// What a finished session hands over: its completed uploads, the uploads cut off before they completed, and
+// its command object, whatever ended it.
 #pragma once
 
 #include <functional>
@@ -19,9 +20,10 @@ struct SessionEnd {
     SessionEndCause cause = SessionEndCause::Dropped;
     std::unique_ptr<CCommandObj> command; // null when the session made none
     std::vector<std::string> uploads;     // local paths of every completed upload, in order
+    std::vector<std::string> cutOff;      // local paths of uploads cut off (no file under them), in order
 };
 
-// Called on the client's thread when a session with at least one completed upload ends.
+// Called on the client's thread when a session with a completed or a cut-off upload ends.
 using SessionEndHandler = std::function<void(SessionEnd)>;
 
 const char* CauseName(SessionEndCause cause);

@@ -17,8 +17,6 @@ struct ServerSettings {
     int port = 4687;
     int maxClients = 10;
     int idleTimeoutSeconds = 180;
-    std::string welcomeText = "Varno - Tessaly FTP Server";
-    std::string goodbyeText = "Bye";
     // Ports of passive data connections; 0 and 0: a port the system chooses.
     int passivePortMin = 0;
     int passivePortMax = 0;

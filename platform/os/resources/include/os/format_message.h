@@ -42,6 +42,10 @@ struct FormatOptions {
 std::string formatMessage(std::string_view text, const FormatOptions& options,
                           std::span<const FormatArg> args = {});
 
+// Formats a printf-style text ("%s Version %s", "%d", "%5.2s", "%%"): each conversion takes the next
+// argument. A conversion without an argument, or one that cannot be applied, stays as written.
+std::string formatPrintf(std::string_view format, std::span<const FormatArg> args = {});
+
 // The formatter over message tables, with the flags of the message formatter: FORMAT_MESSAGE_FROM_HMODULE
 // searches module's message table (in language, as ResourceModule::find), FORMAT_MESSAGE_FROM_SYSTEM the
 // system table; the low byte is the maximum width; FORMAT_MESSAGE_IGNORE_INSERTS keeps inserts; allocation

@@ -8,6 +8,8 @@
 
 inline constexpr WORD RT_BITMAP = 2;
 inline constexpr WORD RT_ICON = 3;
+inline constexpr WORD RT_MENU = 4;
+inline constexpr WORD RT_DIALOG = 5;
 inline constexpr WORD RT_STRING = 6;
 inline constexpr WORD RT_RCDATA = 10;
 inline constexpr WORD RT_MESSAGETABLE = 11;

@@ -14,7 +14,8 @@ std::string busName();
 
 // Exports riid of object for peer (a unique bus name): ref carries one strong count that peer's proxy
 // takes over (this layer's CoMarshalInterface for a destination in another process). An object is
-// exported in the context of the calling thread's single-threaded apartment, or else on a worker context.
+// exported in the context of the calling thread's single-threaded apartment, or else on a worker context; a
+// proxy of an object of another apartment of this process goes as that object, served in its apartment.
 HRESULT exportForPeer(IUnknown* object, REFIID riid, const std::string& peer, ObjectRef& ref);
 
 // How a name this process publishes holds its object: Strong is a connection the object's
@@ -34,7 +35,8 @@ HRESULT revokePublished(const std::string& name);
 // riid of the object published under name by another process (or by this one: then the object itself).
 HRESULT connectToPublished(const std::string& name, REFIID riid, void** ppv);
 
-// Ends every export of object: its proxies' later calls fail with RPC_E_DISCONNECTED.
+// Ends every export of object: its proxies' later calls fail with RPC_E_DISCONNECTED in other processes,
+// CO_E_OBJNOTCONNECTED in other apartments of this one.
 HRESULT disconnectObject(IUnknown* object);
 
 // CoLockObjectExternal: a lock is a strong count this process holds on the object's export (its

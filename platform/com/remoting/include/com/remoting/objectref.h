@@ -2,6 +2,7 @@
 // pointers into references and back.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "com/unknown.h"
@@ -9,10 +10,12 @@
 namespace tessaly::com::remoting {
 
 // The exporting connection's unique bus name, the object's path there and the interface it stands for.
+// A reference within the process may keep what it stands for alive as long as its encoded value lives.
 struct ObjectRef {
     std::string bus;
     std::string path;
     IID iid{};
+    std::shared_ptr<void> keep{};
 };
 
 class ObjectTable {

@@ -1,0 +1,43 @@
+// CMFPMsgBldr: the base of the message builders. A build turns a copier's pending desktop profiles into
+// batches of messages, kept first in, first out until a sender takes them.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "XmlDom.h"
+#include "com/comptr.h"
+#include "messaging/mfp_msg_batch.h"
+
+namespace QVR {
+
+class CMFPMsgBldr {
+public:
+    CMFPMsgBldr() = default;
+    virtual ~CMFPMsgBldr() = default;
+    CMFPMsgBldr(const CMFPMsgBldr&) = delete;
+    CMFPMsgBldr& operator=(const CMFPMsgBldr&) = delete;
+
+    // profiles: the node whose profile children are the copier's profiles; applicationDocument: the
+    // application object's document (its transfer service's accounts). Return 0; DOM failures throw
+    // ComError, and the batches already built stay in the list.
+    virtual LONG BuildSaveMessages(IXMLDOMNode* profiles, IXMLDOMDocument* applicationDocument) = 0;
+    virtual LONG BuildDeleteMessages(IXMLDOMNode* profiles, IXMLDOMDocument* applicationDocument) = 0;
+
+    // Takes the first batch out: 0, or -1 and null when there is none.
+    LONG PopBatch(std::unique_ptr<CMFPMsgBatch>& batch);
+
+    // The desktop profiles a save sends (opcode other than NOOP) and a delete removes (other than ADD).
+    static LONG SelectDesktopProfilesForSave(IXMLDOMNode* profiles);
+    static LONG SelectDesktopProfilesForDelete(IXMLDOMNode* profiles);
+
+protected:
+    void AddBatch(std::unique_ptr<CMFPMsgBatch> batch);
+    // The desktop profiles below profiles whose opcode is (or, with other, is not) the operation's keyword.
+    static CComPtr<IXMLDOMNodeList> SelectDesktopProfiles(IXMLDOMNode* profiles, LONG operation, bool other);
+
+private:
+    std::deque<std::unique_ptr<CMFPMsgBatch>> batches_;
+};
+
+} // namespace QVR

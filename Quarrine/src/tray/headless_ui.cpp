@@ -1,0 +1,60 @@
+#include "tray/headless_ui.h"
+
+#include <cstdio>
+
+namespace quarrine {
+
+namespace {
+
+using tessaly::ftp::CFTPLogger;
+
+std::string Escape(const std::string& text) {
+    return CFTPLogger::Escape(text);
+}
+
+// One line on the standard error: what a desktop would have shown in a window.
+void Tell(const std::string& caption, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), Escape(text).c_str());
+}
+
+} // namespace
+
+bool HeadlessUi::ShowIcon(bool show, int iconId, const std::string& tooltip) {
+    if (show)
+        log_.Log("UiPort - icon shown: %d, tooltip %s", iconId, Escape(tooltip));
+    else
+        log_.Log("UiPort - icon hidden");
+    return true;
+}
+
+void HeadlessUi::SetIconAndTip(int iconId, const std::string& tooltip) {
+    log_.Log("UiPort - icon %d, tooltip %s", iconId, Escape(tooltip));
+}
+
+void HeadlessUi::MessageBox(const std::string& text, const std::string& caption) {
+    log_.Log("UiPort - message box %s: %s", Escape(caption), Escape(text));
+    Tell(caption, text);
+}
+
+void HeadlessUi::ShowShutdownNotice(const std::string& text) {
+    log_.Log("UiPort - shutdown notice: %s", Escape(text));
+    Tell("Quarrine", text);
+}
+
+void HeadlessUi::CloseShutdownNotice() {
+    log_.Log("UiPort - shutdown notice closed");
+}
+
+void HeadlessUi::ScanJobNotice(const std::string& text) {
+    log_.Log("UiPort - scan job notice: %s", Escape(text));
+}
+
+void HeadlessUi::ShowAbout() {
+    log_.Log("UiPort - About box");
+}
+
+void HeadlessUi::ShowScanNotifier() {
+    log_.Log("UiPort - Scan Notifier");
+}
+
+} // namespace quarrine

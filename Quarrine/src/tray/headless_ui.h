@@ -1,0 +1,27 @@
+// The UI port of a run without a desktop: every request becomes a line of the FTP log, and boxes and
+// notices also a line on the standard error.
+#pragma once
+
+#include "ftp/ftp_logger.h"
+#include "tray/ui_port.h"
+
+namespace quarrine {
+
+class HeadlessUi : public UiPort {
+public:
+    explicit HeadlessUi(tessaly::ftp::CFTPLogger& log) : log_(log) {}
+
+    bool ShowIcon(bool show, int iconId, const std::string& tooltip) override;
+    void SetIconAndTip(int iconId, const std::string& tooltip) override;
+    void MessageBox(const std::string& text, const std::string& caption) override;
+    void ShowShutdownNotice(const std::string& text) override;
+    void CloseShutdownNotice() override;
+    void ScanJobNotice(const std::string& text) override;
+    void ShowAbout() override;
+    void ShowScanNotifier() override;
+
+private:
+    tessaly::ftp::CFTPLogger& log_;
+};
+
+} // namespace quarrine

@@ -1,0 +1,275 @@
+#include "tray/system_tray.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <strings.h>
+
+#include "application/quarrine_app.h"
+#include "com/runtime.h"
+#include "errors/messages.h"
+#include "framework/locale.h"
+#include "framework/qvr_config.h"
+#include "settings/config_attribute.h"
+#include "settings/menu_items.h"
+#include "settings/program_config.h"
+
+namespace quarrine {
+
+namespace {
+
+constexpr UINT_PTR kPeriodicTimer = 1;
+constexpr std::size_t kTooltipLimit = 127;
+constexpr UINT kCaption = 736;
+
+// Commands of the context menu.
+enum Command : UINT {
+    kCommandStop = 523,
+    kCommandExit = 524,
+    kCommandStart = 525,
+    kCommandAbout = 526,
+    kCommandUpdateAutomatically = 706,
+    kCommandScanNotifier = 761,
+};
+
+// The interval commands: their name, the value written to qvr.config and their log line.
+struct Interval {
+    UINT command;
+    const char* name;
+    const char* value;
+    const char* logLine;
+};
+constexpr std::array<Interval, 6> kIntervals{{
+    {749, "30min", "1800000", "set periodic profile update time as 30min successfully"},
+    {750, "1hour", "3600000", nullptr},
+    {751, "3hours", "10800000", "set periodic profile update time as 3hrs successfully"},
+    {752, "5min", "300000", "set periodic profile update time as 5mins successfully"},
+    {753, "10min", "600000", "set periodic profile update time as 10mins successfully"},
+    {773, "none", "0", "set periodic profile update time as none successfully"},
+}};
+constexpr const Interval& kThirtyMinutes = kIntervals[0];
+
+bool MeasuresEnabled() {
+    std::string enabled;
+    QVR::ReadQvrConfigValue("EnableMeasures", enabled);
+    return strcasecmp(enabled.c_str(), "TRUE") == 0;
+}
+
+// The decimal value of the text's leading digits; 0 for a text that is no number.
+int DecimalValue(const std::string& text) {
+    return std::atoi(text.c_str());
+}
+
+} // namespace
+
+std::string CSystemTray::Text(UINT id, const char* fallback) {
+    return std::string(QVR::ModuleLocale().Resources().string(id).value_or(fallback));
+}
+
+bool CSystemTray::Create(const std::string& tooltip, int iconId) {
+    if (!window_.Create())
+        return false;
+    presence_.emplace(kTrayWindowName);
+    iconId_ = iconId;
+    tooltip_ = tooltip.substr(0, kTooltipLimit);
+    return true;
+}
+
+void CSystemTray::ShowTrayIcon(bool show) {
+    if (show == iconVisible_)
+        return;
+    tessaly::ftp::CFTPLogger& log = app_.Logger();
+    if (app_.Ui().ShowIcon(show, iconId_, tooltip_)) {
+        log.Log("(CSystemTray::ShowTrayIcon() - bSuccess==TRUE");
+        iconVisible_ = show;
+        if (iconAddFailed_) {
+            // The lock was taken by the attempt that failed.
+            iconAddFailed_ = false;
+            return;
+        }
+    } else {
+        log.Log("(CSystemTray::ShowTrayIcon() - bSuccess==failes");
+        iconVisible_ = false;
+        iconAddFailed_ = true;
+    }
+    LockServer(show);
+}
+
+void CSystemTray::LockServer(bool lock) {
+    tessaly::ftp::CFTPLogger& log = app_.Logger();
+    log.Log(lock ? "(CSystemTray::LockServer() - bLock==true" : "(CSystemTray::LockServer() - bLock==false");
+    IVarnoQuarrine* const object = app_.Module().Object();
+    log.Log(object ? "(CSystemTray::GetCOMObject() - success" : "(CSystemTray::GetCOMObject() - fails");
+    if (object)
+        CoLockObjectExternal(object, lock, TRUE);
+}
+
+void CSystemTray::SetIconAndTip(int iconId) {
+    iconId_ = iconId;
+    tooltip_ = Text(static_cast<UINT>(iconId)).substr(0, kTooltipLimit);
+    app_.Ui().SetIconAndTip(iconId_, tooltip_);
+}
+
+void CSystemTray::ShowServerState() {
+    const bool initialized = app_.Server().GetInitState() == tessaly::ftp::FtpInit_Initialized;
+    if (app_.Server().IsRunning())
+        SetIconAndTip(initialized ? kIconStarted : kIconRunningUninitialized);
+    else
+        SetIconAndTip(initialized ? kIconStopped : kIconStoppedUninitialized);
+}
+
+HRESULT CSystemTray::StartServer() {
+    TlsSettings& tls = app_.Tls();
+    if (const auto path = GetCertificatePath("certificate")) {
+        tls.certificateFile = *path;
+        tls.m_bLoadedSSLCertificate = true;
+    }
+    if (const auto path = GetCertificatePath("privatekey")) {
+        tls.privateKeyFile = *path;
+        tls.m_bLoadedSSLPrivateKey = true;
+    }
+    app_.Server().SetCertificateFiles(tls.certificateFile, tls.privateKeyFile);
+    const HRESULT hr = app_.Server().Start();
+    if (hr == TLB_QVR_E_FTPPORTISUSED)
+        app_.Ui().MessageBox(QVR::GetHResultMessage(hr, {}).value_or(""), Text(kCaption));
+    return hr;
+}
+
+HRESULT CSystemTray::OnStartQuarrine() {
+    const HRESULT hr = StartServer();
+    if (SUCCEEDED(hr))
+        ShowServerState();
+    return hr;
+}
+
+void CSystemTray::OnStopQuarrine() {
+    app_.Server().StopAllThreads();
+    ShowServerState();
+}
+
+void CSystemTray::OnExitQuarrine() {
+    app_.Logger().Log("CSystemTray::OnExitQuarrine() - Start");
+    ShowTrayIcon(false);
+    app_.SetShowShutdownNotice(true);
+}
+
+void CSystemTray::OnQueryEndSession() {
+    OnExitQuarrine();
+}
+
+void CSystemTray::OnPeriodicInterval(std::string_view name) {
+    const auto found = std::find_if(kIntervals.begin(), kIntervals.end(), [&](const Interval& interval) {
+        return name.size() == std::char_traits<char>::length(interval.name) &&
+               strncasecmp(name.data(), interval.name, name.size()) == 0;
+    });
+    const Interval& interval = found == kIntervals.end() ? kThirtyMinutes : *found;
+    SetPeriodicInterval(interval.value, interval.logLine);
+}
+
+void CSystemTray::SetPeriodicInterval(const char* value, const char* logLine) {
+    if (!MeasuresEnabled() || !QVR::WriteQvrConfigValue("periodicProfileUpdate", value))
+        return;
+    periodicInterval_ = DecimalValue(value);
+    RestartTimer();
+    if (logLine)
+        app_.Logger().Log("%s", logLine);
+}
+
+void CSystemTray::RestartTimer() {
+    KillTimer(window_.m_hWnd, kPeriodicTimer);
+    if (periodicInterval_ != 0)
+        SetTimer(window_.m_hWnd, kPeriodicTimer, static_cast<UINT>(periodicInterval_));
+}
+
+void CSystemTray::OnUpdateAutomatically() {
+    std::string enabled;
+    ReadConfigAttribute("profileUpdate", "enable", enabled);
+    WriteConfigAttribute("profileUpdate", "enable",
+                         strcasecmp(enabled.c_str(), "true") == 0 ? "false" : "true");
+}
+
+void CSystemTray::DestroyWindow() {
+    if (app_.Module().SignalShutdown())
+        return;
+    window_.DestroyWindow();
+    presence_.reset();
+}
+
+LRESULT CSystemTray::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
+    const UINT id = static_cast<UINT>(wParam);
+    bool handled = false;
+    if (const HRESULT hr = quarrine::ExecMenuItem(static_cast<int>(id), handled); FAILED(hr))
+        app_.Logger().Log("CSystemTray::ExecMenuItem(%d) - failed 0x%lx", static_cast<int>(id),
+                          static_cast<unsigned long>(static_cast<ULONG>(hr)));
+    if (handled)
+        return 0;
+    const auto interval = std::find_if(kIntervals.begin(), kIntervals.end(),
+                                       [&](const Interval& candidate) { return candidate.command == id; });
+    if (interval != kIntervals.end())
+        SetPeriodicInterval(interval->value, interval->logLine);
+    else if (id == kCommandStart)
+        OnStartQuarrine();
+    else if (id == kCommandExit)
+        OnExitQuarrine();
+    else if (id == kCommandStop)
+        OnStopQuarrine();
+    else if (id == kCommandAbout)
+        app_.Ui().ShowAbout();
+    else if (id == kCommandScanNotifier)
+        app_.Ui().ShowScanNotifier();
+    else if (id == kCommandUpdateAutomatically)
+        OnUpdateAutomatically();
+    return 0;
+}
+
+LRESULT CSystemTray::OnScanJobNotify(UINT, WPARAM, LPARAM lParam, BOOL&) {
+    const std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lParam));
+    if (text)
+        app_.Ui().ScanJobNotice(*text);
+    return 0;
+}
+
+LRESULT CSystemTray::OnExitServer(UINT, WPARAM, LPARAM, BOOL&) {
+    if (iconVisible_)
+        OnExitQuarrine();
+    // This exit shows no notice.
+    app_.SetShowShutdownNotice(false);
+    if (IVarnoQuarrine* const object = app_.Module().Object())
+        CoDisconnectObject(object, 0);
+    app_.Module().SignalShutdown();
+    return 0;
+}
+
+LRESULT CSystemTray::OnShowAbout(UINT, WPARAM, LPARAM, BOOL&) {
+    app_.Ui().ShowAbout();
+    return 0;
+}
+
+LRESULT CSystemTray::OnShowScanNotifier(UINT, WPARAM, LPARAM, BOOL&) {
+    app_.Ui().ShowScanNotifier();
+    return 0;
+}
+
+LRESULT CSystemTray::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    if (wParam != kPeriodicTimer) {
+        handled = FALSE;
+        return 0;
+    }
+    app_.Logger().Log("OnTimer called for periodic profile update");
+    if (MeasuresEnabled()) {
+        std::string interval;
+        QVR::ReadQvrConfigValue("periodicProfileUpdate", interval);
+        periodicInterval_ = DecimalValue(interval);
+        if (periodicInterval_ != 0)
+            RestartTimer();
+    }
+    return 0;
+}
+
+LRESULT CSystemTray::OnClose(UINT, WPARAM, LPARAM, BOOL&) {
+    DestroyWindow();
+    return 0;
+}
+
+} // namespace quarrine

@@ -1,0 +1,115 @@
+// CSystemTray: the command core of Quarrine's main window, without widgets. It starts, stops and exits the
+// service, owns the icon state shown through the UI port (and the tray's external lock on the server object
+// while the icon is shown), the periodic profile-update interval and its timer, and the messages other
+// parts of the program post to the main window. While its window exists it holds the presence flag by which
+// other starts of the program find the running instance.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "com/hresult.h"
+#include "os/message_map.h"
+#include "os/named_event.h"
+
+namespace quarrine {
+
+class CQuarrineApp;
+
+// Messages of the main window.
+inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // lParam: a new std::string the window then owns
+inline constexpr UINT WM_EXITSERVER = 0x800A;       // from a start with the option "exit"
+inline constexpr UINT WM_SHOWABOUT = 0x800B;        // the About box
+inline constexpr UINT WM_SHOWSCANNOTIFIER = 0x800C; // the Scan Notifier
+
+// The presence flag of the running instance's main window.
+inline constexpr const char* kTrayWindowName = "CSystemTray Dummy Window";
+
+// Icons, and the tooltips of the same id.
+inline constexpr int kIconStarted = 500;
+inline constexpr int kIconStopped = 501;
+inline constexpr int kIconRunningUninitialized = 511;
+inline constexpr int kIconStoppedUninitialized = 513;
+
+class CSystemTray : public CMessageMap {
+public:
+    explicit CSystemTray(CQuarrineApp& app) : app_(app) {}
+    CSystemTray(const CSystemTray&) = delete;
+    CSystemTray& operator=(const CSystemTray&) = delete;
+
+    // Makes the hidden window and takes the presence flag; the icon (not shown yet) gets the id and tooltip.
+    // False when the window cannot be made.
+    bool Create(const std::string& tooltip, int iconId);
+    HWND Window() const noexcept { return window_.m_hWnd; }
+
+    // Adds or removes the icon. Shown, the user keeps the program: the tray locks the server object.
+    void ShowTrayIcon(bool show);
+    bool IsIconVisible() const noexcept { return iconVisible_; }
+    void SetIconAndTip(int iconId);
+    // The icon of the server's state: started or stopped, initialised or not.
+    void ShowServerState();
+
+    // The engine's start with the certificate files of the program's settings file; "FTP port is used." to
+    // the UI port when the port is taken. 0 started, 1 already running, else the failure.
+    HRESULT StartServer();
+    // Start (command 525): the engine's start, then the icon.
+    HRESULT OnStartQuarrine();
+    // Stop (command 523).
+    void OnStopQuarrine();
+    // Exit (command 524): the icon goes, and the program with it once no client holds the server.
+    void OnExitQuarrine();
+    // The end of the desktop session: Exit, deleting no profiles.
+    void OnQueryEndSession();
+    // The interval command of the name (30min, 1hour, 3hours, 5min, 10min, none, without case); any other
+    // name: thirty minutes.
+    void OnPeriodicInterval(std::string_view name);
+    // Update Automatically (command 706): toggles profileUpdate/@enable of qvr.config.
+    void OnUpdateAutomatically();
+    // The string of that id in the UI language; fallback when there is none.
+    static std::string Text(UINT id, const char* fallback = "");
+    // The interval of timer 1, in ms.
+    int PeriodicInterval() const noexcept { return periodicInterval_; }
+
+    // While the shutdown event exists, signals it and keeps the window; otherwise destroys the window.
+    void DestroyWindow();
+
+    BEGIN_MSG_MAP(CSystemTray)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_SCANJOBNOTIFY, OnScanJobNotify)
+    MESSAGE_HANDLER(WM_EXITSERVER, OnExitServer)
+    MESSAGE_HANDLER(WM_SHOWABOUT, OnShowAbout)
+    MESSAGE_HANDLER(WM_SHOWSCANNOTIFIER, OnShowScanNotifier)
+    MESSAGE_HANDLER(WM_TIMER, OnTimer)
+    MESSAGE_HANDLER(WM_CLOSE, OnClose)
+    END_MSG_MAP()
+
+private:
+    // The commands of the context menu, then the program's extra menu items.
+    LRESULT OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&);
+    LRESULT OnScanJobNotify(UINT, WPARAM, LPARAM lParam, BOOL&);
+    LRESULT OnExitServer(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnShowAbout(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnShowScanNotifier(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnTimer(UINT, WPARAM wParam, LPARAM, BOOL&);
+    LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
+
+    // Takes or drops the external lock on the server object.
+    void LockServer(bool lock);
+    // Writes the interval into qvr.config and runs timer 1 with it (none when 0), with measures enabled.
+    void SetPeriodicInterval(const char* value, const char* logLine);
+    void RestartTimer();
+
+    CQuarrineApp& app_;
+    CContainedWindow window_{this};
+    std::optional<tessaly::os::NamedEvent> presence_;
+    int iconId_ = 0;
+    std::string tooltip_;
+    int periodicInterval_ = 1800000;
+    bool iconVisible_ = false;
+    bool iconAddFailed_ = false;
+};
+
+} // namespace quarrine

@@ -1,0 +1,29 @@
+// The UI port: what the tray window would show the user (the notification-area icon with its tooltip,
+// message boxes, the shutdown notice, the scan-job pop-up, the About box and the Scan Notifier). A desktop
+// view shows them; the headless port logs them. No request waits for the user.
+#pragma once
+
+#include <string>
+
+namespace quarrine {
+
+class UiPort {
+public:
+    virtual ~UiPort() = default;
+
+    // Adds (show, with its icon and tooltip) or removes the icon; false when the notification area refused.
+    virtual bool ShowIcon(bool show, int iconId, const std::string& tooltip) = 0;
+    // The icon of that resource id, with that tooltip.
+    virtual void SetIconAndTip(int iconId, const std::string& tooltip) = 0;
+    // An error box; the operation that raised it goes on with its code.
+    virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+    // Shows the shutdown notice with the text, or updates its text.
+    virtual void ShowShutdownNotice(const std::string& text) = 0;
+    virtual void CloseShutdownNotice() = 0;
+    // The pop-up "Received a scan job from ...".
+    virtual void ScanJobNotice(const std::string& text) = 0;
+    virtual void ShowAbout() = 0;
+    virtual void ShowScanNotifier() = 0;
+};
+
+} // namespace quarrine

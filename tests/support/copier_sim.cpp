@@ -1,0 +1,125 @@
+#include "testsupport/copier_sim.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tessaly::testing {
+
+namespace {
+
+QJsonDocument parse(const std::string& text, const std::string& what) {
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw std::runtime_error(what + " is no JSON: " + error.errorString().toStdString());
+    return document;
+}
+
+std::string text(const QJsonValue& value) {
+    return value.toString().toStdString();
+}
+
+std::string unhex(const QJsonValue& value) {
+    return QByteArray::fromHex(value.toString().toLatin1()).toStdString();
+}
+
+void writeReplacing(const std::filesystem::path& file, const std::string& contents) {
+    const auto temporary = file.string() + ".tmp";
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << contents;
+    std::filesystem::rename(temporary, file);
+}
+
+} // namespace
+
+CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names)
+    : folder_(folder), log_(folder / "copier_sim.jsonl") {
+    std::filesystem::create_directories(folder_);
+    QJsonArray copiers;
+    for (const std::string& name : names) {
+        const auto certificate = net::testing::selfSigned(folder_, name, name);
+        const auto script = folder_ / (name + ".script.json");
+        writeReplacing(script, R"({"replies": []})");
+        copiers.append(QJsonObject{{"name", QString::fromStdString(name)},
+                                   {"cert", QString::fromStdString(certificate.cert.string())},
+                                   {"key", QString::fromStdString(certificate.key.string())},
+                                   {"script", QString::fromStdString(script.string())}});
+    }
+    const auto config = folder_ / "copier_sim.json";
+    writeReplacing(config, QJsonDocument(QJsonObject{{"copiers", copiers}}).toJson().toStdString());
+    const auto portFile = folder_ / "copier_sim.ports.json";
+    std::filesystem::remove(portFile);
+    process_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{TESSALY_PYTHON, TESSALY_COPIER_SIM, "--config", config.string(),
+                                 "--port-file", portFile.string(), "--log", log_.string()});
+    const QJsonObject ports =
+        parse(net::testing::waitForFile(portFile, std::chrono::seconds(20)), "the port file").object();
+    for (const QJsonValue& entry : ports["copiers"].toArray()) {
+        const QJsonObject c = entry.toObject();
+        copiers_.push_back({text(c["name"]), text(c["address"]), c["http"].toInt(), c["https"].toInt(),
+                            text(c["fingerprint"])});
+    }
+    endpoints_ = text(ports["endpoints"]);
+    setenv("TESSALY_TEST_HTTP_ENDPOINTS", endpoints_.c_str(), 1);
+}
+
+CopierSimulator::~CopierSimulator() {
+    unsetenv("TESSALY_TEST_HTTP_ENDPOINTS");
+}
+
+const CopierSimulator::Copier& CopierSimulator::copier(const std::string& name) const {
+    for (const Copier& c : copiers_)
+        if (c.name == name)
+            return c;
+    throw std::out_of_range("no simulated copier " + name);
+}
+
+void CopierSimulator::script(const std::string& name, const std::string& replies) const {
+    parse(replies, "the script of " + name);
+    writeReplacing(folder_ / (name + ".script.json"), R"({"replies": )" + replies + "}");
+}
+
+std::vector<CopierSimulator::Request> CopierSimulator::requests() const {
+    std::vector<Request> out;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.back() != '}')
+            break; // a line still being written
+        const QJsonObject entry = parse(line, "a log line").object();
+        Request request{text(entry["copier"]),
+                        text(entry["scheme"]),
+                        text(entry["method"]),
+                        text(entry["target"]),
+                        {},
+                        unhex(entry["body"]),
+                        unhex(entry["raw"]),
+                        entry["time"].toDouble(),
+                        {}};
+        for (const QJsonValue& pair : entry["headers"].toArray())
+            request.headers.emplace_back(text(pair.toArray()[0]), text(pair.toArray()[1]));
+        const QJsonValue answer = entry["answer"];
+        request.answer = answer.isString() ? text(answer) : std::to_string(answer.toInt());
+        out.push_back(std::move(request));
+    }
+    return out;
+}
+
+bool CopierSimulator::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (requests().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace tessaly::testing

@@ -1,0 +1,295 @@
+#!/usr/bin/python3
+"""The copier simulator: the web servers of a list of copiers in one process, for the driver, validator,
+upkeep and end-to-end tests.
+
+    copier_sim.py --config CONFIG.json --port-file PORTS.json --log LOG.jsonl
+
+CONFIG lists the copiers: {"copiers": [{"name": "copier1", "address": "127.0.0.2", "cert": "c.crt",
+"key": "c.key", "script": "copier1.json"}, ...]}. Each copier serves HTTP, and HTTPS when it has a
+certificate, on free ports of its own loopback address (default 127.0.0.2, 127.0.0.3, ... in list order).
+Tests reach them as "<name>:80" and "<name>:443" through the HTTP client's test endpoint map; once every
+server listens, PORTS receives {"copiers": [{"name", "address", "http", "https", "fingerprint"}],
+"endpoints": "<name>:80=<address>:<port>;..."}, the fingerprint being the SHA-256 of the certificate in the
+HTTP client's canonical form.
+
+LOG gets one JSON line per request as it came: copier, scheme, method, target, version, the header lines in
+order as [name, value] pairs, the body and the whole request in hex, and what was answered.
+
+A copier's script (a JSON file, read again whenever it has been replaced) lists scripted replies:
+{"replies": [{"path": "/qvr.html", "scheme": "https", "times": 1, "status": 200, "reason": "OK",
+"headers": [["Extend-varno-setting-status", "949"]], "body": "...", "delay": 0.5, "auth": {"scheme":
+"Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without query)
+and scheme match (either may be left out); "times" (default 1, "always" for ever) counts how often it is
+taken. With "auth" a request without valid credentials of that scheme is challenged with 401 and takes
+nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
+connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes).
+Requests that no reply matches get the copier's own pages: the profile forms "/qvr.html" and
+"/qvr_edit.html" accept the post (200, setting status 0); anything else is 404."""
+import argparse
+import base64
+import binascii
+import hashlib
+import json
+import os
+import signal
+import socket
+import socketserver
+import ssl
+import threading
+import time
+
+NONCE = "5c0f1e2d3a4b6978"
+REALM = "copier"
+MAX_HEAD = 65536
+
+
+def form_accepted(request):
+    return 200, "OK", [("Extend-varno-setting-status", "0")], b"<html><body>Setting done.</body></html>"
+
+
+# The copier's own pages by path: each answers (status, reason, headers, body) for a parsed request.
+PAGES = {
+    "/qvr.html": form_accepted,
+    "/qvr_edit.html": form_accepted,
+}
+
+
+class Script:
+    """A copier's scripted replies, reloaded whenever the file is replaced."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.identity = None
+        self.replies = []
+
+    def _reload(self):
+        try:
+            stat = os.stat(self.path)
+        except (OSError, TypeError):
+            self.identity, self.replies = None, []
+            return
+        identity = (stat.st_ino, stat.st_mtime_ns, stat.st_size)
+        if identity == self.identity:
+            return
+        with open(self.path, encoding="utf-8") as f:
+            self.replies = [dict(reply) for reply in json.load(f).get("replies", [])]
+        self.identity = identity
+
+    def take(self, request):
+        """The scripted reply for the request, or None; a challenge when its credentials do not pass."""
+        with self.lock:
+            self._reload()
+            for reply in self.replies:
+                if reply.get("path", request["path"]) != request["path"]:
+                    continue
+                if reply.get("scheme", request["scheme"]) != request["scheme"]:
+                    continue
+                if reply.get("times", 1) == 0:
+                    continue
+                auth = reply.get("auth")
+                if auth and not authorized(auth, request):
+                    return {"challenge": auth}
+                if reply.get("times", 1) != "always":
+                    reply["times"] = reply.get("times", 1) - 1
+                return reply
+        return None
+
+
+def authorized(auth, request):
+    given = header(request, "Authorization") or ""
+    if auth["scheme"] == "Basic":
+        expected = base64.b64encode(("%s:%s" % (auth["user"], auth["password"])).encode()).decode()
+        return given == "Basic " + expected
+    if not given.startswith("Digest "):
+        return False
+    fields = {}
+    for part in given[7:].split(","):
+        name, _, value = part.strip().partition("=")
+        fields[name] = value.strip('"')
+    md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
+    ha1 = md5("%s:%s:%s" % (auth["user"], REALM, auth["password"]))
+    ha2 = md5("%s:%s" % (request["method"], fields.get("uri", "")))
+    expected = md5(":".join([ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
+                             fields.get("qop", ""), ha2]))
+    return fields.get("username") == auth["user"] and fields.get("response") == expected
+
+
+def challenge(auth):
+    if auth["scheme"] == "Basic":
+        return 'Basic realm="%s"' % REALM
+    return 'Digest realm="%s", qop="auth", nonce="%s", algorithm=MD5' % (REALM, NONCE)
+
+
+def header(request, name):
+    for key, value in request["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+class Log:
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.file = open(path, "a", encoding="utf-8")
+
+    def write(self, entry):
+        with self.lock:
+            self.file.write(json.dumps(entry) + "\n")
+            self.file.flush()
+
+
+class Connection(socketserver.BaseRequestHandler):
+    """One client connection: requests one after the other while the client keeps it open."""
+
+    def handle(self):
+        self.sock, self.buffer = self.request, b""
+        try:
+            if self.server.tls is not None:
+                self.sock.settimeout(10)
+                self.sock = self.server.tls.wrap_socket(self.sock, server_side=True)
+                self.sock.settimeout(None)
+            while not self.server.stopping.is_set():
+                request = self.read_request()
+                if request is None or not self.answer(request):
+                    return
+        except (OSError, ssl.SSLError, ValueError):
+            return
+
+    def read_request(self):
+        while b"\r\n\r\n" not in self.buffer:
+            if len(self.buffer) > MAX_HEAD:
+                raise ValueError("request head too long")
+            data = self.sock.recv(65536)
+            if not data:
+                return None
+            self.buffer += data
+        head, _, rest = self.buffer.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        method, target, version = lines[0].split(" ", 2)
+        headers = []
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers.append((name, value.strip()))
+        request = {"method": method, "target": target, "version": version, "headers": headers}
+        length = int(header(request, "Content-Length") or "0")
+        while len(rest) < length:
+            data = self.sock.recv(65536)
+            if not data:
+                return None
+            rest += data
+        body, self.buffer = rest[:length], rest[length:]
+        request.update({
+            "copier": self.server.copier, "scheme": self.server.scheme, "path": target.partition("?")[0],
+            "body": body, "raw": head + b"\r\n\r\n" + body, "time": time.monotonic(),
+        })
+        return request
+
+    def answer(self, request):
+        """Replies; false when the connection ends with it."""
+        reply = self.server.script.take(request)
+        entry = {key: request[key] for key in ("copier", "scheme", "method", "target", "version", "time")}
+        entry["headers"] = [list(pair) for pair in request["headers"]]
+        entry["body"] = binascii.hexlify(request["body"]).decode()
+        entry["raw"] = binascii.hexlify(request["raw"]).decode()
+        if reply is None:
+            page = PAGES.get(request["path"])
+            status, reason, headers, body = page(request) if page else (404, "Not Found", [], b"not found")
+        elif "challenge" in reply:
+            status, reason, headers, body = 401, "Unauthorized", [
+                ("WWW-Authenticate", challenge(reply["challenge"]))], b""
+        else:
+            # Logged as it comes, before any delay.
+            for action in ("silent", "drop", "raw"):
+                if reply.get(action):
+                    entry["answer"] = action
+                    self.server.log.write(entry)
+                    time.sleep(reply.get("delay", 0))
+                    return self.act(action, reply)
+            status, reason = reply.get("status", 200), reply.get("reason", "OK")
+            headers = [tuple(pair) for pair in reply.get("headers", [])]
+            body = reply.get("body", "").encode("utf-8")
+        entry["answer"] = status
+        self.server.log.write(entry)
+        if reply is not None:
+            time.sleep(reply.get("delay", 0))
+        lines = ["HTTP/1.1 %d %s" % (status, reason)] + ["%s: %s" % pair for pair in headers]
+        lines.append("Content-Length: %d" % len(body))
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+        return (header(request, "Connection") or "").lower() != "close"
+
+    def act(self, action, reply):
+        if action == "silent":
+            while not self.server.stopping.is_set() and self.sock.recv(65536):
+                pass
+        elif action == "raw":
+            self.sock.sendall(reply["raw"].encode("latin-1"))
+        return False
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def canonical_fingerprint(cert_file):
+    with open(cert_file, encoding="ascii") as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    digest = hashlib.sha256(der).hexdigest().upper()
+    return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
+
+
+def serve(copier, address, scheme, tls, script, log, stopping):
+    server = Server((address, 0), Connection)
+    server.copier, server.scheme, server.tls = copier, scheme, tls
+    server.script, server.log, server.stopping = script, log, stopping
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+    with open(args.config, encoding="utf-8") as f:
+        config = json.load(f)
+    log = Log(args.log)
+    stopping = threading.Event()
+    servers, described, endpoints = [], [], []
+    for index, copier in enumerate(config["copiers"]):
+        name = copier["name"]
+        address = copier.get("address", "127.0.0.%d" % (index + 2))
+        script = Script(copier.get("script"))
+        entry = {"name": name, "address": address}
+        plain = serve(name, address, "http", None, script, log, stopping)
+        servers.append(plain)
+        entry["http"] = plain.server_address[1]
+        endpoints.append("%s:80=%s:%d" % (name, address, entry["http"]))
+        if copier.get("cert"):
+            tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            tls.load_cert_chain(copier["cert"], copier["key"])
+            secure = serve(name, address, "https", tls, script, log, stopping)
+            servers.append(secure)
+            entry["https"] = secure.server_address[1]
+            entry["fingerprint"] = canonical_fingerprint(copier["cert"])
+            endpoints.append("%s:443=%s:%d" % (name, address, entry["https"]))
+        described.append(entry)
+    temporary = args.port_file + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as f:
+        json.dump({"copiers": described, "endpoints": ";".join(endpoints)}, f)
+    os.rename(temporary, args.port_file)
+
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    signal.signal(signal.SIGINT, lambda *_: done.set())
+    done.wait()
+    stopping.set()
+    for server in servers:
+        server.shutdown()
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
