@@ -398,3 +398,20 @@ TEST(WireBadInput, ASealedValueOfATypeThatIsNotDefiniteIsRefused) {
         EXPECT_FALSE(unsealed(boxed.get())) << type;
     }
 }
+
+// A value put into a tuple is freed with the tuple: the tuple takes a reference of its own.
+TEST(WireTuple, ItsValuesAreFreedWithIt) {
+    static const char text[] = "text";
+    bool freed = false;
+    GBytes* watched = g_bytes_new_with_free_func(
+        text, sizeof text, [](gpointer seen) { *static_cast<bool*>(seen) = true; }, &freed);
+    {
+        Tuple tuple;
+        tuple.add() = Value(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, watched, TRUE));
+        g_bytes_unref(watched);
+        const Value finished = tuple.finish();
+        EXPECT_STREQ(g_variant_get_type_string(finished.get()), "(ay)");
+        EXPECT_FALSE(freed);
+    }
+    EXPECT_TRUE(freed);
+}
