@@ -225,42 +225,11 @@ TEST_F(ProxyStub, DualInterfacesDispatchThroughTheProxy) {
     EXPECT_EQ(dual->GetTypeInfo(0, 0, &info), E_NOTIMPL);
 }
 
-// The IDispatch stub refuses an Invoke whose references disagree with its arguments: a count of another
-// length, or a reference to a type other than the value's.
+// The IDispatch stub refuses an Invoke whose references disagree with its arguments (a count of another
+// length, or a reference to a type other than the value's) or that names more arguments than it has; the
+// arguments are freed, whether or not they were moved to the values they refer to: an object passed keeps no
+// reference of the call.
 TEST_F(ProxyStub, DispatchStubRefusesReferencesThatDoNotFit) {
-    const InterfaceMarshaler* marshaler = marshalerOf(IID_IDispatch);
-    ASSERT_NE(marshaler, nullptr);
-    loopback::LoopbackTable table;
-    Codec codec{&table, {}};
-    struct Case {
-        const char* what;
-        std::vector<USHORT> refs;
-    };
-    const Case cases[] = {{"fewer references than arguments", {}}, {"a reference of another type", {VT_I4}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CComVariant text(u"text");
-        Tuple in;
-        Wire<LONG>::put(codec, 2, in.add());
-        Wire<GUID>::put(codec, IID_NULL, in.add());
-        Wire<ULONG>::put(codec, 0, in.add());
-        Wire<USHORT>::put(codec, DISPATCH_METHOD, in.add());
-        ASSERT_EQ(putArray<VARIANT>(codec, &text, 1, in.add()), S_OK);
-        ASSERT_EQ(putArray<LONG>(codec, nullptr, 0, in.add()), S_OK);
-        ASSERT_EQ(putArray<USHORT>(codec, c.refs.data(), c.refs.size(), in.add()), S_OK);
-        for (int i = 0; i < 3; ++i)
-            putPresence(false, in.add());
-        const Value args = in.finish();
-        CComPtr<IDispatch> dispatch;
-        ASSERT_EQ(sample->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-        Value out;
-        EXPECT_EQ(marshaler->stub(codec, dispatch, 6, args.get(), out), RPC_E_INVALID_DATA);
-    }
-}
-
-// An Invoke refused before its arguments by reference were moved to the values they refer to frees those
-// arguments: an object passed so keeps no reference of the call.
-TEST_F(ProxyStub, DispatchStubRefusedBeforeItsReferencesFreesTheArguments) {
     const InterfaceMarshaler* marshaler = marshalerOf(IID_IDispatch);
     ASSERT_NE(marshaler, nullptr);
     loopback::LoopbackTable table;
@@ -274,7 +243,9 @@ TEST_F(ProxyStub, DispatchStubRefusedBeforeItsReferencesFreesTheArguments) {
         std::vector<USHORT> refs;
         std::vector<LONG> named;
     };
-    const Case cases[] = {{"more references than arguments", {VT_UNKNOWN, VT_UNKNOWN}, {}},
+    const Case cases[] = {{"fewer references than arguments", {}, {}},
+                          {"a reference of another type", {VT_I4}, {}},
+                          {"more references than arguments", {VT_UNKNOWN, VT_UNKNOWN}, {}},
                           {"more named arguments than arguments", {VT_UNKNOWN}, {1, 2}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
