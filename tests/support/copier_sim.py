@@ -15,28 +15,50 @@ HTTP client's canonical form.
 LOG gets one JSON line per request as it came: copier, scheme, method, target, version, the header lines in
 order as [name, value] pairs, the body and the whole request in hex, and what was answered.
 
-A copier's script (a JSON file, read again whenever it has been replaced) lists scripted replies:
-{"replies": [{"path": "/qvr.html", "scheme": "https", "times": 1, "status": 200, "reason": "OK",
+A copier's script (a JSON file, read again whenever it has been replaced) names the copier's description page
+and lists scripted replies: {"page": "copier.xml", "replies": [{"path": "/qvr.html", "scheme": "https",
+"method": "POST", "times": 1, "status": 200, "reason": "OK",
 "headers": [["Extend-varno-setting-status", "949"]], "body": "...", "delay": 0.5, "auth": {"scheme":
-"Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without query)
-and scheme match (either may be left out); "times" (default 1, "always" for ever) counts how often it is
+"Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without query),
+scheme and method match (any may be left out); "times" (default 1, "always" for ever) counts how often it is
 taken. With "auth" a request without valid credentials of that scheme is challenged with 401 and takes
 nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
 connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes).
-Requests that no reply matches get the copier's own pages: the profile forms "/qvr.html" and
-"/qvr_edit.html" accept the post (200, setting status 0); anything else is 404."""
+Requests that no reply matches get the copier's own pages: the description page "/copier_xml.html" (the page
+file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
+names, and the help_<language>.html files), and the profile forms "/qvr.html" and "/qvr_edit.html", which
+accept the post (200, setting status 0); anything else is 404. The log names the request's path and the user
+of its Authorization header ("" without one).
+
+The device web service "/mfpif-service" answers get_information (SOAPAction "<device namespace>#get_information")
+over both schemes with the items the request asks for, from the copier's device description: machine-config
+(serialID, modelName, friendlyName, location/address), dns-config, httpsd-config, httpHelp and httpProfile,
+with the prefixes "SOAP-ENV" and "mfp" as written. A script's "device" object changes the description: each
+item name maps to an object of leaves (a leaf null is left out, "location" holds "address") or to null (the
+item is left out); "httpHelp" is a list of [country, language, page] and "httpProfile" XML text. A wrong
+SOAPAction or a body that does not parse gets a 500 fault.
+
+The SOAP profile service "/MfpWebServices/profile-mgmt2.asmx" (namespace PROFILE_NAMESPACE, SOAPAction "#add_profile"
+in fragment form and "/delete_profile", "/update_profile", "/get_profile" as path segments of it) keeps each
+copier's desktop profiles by id: add_profile answers the new id, delete_profile and update_profile take an id
+(an unknown one is answered with the setting status 900), get_profile lists the ids. A SOAPAction that does
+not match the operation gets a 500 fault. A reply may name the SOAP operation it answers ("operation":
+"add_profile"), beside path, scheme and method."""
 import argparse
 import base64
 import binascii
 import hashlib
 import json
 import os
+import re
 import signal
 import socket
 import socketserver
 import ssl
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
+from xml.sax.saxutils import escape
 
 NONCE = "5c0f1e2d3a4b6978"
 REALM = "copier"
@@ -51,7 +73,175 @@ def form_accepted(request):
 PAGES = {
     "/qvr.html": form_accepted,
     "/qvr_edit.html": form_accepted,
+    "/mfpif-service": lambda request: get_information(request),
+    "/MfpWebServices/profile-mgmt2.asmx": lambda request: PROFILE_STORE.answer(request),
 }
+NOT_FOUND = (404, "Not Found", [], b"not found")
+
+SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
+DEVICE_NAMESPACE = "urn:schemas-varno-com:mfpif-service:1.0"
+PROFILE_NAMESPACE = "http://www.varno-labs.example/Schemas/ProfileManagement/Ver/1.1"
+PROFILE_ACTIONS = {
+    "add_profile": PROFILE_NAMESPACE + "#add_profile",
+    "delete_profile": PROFILE_NAMESPACE + "/delete_profile",
+    "update_profile": PROFILE_NAMESPACE + "/update_profile",
+    "get_profile": PROFILE_NAMESPACE + "/get_profile",
+}
+DEVICE_ITEMS = {
+    "/system-status/device/machine-config": "machine-config",
+    "/system-setting/network/config/dns-config": "dns-config",
+    "/system-setting/network/config/httpsd-config": "httpsd-config",
+    "/system-status/device/httpHelp": "httpHelp",
+    "/system-status/device/httpProfile": "httpProfile",
+}
+
+
+def default_device(copier):
+    return {
+        "machine-config": {"serialID": "SIM-" + copier, "modelName": "MX-SIM", "friendlyName": copier,
+                           "location": {"address": "Room of " + copier}},
+        "dns-config": {"primary-address": "192.0.2.53", "secondary-address": "192.0.2.54"},
+        "httpsd-config": {"status": "true", "port": "443"},
+        "httpHelp": [["", "US", "en", "help_en.html"]],
+        "httpProfile": "<profile-add><url>qvr.html</url></profile-add>"
+                       "<profile-update><url>qvr_edit.html</url></profile-update>"
+                       "<profile-del><url>qvr_edit.html</url></profile-del>",
+    }
+
+
+def merged(base, changes):
+    out = dict(base)
+    for key, value in (changes or {}).items():
+        if value is None:
+            out.pop(key, None)
+        elif isinstance(value, dict) and isinstance(out.get(key), dict):
+            out[key] = merged(out[key], value)
+        else:
+            out[key] = value
+    return out
+
+
+def leaves_xml(leaves):
+    return "".join("<%s>%s</%s>" % (name, leaves_xml(value) if isinstance(value, dict) else escape(str(value)),
+                                    name) for name, value in leaves.items())
+
+
+def item_xml(name, value):
+    if name == "httpHelp":
+        return "<httpHelp>%s</httpHelp>" % "".join(
+            "<entry>%s</entry>" % "".join("<f%d>%s</f%d>" % (i, escape(f), i) for i, f in enumerate(fields))
+            for fields in value)
+    if name == "httpProfile":
+        return "<httpProfile>%s</httpProfile>" % value
+    return "<%s>%s</%s>" % (name, leaves_xml(value), name)
+
+
+def soap_fault(text):
+    body = ('<?xml version="1.0" encoding="utf-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="%s"><SOAP-ENV:Body>'
+            '<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>%s</faultstring>'
+            '</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>' % (SOAP_ENV, escape(text)))
+    return 500, "Internal Server Error", [("Content-Type", "text/xml; charset=utf-8")], body.encode("utf-8")
+
+
+def soap_operation(request):
+    """The first element of the SOAP body: (namespace, local name, element), or None."""
+    try:
+        root = ElementTree.fromstring(request["body"])
+    except ElementTree.ParseError:
+        return None
+    body = root.find("{%s}Body" % SOAP_ENV)
+    if root.tag != "{%s}Envelope" % SOAP_ENV or body is None or len(body) == 0:
+        return None
+    namespace, _, name = body[0].tag[1:].partition("}")
+    return namespace, name, body[0]
+
+
+def get_information(request):
+    operation = soap_operation(request)
+    if operation is None or operation[:2] != (DEVICE_NAMESPACE, "get_information"):
+        return soap_fault("not a get_information request")
+    if (header(request, "SOAPAction") or "").strip('"') != DEVICE_NAMESPACE + "#get_information":
+        return soap_fault("wrong SOAPAction")
+    device = merged(default_device(request["copier"]), request["script"].device())
+    responses = ""
+    for asked in operation[2].iter("request"):
+        item = DEVICE_ITEMS.get((asked.text or "").strip())
+        if item and device.get(item) is not None:
+            responses += "<response><request>%s</request><value>%s</value></response>" % (
+                escape(asked.text.strip()), item_xml(item, device[item]))
+    body = ('<?xml version="1.0" encoding="utf-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="%s" xmlns:mfp="%s">'
+            '<SOAP-ENV:Body><mfp:get_informationResponse><responses>%s</responses>'
+            '</mfp:get_informationResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>' % (SOAP_ENV, DEVICE_NAMESPACE,
+                                                                                    responses))
+    return 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], body.encode("utf-8")
+
+
+def profile_fields(operation, ns):
+    profile = operation.find(ns + "profile")
+    return {} if profile is None else {child.tag.replace(ns, ""): child.text or "" for child in profile}
+
+
+class ProfileStore:
+    """The desktop profiles each copier's SOAP profile service holds, by id."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.profiles = {}
+        self.next_id = 1
+
+    def answer(self, request):
+        operation = soap_operation(request)
+        if operation is None or operation[0] != PROFILE_NAMESPACE or operation[1] not in PROFILE_ACTIONS:
+            return soap_fault("not a profile management request")
+        _, name, element = operation
+        if (header(request, "SOAPAction") or "").strip('"') != PROFILE_ACTIONS[name]:
+            return soap_fault("wrong SOAPAction for " + name)
+        ns = "{%s}" % PROFILE_NAMESPACE
+        with self.lock:
+            copier = self.profiles.setdefault(request["copier"], {})
+            if name == "add_profile":
+                profile_id = str(self.next_id)
+                self.next_id += 1
+                copier[profile_id] = profile_fields(element, ns)
+                result = "<id>%s</id>" % profile_id
+            elif name == "get_profile":
+                result = "".join("<profile><id>%s</id><displayName>%s</displayName></profile>" % (
+                    i, escape(p.get("displayName", ""))) for i, p in sorted(copier.items()))
+            else:
+                profile_id = (element.findtext(ns + "id") or "").strip()
+                if profile_id not in copier:
+                    return 200, "OK", [("Extend-varno-setting-status", "900")], b""
+                if name == "delete_profile":
+                    del copier[profile_id]
+                else:
+                    copier[profile_id] = profile_fields(element, ns)
+                result = ""
+        body = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="%s"><soap:Body>'
+                '<%sResponse xmlns="%s">%s</%sResponse></soap:Body></soap:Envelope>' % (
+                    SOAP_ENV, name, PROFILE_NAMESPACE, result, name))
+        return 200, "OK", [("Content-Type", "text/xml; charset=utf-8"), ("Extend-varno-setting-status", "0")], \
+            body.encode("utf-8")
+
+
+PROFILE_STORE = ProfileStore()
+
+
+def own_page(request, page):
+    """The copier's answer to a request that no reply matches; page is the description page's file."""
+    path = request["path"]
+    if path in PAGES:
+        return PAGES[path](request)
+    if page is None or request["method"] != "GET":
+        return NOT_FOUND
+    with open(page, "rb") as f:
+        description = f.read()
+    if path == "/copier_xml.html":
+        return 200, "OK", [("Content-Type", "text/xml")], description
+    named = re.findall(rb"<HELPNAME>\s*([^<\s]+)\s*</HELPNAME>", description)
+    if path[1:].encode("latin-1") in named or re.fullmatch(r"/help_[a-z]+\.html", path):
+        body = b"<html><body>Help: " + path[1:].encode("latin-1") + b"</body></html>"
+        return 200, "OK", [("Content-Type", "text/html")], body
+    return NOT_FOUND
 
 
 class Script:
@@ -62,19 +252,35 @@ class Script:
         self.lock = threading.Lock()
         self.identity = None
         self.replies = []
+        self.page = None
+        self.device_changes = None
 
     def _reload(self):
         try:
             stat = os.stat(self.path)
         except (OSError, TypeError):
-            self.identity, self.replies = None, []
+            self.identity, self.replies, self.page = None, [], None
+            self.device_changes = None
             return
         identity = (stat.st_ino, stat.st_mtime_ns, stat.st_size)
         if identity == self.identity:
             return
         with open(self.path, encoding="utf-8") as f:
-            self.replies = [dict(reply) for reply in json.load(f).get("replies", [])]
+            script = json.load(f)
+        self.replies = [dict(reply) for reply in script.get("replies", [])]
+        self.page = script.get("page")
+        self.device_changes = script.get("device")
         self.identity = identity
+
+    def description_page(self):
+        with self.lock:
+            self._reload()
+            return self.page
+
+    def device(self):
+        with self.lock:
+            self._reload()
+            return self.device_changes
 
     def take(self, request):
         """The scripted reply for the request, or None; a challenge when its credentials do not pass."""
@@ -84,6 +290,10 @@ class Script:
                 if reply.get("path", request["path"]) != request["path"]:
                     continue
                 if reply.get("scheme", request["scheme"]) != request["scheme"]:
+                    continue
+                if reply.get("method", request["method"]) != request["method"]:
+                    continue
+                if "operation" in reply and (soap_operation(request) or (None, None))[1] != reply["operation"]:
                     continue
                 if reply.get("times", 1) == 0:
                     continue
@@ -113,6 +323,18 @@ def authorized(auth, request):
     expected = md5(":".join([ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
                              fields.get("qop", ""), ha2]))
     return fields.get("username") == auth["user"] and fields.get("response") == expected
+
+
+def user_of(request):
+    """The user that the request's Authorization header names, "" without one."""
+    given = header(request, "Authorization") or ""
+    if given.startswith("Basic "):
+        try:
+            return base64.b64decode(given[6:]).decode("utf-8", "replace").partition(":")[0]
+        except binascii.Error:
+            return ""
+    found = re.search(r'username="([^"]*)"', given)
+    return found.group(1) if found else ""
 
 
 def challenge(auth):
@@ -180,7 +402,8 @@ class Connection(socketserver.BaseRequestHandler):
             rest += data
         body, self.buffer = rest[:length], rest[length:]
         request.update({
-            "copier": self.server.copier, "scheme": self.server.scheme, "path": target.partition("?")[0],
+            "copier": self.server.copier, "script": self.server.script, "scheme": self.server.scheme,
+            "path": target.partition("?")[0],
             "body": body, "raw": head + b"\r\n\r\n" + body, "time": time.monotonic(),
         })
         return request
@@ -188,13 +411,14 @@ class Connection(socketserver.BaseRequestHandler):
     def answer(self, request):
         """Replies; false when the connection ends with it."""
         reply = self.server.script.take(request)
-        entry = {key: request[key] for key in ("copier", "scheme", "method", "target", "version", "time")}
+        entry = {key: request[key]
+                 for key in ("copier", "scheme", "method", "target", "path", "version", "time")}
+        entry["user"] = user_of(request)
         entry["headers"] = [list(pair) for pair in request["headers"]]
         entry["body"] = binascii.hexlify(request["body"]).decode()
         entry["raw"] = binascii.hexlify(request["raw"]).decode()
         if reply is None:
-            page = PAGES.get(request["path"])
-            status, reason, headers, body = page(request) if page else (404, "Not Found", [], b"not found")
+            status, reason, headers, body = own_page(request, self.server.script.description_page())
         elif "challenge" in reply:
             status, reason, headers, body = 401, "Unauthorized", [
                 ("WWW-Authenticate", challenge(reply["challenge"]))], b""
