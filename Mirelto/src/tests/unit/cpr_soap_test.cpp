@@ -316,5 +316,29 @@ TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
     }
 }
 
+TEST_F(CprSoap, AnAsynchronousRunStoppedAfterTheSecondOfFiveCompletesOnce) {
+    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": 1, "status": 200,
+                              "headers": [["Extend-varno-setting-status", "0"]],
+                              "body": "<add_profileResponse><id>55</id></add_profileResponse>"},
+                             {"path": "/MfpWebServices/profile-mgmt2.asmx", "times": 1, "drop": true}])");
+    ASSERT_NO_FATAL_FAILURE(
+        Install({{"P1", "ADD"}, {"P2", "ADD"}, {"P3", "ADD"}, {"P4", "ADD"}, {"P5", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, true, &cookie), S_OK);
+    tessaly::com::waitServingApartment(700);
+    EXPECT_EQ(Posts().size(), 2u);
+    EXPECT_EQ(Of("P1", "@id"), "55");
+    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+    for (const char* name : {"P2", "P3", "P4", "P5"}) {
+        EXPECT_EQ(Of(name, "@opcode"), "ADD") << name;
+        EXPECT_NE(Of(name, "@save_err_nb"), "") << name;
+    }
+    EXPECT_EQ(Count("6"), 1u);
+    EXPECT_EQ(Count("9"), 4u);
+    EXPECT_EQ(Count("10"), 1u);
+    EXPECT_EQ(sink->events.back(), "10 3:" + std::to_string(cookie));
+    EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "the driver is idle again";
+}
+
 } // namespace
 } // namespace mirelto
