@@ -98,13 +98,7 @@ protected:
         ASSERT_EQ(Bind<CCprSOAP>(ip, driver), S_OK);
         CComObject<testing::CopierEventSink>::CreateInstance(&sink);
         events = sink;
-        CComPtr<IConnectionPointContainer> container;
-        ASSERT_EQ(driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
-                  S_OK);
-        CComPtr<IConnectionPoint> point;
-        ASSERT_EQ(container->FindConnectionPoint(DIID__IVarnoXBCopierEvents, &point), S_OK);
-        DWORD cookie = 0;
-        ASSERT_EQ(point->Advise(events, &cookie), S_OK);
+        ASSERT_EQ(testing::AdviseCopierEvents(driver, events), S_OK);
     }
     CCprSOAP& Driver() { return *static_cast<CCprSOAP*>(driver.p); }
     std::string Of(const std::string& profile, const std::string& what) const {
@@ -134,28 +128,14 @@ protected:
             return "(none)";
         return request.body.substr(start, end + element.size() + 3 - start);
     }
-    bool WaitForEvent(const std::string& id, std::size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Count(id) < count) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            tessaly::com::waitServingApartment(20);
-        }
-        return true;
-    }
-    std::size_t Count(const std::string& id) const {
-        std::size_t n = 0;
-        for (const std::string& e : sink->events)
-            n += e.rfind(id + " ", 0) == 0;
-        return n;
-    }
+    std::size_t Count(const std::string& id) const { return sink->Count(id); }
     HRESULT Run(bool save, bool async, LONG* cookie, BSTR name = nullptr) {
         const VARIANT_BOOL a = async ? VARIANT_TRUE : VARIANT_FALSE;
         const std::size_t completed = Count("10");
         const HRESULT hr = save ? driver->SaveProfilesToStorage(CComVariant(), name, a, cookie)
                                 : driver->DeleteProfilesFromMFP(CComVariant(), name, a, cookie);
         if (hr == S_OK && async) {
-            EXPECT_TRUE(WaitForEvent("10", completed + 1));
+            EXPECT_TRUE(sink->WaitFor("10", completed + 1));
         }
         return hr;
     }
