@@ -206,12 +206,19 @@ TEST_F(CprSoap, AnAddedProfileKeepsItsIdForItsUpdateAndDelete) {
         posts = Posts();
         ASSERT_EQ(posts.size() - before, 4u);
         EXPECT_EQ(Header(posts[before + 2], "SOAPAction"), kService + "/update_profile");
-        EXPECT_NE(posts[before + 2].body.find("<id>" + id + "</id><profile><initial>B</initial>"),
-                  std::string::npos)
-            << posts[before + 2].body;
+        const std::string ns = "<update_profile xmlns=\"" + kService + "\" generic=\"1.0\">";
+        EXPECT_EQ(
+            Inner(posts[before + 2], "update_profile"),
+            ns + "<id>" + id +
+                "</id><profile><initial>B</initial><host>192.0.2.10</host><directory>scan</directory>"
+                "<port>4687</port><username>scanner</username><password encryption=\"none\">ftp-pw"
+                "</password><displayName>B\xC3\xBCro</displayName><customDir>none</customDir>"
+                "<frequentlyUsed>true</frequentlyUsed><format>tiff</format><compression>G3</compression>"
+                "</profile></update_profile>");
         EXPECT_EQ(Header(posts[before + 3], "SOAPAction"), kService + "/delete_profile");
-        EXPECT_NE(Inner(posts[before + 3], "delete_profile").find("<id>" + anonId + "</id>"),
-                  std::string::npos);
+        EXPECT_EQ(Inner(posts[before + 3], "delete_profile"), "<delete_profile xmlns=\"" + kService +
+                                                                  "\" generic=\"1.0\"><id>" + anonId +
+                                                                  "</id></delete_profile>");
         EXPECT_EQ(posts[before + 3].answer, "200");
         EXPECT_FALSE(Has("Anon"));
         EXPECT_EQ(Of("B\xC3\xBCro", "@opcode"), "NOOP");
