@@ -15,6 +15,7 @@
 #include "net/certificate_pins.h"
 #include "os/data_protection.h"
 #include "os/folders.h"
+#include "os/resource_url.h"
 #include "soap_driver/cpr_soap.h"
 #include "testsupport/copier_sim.h"
 
@@ -162,9 +163,15 @@ TEST_F(CprSoap, BindingWritesAnonymousLogonAndNoHelpPage) {
     EXPECT_EQ(Driver().GetProfilePageUrl(1), "/copier_xml.html");
     EXPECT_FALSE(Driver().GetHelpUrl());
     EXPECT_TRUE(Driver().LoadSoapMessages());
-    CComBSTR url;
-    ASSERT_EQ(Driver().GetResourceUrl(CComBSTR(u"-EMBED"), CComBSTR(u"xml"), &url), S_OK);
-    EXPECT_NE(url.utf8().find(kCprSoapGuid), std::string::npos);
+    for (const char16_t* kind : {u"-EMBED", u"-LINK"}) {
+        CComBSTR url;
+        ASSERT_EQ(Driver().GetResourceUrl(CComBSTR(kind), CComBSTR(u"xml"), &url), S_OK);
+        EXPECT_NE(url.utf8().find(kCprSoapGuid), std::string::npos);
+        const std::string text = tessaly::os::loadResourceUrl(url.utf8());
+        EXPECT_NE(text.find("\" id=\"\" profiletype=\"DESKTOP\""), std::string::npos) << url.utf8();
+        EXPECT_NE(text.find("<property name=\"account\""), std::string::npos) << url.utf8();
+        EXPECT_EQ(text.find("transfer_service_user"), std::string::npos) << url.utf8();
+    }
 }
 
 TEST_F(CprSoap, ACopierWithoutItsDescriptionIsNotBound) {
