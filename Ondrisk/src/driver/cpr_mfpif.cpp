@@ -49,6 +49,7 @@ HRESULT CCprMfpif::OnConstruct() {
 
 void CCprMfpif::OnRelease() {
     Term();
+    ReleaseSender();
     m_wndMessage.DestroyWindow();
 }
 
@@ -73,22 +74,6 @@ bool CCprMfpif::InitFromDeviceInformation() {
 
 bool CCprMfpif::CreateMessageWindow() {
     return m_wndMessage.Create() != nullptr;
-}
-
-BOOL CCprMfpif::IsSendInProgress() {
-    return FALSE;
-}
-
-HRESULT CCprMfpif::Cancel(LONG) {
-    return E_INVALIDARG;
-}
-
-HRESULT CCprMfpif::SaveProfilesToStorage(VARIANT, BSTR, VARIANT_BOOL, LONG*) {
-    return E_NOTIMPL;
-}
-
-HRESULT CCprMfpif::DeleteProfilesFromMFP(VARIANT, BSTR, VARIANT_BOOL, LONG*) {
-    return E_NOTIMPL;
 }
 
 HRESULT CCprMfpif::FireCopierEvent(LONG eventId, VARIANT* args, LONG count) {

@@ -15,6 +15,8 @@
 #include "framework/class_factory.h"
 #include "framework/notify_impl.h"
 #include "framework/object_base.h"
+#include "messaging/mfp_msg_sender.h"
+#include "messaging/send_notify.h"
 #include "os/message_map.h"
 #include "xml_page_driver/mirelto.h"
 
@@ -27,7 +29,8 @@ class CCprMfpif : public CMessageMap,
                   public QVR::CCopierImpl<CCprMfpif>,
                   public IConnectionPointContainerImpl<CCprMfpif>,
                   public QVR::IVarnoXBNotifyImpl<CCprMfpif>,
-                  public QVR::CProxy_ICopierEvents<CCprMfpif> {
+                  public QVR::CProxy_ICopierEvents<CCprMfpif>,
+                  public QVR::ISendCompletion {
 public:
     DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.CprMfpif.1", .versionIndependentProgId = u"XBSDK.CprMfpif",
                            .description = u"CprMfpif Class",
@@ -52,8 +55,14 @@ public:
     CONNECTION_POINT_ENTRY(DIID__IVarnoXBCopierEvents)
     END_CONNECTION_POINT_MAP()
 
-    // No message of any map has a handler yet: the profile sends that map 1 serves are not made.
-    BOOL ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) override { return FALSE; }
+    // Map 1: the completions and starts of the profile requests.
+    BEGIN_MSG_MAP(CCprMfpif)
+    ALT_MSG_MAP(1)
+    MESSAGE_HANDLER(QVR::msgSaveComplete, OnSaveNotify)
+    MESSAGE_HANDLER(QVR::msgStartSave, OnStartSend)
+    MESSAGE_HANDLER(QVR::msgDeleteComplete, OnDeleteNotify)
+    MESSAGE_HANDLER(QVR::msgStartDelete, OnStartSend)
+    END_MSG_MAP()
 
     CCprMfpif();
     ~CCprMfpif() override;
@@ -73,6 +82,11 @@ public:
                                   LONG* cookie) override;
     HRESULT DeleteProfilesFromMFP(VARIANT storage, BSTR profileName, VARIANT_BOOL async,
                                   LONG* cookie) override;
+
+    // ISendCompletion: one profile's result, written into the document before its events fire.
+    void OnSendComplete(QVR::CMFPMsg& message) override;
+    void OnDeleteComplete(QVR::CMFPMsg& message) override;
+    void LoadCopierDescription(ValidationRecord* record) override;
 
     // IVarnoXBNotify: the changes go to the property hooks; the load applies the host addressing.
     HRESULT OnBeforeChange(BSTR name, VARIANT value) override;
@@ -119,7 +133,39 @@ public:
     // The text of the answer's leaf (path under value) of a request path, empty when it is missing.
     std::string DeviceValue(std::string_view request, std::string_view leaf);
 
+    // Every pending desktop profile of the copy failed with TLB_QVR_E_HTTPCOMMFAIL: its progress event
+    // (1-based over them), its save_err_nb and save_err_txt and its error event, then one complete event, all
+    // with the cookie 0.
+    void FailProfilesUnreachable(IXMLDOMNode* profiles, bool save);
+
 private:
+    LRESULT OnSaveNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnDeleteNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnStartSend(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+
+    // The save (save) or delete after the checks (profile_sending.cpp).
+    HRESULT SendProfiles(bool save, BSTR profileName, bool async, LONG* cookie);
+    // Deep copies of the copier's profiles with the LINKED values of the profiles with work filled in; the
+    // count of profiles not NOOP (save) or not ADD (delete).
+    CComPtr<IXMLDOMNode> SelectProfilesForSave(std::u16string_view name, LONG& count);
+    CComPtr<IXMLDOMNode> SelectProfilesForDelete(std::u16string_view name, LONG& count);
+    void FillLinkedValues(IXMLDOMNode* copy, const std::u16string& selection);
+    void FireSaveComplete(LONG cookie);
+    void ReleaseSender();
+    // The results (send_results.cpp).
+    void Complete(QVR::CMFPMsg& message, bool deleting);
+    void SaveSucceeded(QVR::CMFPMsg& message);
+    void DeleteSucceeded(QVR::CMFPMsg& message);
+    void SendFailed(QVR::CMFPMsg& message);
+    void FireProfileError(const CComBSTR& name, const std::string& text, LONG code, const std::string& help);
+
+    struct SenderRelease {
+        void operator()(QVR::CMFPMsgSender* sender) const { sender->Release(); }
+    };
+    std::unique_ptr<QVR::CMFPMsgSender, SenderRelease> m_spSender;
+    LONG m_lCookie = 0;
+    bool m_bRunning = false;
+
     bool InitFromDeviceInformation();
     bool CreateMessageWindow();
     CComPtr<IXMLDOMElement> DeviceRoot() const;
