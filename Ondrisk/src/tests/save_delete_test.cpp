@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "com/comobject.h"
+#include "com/runtime.h"
 #include "copier_event_sink.h"
 #include "framework/stored_text.h"
 #include "os/data_protection.h"
@@ -245,6 +246,40 @@ TEST_F(SaveDelete, AnUnreachableCopiersPendingProfilesFailAndTheCallFails) {
     EXPECT_EQ(Of("P1", "@save_err_nb"), code);
     EXPECT_EQ(Of("P1", "@save_err_txt"), "HTTP communication failure.");
     EXPECT_EQ(Of("Kept", "@save_err_nb"), "");
+}
+
+TEST_F(SaveDelete, AnAsynchronousSaveStartsFromTheWindowAndEndsWithItsCookie) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}));
+    LONG cookie = 0;
+    ASSERT_EQ(driver_->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
+    EXPECT_GT(cookie, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sink_->events.empty() || sink_->events.back().rfind("10 ", 0) != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        tessaly::com::waitServingApartment(20);
+    }
+    const std::string c = std::to_string(cookie);
+    EXPECT_EQ(sink_->events,
+              (std::vector<std::string>{"7 8:P1 3:1 3:1 3:" + c, "6 8:P1 3:1 3:" + c, "10 3:" + c}));
+    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+}
+
+TEST_F(SaveDelete, TheClassItsProfilesFromStorageAndItsMessageMap) {
+    ProbedCprMfpif* const driver = Bound("copier1");
+    ASSERT_NE(driver, nullptr);
+    CLSID clsid{};
+    EXPECT_EQ(driver->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_CprMfpif));
+    EXPECT_EQ(driver->GetClassID(nullptr), E_INVALIDARG);
+    LONG cookie = 0;
+    EXPECT_EQ(driver_->GetProfilesFromStorage(CComVariant(), qvrProfileType_Desktop, nullptr, VARIANT_FALSE,
+                                              &cookie),
+              E_NOTIMPL);
+    LRESULT result = 0;
+    EXPECT_FALSE(driver->ProcessWindowMessage(nullptr, QVR::msgSaveComplete, 0, 0, result, 0)) << "map 0";
+    EXPECT_FALSE(driver->ProcessWindowMessage(nullptr, 1238, 0, 0, result, 1));
+    EXPECT_TRUE(driver->ProcessWindowMessage(nullptr, QVR::msgSaveComplete, 0, 0, result, 1));
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace
