@@ -201,28 +201,65 @@ bool answers(const std::string& address, int port, const std::string& community,
 
 } // namespace
 
+AgentValue text(const std::string& bytes) {
+    return octets(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+AgentValue octets(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty())
+        return {"octet_str", "\"\""};
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string value = "0x";
+    for (std::uint8_t b : bytes) {
+        value.push_back(hex[b >> 4]);
+        value.push_back(hex[b & 0xF]);
+    }
+    return {"octet_str", value};
+}
+
+AgentValue integer(long value) {
+    return {"integer", std::to_string(value)};
+}
+
+namespace {
+
+std::string overrides(const AgentValues& values) {
+    std::string lines;
+    auto add = [&lines](const std::string& oid, const AgentValue& value) {
+        lines += "override " + oid + " " + value.type + " " + value.value + "\n";
+    };
+    add(".1.3.6.1.2.1.1.1.0", values.sysDescr);
+    add(".1.3.6.1.2.1.1.5.0", values.sysName);
+    add(".1.3.6.1.2.1.1.6.0", values.sysLocation);
+    if (values.serial)
+        add(".1.3.6.1.2.1.43.5.1.1.17.1", *values.serial);
+    if (values.mac)
+        add(".1.3.6.1.2.1.2.2.1.6.1", *values.mac);
+    for (std::size_t i = 0; i < values.hrDevices.size(); ++i)
+        add(".1.3.6.1.2.1.25.3.2.1.3." + std::to_string(i + 1), values.hrDevices[i]);
+    return lines;
+}
+
+} // namespace
+
 SnmpAgent::SnmpAgent(const std::filesystem::path& folder, const std::string& address, int port,
                      const AgentValues& values, const std::string& netns) {
     const auto dir = folder / ("snmpd-" + address + "-" + std::to_string(port));
-    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(dir / "state");
     std::ifstream in(TESSALY_SNMPD_TEMPLATE);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string conf = text.str();
-    replaceAll(conf, "@STATEDIR@", dir.string());
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string conf = read.str();
+    replaceAll(conf, "@STATEDIR@", (dir / "state").string());
     replaceAll(conf, "@ADDR@", address);
     replaceAll(conf, "@PORT@", std::to_string(port));
     replaceAll(conf, "@COMMUNITY@", values.community);
-    replaceAll(conf, "@SYSDESCR@", values.sysDescr);
-    replaceAll(conf, "@SYSNAME@", values.sysName);
-    replaceAll(conf, "@SYSLOCATION@", values.sysLocation);
-    replaceAll(conf, "@SERIAL@", values.serial);
-    replaceAll(conf, "@MAC@", values.mac);
-    replaceAll(conf, "@HRDEVICE1@", values.hrDevice1);
-    std::ofstream(dir / "snmpd.conf") << conf;
-    process_ = std::make_unique<tessaly::testing::Subprocess>(
-        inNamespace(netns, {"/usr/sbin/snmpd", "-f", "-C", "-c", (dir / "snmpd.conf").string(), "-Lf",
-                            (dir / "snmpd.log").string(), "-p", (dir / "snmpd.pid").string()}));
+    replaceAll(conf, "@OBJECTS@", overrides(values));
+    std::ofstream(dir / "agent.conf") << conf;
+    // Without the interface table of the host: ifPhysAddress.1 is the copier's, or absent.
+    process_ = std::make_unique<tessaly::testing::Subprocess>(inNamespace(
+        netns, {"/usr/sbin/snmpd", "-f", "-C", "-c", (dir / "agent.conf").string(), "-I", "-ifTable", "-Lf",
+                (dir / "snmpd.log").string(), "-p", (dir / "snmpd.pid").string()}));
     for (int attempt = 0; attempt < 50; ++attempt)
         if (answers(address, port, values.community, netns))
             return;

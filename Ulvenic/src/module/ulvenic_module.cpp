@@ -2,6 +2,7 @@
 // four entry points. The document-bound classes have the framework's cached class factory, which offers only
 // IVarnoXBClassFactory; the property bag has the standard one and can be aggregated.
 #include "framework/com_module.h"
+#include "local_profiles/local_profiles.h"
 #include "profile/copier_profile.h"
 #include "profile/local_profile.h"
 #include "properties/properties.h"
@@ -14,10 +15,12 @@ QVR::CXBComModule _AtlModule;
 
 using ulvenic::CVarnoXBCopierProfile;
 using ulvenic::CVarnoXBLocalProfile;
+using ulvenic::CVarnoXBLocalProfiles;
 using ulvenic::CVarnoXBProperties;
 using ulvenic::CVarnoXBProperty;
 using ulvenic::CVarnoXBPropertyBag;
 
+OBJECT_ENTRY_AUTO(CLSID_VarnoXBLocalProfiles, CVarnoXBLocalProfiles)
 OBJECT_ENTRY_AUTO(CLSID_VarnoXBProperties, CVarnoXBProperties)
 OBJECT_ENTRY_AUTO(CLSID_VarnoXBPropertyBag, CVarnoXBPropertyBag)
 OBJECT_ENTRY_AUTO(CLSID_VarnoXBLocalProfile, CVarnoXBLocalProfile)

@@ -4,25 +4,16 @@
 
 #include "XBSDKLib.h"
 #include "com/comerror.h"
+#include "dom/dom_steps.h"
 #include "property_element/child_element.h"
 #include "property_element/keyword_tables.h"
 #include "property_element/select_attribute_value.h"
-#include "xml/dom.h"
 
 namespace ulvenic {
 namespace {
 
 using tessaly::com::ComError;
 using tessaly::com::throwIfFailed;
-
-CComPtr<IXMLDOMDocument> NewDocument() {
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
-                                                  reinterpret_cast<void**>(&document)));
-    if (!document)
-        throw ComError(E_FAIL);
-    return document;
-}
 
 bool IsWriteOnly(IXMLDOMNode* property) {
     const CComBSTR access = ProfileAttribute(property, u"access");

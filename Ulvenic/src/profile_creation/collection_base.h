@@ -6,7 +6,9 @@
 
 #include "XBSDKLib.h"
 #include "XmlDom.h"
+#include "com/comvariant.h"
 #include "framework/object_base.h"
+#include "profile_flow/profile_flow.h"
 
 namespace ulvenic {
 
@@ -38,9 +40,33 @@ public:
         return ulvenic::CheckTransferService(
             profile, [this](IVarnoCasperon** application) { return this->GetParent(application); });
     }
+    // The application's flows collection, made by the application object on first use and kept for the
+    // life of the collection; false when it cannot be had.
+    bool GetFlowsCollection(CComPtr<IVarnoXBFlows>& flows) {
+        if (!flows_) {
+            CComPtr<IVarnoCasperon> application;
+            CComPtr<IDispatch> created;
+            if (FAILED(this->GetParent(&application)) || !application ||
+                FAILED(application->CreateInstance(CComVariant(u"XBSDK.VarnoXBFlows"), CComVariant(u""),
+                                                   CComVariant(u""), &created)) ||
+                !created || FAILED(created->QueryInterface(&flows_)))
+                return false;
+        }
+        flows = flows_;
+        return true;
+    }
+    // GetFlowsCollection as the flow routines take it.
+    FlowsSource Flows() {
+        return [this](CComPtr<IVarnoXBFlows>& flows) {
+            return GetFlowsCollection(flows);
+        };
+    }
 
 protected:
     ~CProfileCollectionBase() = default;
+
+private:
+    CComPtr<IVarnoXBFlows> flows_;
 };
 
 } // namespace ulvenic

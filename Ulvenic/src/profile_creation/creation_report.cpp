@@ -3,7 +3,6 @@
 namespace ulvenic {
 namespace {
 
-// The helpers as the object whose earlier reports a chain goes on from.
 class Helpers final : public ISupportErrorInfo {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -23,8 +22,8 @@ Helpers helpers;
 
 } // namespace
 
-HRESULT CreationReport::ReportErrorAfter(HRESULT hr) {
-    return QVR::ReportErrorAfter({&helpers, IID_IVarnoXBProfiles}, hr, GUID_NULL, IID_IVarnoXBProfiles);
+IUnknown* CreationReport::ChainHolder() {
+    return &helpers;
 }
 
 } // namespace ulvenic

@@ -49,20 +49,31 @@ bool CreateProfileElement(IXMLDOMNode* collection, IVarnoXBProfile* source, BSTR
     return false;
 }
 
-bool AppendProfileItem(IXMLDOMNode* collection, IXMLDOMNode* profile) {
+bool CreateProfileItem(IXMLDOMNode* collection, IXMLDOMNode* profile, IXMLDOMNode** item) {
     const HRESULT hr = QVR::CatchHResult([&] {
+        *item = nullptr;
         CComPtr<IXMLDOMDocument> document;
         throwIfFailed(collection->get_ownerDocument(&document));
         CComBSTR name;
         if (!document || !SelectAttributeValue(profile, u"name", &name, nullptr))
             return E_FAIL;
-        CComPtr<IXMLDOMElement> item;
-        throwIfFailed(document->createElement(CComBSTR(u"profileitem"), &item));
-        throwIfFailed(item->setAttribute(CComBSTR(u"name"), CComVariant(name)));
-        CComPtr<IXMLDOMNode> appended;
-        return collection->appendChild(item, &appended);
+        CComPtr<IXMLDOMElement> made;
+        throwIfFailed(document->createElement(CComBSTR(u"profileitem"), &made));
+        throwIfFailed(made->setAttribute(CComBSTR(u"name"), CComVariant(name)));
+        return made->QueryInterface(item);
     });
     if (SUCCEEDED(hr))
+        return true;
+    CreationReport::ReportError(TLB_QVR_E_FAIL_APPEND_PROF_ITEM);
+    return false;
+}
+
+bool AppendProfileItem(IXMLDOMNode* collection, IXMLDOMNode* profile) {
+    CComPtr<IXMLDOMNode> item;
+    if (!CreateProfileItem(collection, profile, &item))
+        return false;
+    CComPtr<IXMLDOMNode> appended;
+    if (SUCCEEDED(collection->appendChild(item, &appended)))
         return true;
     CreationReport::ReportError(TLB_QVR_E_FAIL_APPEND_PROF_ITEM);
     return false;

@@ -13,8 +13,11 @@ namespace ulvenic {
 bool CreateProfileElement(IXMLDOMNode* collection, IVarnoXBProfile* source, BSTR name, QvrProfileType type,
                           IXMLDOMNode** element);
 
-// Appends to the collection element a profileitem element with the profile's name; false after reporting
-// 0x82151025 when the profile has no name or a DOM call fails.
+// A profileitem element with the profile's name, made in the collection element's document and in no tree
+// yet; false after reporting 0x82151025 when the profile has no name or a DOM call fails.
+bool CreateProfileItem(IXMLDOMNode* collection, IXMLDOMNode* profile, IXMLDOMNode** item);
+
+// Appends such an item to the collection element; false after reporting 0x82151025.
 bool AppendProfileItem(IXMLDOMNode* collection, IXMLDOMNode* profile);
 
 // Whether the profile's object path names local profile data ("/casperon/profiledata/profile"). A profile

@@ -26,7 +26,8 @@ struct ClassRow {
     const char* name; // the coclass
 };
 
-constexpr ClassRow classes[] = {{&CLSID_VarnoXBProperties, "VarnoXBProperties"},
+constexpr ClassRow classes[] = {{&CLSID_VarnoXBLocalProfiles, "VarnoXBLocalProfiles"},
+                                {&CLSID_VarnoXBProperties, "VarnoXBProperties"},
                                 {&CLSID_VarnoXBPropertyBag, "VarnoXBPropertyBag"},
                                 {&CLSID_VarnoXBLocalProfile, "VarnoXBLocalProfile"},
                                 {&CLSID_VarnoXBCopierProfile, "VarnoXBCopierProfile"},
@@ -115,8 +116,8 @@ TEST_F(Module, AnUnknownClassOrNoOutPointer) {
 }
 
 TEST_F(Module, DocumentBoundClassesOfferOnlyTheirOwnFactory) {
-    for (const CLSID* clsid : {&CLSID_VarnoXBProperties, &CLSID_VarnoXBProperty, &CLSID_VarnoXBLocalProfile,
-                               &CLSID_VarnoXBCopierProfile}) {
+    for (const CLSID* clsid : {&CLSID_VarnoXBLocalProfiles, &CLSID_VarnoXBProperties, &CLSID_VarnoXBProperty,
+                               &CLSID_VarnoXBLocalProfile, &CLSID_VarnoXBCopierProfile}) {
         CComPtr<IUnknown> factory;
         EXPECT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
                   E_NOINTERFACE);

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +116,22 @@ public:
         return line;
     }
     void Go() { ASSERT_EQ(::write(input_, "g", 1), 1); }
+    // Lets the next save start and waits until the probe has stopped itself half-way through its first
+    // write of the data file.
+    bool GoAndStopMidWrite() {
+        if (::write(input_, "k", 1) != 1)
+            return false;
+        for (int tries = 0; tries < 2000; ++tries) {
+            int status = 0;
+            const pid_t stopped = ::waitpid(child_, &status, WUNTRACED | WNOHANG);
+            if (stopped == child_)
+                return WIFSTOPPED(status);
+            if (stopped != 0)
+                return false;
+            ::usleep(10000);
+        }
+        return false;
+    }
     void Kill() {
         if (child_ <= 0)
             return;
@@ -131,23 +146,6 @@ private:
     int output_ = -1, input_ = -1;
 };
 
-// Waits for the next write to a file of the folder whose name holds part.
-bool AwaitWrite(int watch, std::string_view part) {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 20000) != 1)
-            return false;
-        const ssize_t got = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && std::string_view(event->name).find(part) != std::string_view::npos)
-                return true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-}
-
 std::vector<std::string> FilesOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -156,16 +154,13 @@ std::vector<std::string> FilesOf(const std::filesystem::path& folder) {
     return names;
 }
 
-// Each round lets a save of a new generation start and kills the probe at the first write of the data file
-// (its temporary file, or the file itself if a save wrote it in place): the file left must be a whole one of
-// an earlier generation, and the next load removes what the killed save left.
+// Each round lets a save of a new generation start and kills the probe half-way through its first write of
+// the data file (its temporary file, or the file itself if a save wrote it in place): the file left must be a
+// whole one of an earlier generation, and the next load removes what the killed save left.
 TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
     const auto data = Path("data");
     std::filesystem::create_directory(data);
     const auto file = data / "XbTool.dat";
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_MODIFY), 0);
     for (const int killedAt : {2, 3, 5}) {
         SaveLoop loop(file);
         for (int generation = 1; generation < killedAt; ++generation) {
@@ -174,10 +169,7 @@ TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
             ASSERT_EQ(loop.Line(), std::to_string(generation));
         }
         ASSERT_EQ(loop.Line(), "saving " + std::to_string(killedAt));
-        for (alignas(inotify_event) char drain[4096]; ::read(watch, drain, sizeof drain) > 0;) {
-        }
-        loop.Go();
-        ASSERT_TRUE(AwaitWrite(watch, "XbTool.dat")) << killedAt;
+        ASSERT_TRUE(loop.GoAndStopMidWrite()) << killedAt;
         loop.Kill();
         // The save was cut off while it wrote the data file.
         EXPECT_EQ(FilesOf(data).size(), 3u) << ::testing::PrintToString(FilesOf(data));
@@ -205,7 +197,6 @@ TEST_F(PersistencePeers, AKilledSaveLeavesAWholeFile) {
         std::filesystem::remove(file);
         std::filesystem::remove(data / "XbTool.bak");
     }
-    ::close(watch);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // Saves an application document in a process of its own, for the tests that limit, deny or kill a save.
 //   save_probe <file> size <bytes> [ending]  saves under a file size limit, prints the result
 //   save_probe <file> denied [ending]        saves without the right to pass file permissions, prints the
-//   result save_probe <file> loop                   for generation 1, 2, ...: prints "saving <n>", waits for
-//   a byte on
-//                                            its standard input, saves and prints "<n>"
+//                                            result
+//   save_probe <file> loop                   for generation 1, 2, ...: prints "saving <n>", waits for a byte
+//                                            on its standard input, saves and prints "<n>"; after the byte
+//                                            "k" it stops itself (SIGSTOP) half-way through its first write
+//                                            of a file whose name holds the data file's
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,21 @@
 #include "persistence/document_persistence.h"
 
 namespace {
+
+std::atomic<bool> stopMidWrite{false};
+std::string dataFileName;
+
+bool WritesDataFile(int fd) {
+    char target[4096];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    const std::string_view path(target, static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1).find(dataFileName) !=
+           std::string_view::npos;
+}
 
 // A document of some hundred kilobytes whose every element carries the generation.
 void Fill(casperon::ApplicationDocument& document, int generation) {
@@ -48,10 +66,22 @@ void DropFilePermissionOverride() {
 
 } // namespace
 
+// Every write of the process passes here, those of the save among them.
+extern "C" [[gnu::visibility("default")]] ssize_t write(int fd, const void* buffer, size_t size) {
+    if (size > 1 && stopMidWrite.load() && WritesDataFile(fd)) {
+        stopMidWrite = false;
+        const auto written = static_cast<ssize_t>(::syscall(SYS_write, fd, buffer, size / 2));
+        std::raise(SIGSTOP);
+        return written;
+    }
+    return static_cast<ssize_t>(::syscall(SYS_write, fd, buffer, size));
+}
+
 int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
     const std::string file = argv[1];
+    dataFileName = std::filesystem::path(file).filename().string();
     const std::string_view mode = argv[2];
     const std::string_view last = argv[argc - 1];
     const std::atomic<bool> ending{last == "ending"};
@@ -69,6 +99,7 @@ int main(int argc, char** argv) {
                 char go = 0;
                 if (::read(STDIN_FILENO, &go, 1) != 1)
                     return 0;
+                stopMidWrite = go == 'k';
                 if (persistence.Save(name, false) != S_OK)
                     return 5;
                 std::printf("%d\n", generation);

@@ -168,6 +168,21 @@ TEST_F(Snmp, WrongCommunityGetsNoReply) {
     SnmpCloseSession(session);
 }
 
+// Port 161 of an address that is no agent, served by the test's agent through the test agent map.
+TEST_F(Snmp, TheTestAgentMapStandsForPort161) {
+    setenv("TESSALY_TEST_SNMP_AGENTS", ("127.0.0.9:161=127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+    Replies replies;
+    std::uint16_t session = 0;
+    ASSERT_EQ(
+        SnmpOpenSession(&session, agentAddress("127.0.0.9", 161), "morvix", nullptr, replies.notify(), 3000),
+        1);
+    unsetenv("TESSALY_TEST_SNMP_AGENTS");
+    const Answer a = get(session, replies, {1, 3, 6, 1, 2, 1, 1, 5, 0});
+    ASSERT_TRUE(a.replied);
+    EXPECT_EQ(a.text, "copier1");
+    SnmpCloseSession(session);
+}
+
 TEST_F(Snmp, BadArgumentsAreRefused) {
     std::uint16_t session = 7;
     Replies replies;
@@ -246,12 +261,15 @@ TEST(SnmpDiscovery, DirectedBroadcastOfEachInterface) {
 }
 
 TEST(SnmpDiscovery, BadTargetsAreRefused) {
+    for (const char* target : {"10.0.0.5", "10.0.0.1-10.0.0.40", "10.0.0.0/24"})
+        EXPECT_NO_THROW(tessaly::net::snmp::checkDiscoveryTarget(target)) << target;
     DiscoveryOptions options;
     options.broadcast = false;
     for (const char* target :
          {"10.0.0", "10.0.0.1-10.0.0", "10.0.0.0/33", "10.0.0.0/8", "10.0.0.9-10.0.0.1"}) {
         options.targets = {target};
         EXPECT_THROW(tessaly::net::snmp::discover(options), std::invalid_argument) << target;
+        EXPECT_THROW(tessaly::net::snmp::checkDiscoveryTarget(target), std::invalid_argument) << target;
         tessaly::net::snmp::setDiscoveryOptions(options);
         unsigned count = 5;
         char** addresses = reinterpret_cast<char**>(&count);

@@ -170,8 +170,8 @@ TEST_F(NewProfiles, AFailedProfileObjectIsReportedByItsCollectionClass) {
         EXPECT_FALSE(profile);
         const ErrorText error = TakeError();
         EXPECT_EQ(ErrorCodesIn(error.description), row.reported);
-        // the collection classes are not registered yet: their class identifiers name the source
-        EXPECT_EQ(error.source, row.kind == ProfileKind::Local ? "{141938A8-689E-4CE4-ACC7-6662302B6D9D}"
+        // a registered class is named by its ProgID, the copier collection's (not registered) by its class id
+        EXPECT_EQ(error.source, row.kind == ProfileKind::Local ? "XBSDK.VarnoXBLocalProfiles.1"
                                                                : "{86A944CA-02DB-4AAD-9904-AFEE9066ACF8}");
     }
     EXPECT_EQ(CreateProfileObject(ProfileKind::Local, nullptr, root, CComBSTR(u"/casperon"), nullptr),

@@ -89,7 +89,7 @@ public:
     HRESULT get_ConfigData(VARIANT*) override { return E_NOTIMPL; }
     HRESULT get_Snapshot(IVarnoXBSnapshot**) override { return E_NOTIMPL; }
     HRESULT put_Snapshot(IVarnoXBSnapshot*) override { return E_NOTIMPL; }
-    HRESULT get_Version(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Version(BSTR* version) override { return CComBSTR(u"3.2.10.0").CopyTo(version); }
 
     std::vector<std::u16string> ids_;
 };

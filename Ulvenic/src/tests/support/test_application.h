@@ -1,5 +1,5 @@
-// An application object of the tests: the top of a Parent chain, whose services collection knows the
-// services named at its creation (Item with another id fails with E_INVALIDARG).
+// An application object of the tests: the top of a Parent chain, of version 3.2.10.0, whose services
+// collection knows the services named at its creation (Item with another id fails with E_INVALIDARG).
 #pragma once
 
 #include <string>

@@ -22,6 +22,10 @@ struct DiscoveryOptions {
 // At most this many addresses are asked in one discovery.
 constexpr std::size_t maxDiscoveryTargets = 4096;
 
+// Throws std::invalid_argument when the target is not an address, range or prefix, or spans more than
+// maxDiscoveryTargets addresses.
+void checkDiscoveryTarget(const std::string& target);
+
 // Throws std::invalid_argument for a target that is not an address, range or prefix, or for more targets
 // than maxDiscoveryTargets; std::system_error when no socket can be had.
 std::vector<std::string> discover(const DiscoveryOptions& options);

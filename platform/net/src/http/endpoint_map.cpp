@@ -1,66 +1,14 @@
 #include "endpoint_map.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <string_view>
-
-#include <arpa/inet.h>
+#include "testing/test_endpoints.h"
 
 namespace tessaly::net::http::detail {
 
-namespace {
-
-bool isPort(std::string_view text) {
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value > 0 && value <= 65535;
-}
-
-bool isLoopback(const std::string& address) {
-    in_addr v4{};
-    return inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-bool isHostName(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'))
-            return false;
-    return true;
-}
-
-} // namespace
-
 std::vector<std::string> testEndpointMap() {
     std::vector<std::string> entries;
-    const char* value = std::getenv("TESSALY_TEST_HTTP_ENDPOINTS");
-    if (value == nullptr)
-        return entries;
-    std::string_view rest(value);
-    while (!rest.empty()) {
-        const auto end = rest.find(';');
-        const std::string_view entry = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        const auto eq = entry.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        const std::string_view from = entry.substr(0, eq), to = entry.substr(eq + 1);
-        const auto fromColon = from.rfind(':'), toColon = to.rfind(':');
-        if (fromColon == std::string_view::npos || toColon == std::string_view::npos)
-            continue;
-        const std::string targetHost(to.substr(0, toColon));
-        if (!isHostName(from.substr(0, fromColon)) || !isPort(from.substr(fromColon + 1)) ||
-            !isLoopback(targetHost) || !isPort(to.substr(toColon + 1)))
-            continue;
-        entries.push_back(std::string(from) + ":" + std::string(to));
-    }
+    for (const auto& e : net::detail::testEndpoints("TESSALY_TEST_HTTP_ENDPOINTS"))
+        entries.push_back(e.host + ":" + std::to_string(e.port) + ":" + e.target + ":" +
+                          std::to_string(e.targetPort));
     return entries;
 }
 

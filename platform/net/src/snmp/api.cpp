@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "agent_map.h"
 #include "library.h"
 #include "net/snmp.h"
 
@@ -51,8 +52,8 @@ int SnmpOpenSession(std::uint16_t* session, const sockaddr_in& agent, const char
     if (handle == 0)
         return fail(SNMP_LIB_BAD_SESSION);
     try {
-        library.install(handle, std::make_shared<AgentSession>(handle, agent, readCommunity,
-                                                               std::move(notify), timeoutMs));
+        library.install(handle, std::make_shared<AgentSession>(handle, tessaly::net::snmp::mappedAgent(agent),
+                                                               readCommunity, std::move(notify), timeoutMs));
     } catch (const std::exception&) {
         library.remove(handle);
         return fail(SNMP_LIB_SEND_FAILED);

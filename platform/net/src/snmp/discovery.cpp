@@ -107,6 +107,10 @@ DiscoveryOptions processOptions;
 
 } // namespace
 
+void checkDiscoveryTarget(const std::string& target) {
+    expand({target});
+}
+
 std::vector<std::string> discover(const DiscoveryOptions& options) {
     std::vector<std::uint32_t> targets = expand(options.targets);
     if (options.broadcast)

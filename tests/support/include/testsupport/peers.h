@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +53,24 @@ private:
 // A free UDP port on 127.0.0.1 at the time of the call.
 int freeUdpPort();
 
+// One object of an agent as snmpd's override directive serves it: its type and its value.
+struct AgentValue {
+    std::string type;  // "octet_str", "integer"
+    std::string value; // as the directive writes it
+};
+AgentValue text(const std::string& bytes); // an OCTET STRING of exactly these bytes
+AgentValue octets(const std::vector<std::uint8_t>& bytes);
+AgentValue integer(long value);
+
+// The objects of a copier's agent. Only these are served: the host's own interface table is left out.
 struct AgentValues {
-    std::string sysDescr = "Model A copier";
-    std::string sysName = "copier1";
-    std::string sysLocation = "2nd floor";
-    std::string serial = "SN0001";
-    std::string mac = "0x001A2B3C4D00"; // ends in a zero byte
-    std::string hrDevice1 = "Varno printer";
+    AgentValue sysDescr = text("Model A copier");
+    AgentValue sysName = text("copier1");
+    AgentValue sysLocation = text("2nd floor");
+    std::optional<AgentValue> serial = text("SN0001"); // prtGeneralSerialNumber.1
+    // ifPhysAddress.1 (none: the agent has no such object); the default ends in a zero byte.
+    std::optional<AgentValue> mac = octets({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x00});
+    std::vector<AgentValue> hrDevices = {text("Varno printer"), text("Halvern")}; // hrDeviceDescr.1, .2, ...
     std::string community = "morvix";
 };
 

@@ -1,0 +1,49 @@
+#include "sinks/async_validation_sink.h"
+
+#include "manager/validator_mgr.h"
+#include "validation/validation_record.h"
+
+namespace ismerel {
+
+void CAsyncValidationSink::Attach(const Turn& turn) {
+    std::lock_guard lock(lock_);
+    attached_ = true;
+    manager_ = turn.manager;
+    keepManager_ = turn.managerUnknown;
+    callback_ = turn.callback;
+    cookie_ = turn.cookie;
+    errors_ = turn.errors;
+    done_ = turn.done;
+    next_ = turn.next;
+}
+
+void CAsyncValidationSink::Detach() {
+    std::lock_guard lock(lock_);
+    attached_ = false;
+}
+
+HRESULT CAsyncValidationSink::OnValidated(const char* address, ValidationRecord* record, LONG) {
+    if (!record)
+        return E_POINTER;
+    std::lock_guard lock(lock_);
+    if (!attached_)
+        return S_FALSE; // the manager went on without this validator
+    const bool valid = QVR::IsValidationRecordValid(record);
+    if (!valid) {
+        errors_->Collect(*record);
+        if (record->status == -1)
+            errors_->WriteInto(*record);
+        else {
+            next_->set();
+            return S_OK;
+        }
+    }
+    attached_ = false;
+    if (!manager_->TakeJob(cookie_))
+        return S_FALSE; // cancelled meanwhile
+    callback_->OnValidated(address, record, cookie_);
+    done_->set();
+    return S_OK;
+}
+
+} // namespace ismerel

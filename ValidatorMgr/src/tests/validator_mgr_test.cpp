@@ -1,0 +1,326 @@
+// The validator manager with test validators in the validators' category. The list of validators is built
+// once per process, so every case runs in a process of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "com/bstr.h"
+#include "com/category.h"
+#include "com/comobject.h"
+#include "com/comptr.h"
+#include "com/cookie.h"
+#include "com/guidtext.h"
+#include "com/runtime.h"
+#include "registry/registry.h"
+#include "testsupport/process.h"
+#include "validation/discovery_classes.h"
+#include "validation/record_error_infos.h"
+#include "validation/validation_record.h"
+#include "validators/test_validator_classes.h"
+#include "xml/document.h"
+#include "xml/node_list.h"
+
+namespace {
+
+using namespace ismerel::testing;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path Scratch(const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::filesystem::path(tmp ? tmp : "/tmp") / name;
+}
+
+std::u16string ClassKey(REFCLSID clsid) {
+    return u"CLSID\\" + tessaly::com::formatGuid16(clsid);
+}
+
+void SetValue(REFCLSID clsid, const std::u16string& subkey, const std::u16string* text, const DWORD* number) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, (ClassKey(clsid) + u"\\" + subkey).c_str(), 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (text)
+        RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
+                      static_cast<DWORD>((text->size() + 1) * 2));
+    else
+        RegSetValueEx(key, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(number), 4);
+    RegCloseKey(key);
+}
+
+// One test validator as the case wants it: in the category or not, with a priority or none.
+struct Enrolled {
+    const CLSID* clsid;
+    std::optional<DWORD> priority;
+    std::u16string behaviour = u"decline";
+};
+
+class ValidatorMgr : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ISMEREL_TEST_LOG", Scratch("validators.log").c_str(), 1);
+        setenv("TESSALY_EVENTLOG", Scratch("events.jsonl").c_str(), 1);
+        for (const char* library : {ISMEREL_LIBRARY, TEST_VALIDATORS})
+            ASSERT_EQ(tessaly::testing::runProcess({ISMEREL_REGSVR, "/s", library}).exitCode, 0) << library;
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(categories_.CoCreateInstance(CLSID_StdComponentCategoriesMgr), S_OK);
+        ASSERT_EQ(manager_.CoCreateInstance(CLSID_ValidatorMgr, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    }
+    void TearDown() override {
+        manager_.Release();
+        categories_.Release();
+        CoUninitialize();
+    }
+
+    void Enroll(const std::vector<Enrolled>& validators) {
+        for (const Enrolled& v : validators) {
+            CATID category[] = {CATID_Validators};
+            ASSERT_EQ(categories_->RegisterClassImplCategories(*v.clsid, 1, category), S_OK);
+            if (v.priority)
+                SetValue(*v.clsid, u"Priority", nullptr, &*v.priority);
+            SetValue(*v.clsid, u"TestBehaviour", &v.behaviour, nullptr);
+        }
+    }
+    // A class of the category whose library is gone.
+    void EnrollMissingLibrary(REFCLSID clsid, DWORD priority) {
+        const std::u16string library = u"/nonexistent/libgone.so";
+        SetValue(clsid, u"InprocServer32", &library, nullptr);
+        Enroll({{&clsid, priority}});
+    }
+    // The order in which the category lists its classes.
+    std::vector<CLSID> Enumerated() {
+        CComPtr<ICatInformation> info;
+        categories_->QueryInterface(&info);
+        CComPtr<IEnumGUID> classes;
+        const CATID category[] = {CATID_Validators};
+        info->EnumClassesOfCategories(1, category, static_cast<ULONG>(-1), nullptr, &classes);
+        std::vector<CLSID> order;
+        CLSID clsid;
+        while (classes->Next(1, &clsid, nullptr) == S_OK)
+            order.push_back(clsid);
+        return order;
+    }
+    static std::vector<std::string> Log() {
+        std::ifstream in(Scratch("validators.log"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    static std::string EventLog() {
+        std::ifstream in(Scratch("events.jsonl"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The HR and Source of each entry of the record's text.
+    static std::vector<std::string> Entries(const ValidationRecord& record) {
+        std::vector<std::string> entries;
+        tessaly::xml::Document document;
+        if (!document.loadXml(QVR::RecordText(record).value_or("")))
+            return entries;
+        for (const auto& entry : document.documentElement().selectNodes("ErrorInfo"))
+            entries.push_back(entry.selectSingleNode("HR").text() + " " +
+                              entry.selectSingleNode("Source").text());
+        return entries;
+    }
+    static bool WaitForLog(const std::string& line, std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            const auto lines = Log();
+            if (std::find(lines.begin(), lines.end(), line) != lines.end())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    CComPtr<ICatRegister> categories_;
+    CComPtr<IValidator> manager_;
+};
+
+// Collects the asynchronous answers of the manager.
+class Answers : public CComObjectRootEx<CComMultiThreadModel>, public IValidatorCallback {
+public:
+    BEGIN_COM_MAP(Answers)
+    COM_INTERFACE_ENTRY(IValidatorCallback)
+    END_COM_MAP()
+    ~Answers() override {
+        for (auto& [cookie, record] : answers)
+            QVR::FreeValidationRecord(&record);
+    }
+    HRESULT OnValidated(const char*, ValidationRecord* record, LONG cookie) override {
+        std::lock_guard lock(mutex);
+        answers.emplace_back(cookie, ValidationRecord{});
+        QVR::CopyValidationRecord(*record, answers.back().second);
+        changed.notify_all();
+        return S_OK;
+    }
+    bool Wait(std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return !answers.empty(); });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<LONG, ValidationRecord>> answers;
+};
+
+CComPtr<IValidatorCallback> MakeAnswers(Answers*& answers) {
+    CComObject<Answers>* made = nullptr;
+    CComObject<Answers>::CreateInstance(&made);
+    answers = made;
+    return CComPtr<IValidatorCallback>(made);
+}
+
+TEST_F(ValidatorMgr, ValidatorsRunFromTheHighestPriorityDown) {
+    Enroll({{&kValidatorC, 1}, {&kValidatorA, 3}, {&kValidatorB, 2}});
+    ValidationRecord record{};
+    EXPECT_EQ(manager_->Validate("10.0.0.5", nullptr, &record), S_FALSE);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"A Validate 10.0.0.5", "B Validate 10.0.0.5",
+                                               "C Validate 10.0.0.5"}));
+    EXPECT_EQ(Entries(record), (std::vector<std::string>{"0x8215070e A", "0x8215070e B", "0x8215070e C"}));
+    EXPECT_FALSE(QVR::IsValidationRecordValid(&record));
+    QVR::FreeValidationRecord(&record);
+}
+
+TEST_F(ValidatorMgr, PriorityZeroNeverRunsAndEqualOnesKeepTheirOrder) {
+    Enroll({{&kValidatorA, std::nullopt}, {&kValidatorB, std::nullopt}, {&kValidatorC, std::nullopt}});
+    const std::vector<CLSID> order = Enumerated();
+    ASSERT_EQ(order.size(), 3u);
+    const DWORD priorities[] = {2, 0, 2};
+    for (std::size_t i = 0; i < 3; ++i)
+        SetValue(order[i], u"Priority", nullptr, &priorities[i]);
+    ValidationRecord record{};
+    EXPECT_EQ(manager_->Validate("10.0.0.5", nullptr, &record), S_FALSE);
+    EXPECT_EQ(Log(), (std::vector<std::string>{std::string(NameOf(order[0])) + " Validate 10.0.0.5",
+                                               std::string(NameOf(order[2])) + " Validate 10.0.0.5"}));
+    QVR::FreeValidationRecord(&record);
+}
+
+// Without a class in the category: the system's validators whose class keys exist, in their order.
+TEST_F(ValidatorMgr, AnEmptyCategoryFallsBackToTheSystemsValidators) {
+    ValidationRecord record{};
+    EXPECT_EQ(manager_->Validate("10.0.0.5", nullptr, &record), S_FALSE);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"M Validate 10.0.0.5", "X Validate 10.0.0.5",
+                                               "S Validate 10.0.0.5"}));
+    EXPECT_NE(EventLog().find("0x8215202d"), std::string::npos) << EventLog();
+    QVR::FreeValidationRecord(&record);
+}
+
+TEST_F(ValidatorMgr, StatusMinusOneStopsTheSearch) {
+    Enroll({{&kValidatorA, 3, u"stop"}, {&kValidatorB, 2, u"accept"}});
+    ValidationRecord record{};
+    EXPECT_EQ(manager_->Validate("10.0.0.5", nullptr, &record), S_FALSE);
+    EXPECT_EQ(Log(), std::vector<std::string>{"A Validate 10.0.0.5"});
+    EXPECT_EQ(record.status, -1);
+    EXPECT_EQ(Entries(record), std::vector<std::string>{"0x8215070e A"});
+    QVR::FreeValidationRecord(&record);
+}
+
+TEST_F(ValidatorMgr, AValidatorThatCannotBeMadeGivesTheNextItsTurn) {
+    EnrollMissingLibrary(kValidatorE, 4);
+    Enroll({{&kValidatorB, 3}, {&kValidatorA, 2, u"accept"}, {&kValidatorC, 1, u"fail"}});
+    ValidationRecord record{};
+    EXPECT_EQ(manager_->Validate("10.0.0.5", nullptr, &record), S_OK);
+    EXPECT_TRUE(QVR::IsValidationRecordValid(&record));
+    EXPECT_EQ(*record.copierClsid, kDriver);
+    EXPECT_EQ(tessaly::com::toUtf8(tessaly::com::view(record.name)), "A");
+    EXPECT_EQ(record.textLength, 0u);
+    QVR::FreeValidationRecord(&record);
+
+    // Without an acceptance the record tells of each: the one not made, the refusal, the failure.
+    const std::u16string decline = u"decline";
+    SetValue(kValidatorA, u"TestBehaviour", &decline, nullptr);
+    ValidationRecord refused{};
+    EXPECT_EQ(manager_->Validate("10.0.0.6", nullptr, &refused), S_FALSE);
+    const std::string manager = "XBSDK.ValidatorMgr.1";
+    EXPECT_EQ(Entries(refused), (std::vector<std::string>{"0x82151108 " + manager, "0x8215070e B",
+                                                          "0x8215070e A", "0x82151107 " + manager}));
+    QVR::FreeValidationRecord(&refused);
+}
+
+// A validator that only answers asynchronously and never in time: after 30 s its entry and the next
+// validator's turn; its late answer reaches neither the record nor the events of the validation that went on.
+TEST_F(ValidatorMgr, AnAsynchronousValidatorThatNeverAnswersInTime) {
+    Enroll({{&kValidatorD, 3, u"silent"}, {&kValidatorB, 2}});
+    const auto started = Clock::now();
+    ValidationRecord record{};
+    EXPECT_EQ(manager_->Validate("10.0.0.5", nullptr, &record), S_FALSE);
+    EXPECT_GE(Clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(Entries(record), (std::vector<std::string>{"0x82151105 XBSDK.ValidatorMgr.1", "0x8215070e B"}));
+    QVR::FreeValidationRecord(&record);
+
+    // The same asynchronously; the caller hears once, after the next validator's refusal.
+    Answers* answers = nullptr;
+    const CComPtr<IValidatorCallback> callback = MakeAnswers(answers);
+    CComQIPtr<IValidatorAsync> asynchronous(manager_);
+    LONG cookie = 0;
+    ASSERT_EQ(asynchronous->ValidateAsync("10.0.0.7", nullptr, callback, &cookie), S_OK);
+    ASSERT_TRUE(answers->Wait(std::chrono::seconds(60)));
+    {
+        std::lock_guard lock(answers->mutex);
+        ASSERT_EQ(answers->answers.size(), 1u);
+        EXPECT_EQ(answers->answers[0].first, cookie);
+        EXPECT_EQ(Entries(answers->answers[0].second),
+                  (std::vector<std::string>{"0x82151105 XBSDK.ValidatorMgr.1", "0x8215070e B"}));
+    }
+    // The late answers come and are turned away: the synchronous sink answers E_FAIL, the asynchronous
+    // S_FALSE.
+    EXPECT_TRUE(WaitForLog("D late 0x80004005", std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitForLog("D late 0x1", std::chrono::seconds(40)));
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->answers.size(), 1u);
+}
+
+TEST_F(ValidatorMgr, CancelStopsARunningValidationAndNotAnEndedOne) {
+    Enroll({{&kValidatorD, 3, u"silent"}, {&kValidatorA, 2, u"accept"}});
+    Answers* answers = nullptr;
+    const CComPtr<IValidatorCallback> callback = MakeAnswers(answers);
+    CComQIPtr<IValidatorAsync> asynchronous(manager_);
+    LONG running = 0;
+    const long before = tessaly::com::nextCookie(); // the process's one counter of cookies
+    ASSERT_EQ(asynchronous->ValidateAsync("10.0.0.5", nullptr, callback, &running), S_OK);
+    EXPECT_GT(running, before);
+    ASSERT_TRUE(WaitForLog("D ValidateAsync 10.0.0.5", std::chrono::seconds(10)));
+    EXPECT_EQ(asynchronous->Cancel(running), S_OK);
+    EXPECT_TRUE(WaitForLog("D Cancel", std::chrono::seconds(1)));
+    EXPECT_EQ(asynchronous->Cancel(running), S_FALSE);
+    EXPECT_FALSE(answers->Wait(std::chrono::seconds(1)));
+
+    // Accepted by A once D is told to answer at once.
+    const std::u16string decline = u"decline";
+    SetValue(kValidatorD, u"TestBehaviour", &decline, nullptr);
+    LONG ended = 0;
+    ASSERT_EQ(asynchronous->ValidateAsync("10.0.0.6", nullptr, callback, &ended), S_OK);
+    EXPECT_GT(ended, running);
+    ASSERT_TRUE(answers->Wait(std::chrono::seconds(10)));
+    {
+        std::lock_guard lock(answers->mutex);
+        ASSERT_EQ(answers->answers.size(), 1u);
+        EXPECT_EQ(answers->answers[0].first, ended);
+        EXPECT_TRUE(QVR::IsValidationRecordValid(&answers->answers[0].second));
+    }
+    EXPECT_EQ(asynchronous->Cancel(ended), S_FALSE);
+    EXPECT_EQ(asynchronous->Cancel(12345), S_FALSE);
+}
+
+TEST_F(ValidatorMgr, ArgumentsAreChecked) {
+    Enroll({{&kValidatorA, 1}});
+    ValidationRecord record{};
+    EXPECT_EQ(manager_->Validate("", nullptr, &record), E_INVALIDARG);
+    EXPECT_EQ(manager_->Validate("10.0.0.5", nullptr, nullptr), E_INVALIDARG);
+    CComQIPtr<IValidatorAsync> asynchronous(manager_);
+    LONG cookie = 0;
+    EXPECT_EQ(asynchronous->ValidateAsync("10.0.0.5", nullptr, nullptr, &cookie), E_INVALIDARG);
+    CComQIPtr<ISupportErrorInfo> support(manager_);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IValidator), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IValidatorAsync), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IValidatorCallback), S_FALSE);
+}
+
+} // namespace

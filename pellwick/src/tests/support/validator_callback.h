@@ -1,0 +1,58 @@
+// A free-threaded IValidatorCallback for the tests: it keeps a copy of each answer with the thread it came
+// on, and lets the test wait for the first.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "XBSDKDiscovery.h"
+#include "com/comobject.h"
+#include "com/objectroot.h"
+#include "validation/validation_record.h"
+
+namespace pellwick::testing {
+
+class ValidatorCallback : public CComObjectRootEx<CComMultiThreadModel>, public IValidatorCallback {
+public:
+    BEGIN_COM_MAP(ValidatorCallback)
+    COM_INTERFACE_ENTRY(IValidatorCallback)
+    END_COM_MAP()
+
+    struct Answer {
+        std::string address;
+        LONG cookie = 0;
+        std::thread::id thread;
+        ValidationRecord record{};
+    };
+
+    ~ValidatorCallback() override {
+        for (Answer& answer : answers_)
+            QVR::FreeValidationRecord(&answer.record);
+    }
+
+    HRESULT OnValidated(const char* address, ValidationRecord* record, LONG cookie) override {
+        Answer answer{address, cookie, std::this_thread::get_id(), {}};
+        QVR::CopyValidationRecord(*record, answer.record);
+        std::lock_guard lock(lock_);
+        answers_.push_back(answer);
+        changed_.notify_all();
+        return S_OK;
+    }
+
+    // The answers so far, once there is at least one or the time-out passed.
+    const std::vector<Answer>& Wait(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(lock_);
+        changed_.wait_for(lock, timeout, [this] { return !answers_.empty(); });
+        return answers_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Answer> answers_;
+};
+
+} // namespace pellwick::testing
