@@ -5,7 +5,9 @@
 // other starts of the program find the running instance.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ class CQuarrineApp;
 
 // Messages of the main window.
 inline constexpr UINT WM_COMMAND = 0x0111;
-inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // lParam: a new std::string the window then owns
+inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // the notices of PostScanJobNotice wait
 inline constexpr UINT WM_EXITSERVER = 0x800A;       // from a start with the option "exit"
 inline constexpr UINT WM_SHOWABOUT = 0x800B;        // the About box
 inline constexpr UINT WM_SHOWSCANNOTIFIER = 0x800C; // the Scan Notifier
@@ -73,6 +75,10 @@ public:
     // The interval of timer 1, in ms.
     int PeriodicInterval() const noexcept { return periodicInterval_; }
 
+    // Has the window show the scan job notice; from any thread. The tray keeps the text until then, so a
+    // message the window never gets (posted as the program ends) loses nothing.
+    void PostScanJobNotice(std::string text);
+
     // While the shutdown event exists, signals it and keeps the window; otherwise destroys the window.
     void DestroyWindow();
 
@@ -89,7 +95,7 @@ public:
 private:
     // The commands of the context menu, then the program's extra menu items.
     LRESULT OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&);
-    LRESULT OnScanJobNotify(UINT, WPARAM, LPARAM lParam, BOOL&);
+    LRESULT OnScanJobNotify(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnExitServer(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowAbout(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowScanNotifier(UINT, WPARAM, LPARAM, BOOL&);
@@ -110,6 +116,8 @@ private:
     int periodicInterval_ = 1800000;
     bool iconVisible_ = false;
     bool iconAddFailed_ = false;
+    std::mutex noticesLock_;
+    std::deque<std::string> notices_;
 };
 
 } // namespace quarrine
