@@ -213,13 +213,17 @@ CQuarrineApp::StartUp CQuarrineApp::BecomeServer(bool embedded, const std::funct
     tessaly::ftp::ServerSettings logSettings;
     tessaly::ftp::ReadFtpLogSettings(tessaly::ftp::ProgramConfigPath(), logSettings);
     logger_.Open(GetDataFolderPath(), logSettings);
+    server_.SetSessionEndHandler(
+        [this](tessaly::ftp::SessionEnd end) { tray_.PostSessionEnd(std::move(end)); });
     if (embedded) {
         // The icon stays hidden until a client sets "visible".
         ConnectToCasperon();
+        tray_.ScanNotifier().RemoveUserScanFileDetails();
         return StartUp::Serve;
     }
     tray_.ShowTrayIcon(true);
     ConnectToCasperon();
+    tray_.ScanNotifier().RemoveUserScanFileDetails();
     RunTheRequest();
     logger_.Log("InitInstance return TRUE at END");
     return StartUp::Serve;

@@ -7,12 +7,15 @@
 //   default          "0x<result>"
 //   cert <name>      the certificate path, or "none"
 //   deletelogs       deletes the FTP log files; "done"
+//   scanlist         the file names the Scan Notifier lists, in its first order, "<name>|..."
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "application/log_files.h"
 #include "framework/locale.h"
+#include "ftp/ftp_logger.h"
+#include "scan_notifier/scan_notifier_dlg.h"
 #include "settings/menu_items.h"
 #include "settings/program_config.h"
 #include "xml/node_list.h"
@@ -29,6 +32,17 @@ std::string Items() {
                 (exec ? exec.getAttribute("verb").value_or("") + " " + exec.getAttribute("file").value_or("")
                       : std::string("-"));
     }
+    return line;
+}
+
+std::string ScanList() {
+    tessaly::ftp::CFTPLogger log;
+    const CComBSTR none(u"");
+    quarrine::CQUARRINEScanDlg dialog(log, none);
+    dialog.OnInitDialog();
+    std::string line;
+    for (const auto& row : dialog.Rows())
+        line += (line.empty() ? "" : "|") + row.name;
     return line;
 }
 
@@ -58,6 +72,8 @@ int main(int argc, char** argv) {
             std::printf("0x%08x\n", static_cast<unsigned>(quarrine::ExecDefaultMenuItem()));
         } else if (command == "cert" && i + 1 < argc) {
             std::printf("%s\n", quarrine::GetCertificatePath(argv[++i]).value_or("none").c_str());
+        } else if (command == "scanlist") {
+            std::printf("%s\n", ScanList().c_str());
         } else if (command == "deletelogs") {
             quarrine::DeleteLogFiles();
             std::printf("done\n");

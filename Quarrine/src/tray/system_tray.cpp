@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <strings.h>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "errors/messages.h"
 #include "framework/locale.h"
 #include "framework/qvr_config.h"
+#include "handoff/scan_hand_off.h"
 #include "settings/config_attribute.h"
 #include "settings/menu_items.h"
 #include "settings/program_config.h"
@@ -62,6 +64,8 @@ int DecimalValue(const std::string& text) {
 }
 
 } // namespace
+
+CSystemTray::CSystemTray(CQuarrineApp& app) : app_(app), m_scanNotifier(app.Logger(), g_bstrOutputFilePath) {}
 
 std::string CSystemTray::Text(UINT id, const char* fallback) {
     return std::string(QVR::ModuleLocale().Resources().string(id).value_or(fallback));
@@ -150,6 +154,8 @@ void CSystemTray::OnStopQuarrine() {
 
 void CSystemTray::OnExitQuarrine() {
     app_.Logger().Log("CSystemTray::OnExitQuarrine() - Start");
+    m_scanNotifier.RemoveUserScanFileDetails();
+    app_.Logger().Log("(User element deleted");
     ShowTrayIcon(false);
     app_.SetShowShutdownNotice(true);
 }
@@ -221,6 +227,57 @@ LRESULT CSystemTray::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
     else if (id == kCommandUpdateAutomatically)
         OnUpdateAutomatically();
     return 0;
+}
+
+void CSystemTray::PostSessionEnd(tessaly::ftp::SessionEnd end) {
+    if (FilesToHandOver(end).empty())
+        return;
+    auto posted = std::make_unique<tessaly::ftp::SessionEnd>(std::move(end));
+    if (PostMessage(window_.m_hWnd, WM_PROCSCANFILE, 0, reinterpret_cast<LPARAM>(posted.get())))
+        posted.release();
+    else
+        app_.Logger().Log("CSystemTray::PostSessionEnd() - [%d] no window for the hand-off",
+                          posted->threadId);
+}
+
+LRESULT CSystemTray::OnProcScanFile(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+    std::unique_ptr<tessaly::ftp::SessionEnd> end(reinterpret_cast<tessaly::ftp::SessionEnd*>(lParam));
+    if (handingOver_) {
+        app_.Logger().Log("CSystemTray::OnProcScanFile() - waits for the hand-off under way");
+        waitingSessions_.push_back(std::move(end));
+        return 0;
+    }
+    handingOver_ = true;
+    const LRESULT result = HandOver(wParam, std::move(end));
+    while (!waitingSessions_.empty()) {
+        std::unique_ptr<tessaly::ftp::SessionEnd> next = std::move(waitingSessions_.front());
+        waitingSessions_.pop_front();
+        HandOver(0, std::move(next));
+    }
+    handingOver_ = false;
+    return result;
+}
+
+LRESULT CSystemTray::HandOver(WPARAM wParam, std::unique_ptr<tessaly::ftp::SessionEnd> end) {
+    const HRESULT ole = CoInitialize(nullptr);
+    tessaly::ftp::CFTPLogger& log = app_.Logger();
+    log.Log("CSystemTray::OnProcScanFile(%d,%d) - Start", static_cast<long long>(wParam),
+            static_cast<long long>(reinterpret_cast<std::intptr_t>(end.get())));
+    log.Log("CSystemTray::OnProcScanFile() - Before Execute() call");
+    LRESULT result = 0;
+    if (const auto handOff = end ? CScanHandOff::Create(app_, std::move(*end)) : nullptr) {
+        if (const HRESULT hr = handOff->Execute(); hr < 0) {
+            log.Log("After Call to CSystemTray::OnProcScanFile() - Inside catch");
+            result = hr;
+        } else {
+            log.Log("CSystemTray::OnProcScanFile() - After Execute() call");
+        }
+    }
+    end.reset();
+    log.Log("CSystemTray::OnProcScanFile() - End");
+    if (SUCCEEDED(ole))
+        CoUninitialize();
+    return result;
 }
 
 void CSystemTray::PostScanJobNotice(std::string text) {

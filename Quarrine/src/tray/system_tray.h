@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "com/combstr.h"
 #include "com/hresult.h"
+#include "ftp/session_end.h"
 #include "os/message_map.h"
 #include "os/named_event.h"
+#include "scan_notifier/scan_notifier_dlg.h"
 
 namespace quarrine {
 
@@ -22,6 +25,7 @@ class CQuarrineApp;
 
 // Messages of the main window.
 inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_PROCSCANFILE = 0x8007;     // lParam: a new SessionEnd the window then owns
 inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // the notices of PostScanJobNotice wait
 inline constexpr UINT WM_EXITSERVER = 0x800A;       // from a start with the option "exit"
 inline constexpr UINT WM_SHOWABOUT = 0x800B;        // the About box
@@ -38,7 +42,7 @@ inline constexpr int kIconStoppedUninitialized = 513;
 
 class CSystemTray : public CMessageMap {
 public:
-    explicit CSystemTray(CQuarrineApp& app) : app_(app) {}
+    explicit CSystemTray(CQuarrineApp& app);
     CSystemTray(const CSystemTray&) = delete;
     CSystemTray& operator=(const CSystemTray&) = delete;
 
@@ -82,8 +86,17 @@ public:
     // While the shutdown event exists, signals it and keeps the window; otherwise destroys the window.
     void DestroyWindow();
 
+    // The engine's report of a finished session, on its client thread: a session whose command object holds
+    // completed uploads goes to the window as WM_PROCSCANFILE, for the hand-off to its flow.
+    void PostSessionEnd(tessaly::ftp::SessionEnd end);
+    CQUARRINEScanDlg& ScanNotifier() noexcept { return m_scanNotifier; }
+
+    // The output path the flow reported for the file handed over last; main thread only.
+    CComBSTR g_bstrOutputFilePath{u""};
+
     BEGIN_MSG_MAP(CSystemTray)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_PROCSCANFILE, OnProcScanFile)
     MESSAGE_HANDLER(WM_SCANJOBNOTIFY, OnScanJobNotify)
     MESSAGE_HANDLER(WM_EXITSERVER, OnExitServer)
     MESSAGE_HANDLER(WM_SHOWABOUT, OnShowAbout)
@@ -95,6 +108,11 @@ public:
 private:
     // The commands of the context menu, then the program's extra menu items.
     LRESULT OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&);
+    // The hand-off of the posted session to its flow; the session is deleted after it. A session posted while
+    // another is handed over (its calls of the flow serve this thread's messages) waits for it: sessions are
+    // handed over one after the other, in the order they came.
+    LRESULT OnProcScanFile(UINT, WPARAM wParam, LPARAM lParam, BOOL&);
+    LRESULT HandOver(WPARAM wParam, std::unique_ptr<tessaly::ftp::SessionEnd> end);
     LRESULT OnScanJobNotify(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnExitServer(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowAbout(UINT, WPARAM, LPARAM, BOOL&);
@@ -116,8 +134,12 @@ private:
     int periodicInterval_ = 1800000;
     bool iconVisible_ = false;
     bool iconAddFailed_ = false;
+    bool handingOver_ = false;
+    std::deque<std::unique_ptr<tessaly::ftp::SessionEnd>> waitingSessions_;
     std::mutex noticesLock_;
     std::deque<std::string> notices_;
+    // Made after the output path it reads.
+    CQUARRINEScanDlg m_scanNotifier;
 };
 
 } // namespace quarrine

@@ -1,6 +1,6 @@
 // Registers the stand-in collections library as XBSDK.VarnoXBCopiers and XBSDK.VarnoXBFlows (and, for tests
-// that run without the server's own class objects, as the refusing XBSDK.VarnoXBServices) in the test's data
-// root.
+// that ask, as XBSDK.VarnoXBLocalProfiles, and for tests that run without the server's own class objects, as
+// the refusing XBSDK.VarnoXBServices) in the test's data root.
 #pragma once
 
 #include "registry_values.h"
@@ -17,6 +17,11 @@ inline void RegisterStandIn(const char* progId, const char* clsid) {
 inline void RegisterStandInCollections() {
     RegisterStandIn("XBSDK.VarnoXBCopiers", "{1C8DFEBF-6CC2-4FE0-8171-C15FCCA77CA8}");
     RegisterStandIn("XBSDK.VarnoXBFlows", "{C3016365-ABFE-445B-9204-9C77099291E6}");
+}
+
+// The PC's profiles, for the tests whose profiles collection is the stand-in's.
+inline void RegisterStandInLocalProfiles() {
+    RegisterStandIn("XBSDK.VarnoXBLocalProfiles", "{141938A8-689E-4CE4-ACC7-6662302B6D9D}");
 }
 
 inline void RegisterRefusingStandInServices() {

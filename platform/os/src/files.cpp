@@ -16,16 +16,16 @@ namespace tessaly::os {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // Copies `from` into a temporary file beside `to`, then links it to `to` (which fails when `to` exists).
-void copyNoReplace(const fs::path& from, const fs::path& to) {
+void copyFileNoReplace(const fs::path& from, const fs::path& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)
         throwErrno(errno, "cannot open " + from.string());
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         throwErrno(errno, "fstat " + from.string());
+    if (!S_ISREG(st.st_mode))
+        throwErrno(EISDIR, "cannot copy " + from.string());
     AtomicFile copy(to);
     std::string buffer(1 << 16, '\0');
     while (true) {
@@ -43,8 +43,6 @@ void copyNoReplace(const fs::path& from, const fs::path& to) {
     if (::link(copy.tempPath().c_str(), to.c_str()) != 0)
         throwErrno(errno, "cannot create " + to.string());
 }
-
-} // namespace
 
 void moveFileNoReplace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -65,7 +63,7 @@ void moveFileNoReplace(const fs::path& from, const fs::path& to) {
             throwErrno(errno, "cannot move " + from.string());
         if (!S_ISREG(st.st_mode))
             throwErrno(EXDEV, "cannot move " + from.string() + " to " + to.string());
-        copyNoReplace(from, to);
+        copyFileNoReplace(from, to);
         if (::unlink(from.c_str()) != 0)
             throwErrno(errno, "cannot remove " + from.string());
         return;

@@ -116,10 +116,15 @@ fs::path knownFolder(KnownFolder folder) {
     throw OsError(E_INVALIDARG, "unknown folder");
 }
 
-PrivateTempFolder::PrivateTempFolder() {
+fs::path privateTempRoot() {
     const std::string tmp = environment("TMPDIR");
-    const fs::path base = fs::path(tmp.empty() ? "/tmp" : tmp) / ("tessaly-" + std::to_string(::geteuid()));
-    ensurePrivateFolder(base);
+    fs::path root = fs::path(tmp.empty() ? "/tmp" : tmp) / ("tessaly-" + std::to_string(::geteuid()));
+    ensurePrivateFolder(root);
+    return root;
+}
+
+PrivateTempFolder::PrivateTempFolder() {
+    const fs::path base = privateTempRoot();
     std::string templ = (base / "XXXXXX").string();
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back('\0');

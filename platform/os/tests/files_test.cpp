@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -87,6 +89,33 @@ TEST_F(Files, MoveOfAMissingFileOrIntoAMissingFolderFails) {
         }
     }
     EXPECT_EQ(readFile(at("present")), "x");
+}
+
+TEST_F(Files, CopyKeepsTheSourceAndItsModeAndNeverReplaces) {
+    writeFile(at("scan.pdf"), "new scan");
+    fs::permissions(at("scan.pdf"), fs::perms(0640));
+    writeFile(at("kept.pdf"), "older scan");
+    copyFileNoReplace(at("scan.pdf"), at("copy.pdf"));
+    EXPECT_EQ(readFile(at("scan.pdf")), "new scan");
+    EXPECT_EQ(readFile(at("copy.pdf")), "new scan");
+    EXPECT_EQ(fs::status(at("copy.pdf")).permissions(), fs::perms(0640));
+
+    try {
+        copyFileNoReplace(at("scan.pdf"), at("kept.pdf"));
+        FAIL() << "copied over an existing file";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.hresult(), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    }
+    EXPECT_EQ(readFile(at("kept.pdf")), "older scan");
+    // A folder is no file to copy; nothing is left beside the targets.
+    fs::create_directory(at("folder"));
+    EXPECT_THROW(copyFileNoReplace(at("folder"), at("folder copy")), OsError);
+    EXPECT_THROW(copyFileNoReplace(at("missing.pdf"), at("other.pdf")), OsError);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"copy.pdf", "folder", "kept.pdf", "scan.pdf"}));
 }
 
 TEST_F(Files, AtomicSaveReplacesContentKeepsModeAndLeavesNoTemporaryFile) {

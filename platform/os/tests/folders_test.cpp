@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "os/error.h"
 #include "os/folders.h"
@@ -65,6 +66,20 @@ TEST(Folders, PrivateFolderRefusesLinksForeignModesAndFiles) {
     const fs::path fresh = temp.path() / "a" / "b";
     ensurePrivateFolder(fresh);
     EXPECT_EQ(modeOf(fresh), 0700u);
+}
+
+TEST(Folders, PrivateTempRootIsTheUsersFolderBelowTmpdir) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    ASSERT_NE(tmpdir, nullptr) << "the test environment gives every test its own TMPDIR";
+    const fs::path root = privateTempRoot();
+    EXPECT_EQ(root, fs::path(tmpdir) / ("tessaly-" + std::to_string(::geteuid())));
+    EXPECT_EQ(modeOf(root), 0700u);
+    PrivateTempFolder temp;
+    EXPECT_EQ(temp.path().parent_path(), root);
+    // A root opened to others is no private folder any more.
+    fs::permissions(root, fs::perms(0777));
+    EXPECT_THROW(privateTempRoot(), OsError);
+    fs::permissions(root, fs::perms(0700));
 }
 
 TEST(Folders, PrivateTempFolderGoesAwayWithItsContent) {

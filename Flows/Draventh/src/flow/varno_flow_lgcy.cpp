@@ -1,21 +1,38 @@
 #include "flow/varno_flow_lgcy.h"
 
+#include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <span>
 
 #include "com/bstr.h"
 #include "com/comsafearray.h"
 #include "com/guidtext.h"
+#include "com/runtime.h"
 #include "errors/report.h"
+#include "execution/file_kinds.h"
+#include "execution/process_thread.h"
+#include "execution/property_bag.h"
+#include "execution/temp_folder.h"
 #include "framework/com_guard.h"
+#include "framework/folders.h"
 #include "framework/locale.h"
+#include "framework/system.h"
+#include "log/flow_events.h"
+#include "log/flow_logger.h"
 #include "os/code_page.h"
+#include "os/event_log.h"
+#include "steps/new_file_name.h"
 
 namespace draventh {
 namespace {
 
 using tessaly::com::view;
 
+namespace fs = std::filesystem;
+
 constexpr UINT kDescriptionString = 105;
+constexpr auto kWorkerWait = std::chrono::milliseconds(3000);
 constexpr char16_t kStyleSheetResource[] = u"/302";
 constexpr qvrFlowCaps kCaps =
     static_cast<qvrFlowCaps>(QVR_DISPLAYWINDOW | QVR_GETHTMLDISPLAY | QVR_PROPERTY | QVR_PROPERTIES);
@@ -32,7 +49,7 @@ constexpr SaveCategory kSaveCategories[] = {{u"Ocr/", kOcr, false},
                                             {u"Image/", kImage, true},
                                             {u"MoveToFolder/", kMoveToFolder, true},
                                             {u"OverrdScanfileName/", kOverrdScanfileName, false}};
-// The order in which InitNew makes the objects of the categories that are on.
+// The order in which InitNew and an execution make the objects of the categories that are on.
 constexpr std::pair<std::u16string_view, std::size_t> kInitCategories[] = {
     {u"Ocr/", kOcr},
     {u"LaunchPgm/", kLaunchPgm},
@@ -46,6 +63,54 @@ bool Selected(const OptionEntry& entry, std::u16string_view query) {
         return false;
     const std::u16string_view category = CategoryOf(entry.key);
     return category.empty() ? query == u"*" || query.empty() : query == u"*" || query == category;
+}
+
+constexpr std::u16string_view kImageOptions[] = {u"AutoCrop",
+                                                 u"Straighten",
+                                                 u"Despeckle",
+                                                 u"Compress",
+                                                 u"ShowICTProgress",
+                                                 u"QFactor",
+                                                 u"Metadata/EmbedMetadata",
+                                                 u"Metadata/DeleteMetadata"};
+constexpr std::u16string_view kLaunchOptions[] = {u"AppPath", u"CmdArg", u"CmdArgType"};
+
+// The outside metadata component, which is handed the job file.
+constexpr CLSID kMetadataComponent{
+    0xAF87F0A1, 0xCF33, 0x4E03, {0xB6, 0xE6, 0x8F, 0x30, 0x20, 0xBD, 0x2B, 0x1C}};
+constexpr IID kMetadataInterface{
+    0x8DB15362, 0x99B2, 0x4F43, {0x91, 0x60, 0x60, 0xEE, 0xB8, 0x43, 0x0F, 0x54}};
+// Its two calls after those of IDispatch: the job file's metadata object, then its text.
+struct IJobMetadata : IDispatch {
+    virtual HRESULT Load(BSTR jobFile, IUnknown** metadata) = 0;
+    virtual HRESULT Text(BSTR* text) = 0;
+
+protected:
+    ~IJobMetadata() = default;
+};
+
+// Copies the options of one step object into another.
+HRESULT CopyOptions(CQVRFlowStep& from, CQVRFlowStep& to, std::span<const std::u16string_view> names) {
+    for (const std::u16string_view name : names) {
+        CComVariant value;
+        if (const HRESULT hr = from.GetOption(name, &value); FAILED(hr))
+            return hr;
+        if (const HRESULT hr = to.SetOption(name, value); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+// The folder without blanks around it and without one trailing "/".
+std::u16string TrimmedFolder(std::u16string_view folder) {
+    constexpr std::u16string_view blanks = u" \t\r\n";
+    const auto first = folder.find_first_not_of(blanks);
+    if (first == std::u16string_view::npos)
+        return {};
+    folder = folder.substr(first, folder.find_last_not_of(blanks) - first + 1);
+    if (folder.size() > 1 && folder.ends_with(u'/'))
+        folder.remove_suffix(1);
+    return std::u16string(folder);
 }
 
 std::u16string QueryOf(BSTR query) {
@@ -69,6 +134,7 @@ HRESULT CVarnoFlowLgcy::FinalConstruct() {
     if (!id)
         return E_OUTOFMEMORY;
     options_.SetId(std::move(id));
+    output_ = std::make_shared<CFlowOutput>(QVR::GetFtpRootFolder());
     return S_OK;
 }
 
@@ -187,8 +253,153 @@ HRESULT CVarnoFlowLgcy::put_Property(BSTR name, VARIANT value) {
     return S_OK;
 }
 
-HRESULT CVarnoFlowLgcy::Execute(BSTR, BSTR, LONG, LONG, VARIANT_BOOL, IUnknown*) {
-    return E_NOTIMPL;
+HRESULT CVarnoFlowLgcy::Execute(BSTR scannedFile, BSTR jobFile, LONG window, LONG cookie,
+                                VARIANT_BOOL keepCopy, IUnknown* callback) {
+    CQVRFlowLogger& log = FlowLog();
+    if (!log.OpenInDataFolder())
+        return S_FALSE;
+    std::optional<std::string> scanned;
+    if (scannedFile)
+        scanned = tessaly::com::toUtf8(view(scannedFile));
+    const std::string job = jobFile ? tessaly::com::toUtf8(view(jobFile)) : std::string();
+    log.Write("VarnoFlowLgcy Execution of %s Started ", scanned.value_or(""));
+    const HRESULT hr = QVR::CatchHResult(
+        [&] { return StartExecution(scanned, job, window, cookie, keepCopy == VARIANT_TRUE, callback); });
+    if (FAILED(hr)) {
+        log.Write("Execution of VarnoFlowLgcy Failed(Inside Catch)");
+        return Report(hr);
+    }
+    options_.SetTimeLastUsed(std::time(nullptr));
+    log.Write("Finshed Execution of VarnoFlowLgcy");
+    log.CheckSize();
+    return S_OK;
+}
+
+HRESULT CVarnoFlowLgcy::StartExecution(const std::optional<std::string>& scannedFile,
+                                       const std::string& jobFile, LONG window, LONG cookie, bool keepCopy,
+                                       IUnknown* callback) {
+    if (!options_.Id())
+        return TLB_QVR_E_INVALIDOBJ;
+    // A received name is an exact path: nothing but a file or folder at exactly that path counts.
+    if (!scannedFile || scannedFile->find('\0') != std::string::npos || !PathTaken(*scannedFile))
+        return E_INVALIDARG;
+    auto job = std::make_unique<CQVRFlowJob>();
+    job->sourceFolder = fs::path(*scannedFile).parent_path().string() + "/";
+    job->scannedFile = *scannedFile;
+    job->jobFile = jobFile;
+    job->session = !jobFile.empty() ? jobFile : IsJobFile(*scannedFile) ? *scannedFile : std::string();
+    job->keepCopy = keepCopy;
+    if (const HRESULT hr = PrepareJobSteps(*job, keepCopy); FAILED(hr))
+        return hr;
+    // Only a file that waits there for its rename and image steps needs the temporary folder.
+    if ((job->flags.image || job->flags.overrdScanfileName) && job->flags.launchPgm &&
+        !IsJobFile(*scannedFile))
+        job->tempFolder = EnsureTempFolder(tessaly::com::toUtf8(view(options_.Id())));
+    if (job->flags.overrdScanfileName && options_.Namer()) {
+        job->renameSettings = CQVRPropertyBag::Create();
+        CComPtr<IPersistPropertyBag> persist;
+        if (const HRESULT hr = options_.Namer()->QueryInterface(&persist); FAILED(hr))
+            return hr;
+        if (const HRESULT hr = persist->Save(job->renameSettings, FALSE, TRUE); FAILED(hr))
+            return hr;
+    }
+    if (job->flags.image && !metadataObject_ && FAILED(LoadJobMetadata(jobFile)))
+        job->jobFile.clear();
+    if (const HRESULT hr = MarshalReportingTarget(*job, cookie, callback); FAILED(hr))
+        return hr;
+    if (window != 0)
+        job->windowHandle = window;
+    job->metadataObject = metadataObject_;
+    job->metadataText = CComBSTR(view(metadataText_));
+    job->output = output_;
+    const std::uint64_t execution = job->execution = output_->Begin(*scannedFile);
+    const HRESULT hr = StartWorker(std::move(job), kWorkerWait);
+    if (FAILED(hr))
+        output_->Pass(execution);
+    return hr;
+}
+
+HRESULT CVarnoFlowLgcy::MarshalReportingTarget(CQVRFlowJob& job, LONG cookie, IUnknown* callback) {
+    if (callback)
+        return CoMarshalInterThreadInterfaceInStream(IID_IVarnoXBFlowCallback, callback,
+                                                     &job.reportingTarget);
+    if (cookie == 0)
+        return S_OK;
+    const CComPtr<IUnknown> sink = SinkOf(static_cast<DWORD>(cookie));
+    if (!sink)
+        return S_OK;
+    if (const HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IUnknown, sink, &job.reportingTarget);
+        FAILED(hr))
+        return hr;
+    job.cookie = cookie;
+    return S_OK;
+}
+
+HRESULT CVarnoFlowLgcy::PrepareJobSteps(CQVRFlowJob& job, bool keepCopy) {
+    const auto on = [&](std::size_t flag) {
+        return options_.Flag(flag) != VARIANT_FALSE;
+    };
+    job.flags = {on(kOcr),       on(kShowOcrProgress), on(kMoveToFolder), on(kImage), on(kOverrdScanfileName),
+                 on(kLaunchPgm), on(kSendEmail)};
+    for (const auto& [category, flag] : kInitCategories) {
+        if (!on(flag))
+            continue;
+        const HRESULT hr = options_.EnsureCategory(category, false);
+        // No step reads the OCR settings, so the absent OCR component fails nothing.
+        if (FAILED(hr) && !(flag == kOcr && hr == TLB_QVR_E_OCR_COMP))
+            return hr;
+    }
+    if (job.flags.moveToFolder && options_.MoveStep()) {
+        job.moveStep = std::make_unique<CQVRMoveToFolder>();
+        CComVariant target;
+        if (const HRESULT hr = options_.MoveStep()->GetOption(u"TargetPath", &target); FAILED(hr))
+            return hr;
+        const CComVariant trimmed(CComBSTR(TrimmedFolder(view(target.bstrVal))));
+        if (const HRESULT hr = job.moveStep->SetOption(u"TargetPath", trimmed); FAILED(hr))
+            return hr;
+        if (const HRESULT hr = job.moveStep->SetOption(u"KeepCopy", CComVariant(keepCopy)); FAILED(hr))
+            return hr;
+    } else if (!job.flags.moveToFolder) {
+        job.moveStep = std::make_unique<CQVRMoveToFolder>();
+    }
+    if (job.flags.image && options_.ImageStep()) {
+        job.imageStep = std::make_unique<CQVRImageStep>();
+        if (const HRESULT hr = CopyOptions(*options_.ImageStep(), *job.imageStep, kImageOptions); FAILED(hr))
+            return hr;
+    }
+    if (job.flags.launchPgm && options_.LaunchStep()) {
+        job.launchStep = std::make_unique<CQVRLaunchPgm>();
+        if (const HRESULT hr = CopyOptions(*options_.LaunchStep(), *job.launchStep, kLaunchOptions);
+            FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CVarnoFlowLgcy::LoadJobMetadata(const std::string& jobFile) {
+    CComVariant embed;
+    const HRESULT read = options_.ImageStep()->GetOption(u"Metadata/EmbedMetadata", &embed);
+    if (FAILED(read) || embed.boolVal != VARIANT_TRUE || !IsJobFile(jobFile))
+        return read;
+    if (!PathTaken(jobFile))
+        return E_FAIL;
+    CComPtr<IJobMetadata> component;
+    if (FAILED(CoCreateInstance(kMetadataComponent, nullptr, CLSCTX_INPROC_SERVER, kMetadataInterface,
+                                reinterpret_cast<void**>(&component))) ||
+        !component)
+        return E_FAIL;
+    CComPtr<IUnknown> metadata;
+    HRESULT hr = component->Load(CComBSTR(std::string_view(jobFile)), &metadata);
+    CComBSTR text;
+    if (SUCCEEDED(hr))
+        hr = component->Text(&text);
+    if (FAILED(hr)) {
+        WriteFlowEvent(EVENTLOG_ERROR_TYPE, TLB_QVR_E_FLOW_FAIL_SAVE_PB);
+        return hr;
+    }
+    metadataObject_ = metadata;
+    metadataText_ = std::move(text);
+    return S_OK;
 }
 
 HRESULT CVarnoFlowLgcy::DisplayWindow(LONG window, BSTR category, VARIANT_BOOL modal) {
@@ -312,9 +523,21 @@ HRESULT CVarnoFlowLgcy::get_Parent(IDispatch** parent) {
 }
 
 HRESULT CVarnoFlowLgcy::GetOutputFilePath(BSTR* path) {
-    if (path)
-        *path = nullptr;
-    return E_NOTIMPL;
+    if (!path)
+        return E_POINTER;
+    bool passed = false;
+    const std::string latest = output_->Latest(CFlowOutput::kWaitBound, passed);
+    if (!passed)
+        FlowLog().Write("GetOutputFilePath: the worker of %s has not passed its output step", latest);
+    std::string answer = latest;
+    if (!PathTaken(latest)) {
+        const std::string root = QVR::GetFtpRootFolder();
+        if (root.empty())
+            return S_FALSE;
+        answer = root + "/" + fs::path(latest).filename().string();
+    }
+    *path = answer.empty() ? nullptr : tessaly::com::allocBstr(tessaly::com::toUtf16(answer));
+    return answer.empty() || *path ? S_OK : E_OUTOFMEMORY;
 }
 
 } // namespace draventh

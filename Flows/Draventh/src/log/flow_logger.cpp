@@ -119,6 +119,14 @@ bool CQVRFlowLogger::Open(const std::string& folder) {
     return true;
 }
 
+bool CQVRFlowLogger::OpenInDataFolder() {
+    const std::string folder = QVR::GetDataFolder();
+    if (folder.empty())
+        return false;
+    Open(folder);
+    return true;
+}
+
 void CQVRFlowLogger::OpenFile() {
     file_.reset();
     try {

@@ -35,6 +35,8 @@ public:
     // would be longer than 259 bytes. A log that cannot be opened is reported to the event log, and lines
     // are then dropped.
     bool Open(const std::string& folder);
+    // Open in the product's data folder; false, and the log as it was, when there is none.
+    bool OpenInDataFolder();
 
     // One line from a small printf language: %d, %u and %x (an int), %ld, %lu and %lx (a long), %f (a
     // double, six significant digits), %s (a text); "%" before anything else is written as it stands.

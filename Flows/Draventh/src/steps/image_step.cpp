@@ -2,6 +2,13 @@
 
 #include <array>
 
+#include <unistd.h>
+
+#include "XBSDKLib.h"
+#include "com/bstr.h"
+#include "log/flow_events.h"
+#include "log/flow_logger.h"
+#include "os/event_log.h"
 #include "steps/step_values.h"
 
 namespace draventh {
@@ -67,6 +74,32 @@ HRESULT CQVRImageStep::GetOption(std::u16string_view name, VARIANT* value) {
     if (name == kQFactor)
         return NumberValue(options_.qFactor, VT_INT, value);
     return E_INVALIDARG;
+}
+
+HRESULT CQVRImageStep::EnhanceImages(const std::string& file, const std::string& jobFile,
+                                     std::string& outPath, LONG) {
+    CQVRFlowLogger& log = FlowLog();
+    if (!log.OpenInDataFolder())
+        return S_FALSE;
+    log.Write("Start Execution of EnhanceImages for %s", file);
+    const HRESULT hr = options_.deleteMetadata ? DeleteMetadataFile(jobFile) : S_OK;
+    log.Write("Execution of EnhanceImages for %s got Succeeded", file);
+    outPath = file;
+    return hr;
+}
+
+HRESULT CQVRImageStep::SetMetadataObject(IUnknown* object, BSTR text) {
+    metadataObject_ = object;
+    metadataText_ = CComBSTR(tessaly::com::view(text));
+    return S_OK;
+}
+
+HRESULT DeleteMetadataFile(const std::string& jobFile) {
+    if (jobFile.empty()) {
+        WriteFlowEvent(EVENTLOG_ERROR_TYPE, TLB_QVR_E_FILENOTFOUND);
+        return S_FALSE;
+    }
+    return ::unlink(jobFile.c_str()) == 0 ? S_OK : S_FALSE;
 }
 
 } // namespace draventh

@@ -8,8 +8,9 @@
 //   Property get reads one, "Instance" giving "<process id>:<object number>" of the flow object;
 // - every call of Execute, DisplayWindow and SetProperties adds a line to the calls file, its fields
 //   separated by tabs: the call's name, the instance, then its arguments; GetOutputFilePath answers the
-//   scanned file of the last Execute;
-// - InitNew, Load, Save, Execute and ID fail (E_FAIL) while a line of the fail file names them.
+//   scanned file of the last Execute, failed or not;
+// - InitNew, Load, Save, Execute and ID fail (E_FAIL) while a line of the fail file names them; Execute also
+//   fails, logging nothing, for a scanned file whose name a line "Execute <name>" gives.
 #pragma once
 
 #include "com/guid.h"

@@ -119,12 +119,12 @@ public:
     }
     HRESULT Execute(BSTR scanned, BSTR job, LONG window, LONG cookie, VARIANT_BOOL keep,
                     IUnknown* callback) override {
-        if (Failing("Execute"))
-            return E_FAIL;
         output_ = view(scanned);
-        Log({"Execute", toUtf8(view(scanned)), toUtf8(view(job)), std::to_string(window),
-             std::to_string(cookie), keep == VARIANT_TRUE ? "keep" : "move",
-             callback ? "callback" : "nocallback"});
+        const std::string file = toUtf8(view(scanned));
+        if (Failing("Execute") || Failing("Execute " + std::filesystem::path(file).filename().string()))
+            return E_FAIL;
+        Log({"Execute", file, toUtf8(view(job)), std::to_string(window), std::to_string(cookie),
+             keep == VARIANT_TRUE ? "keep" : "move", callback ? "callback" : "nocallback"});
         return S_OK;
     }
     HRESULT DisplayWindow(LONG window, BSTR category, VARIANT_BOOL modal) override {

@@ -153,9 +153,7 @@ void CConnectThread::ExitInstance() {
     log.Log("CConnectThread::ExitInstance() - Start");
     socket_.DestroyDataConnection();
     socket_.Close();
-    SessionEnd end = socket_.TakeSessionEnd(cause_);
-    if (!end.uploads.empty() || !end.cutOff.empty() || (end.command && end.command->GetFileCount() > 0))
-        server_.HandOff(std::move(end));
+    socket_.HandOffSession(cause_);
     if (counted_)
         server_.OnThreadClose(*this);
     log.Log("CConnectThread::ExitInstance() - End");

@@ -85,7 +85,11 @@ void CConnectSocket::OnQuit() {
     DestroyDataConnection();
     SendResponse(reply::kGoodbye);
     Server().ForEachSink([&](IFTPServerEventSink& s) { s.OnFTPUserDisconnected(thread_.ThreadId(), user_); });
-    if (!uploads_.empty())
+    const bool uploaded = !uploads_.empty();
+    // The session is handed over before the transfer's report: the scan-job notice that report makes comes
+    // after the job's hand-off.
+    HandOffSession(SessionEndCause::Quit);
+    if (uploaded)
         Server().ForEachSink([&](IFTPServerEventSink& s) {
             s.OnFTPDataTransferComplete(lastTransferAddress_, lastTransferSize_);
         });

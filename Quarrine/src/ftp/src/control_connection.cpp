@@ -450,4 +450,10 @@ SessionEnd CConnectSocket::TakeSessionEnd(SessionEndCause cause) {
     return end;
 }
 
+void CConnectSocket::HandOffSession(SessionEndCause cause) {
+    SessionEnd end = TakeSessionEnd(cause);
+    if (!end.uploads.empty() || !end.cutOff.empty() || (end.command && end.command->GetFileCount() > 0))
+        Server().HandOff(std::move(end));
+}
+
 } // namespace tessaly::ftp

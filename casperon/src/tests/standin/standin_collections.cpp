@@ -1,5 +1,6 @@
-// Stand-ins for the copier collection (XBSDK.VarnoXBCopiers), the flows collection (XBSDK.VarnoXBFlows) and
-// the services collection's class object (XBSDK.VarnoXBServices) as an in-process library. Each binds to the
+// Stand-ins for the copier collection (XBSDK.VarnoXBCopiers), the flows collection (XBSDK.VarnoXBFlows), the
+// PC's profiles (XBSDK.VarnoXBLocalProfiles) and the services collection's class object
+// (XBSDK.VarnoXBServices) as an in-process library. Each binds to the
 // element it is given and registers by name; the flows persist nothing (and refuse to when their element has
 // refuse="persist") and answer DefaultFlow with "flows object <n>", n counting the flows objects of the
 // process. The copier collection offers one copier per `copier` child, finds one by its attribute `ip`, and
@@ -11,7 +12,9 @@
 // on the thread's queue: `todel` becomes "false" and `deleted` "true". A copier is busy (IBusy) while its
 // GetProfilesFromStorage calls back the filter it was given; each busy answer counts in `turnedaway`, which
 // ProfilesCountToDel reports. Alias, Name and DNSName are the attributes `alias`, `name` and `dnsname`; the
-// copier's property "location" is its attribute `location`.
+// copier's property "location" is its attribute `location`. The profiles of a copier and the PC's profiles
+// enumerate the `profile` children of their element; a profile's properties are its attributes, "flow"
+// being a flow object whose ID is the attribute's text.
 #include <glib.h>
 
 #include <string>
@@ -38,6 +41,134 @@ std::string Attribute(IXMLDOMNode* element, std::string_view name) {
     return QVR::GetAttributeValue(element, name);
 }
 
+template <class T>
+CComObject<T>* Made() {
+    CComObject<T>* made = nullptr;
+    CComObject<T>::CreateInstance(&made);
+    return made;
+}
+
+// The flow object of a profile's "flow" property: its ID alone.
+class StandInProfileFlow : public CComObjectRootEx<CComSingleThreadModel>,
+                           public IDispatchImpl<IVarnoXBFlow> {
+public:
+    BEGIN_COM_MAP(StandInProfileFlow)
+    COM_INTERFACE_ENTRY(IVarnoXBFlow)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_ID(VARIANT* value) override {
+        return CComVariant(CComBSTR(std::string_view(id))).Detach(value);
+    }
+    HRESULT get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
+    HRESULT Execute(BSTR, BSTR, LONG, LONG, VARIANT_BOOL, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT DisplayWindow(LONG, BSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT GetHTMLDisplay(LONG, BSTR, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetProperties(BSTR, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetProperties(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    HRESULT GetCaps(qvrFlowCaps*) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT GetOutputFilePath(BSTR*) override { return E_NOTIMPL; }
+
+    std::string id;
+};
+
+// A property: the value it was made with.
+class StandInProperty : public CComObjectRootEx<CComSingleThreadModel>,
+                        public IDispatchImpl<IVarnoXBProperty> {
+public:
+    BEGIN_COM_MAP(StandInProperty)
+    COM_INTERFACE_ENTRY(IVarnoXBProperty)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_Value(VARIANT* out) override { return VariantCopy(out, &value); }
+    HRESULT put_Value(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Status(QvrPropStatus*) override { return E_NOTIMPL; }
+    HRESULT get_Options(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT get_Type(QvrPropType*) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    CComVariant value;
+};
+
+// The properties of an element: the text of the attribute of the property's name, missing without one; for
+// a profile, "flow" is the flow object whose ID is that text.
+class StandInProperties : public CComObjectRootEx<CComSingleThreadModel>,
+                          public IDispatchImpl<IVarnoXBProperties> {
+public:
+    BEGIN_COM_MAP(StandInProperties)
+    COM_INTERFACE_ENTRY(IVarnoXBProperties)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_Item(VARIANT index, IVarnoXBProperty** property) override {
+        if (index.vt != VT_BSTR)
+            return E_INVALIDARG;
+        const std::string name = tessaly::com::toUtf8(tessaly::com::view(index.bstrVal));
+        const std::string text = Attribute(element, name);
+        if (text.empty())
+            return E_INVALIDARG;
+        auto* made = Made<StandInProperty>();
+        CComPtr<IVarnoXBProperty> held(made);
+        if (ofProfile && name == "flow") {
+            auto* flow = Made<StandInProfileFlow>();
+            flow->id = text;
+            made->value = CComVariant(static_cast<IDispatch*>(flow));
+        } else {
+            made->value = CComVariant(CComBSTR(std::string_view(text)));
+        }
+        *property = held.Detach();
+        return S_OK;
+    }
+    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
+    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+
+    CComPtr<IXMLDOMNode> element;
+    bool ofProfile = false;
+};
+
+class StandInProfile : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IVarnoXBProfile> {
+public:
+    BEGIN_COM_MAP(StandInProfile)
+    COM_INTERFACE_ENTRY(IVarnoXBProfile)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT get_Properties(IVarnoXBProperties** properties) override {
+        auto* made = Made<StandInProperties>();
+        made->element = element;
+        made->ofProfile = true;
+        return made->QueryInterface(IID_IVarnoXBProperties, reinterpret_cast<void**>(properties));
+    }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_PropertiesAsXML(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Stylesheet(VARIANT_BOOL, BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Type(QvrProfileType*) override { return E_NOTIMPL; }
+    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_Opcode(QvrProfileOpcode*) override { return E_NOTIMPL; }
+    HRESULT put_Opcode(QvrProfileOpcode) override { return E_NOTIMPL; }
+    HRESULT get_errNb(BSTR*) override { return E_NOTIMPL; }
+
+    CComPtr<IXMLDOMNode> element;
+};
+
+using ItemEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>>;
+
+// The enumeration of the items, held by their owner.
+HRESULT Enumeration(std::vector<CComVariant>& items, IUnknown* owner, IUnknown** enumerator) {
+    ItemEnum* made = nullptr;
+    ItemEnum::CreateInstance(&made);
+    CComPtr<IUnknown> held(static_cast<IEnumVARIANT*>(made));
+    made->Init(items.data(), items.data() + items.size(), owner);
+    *enumerator = held.Detach();
+    return S_OK;
+}
+
 class StandInProfiles : public CComObjectRootEx<CComSingleThreadModel>,
                         public IDispatchImpl<IVarnoXBProfiles> {
 public:
@@ -51,7 +182,21 @@ public:
         return S_OK;
     }
     HRESULT get_Item(VARIANT, IVarnoXBProfile**) override { return E_NOTIMPL; }
-    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    // One profile per `profile` child of the element.
+    HRESULT get__NewEnum(IUnknown** enumerator) override {
+        CComPtr<IXMLDOMNodeList> nodes;
+        LONG length = 0;
+        if (!element || FAILED(element->selectNodes(CComBSTR(u"profile"), &nodes)) ||
+            FAILED(nodes->get_length(&length)))
+            return E_FAIL;
+        std::vector<CComVariant> profiles;
+        for (LONG i = 0; i < length; ++i) {
+            auto* profile = Made<StandInProfile>();
+            nodes->get_item(i, &profile->element);
+            profiles.emplace_back(static_cast<IDispatch*>(profile));
+        }
+        return Enumeration(profiles, static_cast<IVarnoXBProfiles*>(this), enumerator);
+    }
     HRESULT Add(IVarnoXBProfile*, VARIANT_BOOL) override { return E_NOTIMPL; }
     HRESULT Remove(VARIANT) override { return E_NOTIMPL; }
     HRESULT RemoveAll() override { return E_NOTIMPL; }
@@ -61,56 +206,24 @@ public:
     HRESULT New(BSTR, QvrProfileType, VARIANT_BOOL, VARIANT) override { return E_NOTIMPL; }
 
     LONG count = 0;
-};
-
-// A copier's property: the attribute of its name.
-class StandInCopierProperty : public CComObjectRootEx<CComSingleThreadModel>,
-                              public IDispatchImpl<IVarnoXBProperty> {
-public:
-    BEGIN_COM_MAP(StandInCopierProperty)
-    COM_INTERFACE_ENTRY(IVarnoXBProperty)
-    COM_INTERFACE_ENTRY(IDispatch)
-    END_COM_MAP()
-
-    HRESULT get_Value(VARIANT* value) override {
-        return CComVariant(CComBSTR(std::string_view(text))).Detach(value);
-    }
-    HRESULT put_Value(VARIANT) override { return E_NOTIMPL; }
-    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Status(QvrPropStatus*) override { return E_NOTIMPL; }
-    HRESULT get_Options(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_Default(VARIANT*) override { return E_NOTIMPL; }
-    HRESULT get_Type(QvrPropType*) override { return E_NOTIMPL; }
-    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
-
-    std::string text;
-};
-
-class StandInCopierProperties : public CComObjectRootEx<CComSingleThreadModel>,
-                                public IDispatchImpl<IVarnoXBProperties> {
-public:
-    BEGIN_COM_MAP(StandInCopierProperties)
-    COM_INTERFACE_ENTRY(IVarnoXBProperties)
-    COM_INTERFACE_ENTRY(IDispatch)
-    END_COM_MAP()
-
-    // A property the copier's element has no text for is missing.
-    HRESULT get_Item(VARIANT index, IVarnoXBProperty** property) override {
-        if (index.vt != VT_BSTR)
-            return E_INVALIDARG;
-        const std::string value = Attribute(element, tessaly::com::toUtf8(tessaly::com::view(index.bstrVal)));
-        if (value.empty())
-            return E_INVALIDARG;
-        CComObject<StandInCopierProperty>* made = nullptr;
-        CComObject<StandInCopierProperty>::CreateInstance(&made);
-        made->text = value;
-        return made->QueryInterface(IID_IVarnoXBProperty, reinterpret_cast<void**>(property));
-    }
-    HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
-    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
-
     CComPtr<IXMLDOMNode> element;
+};
+
+// The PC's profiles, bound to their element and registered by name.
+class StandInLocalProfiles : public StandInProfiles, public _IVarnoXBCreateableObjectMarker {
+public:
+    BEGIN_COM_MAP(StandInLocalProfiles)
+    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
+    COM_INTERFACE_ENTRY_CHAIN(StandInProfiles)
+    END_COM_MAP()
+
+    void FinalRelease() {
+        if (registry)
+            registry->RevokeXBObject(name);
+    }
+
+    CComPtr<IVarnoXBRegisterInternal> registry;
+    CComBSTR name;
 };
 
 class StandInCopier : public CComObjectRootEx<CComSingleThreadModel>,
@@ -157,9 +270,9 @@ public:
         return S_OK;
     }
     HRESULT get_Profiles(IVarnoXBProfiles** profiles) override {
-        CComObject<StandInProfiles>* made = nullptr;
-        CComObject<StandInProfiles>::CreateInstance(&made);
+        auto* made = Made<StandInProfiles>();
         made->count = std::stoi("0" + Attribute(element, "profiles"));
+        made->element = element;
         return made->QueryInterface(IID_IVarnoXBProfiles, reinterpret_cast<void**>(profiles));
     }
     HRESULT get_ProfilesToDel(VARIANT_BOOL* toDelete) override {
@@ -203,8 +316,7 @@ public:
     HRESULT put_DNSName(BSTR) override { return E_NOTIMPL; }
     HRESULT get_PropertiesAsXML(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_Properties(IVarnoXBProperties** properties) override {
-        CComObject<StandInCopierProperties>* made = nullptr;
-        CComObject<StandInCopierProperties>::CreateInstance(&made);
+        auto* made = Made<StandInProperties>();
         made->element = element;
         return made->QueryInterface(IID_IVarnoXBProperties, reinterpret_cast<void**>(properties));
     }
@@ -237,8 +349,6 @@ private:
         return S_OK;
     }
 };
-
-using CopierEnum = CComObject<CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>>;
 
 class StandInCopiers : public CComObjectRootEx<CComSingleThreadModel>,
                        public IDispatchImpl<IVarnoXBCopiers>,
@@ -289,17 +399,11 @@ public:
         for (LONG i = 0; i < length; ++i) {
             CComPtr<IXMLDOMNode> node;
             nodes->get_item(i, &node);
-            CComObject<StandInCopier>* copier = nullptr;
-            CComObject<StandInCopier>::CreateInstance(&copier);
+            auto* copier = Made<StandInCopier>();
             node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&copier->element));
             copiers.emplace_back(static_cast<IDispatch*>(static_cast<IVarnoXBCopier*>(copier)));
         }
-        CopierEnum* made = nullptr;
-        CopierEnum::CreateInstance(&made);
-        CComPtr<IUnknown> held(static_cast<IEnumVARIANT*>(made));
-        made->Init(copiers.data(), copiers.data() + copiers.size(), static_cast<IVarnoXBCopiers*>(this));
-        *enumerator = held.Detach();
-        return S_OK;
+        return Enumeration(copiers, static_cast<IVarnoXBCopiers*>(this), enumerator);
     }
     HRESULT get_Item(VARIANT index, IVarnoXBCopier** copier) override {
         if (index.vt != VT_BSTR)
@@ -309,8 +413,7 @@ public:
             u"copier[@ip=" + tessaly::xml::quoteXPathLiteral(tessaly::com::view(index.bstrVal)) + u"]";
         if (FAILED(element->selectSingleNode(CComBSTR(path), &node)) || !node)
             return E_INVALIDARG;
-        CComObject<StandInCopier>* made = nullptr;
-        CComObject<StandInCopier>::CreateInstance(&made);
+        auto* made = Made<StandInCopier>();
         node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&made->element));
         return made->QueryInterface(IID_IVarnoXBCopier, reinterpret_cast<void**>(copier));
     }
@@ -407,6 +510,7 @@ public:
 
 StandInFactory<StandInCopiers, IVarnoXBCopiers> copiersFactory;
 StandInFactory<StandInFlows, IVarnoXBFlows> flowsFactory;
+StandInFactory<StandInLocalProfiles, IVarnoXBProfiles> localProfilesFactory;
 RefusingFactory servicesFactory;
 
 } // namespace
@@ -416,6 +520,8 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
         return copiersFactory.QueryInterface(riid, ppv);
     if (clsid == CLSID_VarnoXBFlows)
         return flowsFactory.QueryInterface(riid, ppv);
+    if (clsid == CLSID_VarnoXBLocalProfiles)
+        return localProfilesFactory.QueryInterface(riid, ppv);
     if (clsid == CLSID_VarnoXBServices)
         return servicesFactory.QueryInterface(riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;

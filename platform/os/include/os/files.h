@@ -9,6 +9,9 @@ namespace tessaly::os {
 // Moves or renames `from` to `to`, never replacing an existing `to` (OsError with ERROR_ALREADY_EXISTS then).
 // Across file systems the file is copied beside the target first and published without replacing either.
 void moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies the regular file `from` to `to` with its permissions, never replacing an existing `to` (OsError with
+// ERROR_ALREADY_EXISTS then): the copy is written and flushed beside the target and published whole.
+void copyFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A read-only file is one its owner may not write.
 bool isReadOnly(const std::filesystem::path& path);

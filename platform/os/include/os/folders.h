@@ -30,8 +30,11 @@ std::filesystem::path knownFolder(KnownFolder folder);
 // symbolic link) owned by this user and closed to others. Throws OsError otherwise.
 void ensurePrivateFolder(const std::filesystem::path& path);
 
-// A fresh folder below the user's private temporary folder ($TMPDIR/tessaly-<uid>, 0700, checked), removed
-// with everything in it when the object goes away.
+// The user's private temporary folder: $TMPDIR (else /tmp) + "/tessaly-<uid>", created 0700 when missing and
+// checked as ensurePrivateFolder checks. Throws OsError when it cannot be had.
+std::filesystem::path privateTempRoot();
+
+// A fresh folder below privateTempRoot(), removed with everything in it when the object goes away.
 class PrivateTempFolder {
 public:
     PrivateTempFolder();

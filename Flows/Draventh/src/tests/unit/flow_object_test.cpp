@@ -283,8 +283,6 @@ TEST_F(FlowObject, TheRestOfTheSurface) {
     EXPECT_EQ(parent, nullptr);
     CComBSTR text;
     EXPECT_EQ(flow->GetHTMLDisplay(0, CComBSTR(u"Image"), &text), E_NOTIMPL);
-    EXPECT_EQ(flow->GetOutputFilePath(&text), E_NOTIMPL);
-    EXPECT_EQ(flow->Execute(CComBSTR(u"/a.pdf"), CComBSTR(u""), 0, 0, VARIANT_FALSE, nullptr), E_NOTIMPL);
     CLSID clsid{};
     EXPECT_EQ(persist->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_VarnoFlowLgcy);

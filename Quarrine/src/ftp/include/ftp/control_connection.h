@@ -63,10 +63,12 @@ public:
     // True when the client has closed or reset the control connection (nothing waits to be read before the
     // end), or it is closed here.
     bool IsConnectionLost() const;
-    // The hand-off of this session.
-    SessionEnd TakeSessionEnd(SessionEndCause cause);
+    // Hands the session's end to the server when it has a completed or cut-off upload or a command object
+    // with files; the session keeps nothing of it.
+    void HandOffSession(SessionEndCause cause);
 
 private:
+    SessionEnd TakeSessionEnd(SessionEndCause cause);
     // Control I/O (control_connection.cpp).
     void Receive();
     // A completed upload whose client died before it read the "226": its file goes, it counts as cut off.
