@@ -81,9 +81,23 @@ const CopierSimulator::Copier& CopierSimulator::copier(const std::string& name) 
     throw std::out_of_range("no simulated copier " + name);
 }
 
-void CopierSimulator::script(const std::string& name, const std::string& replies) const {
+void CopierSimulator::script(const std::string& name, const std::string& replies) {
     parse(replies, "the script of " + name);
-    writeReplacing(folder_ / (name + ".script.json"), R"({"replies": )" + replies + "}");
+    scripts_[name].replies = replies;
+    writeScript(name);
+}
+
+void CopierSimulator::page(const std::string& name, const std::filesystem::path& file) {
+    scripts_[name].page = file.string();
+    writeScript(name);
+}
+
+void CopierSimulator::writeScript(const std::string& name) const {
+    const Script& script = scripts_.at(name);
+    QJsonObject object{{"replies", parse(script.replies, "the script of " + name).array()}};
+    if (!script.page.empty())
+        object["page"] = QString::fromStdString(script.page);
+    writeReplacing(folder_ / (name + ".script.json"), QJsonDocument(object).toJson().toStdString());
 }
 
 std::vector<CopierSimulator::Request> CopierSimulator::requests() const {
@@ -98,6 +112,8 @@ std::vector<CopierSimulator::Request> CopierSimulator::requests() const {
                         text(entry["scheme"]),
                         text(entry["method"]),
                         text(entry["target"]),
+                        text(entry["path"]),
+                        text(entry["user"]),
                         {},
                         unhex(entry["body"]),
                         unhex(entry["raw"]),

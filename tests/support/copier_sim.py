@@ -15,22 +15,27 @@ HTTP client's canonical form.
 LOG gets one JSON line per request as it came: copier, scheme, method, target, version, the header lines in
 order as [name, value] pairs, the body and the whole request in hex, and what was answered.
 
-A copier's script (a JSON file, read again whenever it has been replaced) lists scripted replies:
-{"replies": [{"path": "/qvr.html", "scheme": "https", "times": 1, "status": 200, "reason": "OK",
+A copier's script (a JSON file, read again whenever it has been replaced) names the copier's description page
+and lists scripted replies: {"page": "copier.xml", "replies": [{"path": "/qvr.html", "scheme": "https",
+"method": "POST", "times": 1, "status": 200, "reason": "OK",
 "headers": [["Extend-varno-setting-status", "949"]], "body": "...", "delay": 0.5, "auth": {"scheme":
-"Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without query)
-and scheme match (either may be left out); "times" (default 1, "always" for ever) counts how often it is
+"Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without query),
+scheme and method match (any may be left out); "times" (default 1, "always" for ever) counts how often it is
 taken. With "auth" a request without valid credentials of that scheme is challenged with 401 and takes
 nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
 connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes).
-Requests that no reply matches get the copier's own pages: the profile forms "/qvr.html" and
-"/qvr_edit.html" accept the post (200, setting status 0); anything else is 404."""
+Requests that no reply matches get the copier's own pages: the description page "/copier_xml.html" (the page
+file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
+names, and the help_<language>.html files), and the profile forms "/qvr.html" and "/qvr_edit.html", which
+accept the post (200, setting status 0); anything else is 404. The log names the request's path and the user
+of its Authorization header ("" without one)."""
 import argparse
 import base64
 import binascii
 import hashlib
 import json
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -52,6 +57,25 @@ PAGES = {
     "/qvr.html": form_accepted,
     "/qvr_edit.html": form_accepted,
 }
+NOT_FOUND = (404, "Not Found", [], b"not found")
+
+
+def own_page(request, page):
+    """The copier's answer to a request that no reply matches; page is the description page's file."""
+    path = request["path"]
+    if path in PAGES:
+        return PAGES[path](request)
+    if page is None or request["method"] != "GET":
+        return NOT_FOUND
+    with open(page, "rb") as f:
+        description = f.read()
+    if path == "/copier_xml.html":
+        return 200, "OK", [("Content-Type", "text/xml")], description
+    named = re.findall(rb"<HELPNAME>\s*([^<\s]+)\s*</HELPNAME>", description)
+    if path[1:].encode("latin-1") in named or re.fullmatch(r"/help_[a-z]+\.html", path):
+        body = b"<html><body>Help: " + path[1:].encode("latin-1") + b"</body></html>"
+        return 200, "OK", [("Content-Type", "text/html")], body
+    return NOT_FOUND
 
 
 class Script:
@@ -62,19 +86,27 @@ class Script:
         self.lock = threading.Lock()
         self.identity = None
         self.replies = []
+        self.page = None
 
     def _reload(self):
         try:
             stat = os.stat(self.path)
         except (OSError, TypeError):
-            self.identity, self.replies = None, []
+            self.identity, self.replies, self.page = None, [], None
             return
         identity = (stat.st_ino, stat.st_mtime_ns, stat.st_size)
         if identity == self.identity:
             return
         with open(self.path, encoding="utf-8") as f:
-            self.replies = [dict(reply) for reply in json.load(f).get("replies", [])]
+            script = json.load(f)
+        self.replies = [dict(reply) for reply in script.get("replies", [])]
+        self.page = script.get("page")
         self.identity = identity
+
+    def description_page(self):
+        with self.lock:
+            self._reload()
+            return self.page
 
     def take(self, request):
         """The scripted reply for the request, or None; a challenge when its credentials do not pass."""
@@ -84,6 +116,8 @@ class Script:
                 if reply.get("path", request["path"]) != request["path"]:
                     continue
                 if reply.get("scheme", request["scheme"]) != request["scheme"]:
+                    continue
+                if reply.get("method", request["method"]) != request["method"]:
                     continue
                 if reply.get("times", 1) == 0:
                     continue
@@ -113,6 +147,18 @@ def authorized(auth, request):
     expected = md5(":".join([ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
                              fields.get("qop", ""), ha2]))
     return fields.get("username") == auth["user"] and fields.get("response") == expected
+
+
+def user_of(request):
+    """The user that the request's Authorization header names, "" without one."""
+    given = header(request, "Authorization") or ""
+    if given.startswith("Basic "):
+        try:
+            return base64.b64decode(given[6:]).decode("utf-8", "replace").partition(":")[0]
+        except binascii.Error:
+            return ""
+    found = re.search(r'username="([^"]*)"', given)
+    return found.group(1) if found else ""
 
 
 def challenge(auth):
@@ -188,13 +234,14 @@ class Connection(socketserver.BaseRequestHandler):
     def answer(self, request):
         """Replies; false when the connection ends with it."""
         reply = self.server.script.take(request)
-        entry = {key: request[key] for key in ("copier", "scheme", "method", "target", "version", "time")}
+        entry = {key: request[key]
+                 for key in ("copier", "scheme", "method", "target", "path", "version", "time")}
+        entry["user"] = user_of(request)
         entry["headers"] = [list(pair) for pair in request["headers"]]
         entry["body"] = binascii.hexlify(request["body"]).decode()
         entry["raw"] = binascii.hexlify(request["raw"]).decode()
         if reply is None:
-            page = PAGES.get(request["path"])
-            status, reason, headers, body = page(request) if page else (404, "Not Found", [], b"not found")
+            status, reason, headers, body = own_page(request, self.server.script.description_page())
         elif "challenge" in reply:
             status, reason, headers, body = 401, "Unauthorized", [
                 ("WWW-Authenticate", challenge(reply["challenge"]))], b""

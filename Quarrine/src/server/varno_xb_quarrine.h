@@ -16,9 +16,9 @@
 #include "com/comptr.h"
 #include "com/externalconnection.h"
 #include "com/objectroot.h"
+#include "framework/git_connection_point.h"
 #include "ftp/event_sink.h"
 #include "os/window_message.h"
-#include "server/git_connection_point.h"
 
 namespace quarrine {
 
@@ -29,7 +29,7 @@ class CVarnoXBQuarrine : public CComObjectRootEx<CComSingleThreadModel>,
                          public IVarnoQuarrineInstance,
                          public IExternalConnection,
                          public IConnectionPointContainerImpl<CVarnoXBQuarrine>,
-                         public IGitConnectionPointImpl<CVarnoXBQuarrine, &DIID__IVarnoQuarrineEvents>,
+                         public QVR::IConnectionPointGITImpl<CVarnoXBQuarrine, &DIID__IVarnoQuarrineEvents>,
                          public tessaly::ftp::IFTPServerEventSink {
 public:
     BEGIN_COM_MAP(CVarnoXBQuarrine)

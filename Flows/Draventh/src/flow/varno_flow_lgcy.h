@@ -18,7 +18,7 @@
 #include "com/persist.h"
 #include "execution/flow_job.h"
 #include "execution/flow_output.h"
-#include "flow/git_connection_point.h"
+#include "framework/git_connection_point.h"
 #include "kortaval/flow_classes.h"
 #include "options/flow_options.h"
 #include "server/class_registration.h"
@@ -30,7 +30,7 @@ class CVarnoFlowLgcy : public CComObjectRootEx<CComSingleThreadModel>,
                        public IPersistPropertyBag,
                        public ISupportErrorInfo,
                        public IConnectionPointContainerImpl<CVarnoFlowLgcy>,
-                       public IConnectionPointGITImpl<CVarnoFlowLgcy, &DIID__IVarnoXBFlowEvents>,
+                       public QVR::IConnectionPointGITImpl<CVarnoFlowLgcy, &DIID__IVarnoXBFlowEvents>,
                        public IDispatchImpl<IVarnoXBFlow> {
 public:
     DECLARE_NOT_AGGREGATABLE(CVarnoFlowLgcy)

@@ -9,6 +9,7 @@
 #include "dom_fixture.h"
 #include "framework/stored_text.h"
 #include "os/data_protection.h"
+#include "testsupport/xml_text.h"
 
 namespace messaging_test {
 
@@ -33,25 +34,7 @@ inline std::string CopierPage(const std::string& declaration) {
 </COPIER>)";
 }
 
-inline std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+using tessaly::testing::xmlEscaped;
 
 struct TestProfile {
     std::string name;
@@ -90,7 +73,7 @@ inline std::string ApplicationDocumentText(const std::vector<TestAccount>& accou
                 account.storedPassword + R"(" notifyafterchange="true"/>)";
     text += "</users></service></services><copiers><copier><profiles>";
     for (const auto& profile : profiles) {
-        text += R"(<profile name=")" + XmlEscaped(profile.name) + R"(" opcode=")" + profile.opcode +
+        text += R"(<profile name=")" + xmlEscaped(profile.name) + R"(" opcode=")" + profile.opcode +
                 R"(" profiletype=")" + profile.type + R"("><properties>)";
         for (const auto& [name, value] : profile.properties)
             text += R"(<property name=")" + name + R"(" type="STRING"><value>)" +

@@ -19,13 +19,14 @@
 #include "persistence/data_file.h"
 #include "storage/compound_file.h"
 #include "test_application.h"
+#include "testsupport/unwritable_folder.h"
 #include "ulvenic_fixture.h"
-#include "unwritable_folder.h"
 
 namespace ulvenic::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly::testing::UnwritableFolder;
 using Codes = std::vector<std::string>;
 
 TEST(SameVersion, TheFirstTwoPartsDecide) {
@@ -210,7 +211,7 @@ TEST_F(DataFile, AFailedCommitIsAFailedSaveThatKeepsTheOldFile) {
         guard = std::make_unique<UnwritableFolder>(closed);
     };
     const HRESULT saved = file.Save(Name(path), TRUE, *owner);
-    if (!guard || !guard->made())
+    if (!guard || !guard->effective())
         GTEST_SKIP() << "the folder cannot be closed to new files here";
     EXPECT_TRUE(FAILED(saved));
     EXPECT_EQ(casperon::testing::ReadBytes(path), first);

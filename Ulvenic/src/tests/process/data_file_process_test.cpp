@@ -15,12 +15,13 @@
 #include "kortaval/flow_classes.h"
 #include "local_profiles_fixture.h"
 #include "test_flow.h"
-#include "unwritable_folder.h"
+#include "testsupport/unwritable_folder.h"
 
 namespace ulvenic::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly::testing::UnwritableFolder;
 using DataFiles = LocalProfilesProcess;
 
 constexpr char kClassLine[] = "141938A8-689E-4CE4-ACC7-6662302B6D9D CONTENTS\n";
@@ -116,7 +117,7 @@ TEST_F(DataFiles, AFolderThatTakesNoFileLeavesTheOldFileAsItWas) {
     const std::string previous = casperon::testing::ReadBytes(file);
     ASSERT_NO_FATAL_FAILURE(NewProfile(mine, u"Beta"));
     const UnwritableFolder guard(closed);
-    if (!guard.made())
+    if (!guard.effective())
         GTEST_SKIP() << "the folder cannot be closed to new files here";
     EXPECT_EQ(mine->Save(Name(file), VARIANT_TRUE), TLB_QVR_E_FAIL_CREATE_FILE_SAVE_PROFS);
     EXPECT_EQ(Recorded(), (Codes{"0x8215101e", "0x8215101f"}));

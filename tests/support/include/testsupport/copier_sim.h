@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ public:
         std::string scheme; // "http" or "https"
         std::string method;
         std::string target;
+        std::string path; // the target without its query
+        std::string user; // named by the Authorization header, "" without one
         std::vector<std::pair<std::string, std::string>> headers; // in the order they came
         std::string body;
         std::string raw;    // the whole request as it came
@@ -48,16 +51,25 @@ public:
     // "<name>:<port>=<address>:<port>;..." of every copier, as the endpoint map reads it.
     const std::string& endpoints() const { return endpoints_; }
     // Replaces the copier's scripted replies: the JSON list of reply objects that copier_sim.py describes.
-    void script(const std::string& name, const std::string& replies) const;
+    void script(const std::string& name, const std::string& replies);
+    // The copier serves the file as its description page (and the help pages it names).
+    void page(const std::string& name, const std::filesystem::path& file);
     // Every request received so far, in order.
     std::vector<Request> requests() const;
     // Waits until at least count requests have come; false after the time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
+    struct Script {
+        std::string page;
+        std::string replies = "[]";
+    };
+    void writeScript(const std::string& name) const;
+
     std::filesystem::path folder_;
     std::filesystem::path log_;
     std::vector<Copier> copiers_;
+    std::map<std::string, Script> scripts_;
     std::string endpoints_;
     std::unique_ptr<Subprocess> process_;
 };

@@ -7,12 +7,13 @@
 #include "com/bstr.h"
 #include "execution_fixture.h"
 #include "os/folders.h"
-#include "unwritable_folder.h"
+#include "testsupport/unwritable_folder.h"
 
 namespace draventh::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tessaly::testing::UnwritableFolder;
 
 constexpr std::uint32_t kId(HRESULT hr) {
     return static_cast<std::uint32_t>(hr);

@@ -15,7 +15,7 @@
 #include "framework/folders.h"
 #include "os/folders.h"
 #include "records.h"
-#include "unwritable_folder.h"
+#include "testsupport/unwritable_folder.h"
 
 namespace draventh {
 namespace {
@@ -116,7 +116,7 @@ TEST_F(MoveStep, OneMissingLevelIsMadeTwoAreAFailureWithItsReason) {
 }
 
 TEST_F(MoveStep, AnUnwritableFolderIsReportedAsSuch) {
-    const testing::UnwritableFolder locked(target);
+    const tessaly::testing::UnwritableFolder locked(target);
     if (!locked.effective())
         GTEST_SKIP() << "this machine lets the test write into a read-only folder";
     CQVRMoveToFolder step;

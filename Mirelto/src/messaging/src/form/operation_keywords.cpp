@@ -4,9 +4,21 @@
 
 namespace QVR {
 
+namespace {
+
+constexpr std::array<std::string_view, 4> names{"NOOP", "ADD", "UPDATE", "DELETE"};
+
+} // namespace
+
 std::string_view GetOperationName(LONG operation) {
-    constexpr std::array<std::string_view, 4> names{"NOOP", "ADD", "UPDATE", "DELETE"};
     return operation >= 0 && operation < static_cast<LONG>(names.size()) ? names[operation] : "";
+}
+
+LONG GetOperationCode(std::string_view name) {
+    for (LONG code = static_cast<LONG>(names.size()) - 1; code > 0; --code)
+        if (names[static_cast<std::size_t>(code)] == name)
+            return code;
+    return 0;
 }
 
 std::string_view FormOperationName(LONG operation, bool deleteMode) {

@@ -1,4 +1,4 @@
-#include "unwritable_folder.h"
+#include "testsupport/unwritable_folder.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace draventh::testing {
+namespace tessaly::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,4 +45,4 @@ UnwritableFolder::~UnwritableFolder() {
     fs::permissions(folder_, fs::perms(0700));
 }
 
-} // namespace draventh::testing
+} // namespace tessaly::testing

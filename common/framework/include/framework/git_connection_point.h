@@ -1,12 +1,14 @@
-// IGitConnectionPointImpl<T, piid>: a connection point whose sinks are held in the process's global interface
-// table, one registration per connection (its cookie is the connection's cookie), so that any thread can fire
-// an event: each firing fetches every sink for the calling thread.
+// IConnectionPointGITImpl<T, piid>: a connection point whose sinks are held in the process's global interface
+// table, one registration per connection whose cookie is the connection's cookie. Any thread of the process
+// can fire an event or be handed the sink advised under a cookie; only cookies advised on this connection
+// point are its own.
 #pragma once
 
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "com/comptr.h"
@@ -17,15 +19,17 @@
 #include "com/git.h"
 #include "com/runtime.h"
 
-namespace quarrine {
+namespace QVR {
 
 template <class T, const IID* piid>
-class IGitConnectionPointImpl : public CConnectionPointBase<T, piid> {
+class IConnectionPointGITImpl : public CConnectionPointBase<T, piid> {
 public:
     virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) {
-        if (!sink || !cookie)
+        if (!cookie)
             return E_POINTER;
         *cookie = 0;
+        if (!sink)
+            return E_POINTER;
         CComPtr<IUnknown> held;
         HRESULT hr = sink->QueryInterface(*piid, reinterpret_cast<void**>(&held));
         if (hr == E_NOINTERFACE)
@@ -33,17 +37,24 @@ public:
         if (FAILED(hr))
             return hr;
         CComPtr<IGlobalInterfaceTable> git;
-        if (FAILED(hr = Table(git)) || FAILED(hr = git->RegisterInterfaceInGlobal(held, *piid, cookie)))
+        DWORD registered = 0;
+        if (FAILED(hr = Table(git)) || FAILED(hr = git->RegisterInterfaceInGlobal(held, *piid, &registered)))
             return hr;
-        std::lock_guard lock(lock_);
-        cookies_.push_back(*cookie);
+        try {
+            std::lock_guard lock(lock_);
+            cookies_.push_back(registered);
+        } catch (const std::bad_alloc&) {
+            git->RevokeInterfaceFromGlobal(registered);
+            return E_OUTOFMEMORY;
+        }
+        *cookie = registered;
         return S_OK;
     }
     virtual HRESULT Unadvise(DWORD cookie) {
         {
             std::lock_guard lock(lock_);
             const auto found = std::find(cookies_.begin(), cookies_.end(), cookie);
-            if (found == cookies_.end())
+            if (cookie == 0 || found == cookies_.end())
                 return CONNECT_E_NOCONNECTION;
             cookies_.erase(found);
         }
@@ -58,21 +69,37 @@ public:
         *connections = nullptr;
         std::vector<CComPtr<IUnknown>> sinks;
         std::vector<CONNECTDATA> items;
-        for (const DWORD cookie : Cookies()) {
-            CComPtr<IUnknown> sink;
-            Sink(cookie, IID_IUnknown, sink);
-            if (!sink)
-                continue;
-            items.push_back({sink.p, cookie});
-            sinks.push_back(std::move(sink));
+        try {
+            for (const DWORD cookie : Cookies()) {
+                CComPtr<IUnknown> sink;
+                if (!Sink(cookie, IID_IUnknown, sink))
+                    continue;
+                items.push_back({sink.p, cookie});
+                sinks.push_back(std::move(sink));
+            }
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
         using Enum = CComEnum<IEnumConnections, &IID_IEnumConnections, CONNECTDATA, _Copy<CONNECTDATA>>;
         return tessaly::com::makeEnumerator<Enum>(items.data(), items.data() + items.size(),
                                                   static_cast<T*>(this)->_GetRawUnknown(), connections);
     }
 
+    // The sink advised here under the cookie, as the calling thread may use it; null for a cookie of another
+    // connection point or one the table no longer gives.
+    CComPtr<IUnknown> SinkOf(DWORD cookie) {
+        CComPtr<IUnknown> sink;
+        {
+            std::lock_guard lock(lock_);
+            if (cookie == 0 || std::find(cookies_.begin(), cookies_.end(), cookie) == cookies_.end())
+                return sink;
+        }
+        Sink(cookie, IID_IUnknown, sink);
+        return sink;
+    }
+
 protected:
-    ~IGitConnectionPointImpl() {
+    ~IConnectionPointGITImpl() {
         CComPtr<IGlobalInterfaceTable> git;
         if (FAILED(Table(git)))
             return;
@@ -108,12 +135,16 @@ private:
     template <class I>
     static bool Sink(DWORD cookie, REFIID riid, CComPtr<I>& sink) {
         CComPtr<IGlobalInterfaceTable> git;
-        return SUCCEEDED(Table(git)) &&
-               SUCCEEDED(git->GetInterfaceFromGlobal(cookie, riid, reinterpret_cast<void**>(&sink))) && sink;
+        if (FAILED(Table(git)) ||
+            FAILED(git->GetInterfaceFromGlobal(cookie, riid, reinterpret_cast<void**>(&sink))) || !sink) {
+            sink.Release();
+            return false;
+        }
+        return true;
     }
 
     std::mutex lock_;
     std::vector<DWORD> cookies_;
 };
 
-} // namespace quarrine
+} // namespace QVR

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace draventh::testing {
+namespace tessaly::testing {
 
 class UnwritableFolder {
 public:
@@ -23,4 +23,4 @@ private:
     bool effective_ = false;
 };
 
-} // namespace draventh::testing
+} // namespace tessaly::testing

@@ -1,0 +1,65 @@
+// Copier elements of the tests: a description page read as the XML validator keeps it (parsed, then saved
+// back to text), and the copier element that stores it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "XmlDom.h"
+#include "com/combstr.h"
+#include "com/comptr.h"
+#include "com/comvariant.h"
+#include "testsupport/xml_text.h"
+#include "xml/dom.h"
+
+namespace mirelto::testing {
+
+inline constexpr char kMireltoGuid[] = "{6949D4E8-7DE0-42D1-8B53-ED991DBE3CAD}";
+
+// The page file of the tests (pages/<name>) parsed in the encoding it declares and saved back to text.
+inline std::string PageText(std::string_view name) {
+    CComPtr<IXMLDOMDocument> page;
+    EXPECT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
+                                              reinterpret_cast<void**>(&page)),
+              S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    const std::string path = std::string(MIRELTO_TEST_PAGES) + "/" + std::string(name);
+    EXPECT_EQ(page->load(CComVariant(CComBSTR(std::string_view(path))), &loaded), S_OK) << path;
+    EXPECT_EQ(loaded, VARIANT_TRUE) << path;
+    CComBSTR xml;
+    page->get_xml(&xml);
+    return xml.utf8();
+}
+
+// The text as the content of CDATA sections: a "]]>" inside is split between two of them.
+inline std::string Cdata(std::string_view text) {
+    std::string out = "<![CDATA[";
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find("]]>", at);
+        if (end == std::string_view::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, end + 2 - at);
+        out += "]]><![CDATA[";
+        at = end + 2;
+    }
+    return out + "]]>";
+}
+
+using tessaly::testing::xmlEscaped;
+
+// A copier element of the driver class: attributes as given (without ip and GUID), the page in configxml
+// (none for an empty page) and the further children.
+inline std::string CopierXml(std::string_view ip, std::string_view page, std::string_view attributes = {},
+                             std::string_view children = {}, std::string_view guid = kMireltoGuid) {
+    std::string xml = "<copier ip=\"" + xmlEscaped(ip) + "\" GUID=\"" + std::string(guid) + "\" " +
+                      std::string(attributes) + ">";
+    if (!page.empty())
+        xml += "<configxml persist=\"true\">" + Cdata(page) + "</configxml>";
+    return xml + std::string(children) + "</copier>";
+}
+
+} // namespace mirelto::testing

@@ -1,0 +1,58 @@
+// A sink of the copier events: each event as "<dispid>" and its arguments in declared order as
+// "<vt>:<value>" (a string as its text, a number, a dispatch as "object" or "null"; an error object with its
+// description and code).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "XBSDKLib.h"
+#include "com/combstr.h"
+#include "com/comptr.h"
+#include "com/objectroot.h"
+
+namespace mirelto::testing {
+
+class CopierEventSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+public:
+    BEGIN_COM_MAP(CopierEventSink)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY_IID(DIID__IVarnoXBCopierEvents, IDispatch)
+    END_COM_MAP()
+
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        std::string line = std::to_string(id);
+        for (UINT i = params ? params->cArgs : 0; i > 0; --i) {
+            const VARIANT& arg = params->rgvarg[i - 1];
+            line += " " + std::to_string(arg.vt) + ":";
+            if (arg.vt == VT_BSTR)
+                line += arg.bstrVal ? CComBSTR(tessaly::com::view(arg.bstrVal)).utf8() : "(null)";
+            else if (arg.vt == VT_I4)
+                line += std::to_string(arg.lVal);
+            else if (arg.vt == VT_DISPATCH)
+                line += arg.pdispVal ? "object" + ErrorText(arg.pdispVal) : "null";
+        }
+        events.push_back(line);
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+
+    std::vector<std::string> events;
+
+private:
+    // "(<description> <code>)" of an error object; empty for another object.
+    static std::string ErrorText(IDispatch* object) {
+        CComPtr<IVarnoXBError> error;
+        if (FAILED(object->QueryInterface(IID_IVarnoXBError, reinterpret_cast<void**>(&error))))
+            return {};
+        CComBSTR description;
+        LONG code = 0;
+        error->get_Description(&description);
+        error->get_ErrorCode(&code);
+        return "(" + description.utf8() + " " + std::to_string(code) + ")";
+    }
+};
+
+} // namespace mirelto::testing

@@ -1,0 +1,134 @@
+// CMirelto: the copier driver of copiers that publish a description page (/copier_xml.html) and take this
+// PC's profiles as posted forms. It is bound to a copier element whose configxml holds a page that parses;
+// the page gives the help page, the profile forms, the FTP log-in and the copier's DNS servers.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "XBSDKInternal.h"
+#include "XBSDKLib.h"
+#include "com/comcoclass.h"
+#include "com/connectionpointimpl.h"
+#include "com/objectroot.h"
+#include "driver/copier_events.h"
+#include "driver/copier_impl.h"
+#include "framework/class_factory.h"
+#include "framework/notify_impl.h"
+#include "framework/object_base.h"
+#include "os/message_map.h"
+
+namespace mirelto {
+
+// The category of the copier driver classes.
+inline constexpr CATID CATID_CopierDrivers{
+    0x1E0C7927, 0x68C2, 0x4F45, {0x98, 0x25, 0x07, 0xE8, 0xD7, 0xBA, 0x56, 0x30}};
+inline constexpr CATID kDriverCategories[] = {CATID_CopierDrivers};
+
+class CMirelto : public CMessageMap,
+                 public CComObjectRootEx<CComSingleThreadModel>,
+                 public CComCoClass<CMirelto, &CLSID_Mirelto>,
+                 public QVR::CXBObjectBase<CMirelto>,
+                 public QVR::CCopierImpl<CMirelto>,
+                 public IConnectionPointContainerImpl<CMirelto>,
+                 public QVR::IVarnoXBNotifyImpl<CMirelto>,
+                 public QVR::CProxy_ICopierEvents<CMirelto> {
+public:
+    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.Mirelto.1", .versionIndependentProgId = u"XBSDK.Mirelto",
+                           .description = u"Mirelto Class",
+                           .threadingModel = tessaly::com::ThreadingModel::Apartment,
+                           .implementedCategories = kDriverCategories)
+    DECLARE_CLASSFACTORY_EX(QVR::CXBClassFactory<CMirelto>)
+
+    BEGIN_COM_MAP(CMirelto)
+    COM_INTERFACE_ENTRY(IVarnoXBCopier)
+    COM_INTERFACE_ENTRY2(IDispatch, IVarnoXBCopier)
+    COM_INTERFACE_ENTRY(IPersist)
+    COM_INTERFACE_ENTRY(IVarnoXBCopierInternal)
+    COM_INTERFACE_ENTRY(_IVarnoXBInternalCopierEvents)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IBusy)
+    COM_INTERFACE_ENTRY(IVarnoXBNotify)
+    COM_INTERFACE_ENTRY(IExternalConnection)
+    END_COM_MAP()
+
+    BEGIN_CONNECTION_POINT_MAP(CMirelto)
+    CONNECTION_POINT_ENTRY(DIID__IVarnoXBCopierEvents)
+    END_CONNECTION_POINT_MAP()
+
+    // Map 1: the completions and starts of the profile requests.
+    BEGIN_MSG_MAP(CMirelto)
+    ALT_MSG_MAP(1)
+    MESSAGE_HANDLER(kSaveComplete, OnSaveNotify)
+    MESSAGE_HANDLER(kStartSave, OnStartSend)
+    MESSAGE_HANDLER(kDeleteComplete, OnDeleteNotify)
+    MESSAGE_HANDLER(kStartDelete, OnStartSend)
+    END_MSG_MAP()
+
+    static constexpr UINT kSaveComplete = 1234;
+    static constexpr UINT kStartSave = 1235;
+    static constexpr UINT kDeleteComplete = 1236;
+    static constexpr UINT kStartDelete = 1237;
+
+    CMirelto();
+    ~CMirelto() override;
+
+    // The object that COM hands out constructs itself; an object made otherwise has nothing to set up.
+    virtual HRESULT FinalConstruct() { return S_OK; }
+    // The page's layout version (halvernver, as atof reads it); 0 without a description or the attribute.
+    virtual double GetHalvernVersion();
+
+    // IVarnoXBCopier: what the template leaves to the driver.
+    HRESULT GetProfilesFromStorage(VARIANT storage, QvrProfileType type, IVarnoXBPropertyBag* filter,
+                                   VARIANT_BOOL async, LONG* cookie) override;
+    HRESULT Cancel(LONG cookie) override;
+    HRESULT get_Parent(IDispatch** parent) override;
+
+    // IVarnoXBNotify: the changes go to the property hooks; the load applies the host addressing.
+    HRESULT OnBeforeChange(BSTR name, VARIANT value) override;
+    HRESULT OnAfterChange(BSTR name, VARIANT value) override;
+    BOOL OnLoadHook() override;
+    using QVR::IVarnoXBNotifyImpl<CMirelto>::OnSaveNotify;
+
+    // The object base's hooks: the binding to the copier element and its tear-down.
+    HRESULT OnConstruct() override;
+    void OnRelease() override;
+
+    // The driver hooks.
+    BOOL GetHelpUrl() override;
+    void ReservedHook(LONG, LONG) override {}
+    std::string GetProfilePageUrl(int kind) override;
+    BOOL IsSendInProgress() override;
+    HRESULT FireCopierEvent(LONG eventId, VARIANT* args, LONG count) override;
+    void ReadDnsSettings(BOOL revalidate) override;
+    void GetCopierImageName(std::string& name) override;
+    std::string GetModuleInstance() override;
+    const tessaly::os::ModuleResources& GetResourceInstance() override;
+    void LoadCopierDescription(ValidationRecord* record) override;
+
+    // The parsed description page, null until loaded.
+    IXMLDOMDocument* DescriptionDocument() const { return m_spDescription; }
+
+    // The help file of a language code ("en", "ja", ...), "help_english.html" for any other.
+    static std::string HelpFileForLanguage(std::string_view language);
+
+private:
+    LRESULT OnSaveNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnDeleteNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnStartSend(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+
+    BOOL LoadDescriptionDocument();
+    BOOL HasFtpLoginUser();
+    BOOL InitFromDescription();
+    BOOL CreateMessageWindow();
+    // The description's root element, null without one.
+    CComPtr<IXMLDOMElement> DescriptionRoot() const;
+    // Writes the copier property non-anonymous_logon.
+    void SetLogonProperty(bool required);
+
+    CContainedWindow m_wndMessage;
+    CComPtr<IXMLDOMDocument2> m_spDescription;
+};
+
+} // namespace mirelto
