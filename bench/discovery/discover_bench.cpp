@@ -118,6 +118,15 @@ int main(int argc, char** argv) {
     RegSetValueEx(driver, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
                   static_cast<DWORD>((clsid.size() + 1) * 2));
     RegCloseKey(driver);
+    // The copiers are SNMP agents only: the page validators, asked first, would refuse them for good.
+    for (const char16_t* page : {u"CLSID\\{50B1DFFE-BD7A-44C8-8CBF-9BA978B8D8AC}\\Priority",
+                                 u"CLSID\\{12C3606D-7D47-4152-BE27-D28D8ACFCFC0}\\Priority"}) {
+        HKEY priority = nullptr;
+        RegCreateKeyEx(HKEY_CLASSES_ROOT, page, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &priority, nullptr);
+        const DWORD never = 0;
+        RegSetValueEx(priority, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&never), sizeof never);
+        RegCloseKey(priority);
+    }
 
     std::fprintf(stderr, "starting %zu copiers...\n", kCopiers);
     std::unique_ptr<CopierNetwork> network;

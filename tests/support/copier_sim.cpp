@@ -92,11 +92,18 @@ void CopierSimulator::page(const std::string& name, const std::filesystem::path&
     writeScript(name);
 }
 
+void CopierSimulator::device(const std::string& name, const std::string& changes) {
+    parse(changes, "the device changes of " + name);
+    scripts_[name].device = changes;
+    writeScript(name);
+}
+
 void CopierSimulator::writeScript(const std::string& name) const {
     const Script& script = scripts_.at(name);
     QJsonObject object{{"replies", parse(script.replies, "the script of " + name).array()}};
     if (!script.page.empty())
         object["page"] = QString::fromStdString(script.page);
+    object["device"] = parse(script.device, "the device changes of " + name).object();
     writeReplacing(folder_ / (name + ".script.json"), QJsonDocument(object).toJson().toStdString());
 }
 

@@ -28,7 +28,22 @@ Requests that no reply matches get the copier's own pages: the description page 
 file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
 names, and the help_<language>.html files), and the profile forms "/qvr.html" and "/qvr_edit.html", which
 accept the post (200, setting status 0); anything else is 404. The log names the request's path and the user
-of its Authorization header ("" without one)."""
+of its Authorization header ("" without one).
+
+The device web service "/mfpif-service" answers get_information (SOAPAction "<device namespace>#get_information")
+over both schemes with the items the request asks for, from the copier's device description: machine-config
+(serialID, modelName, friendlyName, location/address), dns-config, httpsd-config, httpHelp and httpProfile,
+with the prefixes "SOAP-ENV" and "mfp" as written. A script's "device" object changes the description: each
+item name maps to an object of leaves (a leaf null is left out, "location" holds "address") or to null (the
+item is left out); "httpHelp" is a list of [country, language, page] and "httpProfile" XML text. A wrong
+SOAPAction or a body that does not parse gets a 500 fault.
+
+The SOAP profile service "/MfpWebServices/profile-mgmt2.asmx" (namespace PROFILE_NAMESPACE, SOAPAction "#add_profile"
+in fragment form and "/delete_profile", "/update_profile", "/get_profile" as path segments of it) keeps each
+copier's desktop profiles by id: add_profile answers the new id, delete_profile and update_profile take an id
+(an unknown one is answered with the setting status 900), get_profile lists the ids. A SOAPAction that does
+not match the operation gets a 500 fault. A reply may name the SOAP operation it answers ("operation":
+"add_profile"), beside path, scheme and method."""
 import argparse
 import base64
 import binascii
@@ -42,6 +57,8 @@ import socketserver
 import ssl
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
+from xml.sax.saxutils import escape
 
 NONCE = "5c0f1e2d3a4b6978"
 REALM = "copier"
@@ -56,8 +73,157 @@ def form_accepted(request):
 PAGES = {
     "/qvr.html": form_accepted,
     "/qvr_edit.html": form_accepted,
+    "/mfpif-service": lambda request: get_information(request),
+    "/MfpWebServices/profile-mgmt2.asmx": lambda request: PROFILE_STORE.answer(request),
 }
 NOT_FOUND = (404, "Not Found", [], b"not found")
+
+SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
+DEVICE_NAMESPACE = "urn:schemas-varno-com:mfpif-service:1.0"
+PROFILE_NAMESPACE = "http://www.varno-labs.example/Schemas/ProfileManagement/Ver/1.1"
+PROFILE_ACTIONS = {
+    "add_profile": PROFILE_NAMESPACE + "#add_profile",
+    "delete_profile": PROFILE_NAMESPACE + "/delete_profile",
+    "update_profile": PROFILE_NAMESPACE + "/update_profile",
+    "get_profile": PROFILE_NAMESPACE + "/get_profile",
+}
+DEVICE_ITEMS = {
+    "/system-status/device/machine-config": "machine-config",
+    "/system-setting/network/config/dns-config": "dns-config",
+    "/system-setting/network/config/httpsd-config": "httpsd-config",
+    "/system-status/device/httpHelp": "httpHelp",
+    "/system-status/device/httpProfile": "httpProfile",
+}
+
+
+def default_device(copier):
+    return {
+        "machine-config": {"serialID": "SIM-" + copier, "modelName": "MX-SIM", "friendlyName": copier,
+                           "location": {"address": "Room of " + copier}},
+        "dns-config": {"primary-address": "192.0.2.53", "secondary-address": "192.0.2.54"},
+        "httpsd-config": {"status": "true", "port": "443"},
+        "httpHelp": [["", "US", "en", "help_en.html"]],
+        "httpProfile": "<profile-add><url>qvr.html</url></profile-add>"
+                       "<profile-update><url>qvr_edit.html</url></profile-update>"
+                       "<profile-del><url>qvr_edit.html</url></profile-del>",
+    }
+
+
+def merged(base, changes):
+    out = dict(base)
+    for key, value in (changes or {}).items():
+        if value is None:
+            out.pop(key, None)
+        elif isinstance(value, dict) and isinstance(out.get(key), dict):
+            out[key] = merged(out[key], value)
+        else:
+            out[key] = value
+    return out
+
+
+def leaves_xml(leaves):
+    return "".join("<%s>%s</%s>" % (name, leaves_xml(value) if isinstance(value, dict) else escape(str(value)),
+                                    name) for name, value in leaves.items())
+
+
+def item_xml(name, value):
+    if name == "httpHelp":
+        return "<httpHelp>%s</httpHelp>" % "".join(
+            "<entry>%s</entry>" % "".join("<f%d>%s</f%d>" % (i, escape(f), i) for i, f in enumerate(fields))
+            for fields in value)
+    if name == "httpProfile":
+        return "<httpProfile>%s</httpProfile>" % value
+    return "<%s>%s</%s>" % (name, leaves_xml(value), name)
+
+
+def soap_fault(text):
+    body = ('<?xml version="1.0" encoding="utf-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="%s"><SOAP-ENV:Body>'
+            '<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>%s</faultstring>'
+            '</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>' % (SOAP_ENV, escape(text)))
+    return 500, "Internal Server Error", [("Content-Type", "text/xml; charset=utf-8")], body.encode("utf-8")
+
+
+def soap_operation(request):
+    """The first element of the SOAP body: (namespace, local name, element), or None."""
+    try:
+        root = ElementTree.fromstring(request["body"])
+    except ElementTree.ParseError:
+        return None
+    body = root.find("{%s}Body" % SOAP_ENV)
+    if root.tag != "{%s}Envelope" % SOAP_ENV or body is None or len(body) == 0:
+        return None
+    namespace, _, name = body[0].tag[1:].partition("}")
+    return namespace, name, body[0]
+
+
+def get_information(request):
+    operation = soap_operation(request)
+    if operation is None or operation[:2] != (DEVICE_NAMESPACE, "get_information"):
+        return soap_fault("not a get_information request")
+    if (header(request, "SOAPAction") or "").strip('"') != DEVICE_NAMESPACE + "#get_information":
+        return soap_fault("wrong SOAPAction")
+    device = merged(default_device(request["copier"]), request["script"].device())
+    responses = ""
+    for asked in operation[2].iter("request"):
+        item = DEVICE_ITEMS.get((asked.text or "").strip())
+        if item and device.get(item) is not None:
+            responses += "<response><request>%s</request><value>%s</value></response>" % (
+                escape(asked.text.strip()), item_xml(item, device[item]))
+    body = ('<?xml version="1.0" encoding="utf-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="%s" xmlns:mfp="%s">'
+            '<SOAP-ENV:Body><mfp:get_informationResponse><responses>%s</responses>'
+            '</mfp:get_informationResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>' % (SOAP_ENV, DEVICE_NAMESPACE,
+                                                                                    responses))
+    return 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], body.encode("utf-8")
+
+
+def profile_fields(operation, ns):
+    profile = operation.find(ns + "profile")
+    return {} if profile is None else {child.tag.replace(ns, ""): child.text or "" for child in profile}
+
+
+class ProfileStore:
+    """The desktop profiles each copier's SOAP profile service holds, by id."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.profiles = {}
+        self.next_id = 1
+
+    def answer(self, request):
+        operation = soap_operation(request)
+        if operation is None or operation[0] != PROFILE_NAMESPACE or operation[1] not in PROFILE_ACTIONS:
+            return soap_fault("not a profile management request")
+        _, name, element = operation
+        if (header(request, "SOAPAction") or "").strip('"') != PROFILE_ACTIONS[name]:
+            return soap_fault("wrong SOAPAction for " + name)
+        ns = "{%s}" % PROFILE_NAMESPACE
+        with self.lock:
+            copier = self.profiles.setdefault(request["copier"], {})
+            if name == "add_profile":
+                profile_id = str(self.next_id)
+                self.next_id += 1
+                copier[profile_id] = profile_fields(element, ns)
+                result = "<id>%s</id>" % profile_id
+            elif name == "get_profile":
+                result = "".join("<profile><id>%s</id><displayName>%s</displayName></profile>" % (
+                    i, escape(p.get("displayName", ""))) for i, p in sorted(copier.items()))
+            else:
+                profile_id = (element.findtext(ns + "id") or "").strip()
+                if profile_id not in copier:
+                    return 200, "OK", [("Extend-varno-setting-status", "900")], b""
+                if name == "delete_profile":
+                    del copier[profile_id]
+                else:
+                    copier[profile_id] = profile_fields(element, ns)
+                result = ""
+        body = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="%s"><soap:Body>'
+                '<%sResponse xmlns="%s">%s</%sResponse></soap:Body></soap:Envelope>' % (
+                    SOAP_ENV, name, PROFILE_NAMESPACE, result, name))
+        return 200, "OK", [("Content-Type", "text/xml; charset=utf-8"), ("Extend-varno-setting-status", "0")], \
+            body.encode("utf-8")
+
+
+PROFILE_STORE = ProfileStore()
 
 
 def own_page(request, page):
@@ -87,12 +253,14 @@ class Script:
         self.identity = None
         self.replies = []
         self.page = None
+        self.device_changes = None
 
     def _reload(self):
         try:
             stat = os.stat(self.path)
         except (OSError, TypeError):
             self.identity, self.replies, self.page = None, [], None
+            self.device_changes = None
             return
         identity = (stat.st_ino, stat.st_mtime_ns, stat.st_size)
         if identity == self.identity:
@@ -101,12 +269,18 @@ class Script:
             script = json.load(f)
         self.replies = [dict(reply) for reply in script.get("replies", [])]
         self.page = script.get("page")
+        self.device_changes = script.get("device")
         self.identity = identity
 
     def description_page(self):
         with self.lock:
             self._reload()
             return self.page
+
+    def device(self):
+        with self.lock:
+            self._reload()
+            return self.device_changes
 
     def take(self, request):
         """The scripted reply for the request, or None; a challenge when its credentials do not pass."""
@@ -118,6 +292,8 @@ class Script:
                 if reply.get("scheme", request["scheme"]) != request["scheme"]:
                     continue
                 if reply.get("method", request["method"]) != request["method"]:
+                    continue
+                if "operation" in reply and (soap_operation(request) or (None, None))[1] != reply["operation"]:
                     continue
                 if reply.get("times", 1) == 0:
                     continue
@@ -226,7 +402,8 @@ class Connection(socketserver.BaseRequestHandler):
             rest += data
         body, self.buffer = rest[:length], rest[length:]
         request.update({
-            "copier": self.server.copier, "scheme": self.server.scheme, "path": target.partition("?")[0],
+            "copier": self.server.copier, "script": self.server.script, "scheme": self.server.scheme,
+            "path": target.partition("?")[0],
             "body": body, "raw": head + b"\r\n\r\n" + body, "time": time.monotonic(),
         })
         return request

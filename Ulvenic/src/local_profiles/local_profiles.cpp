@@ -14,9 +14,9 @@
 #include "profile/create_profile_object.h"
 #include "profile/profile_element.h"
 #include "profile/profile_keywords.h"
+#include "profile_creation/collection_steps.h"
 #include "profile_creation/new_profile_element.h"
 #include "profile_creation/profile_names.h"
-#include "profile_creation/scan_folders.h"
 #include "profile_creation/template_profile.h"
 #include "property_element/select_attribute_value.h"
 #include "xml/xpath_literal.h"
@@ -33,20 +33,6 @@ namespace {
 
 constexpr char16_t kLinkValues[] = u"//profile/properties/property[@name=\"link\"]/value";
 
-// The scan directory argument as text: empty when it is left out or empty; 0x82150313 reported and
-// E_INVALIDARG raised when it is no text or no acceptable folder.
-std::string DirectoryArgument(IUnknown* collection, const VARIANT& directory) {
-    if (directory.vt == VT_ERROR || directory.vt == VT_EMPTY)
-        return {};
-    CComVariant text;
-    if (FAILED(VariantChangeType(&text, &directory, 0, VT_BSTR)))
-        local_profiles::Raise(collection, TLB_QVR_E_INVALID_DIRECTORY_STRING, E_INVALIDARG);
-    const std::string folder = tessaly::com::toUtf8(tessaly::com::view(text.bstrVal));
-    if (!CheckScanDirectory(folder))
-        local_profiles::Raise(collection, TLB_QVR_E_INVALID_DIRECTORY_STRING, E_INVALIDARG);
-    return folder;
-}
-
 // Whether a file can be written under the name: it names no folder, and its folder takes new files.
 bool CanBeWritten(const std::string& file) {
     const std::filesystem::path path(file);
@@ -58,21 +44,6 @@ bool CanBeWritten(const std::string& file) {
 }
 
 } // namespace
-
-template <class Steps>
-HRESULT CVarnoXBLocalProfiles::Frame(HRESULT wrap, Steps steps) {
-    SetErrorInfo(0, nullptr);
-    const HRESULT hr = QVR::CatchHResult(steps);
-    if (FAILED(hr) && wrap)
-        ReportErrorAfter({_GetRawUnknown(), IID_IVarnoXBProfiles}, wrap);
-    return hr;
-}
-
-CComPtr<IXMLDOMNode> CVarnoXBLocalProfiles::CollectionElement() {
-    CComPtr<IXMLDOMNode> element;
-    throwIfFailed(GetCollectionNode(&element));
-    return element;
-}
 
 CComPtr<IXMLDOMNode> CVarnoXBLocalProfiles::FindItem(IXMLDOMNode* collection, const VARIANT& index,
                                                      CComBSTR& name) {
@@ -142,14 +113,6 @@ void CVarnoXBLocalProfiles::RemoveProfileItem(IXMLDOMNode* collection, IXMLDOMNo
     const CComPtr<IXMLDOMNode> container = SelectRequired(m_spDocument, local_profiles::kProfileData);
     CComPtr<IXMLDOMNode> gone;
     throwIfFailed(container->removeChild(profile, &gone));
-}
-
-void CVarnoXBLocalProfiles::AddScanDirectory(IXMLDOMNode* profile, const std::string& folder) {
-    if (folder.empty())
-        return;
-    throwIfFailed(SetScanDirectory(profile, folder));
-    if (CreateScanDirectory(folder) != 0)
-        local_profiles::Raise(Self(), TLB_QVR_E_INVALID_DIRECTORY_STRING, TLB_QVR_E_INVALID_DIRECTORY_STRING);
 }
 
 void CVarnoXBLocalProfiles::AddAll(
@@ -286,7 +249,7 @@ HRESULT CVarnoXBLocalProfiles::New(BSTR name, QvrProfileType type, VARIANT_BOOL,
         if (Select(m_spDocument, AnyItemPath(normalised.view())))
             local_profiles::Raise(Self(), TLB_QVR_E_FAIL_CREATE_PROF_DUP_NAME, TLB_QVR_E_ALREADYEXISTS,
                                   normalised.utf8());
-        const std::string folder = DirectoryArgument(Self(), directory);
+        const std::string folder = DirectoryArgument<CVarnoXBLocalProfiles>(Self(), directory);
 
         const CComPtr<IXMLDOMNode> collection = CollectionElement();
         CComPtr<IXMLDOMNode> element, item;
@@ -296,7 +259,7 @@ HRESULT CVarnoXBLocalProfiles::New(BSTR name, QvrProfileType type, VARIANT_BOOL,
         const CComPtr<IXMLDOMNode> container = SelectRequired(m_spDocument, local_profiles::kProfileData);
         if (SetDefaultFlow(m_spDocument, element) < 0)
             throw ComError(TLB_QVR_E_XML_ERR);
-        AddScanDirectory(element, folder);
+        AddScanDirectory<CVarnoXBLocalProfiles>(Self(), element, folder);
         AddAll({{collection, item}, {container, element}});
         return S_OK;
     });
@@ -315,7 +278,7 @@ HRESULT CVarnoXBLocalProfiles::Copy(IVarnoXBProfile* profile, BSTR name, VARIANT
             local_profiles::Raise(Self(), E_INVALIDARG, E_INVALIDARG);
         if (!CheckProfileName(normalised.view(), GetMaxNameLength()))
             throw ComError(E_INVALIDARG);
-        const std::string folder = DirectoryArgument(Self(), directory);
+        const std::string folder = DirectoryArgument<CVarnoXBLocalProfiles>(Self(), directory);
         if (Select(m_spDocument, AnyItemPath(normalised.view())))
             local_profiles::Raise(Self(), TLB_QVR_E_FAIL_CREATE_PROF_DUP_NAME, E_INVALIDARG,
                                   normalised.utf8());
@@ -326,7 +289,7 @@ HRESULT CVarnoXBLocalProfiles::Copy(IVarnoXBProfile* profile, BSTR name, VARIANT
         CComPtr<IXMLDOMNode> element, item;
         if (!CreateProfileElement(collection, profile, normalised, type, &element))
             throw ComError(TLB_QVR_E_XML_ERR);
-        AddScanDirectory(element, folder);
+        AddScanDirectory<CVarnoXBLocalProfiles>(Self(), element, folder);
         if (!CreateProfileItem(collection, element, &item))
             throw ComError(TLB_QVR_E_XML_ERR);
         const CComPtr<IXMLDOMNode> container = SelectRequired(m_spDocument, local_profiles::kProfileData);

@@ -76,10 +76,6 @@ public:
     IUnknown* Self() override { return _GetRawUnknown(); }
 
 private:
-    // Runs an operation's steps; a failure they give is followed by the operation's own report, wrap.
-    template <class Steps>
-    HRESULT Frame(HRESULT wrap, Steps steps);
-    CComPtr<IXMLDOMNode> CollectionElement();
     // The item that index names, by position or by name, and its name.
     CComPtr<IXMLDOMNode> FindItem(IXMLDOMNode* collection, const VARIANT& index, CComBSTR& name);
     // A new profile object of the profile data of that name.
@@ -88,9 +84,6 @@ private:
     bool IsProfileRemovable(const CComBSTR& name);
     // Takes the item out of the collection, and the profile data when no other collection lists it.
     void RemoveProfileItem(IXMLDOMNode* collection, IXMLDOMNode* item, const CComBSTR& name);
-    // Writes a scan directory that is not empty into the profile's scandir value and makes its folder
-    // (0x82150313 reported and raised when it cannot be made).
-    void AddScanDirectory(IXMLDOMNode* profile, const std::string& folder);
     // The import's steps: a container of the loaded document that the application lacks or holds empty is
     // taken whole (copied true); one item with its profile and the flow the application lacks.
     bool MergeContainer(IXMLDOMNode* loaded, std::u16string_view xpath, bool& copied);

@@ -13,6 +13,7 @@
 #include "com/comptr.h"
 #include "dom/dom_steps.h"
 #include "local_profiles/local_profiles.h"
+#include "profile_creation/collection_steps.h"
 
 namespace ulvenic::local_profiles {
 
@@ -31,9 +32,7 @@ CComBSTR NameOf(IXMLDOMNode* node);
 // Reports hr after the operation's earlier reports, and raises result.
 template <class... Inserts>
 [[noreturn]] void Raise(IUnknown* collection, HRESULT hr, HRESULT result, Inserts&&... inserts) {
-    CVarnoXBLocalProfiles::ReportErrorAfter({collection, IID_IVarnoXBProfiles}, hr,
-                                            std::forward<Inserts>(inserts)...);
-    throw tessaly::com::ComError(result);
+    RaiseAfter<CVarnoXBLocalProfiles>(collection, hr, result, std::forward<Inserts>(inserts)...);
 }
 
 } // namespace ulvenic::local_profiles

@@ -1,6 +1,7 @@
 // The library's module: its class list in the order of registration and of the class-object search, and its
 // four entry points. The document-bound classes have the framework's cached class factory, which offers only
 // IVarnoXBClassFactory; the property bag has the standard one and can be aggregated.
+#include "copier_profiles/copier_profiles.h"
 #include "framework/com_module.h"
 #include "local_profiles/local_profiles.h"
 #include "profile/copier_profile.h"
@@ -14,6 +15,7 @@ namespace {
 QVR::CXBComModule _AtlModule;
 
 using ulvenic::CVarnoXBCopierProfile;
+using ulvenic::CVarnoXBCopierProfiles;
 using ulvenic::CVarnoXBLocalProfile;
 using ulvenic::CVarnoXBLocalProfiles;
 using ulvenic::CVarnoXBProperties;
@@ -21,6 +23,7 @@ using ulvenic::CVarnoXBProperty;
 using ulvenic::CVarnoXBPropertyBag;
 
 OBJECT_ENTRY_AUTO(CLSID_VarnoXBLocalProfiles, CVarnoXBLocalProfiles)
+OBJECT_ENTRY_AUTO(CLSID_VarnoXBCopierProfiles, CVarnoXBCopierProfiles)
 OBJECT_ENTRY_AUTO(CLSID_VarnoXBProperties, CVarnoXBProperties)
 OBJECT_ENTRY_AUTO(CLSID_VarnoXBPropertyBag, CVarnoXBPropertyBag)
 OBJECT_ENTRY_AUTO(CLSID_VarnoXBLocalProfile, CVarnoXBLocalProfile)

@@ -1,4 +1,6 @@
-// CVarnoXBLocalProfile: a profile of this PC, under the document's profiledata element. It has no opcode.
+// CVarnoXBLocalProfile: a profile of this PC, under the document's profiledata element. It has no opcode. The
+// copier profiles linked to it follow its flow, service and initial: a change of these marks them for their
+// copiers' drivers, and a change of its flow or service rewrites their scan directory instructions.
 #pragma once
 
 #include "profile/profile.h"
@@ -12,6 +14,19 @@ public:
                            .description = u"VarnoXBLocalProfile Class")
 
     static constexpr bool isLocalProfile = true;
+
+    // Only flow, transfer_service, initial and transfer_service_user may change, each after its check.
+    HRESULT OnBeforePropertyChange(BSTR name, const VARIANT& value);
+    HRESULT OnAfterPropertyChange(BSTR name, const VARIANT& value);
+
+    // Marks every copier profile linked to this one.
+    void OnProfileChanged();
+    // Rewrites the flow and host tokens of every copier profile linked to this one.
+    bool RefreshLinkedDirectories();
+
+private:
+    // The profile's name, empty when it cannot be read.
+    CComBSTR NameOrEmpty();
 };
 
 } // namespace ulvenic

@@ -20,6 +20,7 @@
 #include "framework/notify_impl.h"
 #include "framework/object_base.h"
 #include "framework/xml.h"
+#include "profile/change_checks.h"
 #include "profile/profile_element.h"
 #include "profile/profile_keywords.h"
 #include "properties/properties.h"
@@ -161,12 +162,34 @@ public:
         });
     }
 
-    // IVarnoXBNotify: every change of a property passes.
-    HRESULT OnBeforeChange(BSTR, VARIANT) override { return S_OK; }
-    HRESULT OnAfterChange(BSTR, VARIANT) override { return S_OK; }
+    // IVarnoXBNotify: the class's change rules.
+    HRESULT OnBeforeChange(BSTR name, VARIANT value) override {
+        return static_cast<T*>(this)->OnBeforePropertyChange(name, value);
+    }
+    HRESULT OnAfterChange(BSTR name, VARIANT value) override {
+        return static_cast<T*>(this)->OnAfterPropertyChange(name, value);
+    }
 
 protected:
     ~CVarnoXBProfileT() = default;
+
+    // The answer to a change that a check let pass (S_OK) or refused (its report made).
+    static HRESULT AnswerCheck(const CheckResult& check) {
+        if (!check)
+            return S_OK;
+        if (check->report && check->insert.empty())
+            Reporter::ReportError(check->report);
+        else if (check->report)
+            Reporter::ReportError(check->report, check->insert);
+        return check->result;
+    }
+    // The element when it can be found, else null.
+    CComPtr<IXMLDOMElement> FoundElement() const {
+        CComPtr<IXMLDOMElement> element;
+        if (this->GetNode(&element) != S_OK)
+            element.Release();
+        return element;
+    }
 
     // The element after the usual checks: never bound and gone are reported and raised.
     CComPtr<IXMLDOMNode> Element() const {

@@ -6,7 +6,9 @@
 
 #include "XBSDKLib.h"
 #include "XmlDom.h"
+#include "com/comerror.h"
 #include "com/comvariant.h"
+#include "framework/com_guard.h"
 #include "framework/object_base.h"
 #include "profile_flow/profile_flow.h"
 
@@ -21,6 +23,22 @@ bool CheckTransferService(IXMLDOMNode* profile,
 template <class T>
 class CProfileCollectionBase : public QVR::CXBObjectBase<T> {
 public:
+    // Runs an operation's steps at the collection's COM boundary; a failure they give is followed by the
+    // operation's own report, wrap (none for 0).
+    template <class Steps>
+    HRESULT Frame(HRESULT wrap, Steps steps) {
+        SetErrorInfo(0, nullptr);
+        const HRESULT hr = QVR::CatchHResult(steps);
+        if (FAILED(hr) && wrap)
+            T::ReportErrorAfter({static_cast<T*>(this)->_GetRawUnknown(), IID_IVarnoXBProfiles}, wrap);
+        return hr;
+    }
+    // The collection's element; E_UNEXPECTED raised when there is none.
+    CComPtr<IXMLDOMNode> CollectionElement() {
+        CComPtr<IXMLDOMNode> element;
+        tessaly::com::throwIfFailed(GetCollectionNode(&element));
+        return element;
+    }
     // The element that the collection's path selects: S_OK, E_POINTER, or E_UNEXPECTED when there is none.
     HRESULT GetCollectionNode(IXMLDOMNode** node) const {
         if (!node)

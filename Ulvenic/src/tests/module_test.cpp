@@ -26,7 +26,9 @@ struct ClassRow {
     const char* name; // the coclass
 };
 
+// The module's seven classes, in the order of its class list.
 constexpr ClassRow classes[] = {{&CLSID_VarnoXBLocalProfiles, "VarnoXBLocalProfiles"},
+                                {&CLSID_VarnoXBCopierProfiles, "VarnoXBCopierProfiles"},
                                 {&CLSID_VarnoXBProperties, "VarnoXBProperties"},
                                 {&CLSID_VarnoXBPropertyBag, "VarnoXBPropertyBag"},
                                 {&CLSID_VarnoXBLocalProfile, "VarnoXBLocalProfile"},
@@ -116,8 +118,9 @@ TEST_F(Module, AnUnknownClassOrNoOutPointer) {
 }
 
 TEST_F(Module, DocumentBoundClassesOfferOnlyTheirOwnFactory) {
-    for (const CLSID* clsid : {&CLSID_VarnoXBLocalProfiles, &CLSID_VarnoXBProperties, &CLSID_VarnoXBProperty,
-                               &CLSID_VarnoXBLocalProfile, &CLSID_VarnoXBCopierProfile}) {
+    for (const CLSID* clsid :
+         {&CLSID_VarnoXBLocalProfiles, &CLSID_VarnoXBCopierProfiles, &CLSID_VarnoXBProperties,
+          &CLSID_VarnoXBProperty, &CLSID_VarnoXBLocalProfile, &CLSID_VarnoXBCopierProfile}) {
         CComPtr<IUnknown> factory;
         EXPECT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
                   E_NOINTERFACE);
@@ -221,6 +224,10 @@ TEST_F(Module, UnregistrationRemovesTheClassesAndSourcesButKeepsClsid) {
     }
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
     ASSERT_EQ(RunRegistrationTool(), 0) << "registered again for the tests after this one";
+}
+
+TEST(Classes, TheModuleHasSeven) {
+    EXPECT_EQ(std::size(classes), 7u);
 }
 
 TEST(ProfileInternal, IsTheLibrarysOwnInterface) {

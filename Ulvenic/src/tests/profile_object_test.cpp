@@ -427,7 +427,7 @@ TEST_F(ProfileObjects, InterfacesAndErrorInfoSupport) {
     EXPECT_EQ(desk->QueryInterface(&connection), S_OK);
     CComPtr<IVarnoXBNotify> notify;
     ASSERT_EQ(desk->QueryInterface(&notify), S_OK);
-    EXPECT_EQ(notify->OnBeforeChange(CComBSTR(u"flow"), CComVariant(u"x")), S_OK);
+    EXPECT_EQ(notify->OnBeforeChange(CComBSTR(u"flow"), CComVariant()), S_OK);
     EXPECT_EQ(notify->OnAfterChange(CComBSTR(u"anything"), CComVariant()), S_OK);
     BOOL skip = TRUE;
     EXPECT_EQ(notify->OnLoadNotify(&skip), S_OK);

@@ -1,6 +1,6 @@
-// Pellwick, the discovery library: its class table (the legacy SNMP validator, then the discoverer), the
-// categories its classes implement, their registration and the library's four entry points. Its interfaces
-// cross apartments through the proxy library it links.
+// Pellwick, the discovery library: its class table (the XML-page validator, the legacy SNMP validator, then
+// the discoverer), the categories its classes implement, their registration and the library's four entry
+// points. Its interfaces cross apartments through the proxy library it links.
 #include <string>
 
 #include "com/guidtext.h"
@@ -10,12 +10,16 @@
 #include "framework/locale.h"
 #include "module/categories.h"
 #include "registry/registry.h"
+#include "validators/page/mfpif_validator.h"
+#include "validators/page/xml_validator.h"
 #include "validators/snmp_validator_lgcy.h"
 
 namespace pellwick {
 namespace {
 
 OBJECT_ENTRY_AUTO(CLSID_SnmpValidatorLgcy, CSnmpValidatorLgcy)
+OBJECT_ENTRY_AUTO(CLSID_XmlValidator, CXmlValidator)
+OBJECT_ENTRY_AUTO(CLSID_MfpifValidator, CMfpifValidator)
 OBJECT_ENTRY_AUTO(CLSID_SnmpDiscoverer, CSnmpDiscoverer)
 
 const CATID& CategoryOf(REFCLSID clsid) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <span>
 
-#include "com/bstr.h"
 #include "snmp/mib_objects.h"
 #include "snmp/snmp_status.h"
+#include "validators/validator_base.h"
 
 namespace pellwick {
 namespace {
@@ -21,13 +21,7 @@ HRESULT GetInto(CSnmpSession& session, std::span<const std::uint32_t> oid, std::
         std::erase(text, ' ');
     if (!record)
         return result;
-    const std::u16string wide = tessaly::com::toUtf16(text);
-    BSTR value = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-    if (!value)
-        return E_OUTOFMEMORY;
-    SysFreeString(record->*member);
-    record->*member = value;
-    return result;
+    return SetRecordString(record, member, text) ? result : E_OUTOFMEMORY;
 }
 
 } // namespace

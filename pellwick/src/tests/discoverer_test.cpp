@@ -83,6 +83,10 @@ protected:
         CATID validators[] = {CATID_Validators};
         categories->RegisterClassImplCategories(kLogging, 1, validators);
         WriteClassesNumber("CLSID\\{7E01A001-0A0A-4A0A-8A0A-00000000000A}\\Priority", 2);
+        // The page validators never run here: the copiers have no web servers.
+        for (const char* page :
+             {"{50B1DFFE-BD7A-44C8-8CBF-9BA978B8D8AC}", "{12C3606D-7D47-4152-BE27-D28D8ACFCFC0}"})
+            WriteClassesNumber("CLSID\\" + std::string(page) + "\\Priority", 0);
         CoUninitialize();
     }
     static void TearDownTestSuite() { delete network_; }

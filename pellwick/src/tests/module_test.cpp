@@ -62,7 +62,14 @@ protected:
 
 TEST_F(Module, TheClassesAreListedInTheirCategoriesAfterRegistration) {
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries());
-    EXPECT_EQ(ClassesOf(CATID_Validators), std::vector<CLSID>{CLSID_SnmpValidatorLgcy});
+    auto validators = ClassesOf(CATID_Validators);
+    const auto byText = [](const CLSID& a, const CLSID& b) {
+        return tessaly::com::formatGuid(a) < tessaly::com::formatGuid(b);
+    };
+    std::sort(validators.begin(), validators.end(), byText);
+    std::vector<CLSID> expected{CLSID_SnmpValidatorLgcy, CLSID_XmlValidator, CLSID_MfpifValidator};
+    std::sort(expected.begin(), expected.end(), byText);
+    EXPECT_EQ(validators, expected);
     EXPECT_EQ(ClassesOf(CATID_Discoverers), std::vector<CLSID>{CLSID_SnmpDiscoverer});
     EXPECT_EQ(Description(CATID_Validators), "COM classes Implement IValidator");
     EXPECT_EQ(Description(CATID_Discoverers), "COM classes Implement IDiscoverer");
@@ -88,16 +95,37 @@ TEST_F(Module, TheClassesAreListedInTheirCategoriesAfterRegistration) {
         EXPECT_EQ(QVR::ReadRegistryString(HKEY_CLASSES_ROOT, ClassKey(*clsid) + "\\InprocServer32",
                                           "ThreadingModel"),
                   "Free");
-    HKEY priority = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, tessaly::com::toUtf16(validator + "\\Priority").c_str(), 0,
-                           KEY_READ, &priority),
-              ERROR_SUCCESS);
-    DWORD type = 0, number = 0, size = sizeof number;
-    EXPECT_EQ(RegQueryValueEx(priority, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size),
-              ERROR_SUCCESS);
-    RegCloseKey(priority);
-    EXPECT_EQ(type, REG_DWORD);
-    EXPECT_EQ(number, 1u);
+    // Each validator's priority, driver and refused models.
+    struct Validator {
+        const CLSID* clsid;
+        const char* name;
+        DWORD priority;
+        const char* driver;
+        const char* notValidated;
+    };
+    for (const Validator& v :
+         {Validator{&CLSID_SnmpValidatorLgcy, "SnmpValidatorLgcy", 1, "XBSDK.CprCgr", "\\bKV-RP\\d+"},
+          Validator{&CLSID_XmlValidator, "XmlValidator", 2, "XBSDK.Mirelto", ""},
+          Validator{&CLSID_MfpifValidator, "MfpifValidator", 3, "XBSDK.CprMfpif", ""}}) {
+        const std::string key = ClassKey(*v.clsid);
+        EXPECT_EQ(Value(key), std::string(v.name) + " Class");
+        EXPECT_EQ(Value(key + "\\ProgID"), "XBSDK." + std::string(v.name) + ".1");
+        EXPECT_EQ(Value(key + "\\CopierProgID"), v.driver) << v.name;
+        EXPECT_EQ(Value(key + "\\NotValidatedType"), v.notValidated) << v.name;
+        EXPECT_EQ(QVR::ReadRegistryString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel"),
+                  "Free");
+        EXPECT_TRUE(tessaly::os::isEventSourceRegistered("XBSDK." + std::string(v.name) + ".1")) << v.name;
+        HKEY priority = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, tessaly::com::toUtf16(key + "\\Priority").c_str(), 0,
+                               KEY_READ, &priority),
+                  ERROR_SUCCESS);
+        DWORD type = 0, number = 0, size = sizeof number;
+        EXPECT_EQ(RegQueryValueEx(priority, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size),
+                  ERROR_SUCCESS);
+        RegCloseKey(priority);
+        EXPECT_EQ(type, REG_DWORD);
+        EXPECT_EQ(number, v.priority) << v.name;
+    }
     // The manager is in no category; every class has its event source.
     EXPECT_FALSE(Value(ClassKey(CLSID_ValidatorMgr) + "\\Implemented Categories\\" +
                        tessaly::com::formatGuid(CATID_Validators)));
@@ -127,7 +155,8 @@ TEST_F(Module, TheLegacyValidatorNeedsItsDriversProgId) {
 TEST_F(Module, TheCategoriesStayAfterUnregistration) {
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries());
     Unregister();
-    for (const CLSID* clsid : {&CLSID_SnmpValidatorLgcy, &CLSID_SnmpDiscoverer, &CLSID_ValidatorMgr})
+    for (const CLSID* clsid : {&CLSID_SnmpValidatorLgcy, &CLSID_XmlValidator, &CLSID_MfpifValidator,
+                               &CLSID_SnmpDiscoverer, &CLSID_ValidatorMgr})
         EXPECT_FALSE(Value(ClassKey(*clsid))) << tessaly::com::formatGuid(*clsid);
     EXPECT_FALSE(Value("XBSDK.SnmpDiscoverer"));
     EXPECT_TRUE(ClassesOf(CATID_Validators).empty());

@@ -5,7 +5,6 @@
 #include "com/bstr.h"
 #include "com/cookie.h"
 #include "com/runtime.h"
-#include "com/taskmem.h"
 #include "framework/casperon_config.h"
 #include "messaging/icmp_ping.h"
 #include "registry/registry.h"
@@ -37,16 +36,6 @@ CLSID processCopier = GUID_NULL;
 void AddEntry(ValidationRecord* record, HRESULT code, REFIID iid, std::string_view insert,
               bool report = true) {
     CValidatorBase::AddErrorInfo(record, CValidatorBase::MakeErrorInfo(code, kSource, iid, insert, report));
-}
-
-// The block holds the CLSID, allocated when there is none.
-bool SetClsid(CLSID*& block, REFCLSID value) {
-    if (!block)
-        block = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
-    if (!block)
-        return false;
-    *block = value;
-    return true;
 }
 
 } // namespace

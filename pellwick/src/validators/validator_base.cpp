@@ -1,9 +1,12 @@
 #include "validators/validator_base.h"
 
+#include <algorithm>
+
 #include "com/atlrx.h"
 #include "com/bstr.h"
 #include "com/guidtext.h"
 #include "com/runtime.h"
+#include "com/taskmem.h"
 #include "errors/event_log.h"
 #include "errors/messages.h"
 #include "errors/registered_names.h"
@@ -108,6 +111,44 @@ bool CValidatorBase::AddErrorInfo(ValidationRecord* record, const std::string& e
     } catch (const tessaly::xml::Error&) {
         return false;
     }
+}
+
+bool CValidatorBase::AddError(ValidationRecord* record, HRESULT hr, std::string_view source, REFIID iid,
+                              std::string_view insert, bool report) {
+    return AddErrorInfo(record, MakeErrorInfo(hr, source, iid, insert, report));
+}
+
+bool SetRecordString(ValidationRecord* record, BSTR ValidationRecord::*member, std::string_view utf8) {
+    const std::u16string wide = tessaly::com::toUtf16(utf8);
+    BSTR value = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    if (!value)
+        return false;
+    SysFreeString(record->*member);
+    record->*member = value;
+    return true;
+}
+
+bool SetRecordBytes(ValidationRecord* record, std::string_view bytes, std::size_t zeros) {
+    const std::size_t size = bytes.size() + zeros;
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
+    if (!block)
+        return false;
+    std::copy(bytes.begin(), bytes.end(), block);
+    std::fill(block + bytes.size(), block + size, BYTE{0});
+    if (record->textLength != 0)
+        CoTaskMemFree(record->text);
+    record->text = block;
+    record->textLength = static_cast<unsigned long>(size);
+    return true;
+}
+
+bool SetClsid(CLSID*& block, REFCLSID value) {
+    if (!block)
+        block = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+    if (!block)
+        return false;
+    *block = value;
+    return true;
 }
 
 bool GetCopierClsid(REFCLSID validator, CLSID* copier) {

@@ -34,7 +34,21 @@ public:
     // Appends the element to the record's ErrorInfos text. A text that is no ErrorInfos document is replaced
     // by one; false, and the record unchanged, when the element does not parse or memory runs out.
     static bool AddErrorInfo(ValidationRecord* record, const std::string& element);
+    // MakeErrorInfo and AddErrorInfo in one.
+    static bool AddError(ValidationRecord* record, HRESULT hr, std::string_view source, REFIID iid,
+                         std::string_view insert, bool report);
 };
+
+// The record's text member takes a copy of the UTF-8 text in place of its old one; false when memory runs
+// out.
+bool SetRecordString(ValidationRecord* record, BSTR ValidationRecord::*member, std::string_view utf8);
+
+// The record's text becomes a copy of the bytes followed by that many zero bytes (the length counts them);
+// false, and the record unchanged, when memory runs out.
+bool SetRecordBytes(ValidationRecord* record, std::string_view bytes, std::size_t zeros);
+
+// The block holds the CLSID, allocated (CoTaskMemAlloc) when there is none; false when memory runs out.
+bool SetClsid(CLSID*& block, REFCLSID value);
 
 // The CLSID of the driver the validator's CopierProgID names; false, and the null GUID, when there is none.
 bool GetCopierClsid(REFCLSID validator, CLSID* copier);

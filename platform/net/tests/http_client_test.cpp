@@ -1,6 +1,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -336,6 +338,35 @@ TEST(CertificatePins, CanonicalForm) {
     EXPECT_FALSE(canonicalFingerprint("AA:BB"));
     EXPECT_FALSE(canonicalFingerprint(std::string(64, 'g')));
     EXPECT_THROW(CertificatePins::instance().pin("copier", "nonsense"), std::invalid_argument);
+}
+
+// The table in the data root: owner-only, one line per pin, merged with what another process saved.
+TEST(CertificatePins, TheTableIsSavedOwnerOnlyAndMergedWithTheFile) {
+    const char* root = std::getenv("TESSALY_ROOT");
+    ASSERT_NE(root, nullptr);
+    const std::filesystem::path file = std::filesystem::path(root) / "certificate_pins";
+    const std::string first(64, 'a'), second(64, 'b');
+    auto& pins = CertificatePins::instance();
+    pins.pin("Saved.Test", first);
+    const auto read = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string firstLine = "saved.test " + *canonicalFingerprint(first) + "\n";
+    EXPECT_NE(read().find(firstLine), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Another process pinned a host meanwhile: its line stays when this process pins the next.
+    std::ofstream(file, std::ios::app) << "other.test " << *canonicalFingerprint(second) << "\n";
+    pins.pin("third.test", second);
+    EXPECT_NE(read().find("other.test "), std::string::npos);
+    EXPECT_EQ(pins.pinned("other.test"), canonicalFingerprint(second));
+    EXPECT_THROW(pins.pin("two words", first), std::invalid_argument);
+    EXPECT_THROW(pins.pin("line\nbreak", first), std::invalid_argument);
+    for (const char* host : {"saved.test", "other.test", "third.test"})
+        pins.unpin(host);
+    EXPECT_EQ(read(), "");
+    EXPECT_FALSE(pins.pinned("saved.test"));
 }
 
 // HTTPS through the test endpoint map: "copier.test:443" served from a loopback port.

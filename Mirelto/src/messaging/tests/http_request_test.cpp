@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "com/bstr.h"
+#include "com/comptr.h"
 #include "messaging/http_request.h"
 #include "net/certificate_pins.h"
 #include "os/folders.h"
@@ -268,6 +269,9 @@ TEST_F(HttpRequestTest, StatusesErrorTextsAndHeaders) {
     ASSERT_EQ(request.GetErrorText(text), S_OK);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(request.GetResponseText(text), E_FAIL);
+    CComPtr<IStream> none;
+    EXPECT_EQ(request.GetResponseStream(&none), E_FAIL);
+    EXPECT_EQ(none, nullptr);
 
     EXPECT_EQ(exchange(request, "POST", "https://copier1/drop"), 12030);
     ASSERT_EQ(request.GetErrorText(text), S_OK);
@@ -276,6 +280,13 @@ TEST_F(HttpRequestTest, StatusesErrorTextsAndHeaders) {
     EXPECT_EQ(exchange(request, "POST", "https://copier1/utf8"), 200);
     ASSERT_EQ(request.GetResponseText(text), S_OK);
     EXPECT_EQ(text, u"caf\u00e9");
+    // The same bytes as a stream from its start.
+    CComPtr<IStream> stream;
+    ASSERT_EQ(request.GetResponseStream(&stream), S_OK);
+    char bytes[16] = {};
+    ULONG read = 0;
+    EXPECT_EQ(stream->Read(bytes, sizeof bytes, &read), S_FALSE);
+    EXPECT_EQ(std::string(bytes, read), "caf\xc3\xa9");
 }
 
 TEST_F(HttpRequestTest, TheUrlsPortIsHonoured) {
@@ -366,6 +377,8 @@ TEST_F(HttpRequestTest, ASelfSignedCertificateIsRefusedUntilPinned) {
     CertificatePins::instance().unpin("copier1");
     CHttpRequest request;
     EXPECT_EQ(exchange(request, "POST", "https://copier1/qvr.html"), 12045);
+    // The refused certificate is known by its fingerprint.
+    EXPECT_EQ(request.GetServerCertificateFingerprint(), sim_->copier("copier1").fingerprint);
     std::u16string text;
     ASSERT_EQ(request.GetErrorText(text), S_OK);
     EXPECT_FALSE(text.empty());

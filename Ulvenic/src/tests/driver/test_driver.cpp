@@ -21,11 +21,7 @@ public:
     HRESULT GetResourceUrl(BSTR name, BSTR type, BSTR* url) override {
         if (!url)
             return E_POINTER;
-        const std::string text = "res://" + tessaly::os::currentModuleFileName() + "/" +
-                                 CComBSTR(tessaly::com::view(type)).utf8() + "/\"" +
-                                 tessaly::com::formatGuid(CLSID_TestDriver) +
-                                 CComBSTR(tessaly::com::view(name)).utf8() + "\"";
-        *url = CComBSTR(std::string_view(text)).Detach();
+        *url = DriverResourceUrl(name, type).Detach();
         return S_OK;
     }
     HRESULT SetHostAddressingMode(QvrHostAddressingMode mode) override {
@@ -44,6 +40,13 @@ private:
 };
 
 } // namespace
+
+CComBSTR DriverResourceUrl(BSTR name, BSTR type) {
+    const std::string text =
+        "res://" + tessaly::os::currentModuleFileName() + "/" + CComBSTR(tessaly::com::view(type)).utf8() +
+        "/\"" + tessaly::com::formatGuid(CLSID_TestDriver) + CComBSTR(tessaly::com::view(name)).utf8() + "\"";
+    return CComBSTR(std::string_view(text));
+}
 
 HRESULT CreateTestDriver(IVarnoXBCopierInternal** driver) {
     CComObject<TestDriver>* object = nullptr;

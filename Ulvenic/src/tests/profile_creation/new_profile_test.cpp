@@ -170,9 +170,9 @@ TEST_F(NewProfiles, AFailedProfileObjectIsReportedByItsCollectionClass) {
         EXPECT_FALSE(profile);
         const ErrorText error = TakeError();
         EXPECT_EQ(ErrorCodesIn(error.description), row.reported);
-        // a registered class is named by its ProgID, the copier collection's (not registered) by its class id
+        // the collection class is named by its ProgID
         EXPECT_EQ(error.source, row.kind == ProfileKind::Local ? "XBSDK.VarnoXBLocalProfiles.1"
-                                                               : "{86A944CA-02DB-4AAD-9904-AFEE9066ACF8}");
+                                                               : "XBSDK.VarnoXBCopierProfiles.1");
     }
     EXPECT_EQ(CreateProfileObject(ProfileKind::Local, nullptr, root, CComBSTR(u"/casperon"), nullptr),
               E_POINTER);

@@ -24,7 +24,11 @@ public:
     END_COM_MAP()
 
     HRESULT get_ID(BSTR* id) override { return CComBSTR(std::u16string_view(id_)).CopyTo(id); }
-    HRESULT get_Properties(IVarnoXBProperties**) override { return E_NOTIMPL; }
+    HRESULT get_Properties(IVarnoXBProperties** properties) override {
+        return properties_ ? properties_(u"/casperon/services/service[@serviceID='" + id_ + u"']/properties",
+                                         properties)
+                           : E_NOTIMPL;
+    }
     HRESULT get_url(BSTR*) override { return E_NOTIMPL; }
     HRESULT Start() override { return E_NOTIMPL; }
     HRESULT Stop() override { return E_NOTIMPL; }
@@ -34,6 +38,7 @@ public:
     HRESULT put_visible(VARIANT_BOOL) override { return E_NOTIMPL; }
 
     std::u16string id_;
+    PropertiesMaker properties_;
 };
 
 class TestServices : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IVarnoXBServices> {
@@ -49,19 +54,21 @@ public:
             return E_INVALIDARG;
         for (const std::u16string& id : ids_) {
             if (id == tessaly::com::view(index.bstrVal)) {
-                CComObjectNoLock<TestService>* made = Make<TestService>();
-                made->id_ = id;
-                return made->QueryInterface(IID_IVarnoXBService, reinterpret_cast<void**>(service));
+                *service = MakeTestService(id, properties_).Detach();
+                return S_OK;
             }
         }
         return E_INVALIDARG;
     }
     HRESULT get_Count(LONG*) override { return E_NOTIMPL; }
     HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_Properties(IVarnoXBProperties**) override { return E_NOTIMPL; }
+    HRESULT get_Properties(IVarnoXBProperties** properties) override {
+        return properties_ ? properties_(u"/casperon/services/properties", properties) : E_NOTIMPL;
+    }
     HRESULT get_Parent(IDispatch**) override { return E_NOTIMPL; }
 
     std::vector<std::u16string> ids_;
+    PropertiesMaker properties_;
 };
 
 class TestApplication : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IVarnoCasperon> {
@@ -75,6 +82,7 @@ public:
     HRESULT get_Services(IVarnoXBServices** services) override {
         CComObjectNoLock<TestServices>* made = Make<TestServices>();
         made->ids_ = ids_;
+        made->properties_ = properties_;
         return made->QueryInterface(IID_IVarnoXBServices, reinterpret_cast<void**>(services));
     }
     HRESULT Save(VARIANT, VARIANT_BOOL) override { return E_NOTIMPL; }
@@ -92,13 +100,27 @@ public:
     HRESULT get_Version(BSTR* version) override { return CComBSTR(u"3.2.10.0").CopyTo(version); }
 
     std::vector<std::u16string> ids_;
+    PropertiesMaker properties_;
 };
 
 } // namespace
 
+CComPtr<IVarnoXBService> MakeTestService(std::u16string id, PropertiesMaker properties) {
+    CComObjectNoLock<TestService>* made = Make<TestService>();
+    made->id_ = std::move(id);
+    made->properties_ = std::move(properties);
+    return CComPtr<IVarnoXBService>(made);
+}
+
 CComPtr<IVarnoCasperon> MakeTestApplication(std::vector<std::u16string> serviceIds) {
+    return MakeTestApplication(std::move(serviceIds), {});
+}
+
+CComPtr<IVarnoCasperon> MakeTestApplication(std::vector<std::u16string> serviceIds,
+                                            PropertiesMaker properties) {
     CComObjectNoLock<TestApplication>* made = Make<TestApplication>();
     made->ids_ = std::move(serviceIds);
+    made->properties_ = std::move(properties);
     return CComPtr<IVarnoCasperon>(made);
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XBSDKDiscovery.h"
@@ -34,6 +35,7 @@ public:
     }
 
     HRESULT OnValidated(const char* address, ValidationRecord* record, LONG cookie) override {
+        std::this_thread::sleep_for(delay_);
         Answer answer{address, cookie, std::this_thread::get_id(), {}};
         QVR::CopyValidationRecord(*record, answer.record);
         std::lock_guard lock(lock_);
@@ -49,7 +51,17 @@ public:
         return answers_;
     }
 
+    // Until at least count answers came; false after the time-out.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, timeout, [&] { return answers_.size() >= count; });
+    }
+
+    // Each answer is taken only after this time.
+    void SetDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+
 private:
+    std::chrono::milliseconds delay_{0};
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Answer> answers_;

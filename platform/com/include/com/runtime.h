@@ -86,6 +86,10 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID riid, IUnknown* unk, DWORD de
 HRESULT CoUnmarshalInterface(IStream* stream, REFIID riid, LPVOID* ppv);
 HRESULT CoReleaseMarshalData(IStream* stream);
 
+// A seekable stream in memory holding a copy of the bytes (none for size 0), with one reference for the
+// caller; null when memory runs out.
+IStream* SHCreateMemStream(const BYTE* init, UINT size);
+
 // An object aggregating the free-threaded marshaler may be used from every thread of the process as it is.
 HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler);
 

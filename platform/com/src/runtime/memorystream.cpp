@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "com/comobject.h"
+#include "com/runtime.h"
 
 namespace tessaly::com::detail {
 namespace {
@@ -88,3 +90,18 @@ HRESULT createMemoryStream(IStream** stream) {
 }
 
 } // namespace tessaly::com::detail
+
+IStream* SHCreateMemStream(const BYTE* init, UINT size) {
+    IStream* stream = nullptr;
+    if (FAILED(tessaly::com::detail::createMemoryStream(&stream)))
+        return nullptr;
+    try {
+        if (size != 0)
+            stream->Write(init, size, nullptr);
+    } catch (const std::bad_alloc&) {
+        stream->Release();
+        return nullptr;
+    }
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    return stream;
+}

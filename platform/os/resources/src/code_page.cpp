@@ -10,6 +10,9 @@
 namespace tessaly::os {
 namespace {
 
+// UTF-32LE, one unit per character: the form a substituting conversion goes through.
+constexpr UINT kUtf32 = 12000;
+
 static_assert(std::endian::native == std::endian::little, "UTF-16 text is kept little-endian in memory");
 
 struct CodePageName {
@@ -51,7 +54,10 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    std::string run(std::string_view text) {
+    // With `unit` set (the source is UTF-32LE), a source character the target lacks is replaced by the
+    // default character, fed through the same conversion so that a stateful target stays consistent.
+    std::string run(std::string_view text, bool* substituted = nullptr) {
+        static constexpr char defaultCharacter[] = {'?', 0, 0, 0};
         std::string out(text.size() * 2 + 16, '\0');
         char* in = const_cast<char*>(text.data());
         std::size_t inLeft = text.size();
@@ -64,6 +70,24 @@ public:
                 ::iconv(handle_, flushing ? nullptr : &in, flushing ? nullptr : &inLeft, &to, &outLeft);
             done = out.size() - outLeft;
             if (result == static_cast<std::size_t>(-1)) {
+                if (errno == EILSEQ && substituted && inLeft >= sizeof defaultCharacter) {
+                    char* replacement = const_cast<char*>(defaultCharacter);
+                    std::size_t replacementLeft = sizeof defaultCharacter;
+                    to = out.data() + done;
+                    outLeft = out.size() - done;
+                    if (::iconv(handle_, &replacement, &replacementLeft, &to, &outLeft) ==
+                        static_cast<std::size_t>(-1)) {
+                        if (errno != E2BIG)
+                            throw CodePageError("the target has no default character");
+                        out.resize(out.size() * 2);
+                        continue;
+                    }
+                    done = out.size() - outLeft;
+                    in += sizeof defaultCharacter;
+                    inLeft -= sizeof defaultCharacter;
+                    *substituted = true;
+                    continue;
+                }
                 if (errno != E2BIG)
                     throw CodePageError(errno == EILSEQ ? "invalid or unrepresentable character"
                                                         : "truncated character");
@@ -103,6 +127,13 @@ bool isCodePageAvailable(UINT codePage) {
 
 std::string convertCodePage(std::string_view text, UINT from, UINT to) {
     return Converter(from, to).run(text);
+}
+
+SubstitutedText convertCodePageSubstituting(std::string_view text, UINT from, UINT to) {
+    const std::string wide = convertCodePage(text, from, kUtf32);
+    SubstitutedText out;
+    out.text = Converter(kUtf32, to).run(wide, &out.substituted);
+    return out;
 }
 
 std::u16string toUtf16(std::string_view text, UINT codePage) {

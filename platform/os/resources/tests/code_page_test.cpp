@@ -40,6 +40,28 @@ TEST(CodePage, BadInputIsRefusedNotReplaced) {
     EXPECT_THROW(convertCodePage("x", 12345, CP_UTF8), CodePageError);
 }
 
+TEST(CodePage, SubstitutingConversionSaysWhenItReplaced) {
+    struct Case {
+        const char* utf8;
+        UINT codePage;
+        std::string bytes;
+        bool substituted;
+    } cases[] = {
+        {"caf\xC3\xA9", 1252, "caf\xE9", false},
+        {"\xE6\x97\xA5x\xE6\x9C\xAC", 1252, "?x?", true},
+        {"a\xF0\x9F\x98\x80", 932, "a?", true},
+        {"\xE6\x97\xA5\xC3\xA9", 50220, "\x1B$BF|\x1B(B?", true}, // the shift state stays consistent
+        {"", 1252, "", false},
+    };
+    for (const Case& c : cases) {
+        const SubstitutedText out = convertCodePageSubstituting(c.utf8, CP_UTF8, c.codePage);
+        EXPECT_EQ(out.text, c.bytes) << c.utf8;
+        EXPECT_EQ(out.substituted, c.substituted) << c.utf8;
+    }
+    EXPECT_THROW(convertCodePageSubstituting("\xFF", CP_UTF8, 1252), CodePageError);
+    EXPECT_THROW(convertCodePageSubstituting("x", CP_UTF8, 12345), CodePageError);
+}
+
 TEST(CodePage, AvailableCodePages) {
     EXPECT_EQ(codePageCharset(CP_ACP), "UTF-8");
     EXPECT_EQ(codePageCharset(28605), "ISO-8859-15");

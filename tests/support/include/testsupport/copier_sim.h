@@ -54,6 +54,9 @@ public:
     void script(const std::string& name, const std::string& replies);
     // The copier serves the file as its description page (and the help pages it names).
     void page(const std::string& name, const std::filesystem::path& file);
+    // Changes the copier's device description that its device web service answers from: the JSON object of
+    // changes that copier_sim.py describes ("{}" for the defaults).
+    void device(const std::string& name, const std::string& changes);
     // Every request received so far, in order.
     std::vector<Request> requests() const;
     // Waits until at least count requests have come; false after the time-out.
@@ -63,6 +66,7 @@ private:
     struct Script {
         std::string page;
         std::string replies = "[]";
+        std::string device = "{}";
     };
     void writeScript(const std::string& name) const;
 

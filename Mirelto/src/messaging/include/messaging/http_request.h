@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "com/hresult.h"
+#include "com/stream.h"
 #include "com/types.h"
 #include "messaging/http_sync.h"
 
@@ -93,6 +94,12 @@ public:
     bool GetHeader(std::string_view name, std::string& value) const;
     // The reply body (UTF-8, the ANSI code page) as text; E_FAIL when no reply was collected.
     HRESULT GetResponseText(std::u16string& text) const;
+    // The reply body as a stream at its start (a reference the caller releases); E_FAIL when no reply was
+    // collected, E_OUTOFMEMORY.
+    HRESULT GetResponseStream(IStream** stream) const;
+    // The SHA-256 fingerprint (canonical form) of the certificate the server presented in the last exchange,
+    // also when the handshake failed; empty without one.
+    std::string GetServerCertificateFingerprint() const;
     // "HTTP <status> <reason>" for an HTTP status, the platform's text for its error numbers, a text naming
     // the target of a refused redirect; E_FAIL for a status without a text.
     HRESULT GetErrorText(std::u16string& text) const;

@@ -2,7 +2,9 @@
 // batches of messages, kept first in, first out until a sender takes them.
 #pragma once
 
+#include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "XmlDom.h"
@@ -33,6 +35,12 @@ public:
 
 protected:
     void AddBatch(std::unique_ptr<CMFPMsgBatch> batch);
+    // The batch of a group's desktop profiles, numbered from firstIndex.
+    using GroupBatch =
+        std::function<std::unique_ptr<CMFPMsgBatch>(LONG group, IXMLDOMNodeList* profiles, LONG firstIndex)>;
+    // One batch per group (operation) that has desktop profiles, in the groups' order, the numbers counted
+    // from 1 over all of them and going on after the messages each batch actually holds.
+    void BuildGroups(IXMLDOMNode* profiles, const std::array<LONG, 3>& groups, const GroupBatch& makeBatch);
     // The desktop profiles below profiles whose opcode is (or, with other, is not) the operation's keyword.
     static CComPtr<IXMLDOMNodeList> SelectDesktopProfiles(IXMLDOMNode* profiles, LONG operation, bool other);
 

@@ -8,6 +8,7 @@
 
 #include "com/bstr.h"
 #include "com/hresult.h"
+#include "com/runtime.h"
 #include "net/http_errors.h"
 #include "net/http_request.h"
 #include "net/http_session.h"
@@ -184,6 +185,23 @@ HRESULT CHttpRequest::GetResponseText(std::u16string& text) const {
         return E_FAIL;
     text = tessaly::com::toUtf16(reply_);
     return S_OK;
+}
+
+HRESULT CHttpRequest::GetResponseStream(IStream** stream) const {
+    if (stream == nullptr)
+        return E_POINTER;
+    *stream = nullptr;
+    std::lock_guard lock(lock_);
+    if (!collected_)
+        return E_FAIL;
+    *stream =
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(reply_.data()), static_cast<UINT>(reply_.size()));
+    return *stream != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+std::string CHttpRequest::GetServerCertificateFingerprint() const {
+    const net::Request* request = CurrentRequest();
+    return request != nullptr ? request->serverCertificateFingerprint() : std::string();
 }
 
 HRESULT CHttpRequest::GetErrorText(std::u16string& text) const {

@@ -49,6 +49,21 @@ LONG CMFPMsgBldr::SelectDesktopProfilesForDelete(IXMLDOMNode* profiles) {
     return countOf(SelectDesktopProfiles(profiles, add, true));
 }
 
+void CMFPMsgBldr::BuildGroups(IXMLDOMNode* profiles, const std::array<LONG, 3>& groups,
+                              const GroupBatch& makeBatch) {
+    LONG next = 0;
+    for (const LONG group : groups) {
+        const CComPtr<IXMLDOMNodeList> selected = SelectDesktopProfiles(profiles, group, false);
+        if (countOf(selected) == 0)
+            continue;
+        if (next == 0)
+            next = 1;
+        std::unique_ptr<CMFPMsgBatch> batch = makeBatch(group, selected, next);
+        next += batch->GetMessageCount();
+        AddBatch(std::move(batch));
+    }
+}
+
 void CMFPMsgBldr::AddBatch(std::unique_ptr<CMFPMsgBatch> batch) {
     batches_.push_back(std::move(batch));
 }

@@ -28,20 +28,9 @@ LONG CMFPMsgBldrHttp::BuildDeleteMessages(IXMLDOMNode* profiles, IXMLDOMDocument
 
 LONG CMFPMsgBldrHttp::Build(IXMLDOMNode* profiles, IXMLDOMDocument* applicationDocument, LONG total,
                             const std::array<LONG, 3>& operations, bool deleteMode) {
-    LONG next = 0;
-    for (const LONG operation : operations) {
-        const CComPtr<IXMLDOMNodeList> selected = SelectDesktopProfiles(profiles, operation, false);
-        LONG count = 0;
-        tessaly::com::throwIfFailed(selected->get_length(&count));
-        if (count == 0)
-            continue;
-        if (next == 0)
-            next = 1;
-        std::unique_ptr<CMFPMsgBatch> batch =
-            BuildBatch(operation, selected, applicationDocument, next, total, deleteMode);
-        next += batch->GetMessageCount();
-        AddBatch(std::move(batch));
-    }
+    BuildGroups(profiles, operations, [&](LONG operation, IXMLDOMNodeList* selected, LONG first) {
+        return BuildBatch(operation, selected, applicationDocument, first, total, deleteMode);
+    });
     return 0;
 }
 

@@ -30,6 +30,16 @@ bool isCodePageAvailable(UINT codePage);
 // is not valid in the source, or a character that the target cannot represent (nothing is replaced silently).
 std::string convertCodePage(std::string_view text, UINT from, UINT to);
 
+// A conversion that put the target's default character ("?") for each character the target lacks.
+struct SubstitutedText {
+    std::string text;
+    bool substituted = false;
+};
+// Converts text between two code pages like convertCodePage, except that a character the target cannot
+// represent becomes the default character, and the answer says whether that happened. Throws CodePageError
+// for an unknown code page or a byte sequence that is not valid in the source.
+SubstitutedText convertCodePageSubstituting(std::string_view text, UINT from, UINT to);
+
 std::u16string toUtf16(std::string_view text, UINT codePage = CP_ACP);
 std::string fromUtf16(std::u16string_view text, UINT codePage = CP_ACP);
 inline std::string utf16ToUtf8(std::u16string_view text) {
