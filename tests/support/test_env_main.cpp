@@ -8,6 +8,8 @@
 // where the program leaves what outlives the run (screenshots). The bus, everything it started and the
 // program share one process group, which is ended when the program ends; the folder is then removed (kept
 // when TESSALY_KEEP_TEST_ROOT is set).
+// In a sanitizer build every process of the run writes its reports below the folder, so that those of the
+// servers the test started (whose output nobody reads) reach the test's output too, and fail the test.
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,30 @@ void endGroup(pid_t group) {
     }
 }
 
+// Has the sanitizer of that options variable write its reports to files prefix.<program>.<pid>; a log path
+// already given stays.
+void reportTo(const char* variable, const std::string& prefix) {
+    const char* given = std::getenv(variable);
+    std::string options = given ? given : "";
+    if (options.find("log_path=") != std::string::npos)
+        return;
+    if (!options.empty())
+        options += ':';
+    setenv(variable, (options + "log_path=" + prefix + ":log_exe_name=1").c_str(), 1);
+}
+
+// Copies the reports of the folder to stderr; true when there was one.
+bool showReports(const std::string& folder) {
+    std::error_code ec;
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::cerr << "tessaly-test-env: sanitizer report " << entry.path().filename().string() << ":\n"
+                  << std::ifstream(entry.path()).rdbuf();
+        any = true;
+    }
+    return any;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +171,9 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", makePrivateDir(top + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", makePrivateDir(top + "/run").c_str(), 1);
     setenv("TMPDIR", makePrivateDir(top + "/tmp").c_str(), 1);
+    const std::string reports = makePrivateDir(top + "/sanitizer");
+    reportTo("ASAN_OPTIONS", reports + "/asan");
+    reportTo("UBSAN_OPTIONS", reports + "/ubsan");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("TESSALY_EVENTLOG");
     if (!artifacts.empty()) {
@@ -186,9 +217,11 @@ int main(int argc, char** argv) {
     g_program = spawn(program, group, -1);
     if (group == 0)
         group = g_program;
-    const int rc = waitStatus(g_program);
+    int rc = waitStatus(g_program);
     g_program = -1;
     endGroup(group);
+    if (showReports(reports) && rc == 0)
+        rc = 1;
 
     if (!std::getenv("TESSALY_KEEP_TEST_ROOT")) {
         std::error_code ec;

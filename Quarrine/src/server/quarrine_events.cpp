@@ -2,7 +2,6 @@
 // the end of a session that uploaded files also becomes the tray's scan-job notice with the copier's name.
 #include <climits>
 #include <exception>
-#include <memory>
 
 #include "application/quarrine_app.h"
 #include "com/combstr.h"
@@ -76,11 +75,9 @@ void CVarnoXBQuarrine::OnFTPBeginDataTransfer(const std::string& address, int di
 void CVarnoXBQuarrine::OnFTPDataTransferComplete(const std::string& address, std::uint64_t bytes) {
     ComForTheCall com;
     const std::string name = GetCopierName(address);
-    auto text = std::make_unique<std::string>(
+    app_->Tray().PostScanJobNotice(
         QVR::GetHResultMessage(TLB_QVR_E_FILE_RECEIVED, QVR::FormatArgs(name.empty() ? address : name))
             .value_or(""));
-    if (PostMessage(app_->Tray().Window(), WM_SCANJOBNOTIFY, 0, reinterpret_cast<LPARAM>(text.get())))
-        text.release();
     FireEvent(6, {Text(address), CComVariant(static_cast<int>(std::min<std::uint64_t>(bytes, INT_MAX)))});
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <strings.h>
+#include <utility>
 
 #include "application/quarrine_app.h"
 #include "com/runtime.h"
@@ -279,10 +280,22 @@ LRESULT CSystemTray::HandOver(WPARAM wParam, std::unique_ptr<tessaly::ftp::Sessi
     return result;
 }
 
-LRESULT CSystemTray::OnScanJobNotify(UINT, WPARAM, LPARAM lParam, BOOL&) {
-    const std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lParam));
-    if (text)
-        app_.Ui().ScanJobNotice(*text);
+void CSystemTray::PostScanJobNotice(std::string text) {
+    const std::lock_guard lock(noticesLock_);
+    notices_.push_back(std::move(text));
+    // Without the window no notice is shown any more.
+    if (!PostMessage(Window(), WM_SCANJOBNOTIFY, 0, 0))
+        notices_.clear();
+}
+
+LRESULT CSystemTray::OnScanJobNotify(UINT, WPARAM, LPARAM, BOOL&) {
+    std::deque<std::string> shown;
+    {
+        const std::lock_guard lock(noticesLock_);
+        shown.swap(notices_);
+    }
+    for (const auto& text : shown)
+        app_.Ui().ScanJobNotice(text);
     return 0;
 }
 

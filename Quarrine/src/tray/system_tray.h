@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ class CQuarrineApp;
 // Messages of the main window.
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_PROCSCANFILE = 0x8007;     // lParam: a new SessionEnd the window then owns
-inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // lParam: a new std::string the window then owns
+inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // the notices of PostScanJobNotice wait
 inline constexpr UINT WM_EXITSERVER = 0x800A;       // from a start with the option "exit"
 inline constexpr UINT WM_SHOWABOUT = 0x800B;        // the About box
 inline constexpr UINT WM_SHOWSCANNOTIFIER = 0x800C; // the Scan Notifier
@@ -78,6 +79,10 @@ public:
     // The interval of timer 1, in ms.
     int PeriodicInterval() const noexcept { return periodicInterval_; }
 
+    // Has the window show the scan job notice; from any thread. The tray keeps the text until then, so a
+    // message the window never gets (posted as the program ends) loses nothing.
+    void PostScanJobNotice(std::string text);
+
     // While the shutdown event exists, signals it and keeps the window; otherwise destroys the window.
     void DestroyWindow();
 
@@ -108,7 +113,7 @@ private:
     // handed over one after the other, in the order they came.
     LRESULT OnProcScanFile(UINT, WPARAM wParam, LPARAM lParam, BOOL&);
     LRESULT HandOver(WPARAM wParam, std::unique_ptr<tessaly::ftp::SessionEnd> end);
-    LRESULT OnScanJobNotify(UINT, WPARAM, LPARAM lParam, BOOL&);
+    LRESULT OnScanJobNotify(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnExitServer(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowAbout(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowScanNotifier(UINT, WPARAM, LPARAM, BOOL&);
@@ -131,6 +136,8 @@ private:
     bool iconAddFailed_ = false;
     bool handingOver_ = false;
     std::deque<std::unique_ptr<tessaly::ftp::SessionEnd>> waitingSessions_;
+    std::mutex noticesLock_;
+    std::deque<std::string> notices_;
     // Made after the output path it reads.
     CQUARRINEScanDlg m_scanNotifier;
 };

@@ -253,7 +253,9 @@ TEST_F(ProfileObjects, AFailureAfterTheChecksIsAnsweredAndChangesNothing) {
     const CComPtr<IVarnoXBProfile> scans = Local("Scans");
     Remove(LocalPath("Scans") + "/properties");
     const std::string before = Xml("/casperon");
-    CComBSTR xml(u"stale");
+    // A stale string the test owns: the call overwrites its out parameter without freeing it.
+    const CComBSTR stale(u"stale");
+    BSTR xml = stale;
     EXPECT_EQ(scans->get_PropertiesAsXML(&xml), E_FAIL) << "the properties element went after binding";
     EXPECT_FALSE(xml);
     EXPECT_EQ(Xml("/casperon"), before);
@@ -403,7 +405,8 @@ TEST_F(ProfileObjects, GetXPathGivesThePathItWasMadeWith) {
                                       reinterpret_cast<void**>(&onItsElement)),
               S_OK)
         << "bound to the context node itself";
-    CComBSTR none(u"x");
+    const CComBSTR stale(u"x");
+    BSTR none = stale;
     ASSERT_EQ(onItsElement->GetXPath(&none), S_OK);
     EXPECT_FALSE(none) << "a null string without a path";
 }

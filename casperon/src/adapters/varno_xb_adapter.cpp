@@ -94,7 +94,7 @@ HRESULT CVarnoXBAdapter::PropertyText(std::u16string_view name, BSTR* text) {
         *text = nullptr;
         const auto value = SelectNode(Element(), u"properties/property[@name=" +
                                                      tessaly::xml::quoteXPathLiteral(name) + u"]/value");
-        CComBSTR read(u"");
+        CComBSTR read;
         if (value)
             throwIfFailed(value->get_text(&read));
         *text = NewText(read.view());

@@ -44,12 +44,12 @@ private:
     std::size_t count_ = 0;
 };
 
-class FtpFilter {
+class FtpFilterRecord {
 public:
-    FtpFilter() = default;
-    ~FtpFilter() { tessaly::com::remoting::Wire<tagFTPFILTER>::clear(filter_); }
-    FtpFilter(const FtpFilter&) = delete;
-    FtpFilter& operator=(const FtpFilter&) = delete;
+    FtpFilterRecord() = default;
+    ~FtpFilterRecord() { tessaly::com::remoting::Wire<tagFTPFILTER>::clear(filter_); }
+    FtpFilterRecord(const FtpFilterRecord&) = delete;
+    FtpFilterRecord& operator=(const FtpFilterRecord&) = delete;
 
     tagFTPFILTER* get() noexcept { return &filter_; }
     const tagFTPFILTER& operator*() const noexcept { return filter_; }

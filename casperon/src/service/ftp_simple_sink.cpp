@@ -1,5 +1,7 @@
 #include "service/ftp_simple_sink.h"
 
+#include "com/runtime.h"
+
 namespace casperon {
 
 namespace {
@@ -36,6 +38,10 @@ const Entry kEntries[] = {
 CVarnoXBFTPSimpleSink::CVarnoXBFTPSimpleSink(IVarnoXBServiceInternal* service, IVarnoQuarrine* server)
     : service_(service) {
     DispEventAdvise(server);
+}
+
+CVarnoXBFTPSimpleSink::~CVarnoXBFTPSimpleSink() {
+    CoDisconnectObject(static_cast<IDispatch*>(this), 0);
 }
 
 std::span<const Entry> CVarnoXBFTPSimpleSink::sinkEntries() {

@@ -1,6 +1,7 @@
 // CVarnoXBFTPSimpleSink: the service's sink on the FTP server's events. It advises itself on the server when
 // it is made and hands each event to the service; it counts no references: the service owns it and deletes
-// it before it lets go of the server.
+// it before it lets go of the server. Its connections over the bus end with it: the server's release of
+// the sink may come after it went.
 #pragma once
 
 #include <span>
@@ -16,7 +17,7 @@ class CVarnoXBFTPSimpleSink
 public:
     // A failed advise leaves a sink that receives nothing.
     CVarnoXBFTPSimpleSink(IVarnoXBServiceInternal* service, IVarnoQuarrine* server);
-    ~CVarnoXBFTPSimpleSink() override = default;
+    ~CVarnoXBFTPSimpleSink() override;
     CVarnoXBFTPSimpleSink(const CVarnoXBFTPSimpleSink&) = delete;
     CVarnoXBFTPSimpleSink& operator=(const CVarnoXBFTPSimpleSink&) = delete;
 

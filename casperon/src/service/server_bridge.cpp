@@ -232,7 +232,7 @@ HRESULT CVarnoXBService::PushFilterList(LONG type, LONG mode) {
         FAILED(hr))
         return hr;
     const HRESULT hr = QVR::CatchHResult([&] {
-        FtpFilter present;
+        FtpFilterRecord present;
         throwIfFailed(server_->GetFTPFilters(static_cast<QvrFtpFilterType>(type),
                                              static_cast<QvrFtpSecurityMode>(mode), present.get()));
         if (present->nSize > 0)
@@ -262,7 +262,7 @@ HRESULT CVarnoXBService::PullFilterList(LONG type, LONG mode) {
         const auto list = FilterList(type, mode);
         if (!list)
             return E_FAIL;
-        FtpFilter pulled;
+        FtpFilterRecord pulled;
         throwIfFailed(server_->GetFTPFilters(static_cast<QvrFtpFilterType>(type),
                                              static_cast<QvrFtpSecurityMode>(mode), pulled.get()));
         std::vector<std::string> present;

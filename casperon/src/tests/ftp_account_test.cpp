@@ -311,7 +311,9 @@ TEST_F(FtpAccount, BrokenElementsAnswerUnexpected) {
     ASSERT_EQ(list->removeChild(home, &removed), S_OK);
     EXPECT_EQ(account->put_HomeDir(CComBSTR(root.string())), E_UNEXPECTED);
     EXPECT_EQ(TakeChainCodes(), std::vector<std::string>{"0x8000ffff"});
-    CComBSTR folder(u"unchanged");
+    // A stale string the test owns: the call overwrites its out parameter without freeing it.
+    const CComBSTR unchanged(u"unchanged");
+    BSTR folder = unchanged;
     EXPECT_EQ(account->get_HomeDir(&folder), S_OK);
     EXPECT_FALSE(folder);
 }

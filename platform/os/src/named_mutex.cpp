@@ -84,8 +84,9 @@ struct NamedMutex::Shared {
 NamedMutex::NamedMutex(std::string_view name) : name_(name) {
     // One mapping per object file: a name may stand for another file under another data root.
     const std::string path = detail::objectPath("mutex", name).string();
-    static std::mutex lock;
-    static std::map<std::string, Shared> mapped;
+    // Never destroyed: a mutex may still be released on another thread while the process ends.
+    static std::mutex& lock = *new std::mutex;
+    static std::map<std::string, Shared>& mapped = *new std::map<std::string, Shared>;
     std::lock_guard guard(lock);
     auto it = mapped.find(path);
     if (it == mapped.end())

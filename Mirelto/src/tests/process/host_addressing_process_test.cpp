@@ -331,6 +331,7 @@ TEST_P(DnsAnswers, TheCopiersDnsServerDecidesWhetherItResolvesThisPc) {
               row.resolves == VARIANT_TRUE ? "true" : "false");
     EXPECT_EQ(peer->connections(), 1);
     resolves = 9;
+    dnsServer.Clear(); // the call overwrites its out parameter without clearing it
     ASSERT_EQ(driver->get_DNSPrimary(VARIANT_FALSE, &dnsServer, &resolves), S_OK);
     EXPECT_EQ(resolves, row.resolves) << "from the cache";
     EXPECT_EQ(peer->connections(), 1) << "nothing asked again";

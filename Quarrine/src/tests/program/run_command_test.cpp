@@ -1,6 +1,7 @@
-// The README's run command on a machine without a session bus, in a network namespace of the test's own (it
-// serves the fixed port 4687): a private bus, Casperon and Quarrine with the default FTP service of a fresh
-// data root, curl uploading with the default account, and SIGTERM ending everything it started.
+// The README's run command for this tree's preset on a machine without a session bus, in a network namespace
+// of the test's own (it serves the fixed port 4687): a private bus, Casperon and Quarrine with the default
+// FTP service of a fresh data root, curl uploading with the default account, and SIGTERM ending everything it
+// started.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kScript = R"(
 set -u
 ip link set lo up
-"$1/scripts/run" > "$TESSALY_ROOT/run.log" 2>&1 &
+"$1/scripts/run" "$3" > "$TESSALY_ROOT/run.log" 2>&1 &
 run=$!
 uploaded=no
 for i in $(seq 1 600); do
@@ -70,7 +71,7 @@ TEST(RunCommand, WithoutASessionBusTheServiceRunsOnAPrivateOneUntilSigterm) {
     std::ofstream(scan) << "a scanned page";
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto ran = tessaly::testing::runProcess(
-        {"unshare", "-rn", "bash", "-c", kScript, "run", TESSALY_SOURCE_DIR, scan.string()},
+        {"unshare", "-rn", "bash", "-c", kScript, "run", TESSALY_SOURCE_DIR, scan.string(), TESSALY_PRESET},
         std::chrono::seconds(280));
     std::ifstream log(fs::path(std::getenv("TESSALY_ROOT")) / "run.log");
     const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <utility>
 
 #include "XBSDKLib.h"
 #include "com/guidtext.h"
@@ -162,9 +163,12 @@ TEST_F(ProfileFlows, TheFlowOfAProfileIsFoundByItsNameTakenLiterally) {
     EXPECT_EQ(FindProfileFlow(root, tessaly::com::toUtf16(quoted), flow, &id), 1);
     EXPECT_EQ(id.utf8(), kB);
     EXPECT_EQ(QVR::GetAttributeValue(flow, "id"), kB);
-    EXPECT_EQ(FindProfileFlow(root, u"plain", flow, &id), 0);
+    // The found id stays owned by the test: the call overwrites its out parameter without freeing it.
+    const CComBSTR found(std::move(id));
+    BSTR none = found;
+    EXPECT_EQ(FindProfileFlow(root, u"plain", flow, &none), 0);
     EXPECT_FALSE(flow);
-    EXPECT_FALSE(id);
+    EXPECT_FALSE(none);
 }
 
 TEST_F(ProfileFlows, AMissingProfileOrFlowIsReportedWithItsExpression) {

@@ -86,6 +86,8 @@ TEST_F(ScanFilerTest, GenerateNewDirNameFindsAFreeFolderNameWithoutCreatingIt) {
     EXPECT_EQ(path.utf8(), (folder / "Image").string());
     fs::create_directory(folder / "Image");
     Touch(folder / "Image (2)");
+    path.Empty();
+    name.Empty();
     EXPECT_EQ(filer->GenerateNewDirName(base, &path, &name), S_OK);
     EXPECT_EQ(name.utf8(), "Image (3)");
     EXPECT_EQ(path.utf8(), (folder / "Image (3)").string());
