@@ -1,6 +1,7 @@
 // Save and load of a data file holding 1,000 copiers of 20 profiles each, next to plain libxml2 parsing and
-// serialising the same document text. The ratio of the two is the cost of the compound file, the filtered
-// copy, the checks and the atomic save.
+// serialising the same document text. The ratio of the two is the cost of the compound file, the filters,
+// the checks and the atomic save; the save with a walk object adds the copy it needs, the one with the
+// backup the ".bak" rotation.
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -12,59 +13,67 @@
 #include "com/combstr.h"
 #include "com/runtime.h"
 #include "document/application_document.h"
+#include "large_document.h"
 #include "os/folders.h"
 #include "persistence/document_persistence.h"
+#include "saved_mark.h"
 
 namespace {
-
-constexpr int kCopiers = 1000;
-constexpr int kProfiles = 20;
-
-std::string Property(std::string_view name, std::string_view value) {
-    return "<property name='" + std::string(name) + "' type='STRING'><value>" + std::string(value) +
-           "</value></property>";
-}
-
-const std::string& DocumentText() {
-    static const std::string text = [] {
-        std::string t = "<casperon version='3.2.10'><profiledata/><copierdata>";
-        for (int copier = 0; copier < kCopiers; ++copier) {
-            const std::string c = std::to_string(copier);
-            t += "<copier name='copier" + c + "'><properties>" + Property("ip", "10.0." + c) +
-                 Property("non-anonymous_logon", "true") + "</properties><profiles>";
-            for (int profile = 0; profile < kProfiles; ++profile) {
-                const std::string p = std::to_string(profile);
-                t += "<profile name='profile" + p + "' opcode='NOOP'><properties>" +
-                     Property("hostid", "0a1b2c3d4e5f") + Property("port", "4687") +
-                     Property("transfer_service_user", "scanner" + p) + Property("transfer_service", "ftp") +
-                     "</properties></profile>";
-            }
-            t += "</profiles><status removeonsave='true'><state>online</state></status></copier>";
-        }
-        return t + "</copierdata></casperon>";
-    }();
-    return text;
-}
 
 struct Apartment {
     Apartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
     ~Apartment() { CoUninitialize(); }
 };
 
-void BM_DataFileSave(benchmark::State& state) {
+// Saves of the large document through save; ending tells the save that the session ends (no ".bak").
+void SaveLargeDocument(benchmark::State& state, bool ending,
+                       HRESULT (casperon::DocumentPersistence::*save)(const OLECHAR*, bool)) {
     const Apartment apartment;
+    const tessaly::os::PrivateTempFolder folder;
+    const std::atomic<bool> endingSession{ending};
+    casperon::ApplicationDocument document("3.2.10");
+    document.ReplaceContent(tessaly::com::toUtf16(casperon::testing::LargeDocumentText()));
+    casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, endingSession);
+    const CComBSTR file((folder.path() / "XbTool.dat").string());
+    for (auto _ : state)
+        if ((persistence.*save)(file, false) != S_OK)
+            state.SkipWithError("save failed");
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
+}
+
+void BM_DataFileSave(benchmark::State& state) {
+    SaveLargeDocument(state, true, &casperon::DocumentPersistence::Save);
+}
+BENCHMARK(BM_DataFileSave)->Unit(benchmark::kMillisecond);
+
+// The application's save: the ".bak" copy before and after it.
+void BM_DataFileSaveWithBackup(benchmark::State& state) {
+    SaveLargeDocument(state, false, &casperon::DocumentPersistence::SaveWithBackup);
+}
+BENCHMARK(BM_DataFileSaveWithBackup)->Unit(benchmark::kMillisecond);
+
+// A document with one element that names a class: the save walk makes its object, on a copy.
+void BM_DataFileSaveWithWalkObject(benchmark::State& state) {
+    const Apartment apartment;
+    const casperon::testing::SavedMarkClass marks;
     const tessaly::os::PrivateTempFolder folder;
     const std::atomic<bool> ending{true};
     casperon::ApplicationDocument document("3.2.10");
-    document.ReplaceContent(tessaly::com::toUtf16(DocumentText()));
+    std::u16string text = tessaly::com::toUtf16(casperon::testing::LargeDocumentText());
+    text.insert(text.rfind(u"</casperon>"),
+                u"<services><service GUID='" + std::u16string(casperon::testing::kSavedMarkGuid) +
+                    u"' notifyonload='true'><value>v</value></service></services>");
+    document.ReplaceContent(text);
     casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, ending);
     const CComBSTR file((folder.path() / "XbTool.dat").string());
     for (auto _ : state)
         if (persistence.Save(file, false) != S_OK)
             state.SkipWithError("save failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DocumentText().size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
 }
-BENCHMARK(BM_DataFileSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataFileSaveWithWalkObject)->Unit(benchmark::kMillisecond);
 
 void BM_DataFileLoad(benchmark::State& state) {
     const Apartment apartment;
@@ -73,7 +82,7 @@ void BM_DataFileLoad(benchmark::State& state) {
     const CComBSTR file((folder.path() / "XbTool.dat").string());
     {
         casperon::ApplicationDocument document("3.2.10");
-        document.ReplaceContent(tessaly::com::toUtf16(DocumentText()));
+        document.ReplaceContent(tessaly::com::toUtf16(casperon::testing::LargeDocumentText()));
         casperon::DocumentPersistence(document, "3.2.10", nullptr, ending).Save(file, false);
     }
     for (auto _ : state) {
@@ -82,12 +91,13 @@ void BM_DataFileLoad(benchmark::State& state) {
         if (persistence.Load(file) != S_OK)
             state.SkipWithError("load failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DocumentText().size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
 }
 BENCHMARK(BM_DataFileLoad)->Unit(benchmark::kMillisecond);
 
 void BM_Libxml2ParseAndSerialise(benchmark::State& state) {
-    const std::string& text = DocumentText();
+    const std::string& text = casperon::testing::LargeDocumentText();
     for (auto _ : state) {
         xmlDocPtr doc =
             xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
@@ -103,5 +113,3 @@ void BM_Libxml2ParseAndSerialise(benchmark::State& state) {
 BENCHMARK(BM_Libxml2ParseAndSerialise)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

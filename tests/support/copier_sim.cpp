@@ -39,7 +39,8 @@ void writeReplacing(const std::filesystem::path& file, const std::string& conten
 
 } // namespace
 
-CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names)
+CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                                 const std::map<std::string, std::string>& addresses)
     : folder_(folder), log_(folder / "copier_sim.jsonl") {
     std::filesystem::create_directories(folder_);
     QJsonArray copiers;
@@ -47,10 +48,13 @@ CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std:
         const auto certificate = net::testing::selfSigned(folder_, name, name);
         const auto script = folder_ / (name + ".script.json");
         writeReplacing(script, R"({"replies": []})");
-        copiers.append(QJsonObject{{"name", QString::fromStdString(name)},
-                                   {"cert", QString::fromStdString(certificate.cert.string())},
-                                   {"key", QString::fromStdString(certificate.key.string())},
-                                   {"script", QString::fromStdString(script.string())}});
+        QJsonObject copier{{"name", QString::fromStdString(name)},
+                           {"cert", QString::fromStdString(certificate.cert.string())},
+                           {"key", QString::fromStdString(certificate.key.string())},
+                           {"script", QString::fromStdString(script.string())}};
+        if (const auto address = addresses.find(name); address != addresses.end())
+            copier["address"] = QString::fromStdString(address->second);
+        copiers.append(copier);
     }
     const auto config = folder_ / "copier_sim.json";
     writeReplacing(config, QJsonDocument(QJsonObject{{"copiers", copiers}}).toJson().toStdString());
@@ -92,6 +96,13 @@ void CopierSimulator::page(const std::string& name, const std::filesystem::path&
     writeScript(name);
 }
 
+void CopierSimulator::profiles(const std::string& name, const std::vector<std::string>& registered,
+                               bool strict) {
+    scripts_[name].profiles = registered;
+    scripts_[name].strict = strict;
+    writeScript(name);
+}
+
 void CopierSimulator::device(const std::string& name, const std::string& changes) {
     parse(changes, "the device changes of " + name);
     scripts_[name].device = changes;
@@ -103,6 +114,12 @@ void CopierSimulator::writeScript(const std::string& name) const {
     QJsonObject object{{"replies", parse(script.replies, "the script of " + name).array()}};
     if (!script.page.empty())
         object["page"] = QString::fromStdString(script.page);
+    if (script.profiles) {
+        QJsonArray registered;
+        for (const std::string& profile : *script.profiles)
+            registered.append(QString::fromStdString(profile));
+        object["profiles"] = QJsonObject{{"registered", registered}, {"strict", script.strict}};
+    }
     object["device"] = parse(script.device, "the device changes of " + name).object();
     writeReplacing(folder_ / (name + ".script.json"), QJsonDocument(object).toJson().toStdString());
 }
@@ -125,9 +142,19 @@ std::vector<CopierSimulator::Request> CopierSimulator::requests() const {
                         unhex(entry["body"]),
                         unhex(entry["raw"]),
                         entry["time"].toDouble(),
+                        {},
+                        {},
+                        {},
+                        {},
                         {}};
         for (const QJsonValue& pair : entry["headers"].toArray())
             request.headers.emplace_back(text(pair.toArray()[0]), text(pair.toArray()[1]));
+        for (const QJsonValue& pair : entry["fields"].toArray())
+            request.fields.emplace_back(text(pair.toArray()[0]), text(pair.toArray()[1]));
+        request.operation = text(entry["operation"]);
+        request.profile = text(entry["profile"]);
+        for (const QJsonValue& profile : entry["registered"].toArray())
+            request.registered.push_back(text(profile));
         const QJsonValue answer = entry["answer"];
         request.answer = answer.isString() ? text(answer) : std::to_string(answer.toInt());
         out.push_back(std::move(request));

@@ -7,7 +7,8 @@ upkeep and end-to-end tests.
 CONFIG lists the copiers: {"copiers": [{"name": "copier1", "address": "127.0.0.2", "cert": "c.crt",
 "key": "c.key", "script": "copier1.json"}, ...]}. Each copier serves HTTP, and HTTPS when it has a
 certificate, on free ports of its own loopback address (default 127.0.0.2, 127.0.0.3, ... in list order).
-Tests reach them as "<name>:80" and "<name>:443" through the HTTP client's test endpoint map; once every
+Tests reach them as "<name>:80" and "<name>:443" (and by their addresses as "<address>:80" and
+"<address>:443", as drivers reach a copier by its ip) through the HTTP client's test endpoint map; once every
 server listens, PORTS receives {"copiers": [{"name", "address", "http", "https", "fingerprint"}],
 "endpoints": "<name>:80=<address>:<port>;..."}, the fingerprint being the SHA-256 of the certificate in the
 HTTP client's canonical form.
@@ -28,7 +29,10 @@ Requests that no reply matches get the copier's own pages: the description page 
 file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
 names, and the help_<language>.html files), and the profile forms "/qvr.html" and "/qvr_edit.html", which
 accept the post (200, setting status 0); anything else is 404. The log names the request's path and the user
-of its Authorization header ("" without one).
+of its Authorization header ("" without one). A POST to a copier with a page also logs the body's "fields",
+decoded as the page's character set encodes them; one to a profile form of the page logs its "operation"
+(ADD, UPDATE, DELETE) and "profile" name, and a copier whose script keeps "profiles" (see Script) logs the
+names "registered" on it after each request.
 
 The device web service "/mfpif-service" answers get_information (SOAPAction "<device namespace>#get_information")
 over both schemes with the items the request asks for, from the copier's device description: machine-config
@@ -57,6 +61,7 @@ import socketserver
 import ssl
 import threading
 import time
+import urllib.parse
 import xml.etree.ElementTree as ElementTree
 from xml.sax.saxutils import escape
 
@@ -244,8 +249,61 @@ def own_page(request, page):
     return NOT_FOUND
 
 
+def page_charset(description):
+    """The character set the description page's XML declaration names, UTF-8 without one."""
+    declared = re.match(rb'<\?xml[^>]*encoding=["\']([^"\']+)["\']', description)
+    return declared.group(1).decode("ascii") if declared else "utf-8"
+
+
+def form_fields(body, charset):
+    """The [name, value] pairs of a form body, decoded as the page's character set encodes them."""
+    def decode(text):
+        return urllib.parse.unquote_to_bytes(text.replace(b"+", b" ")).decode(charset, "replace")
+    fields = []
+    for part in body.split(b"&"):
+        if part:
+            name, _, value = part.partition(b"=")
+            fields.append([decode(name), decode(value)])
+    return fields
+
+
+def profile_forms(description):
+    """The page's profile forms: {"ADD": {"url", "name", "button"}, ...}, the name being the field of the
+    profile's name and the button that of BUTTONADD or BUTTONDEL; none for a page that does not parse."""
+    try:
+        root = ElementTree.fromstring(description)
+    except ElementTree.ParseError:
+        return {}
+    forms = {}
+    for operation in ("ADD", "UPDATE", "DELETE"):
+        form = root.find("HTTPPROFILE/" + operation)
+        if form is None:
+            continue
+        fields = {child.tag: child.get("name") for child in form}
+        forms[operation] = {"url": "/" + form.get("url", ""), "name": fields.get("PROFILENAME"),
+                            "button": fields.get("BUTTONDEL" if operation == "DELETE" else "BUTTONADD")}
+    return forms
+
+
+def form_operation(forms, path, fields):
+    """ADD, UPDATE or DELETE for a post to one of the forms, None for another request."""
+    names = {name for name, _ in fields}
+    for operation in ("UPDATE", "DELETE", "ADD"):
+        form = forms.get(operation)
+        if form is None or form["url"] != path:
+            continue
+        if operation == "UPDATE" and forms.get("ADD", {}).get("url") == path and form["button"] not in names:
+            continue
+        if operation == "DELETE" and form["button"] not in names:
+            continue
+        return operation
+    return None
+
+
 class Script:
-    """A copier's scripted replies, reloaded whenever the file is replaced."""
+    """A copier's scripted replies, reloaded whenever the file is replaced. With "profiles" the copier keeps
+    the profiles registered on it by name: {"registered": ["A", ...], "strict": true}; strict, it answers
+    setting status 900 to an UPDATE or DELETE of a profile it lacks and 949 to an ADD of one it holds."""
 
     def __init__(self, path):
         self.path = path
@@ -253,6 +311,8 @@ class Script:
         self.identity = None
         self.replies = []
         self.page = None
+        self.profiles = None
+        self.strict = False
         self.device_changes = None
 
     def _reload(self):
@@ -269,8 +329,32 @@ class Script:
             script = json.load(f)
         self.replies = [dict(reply) for reply in script.get("replies", [])]
         self.page = script.get("page")
+        kept = script.get("profiles")
+        self.profiles = list(kept.get("registered", [])) if kept is not None else None
+        self.strict = bool(kept and kept.get("strict"))
         self.device_changes = script.get("device")
         self.identity = identity
+
+    def keep_profile(self, operation, name):
+        """The setting status of a profile form's post, its effect on the registered profiles made."""
+        with self.lock:
+            if self.profiles is None:
+                return 0
+            held = name in self.profiles
+            if operation == "ADD":
+                if held and self.strict:
+                    return 949
+                if not held:
+                    self.profiles.append(name)
+            elif not held and self.strict:
+                return 900
+            elif operation == "DELETE" and held:
+                self.profiles.remove(name)
+            return 0
+
+    def registered(self):
+        with self.lock:
+            return None if self.profiles is None else sorted(self.profiles)
 
     def description_page(self):
         with self.lock:
@@ -417,8 +501,14 @@ class Connection(socketserver.BaseRequestHandler):
         entry["headers"] = [list(pair) for pair in request["headers"]]
         entry["body"] = binascii.hexlify(request["body"]).decode()
         entry["raw"] = binascii.hexlify(request["raw"]).decode()
-        if reply is None:
-            status, reason, headers, body = own_page(request, self.server.script.description_page())
+        page = self.server.script.description_page()
+        operation = self.profile_form(request, page, entry)
+        if reply is None and operation is not None:
+            setting = self.server.script.keep_profile(operation, entry["profile"])
+            status, reason, headers, body = 200, "OK", [("Extend-varno-setting-status", str(setting))], \
+                b"<html><body>Setting done.</body></html>"
+        elif reply is None:
+            status, reason, headers, body = own_page(request, page)
         elif "challenge" in reply:
             status, reason, headers, body = 401, "Unauthorized", [
                 ("WWW-Authenticate", challenge(reply["challenge"]))], b""
@@ -434,6 +524,9 @@ class Connection(socketserver.BaseRequestHandler):
             headers = [tuple(pair) for pair in reply.get("headers", [])]
             body = reply.get("body", "").encode("utf-8")
         entry["answer"] = status
+        registered = self.server.script.registered()
+        if registered is not None:
+            entry["registered"] = registered
         self.server.log.write(entry)
         if reply is not None:
             time.sleep(reply.get("delay", 0))
@@ -441,6 +534,23 @@ class Connection(socketserver.BaseRequestHandler):
         lines.append("Content-Length: %d" % len(body))
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
         return (header(request, "Connection") or "").lower() != "close"
+
+    def profile_form(self, request, page, entry):
+        """For a post to a profile form of the page: the operation, with the body's fields, the operation and
+        the profile's name in the log entry; None for any other request."""
+        if page is None or request["method"] != "POST":
+            return None
+        with open(page, "rb") as f:
+            description = f.read()
+        entry["fields"] = form_fields(request["body"], page_charset(description))
+        forms = profile_forms(description)
+        operation = form_operation(forms, request["path"], entry["fields"])
+        if operation is None:
+            return None
+        entry["operation"] = operation
+        names = [value for name, value in entry["fields"] if name == forms[operation]["name"]]
+        entry["profile"] = names[0] if names else ""
+        return operation
 
     def act(self, action, reply):
         if action == "silent":
@@ -491,6 +601,7 @@ def main():
         servers.append(plain)
         entry["http"] = plain.server_address[1]
         endpoints.append("%s:80=%s:%d" % (name, address, entry["http"]))
+        endpoints.append("%s:80=%s:%d" % (address, address, entry["http"]))
         if copier.get("cert"):
             tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             tls.load_cert_chain(copier["cert"], copier["key"])
@@ -499,6 +610,7 @@ def main():
             entry["https"] = secure.server_address[1]
             entry["fingerprint"] = canonical_fingerprint(copier["cert"])
             endpoints.append("%s:443=%s:%d" % (name, address, entry["https"]))
+            endpoints.append("%s:443=%s:%d" % (address, address, entry["https"]))
         described.append(entry)
     temporary = args.port_file + ".tmp"
     with open(temporary, "w", encoding="utf-8") as f:

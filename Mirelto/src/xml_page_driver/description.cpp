@@ -119,8 +119,7 @@ void CMirelto::ReadDnsSettings(BOOL revalidate) {
             if (SUCCEEDED(hr))
                 hr = ValidateCopier(ip);
             if (FAILED(hr)) {
-                if (const CComPtr<IXMLDOMNode> copier = CopierElement())
-                    SetChildText(copier, "status", "UNKNOWN", false);
+                SetStatusUnknown();
                 return;
             }
         }

@@ -15,10 +15,6 @@ HRESULT CMirelto::GetProfilesFromStorage(VARIANT, QvrProfileType, IVarnoXBProper
     return E_NOTIMPL;
 }
 
-HRESULT CMirelto::Cancel(LONG) {
-    return E_NOTIMPL;
-}
-
 HRESULT CMirelto::get_Parent(IDispatch** parent) {
     if (!parent)
         return E_POINTER;
@@ -50,6 +46,7 @@ HRESULT CMirelto::OnConstruct() {
 }
 
 void CMirelto::OnRelease() {
+    ReleaseSender();
     Term();
     m_spDescription.Release();
     m_wndMessage.DestroyWindow();
@@ -80,22 +77,6 @@ void CMirelto::SetLogonProperty(bool required) {
 
 BOOL CMirelto::CreateMessageWindow() {
     return m_wndMessage.Create() != nullptr;
-}
-
-LRESULT CMirelto::OnSaveNotify(UINT, WPARAM, LPARAM, BOOL&) {
-    return 0;
-}
-
-LRESULT CMirelto::OnDeleteNotify(UINT, WPARAM, LPARAM, BOOL&) {
-    return 0;
-}
-
-LRESULT CMirelto::OnStartSend(UINT, WPARAM, LPARAM, BOOL&) {
-    return 0;
-}
-
-BOOL CMirelto::IsSendInProgress() {
-    return FALSE;
 }
 
 HRESULT CMirelto::FireCopierEvent(LONG eventId, VARIANT* args, LONG count) {

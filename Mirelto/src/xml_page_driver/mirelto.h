@@ -16,6 +16,8 @@
 #include "framework/class_factory.h"
 #include "framework/notify_impl.h"
 #include "framework/object_base.h"
+#include "messaging/mfp_msg_sender.h"
+#include "messaging/send_notify.h"
 #include "os/message_map.h"
 
 namespace mirelto {
@@ -32,7 +34,8 @@ class CMirelto : public CMessageMap,
                  public QVR::CCopierImpl<CMirelto>,
                  public IConnectionPointContainerImpl<CMirelto>,
                  public QVR::IVarnoXBNotifyImpl<CMirelto>,
-                 public QVR::CProxy_ICopierEvents<CMirelto> {
+                 public QVR::CProxy_ICopierEvents<CMirelto>,
+                 public QVR::ISendCompletion {
 public:
     DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.Mirelto.1", .versionIndependentProgId = u"XBSDK.Mirelto",
                            .description = u"Mirelto Class",
@@ -84,6 +87,15 @@ public:
                                    VARIANT_BOOL async, LONG* cookie) override;
     HRESULT Cancel(LONG cookie) override;
     HRESULT get_Parent(IDispatch** parent) override;
+    // The template's checks, then the profiles sent as form posts built from the description page.
+    HRESULT SaveProfilesToStorage(VARIANT storage, BSTR profileName, VARIANT_BOOL async,
+                                  LONG* cookie) override;
+    HRESULT DeleteProfilesFromMFP(VARIANT storage, BSTR profileName, VARIANT_BOOL async,
+                                  LONG* cookie) override;
+
+    // ISendCompletion: one profile's result, written into the document before its events fire.
+    void OnSendComplete(QVR::CMFPMsg& message) override;
+    void OnDeleteComplete(QVR::CMFPMsg& message) override;
 
     // IVarnoXBNotify: the changes go to the property hooks; the load applies the host addressing.
     HRESULT OnBeforeChange(BSTR name, VARIANT value) override;
@@ -117,6 +129,33 @@ private:
     LRESULT OnSaveNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnDeleteNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnStartSend(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+
+    // The sending of a save (save) or delete that passed the checks (profile_sending.cpp).
+    HRESULT SendProfiles(bool save, BSTR profileName, bool async, LONG* cookie);
+    // The copy of the copier's profiles element handed to the builder, and how many of its profiles have
+    // work: for a save those not NOOP, their LINKED values filled in; for a delete those not ADD. A name
+    // keeps only that profile in the copy.
+    CComPtr<IXMLDOMNode> SelectProfilesForSave(std::u16string_view name, LONG& count);
+    CComPtr<IXMLDOMNode> SelectProfilesForDelete(std::u16string_view name, LONG& count);
+    // "https://" + the copier's address + "/".
+    CComBSTR GetServiceBaseUrl();
+    void FireSaveComplete(LONG cookie);
+    void ReleaseSender();
+    // The results (send_results.cpp): one profile's, of a save or (deleting) a delete.
+    void Complete(QVR::CMFPMsg& message, bool deleting);
+    void SaveSucceeded(QVR::CMFPMsg& message, bool deleting);
+    void SendFailed(QVR::CMFPMsg& message);
+    static bool IsAcceptedFailure(const QVR::CMFPMsg& message);
+    CComPtr<IVarnoXBError> CreateCopierError(const std::string& text, LONG code, const std::string& help);
+
+    struct SenderRelease {
+        void operator()(QVR::CMFPMsgSender* sender) const { sender->Release(); }
+    };
+    // The sender of the running or last operation; the running operation's cookie, and whether its last
+    // profile is still to be reported.
+    std::unique_ptr<QVR::CMFPMsgSender, SenderRelease> m_spSender;
+    LONG m_lCookie = 0;
+    bool m_bRunning = false;
 
     BOOL LoadDescriptionDocument();
     BOOL HasFtpLoginUser();

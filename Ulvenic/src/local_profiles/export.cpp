@@ -4,7 +4,7 @@
 #include "com/comerror.h"
 #include "com/comvariant.h"
 #include "framework/com_guard.h"
-#include "framework/node_callbacks.h"
+#include "framework/non_persistent.h"
 #include "framework/notify_on_load.h"
 #include "framework/xml.h"
 #include "local_profiles/local_profiles.h"
@@ -18,18 +18,6 @@ using tessaly::com::ComError;
 using tessaly::com::throwIfFailed;
 
 namespace {
-
-// What the saved form of a document keeps out: the texts in and below elements marked persist='false' (not
-// those of "default" elements), and the elements marked removeonsave='true'. To be replaced by the
-// framework's one routine for every save.
-void StripNonPersistent(IXMLDOMNode* node) {
-    const QVR::CXML filter(node, "");
-    if (!filter.ForEachNode(
-            "(//*[@persist='false']|//*[@persist='false']//*)/text()/parent::node()[name()!='default']",
-            QVR::ClearNodeText, nullptr) ||
-        !filter.ForEachNode("//*[@removeonsave='true']", QVR::RemoveNodeFromParent, nullptr))
-        throw ComError(E_FAIL);
-}
 
 // Appends child to parent and answers it.
 CComPtr<IXMLDOMNode> Added(IXMLDOMNode* parent, CComPtr<IXMLDOMNode> child) {
@@ -99,7 +87,7 @@ HRESULT CVarnoXBLocalProfiles::SaveToStream(IStream* stream) {
     CComPtr<IXMLDOMElement> root;
     throwIfFailed(document->get_documentElement(&root));
     QVR::ApplyNotifyOnLoad(Self(), root, TRUE);
-    StripNonPersistent(root);
+    QVR::StripNonPersistent(root);
     throwIfFailed(document->save(CComVariant(static_cast<IUnknown*>(stream))));
     return S_OK;
 }

@@ -12,6 +12,8 @@
 #include "framework/attributes.h"
 #include "framework/registry_string.h"
 #include "framework/system.h"
+#include "xml/com_node.h"
+#include "xml/document.h"
 #include "xml/dom.h"
 #include "xml/xpath_literal.h"
 
@@ -93,6 +95,19 @@ void ApplicationDocument::RefreshRoot() {
     if (!root)
         throw ComError(E_FAIL);
     root_ = root;
+}
+
+void ApplicationDocument::TakeContent(IXMLDOMDocument* source) {
+    try {
+        tessaly::xml::Document target =
+            tessaly::xml::Document::fromNode(tessaly::xml::com::engineNodeOf(document_));
+        tessaly::xml::Document taken =
+            tessaly::xml::Document::fromNode(tessaly::xml::com::engineNodeOf(source));
+        target.takeContent(taken);
+    } catch (const tessaly::xml::Error& error) {
+        throw ComError(tessaly::xml::com::hresultOf(error.code()), error.what());
+    }
+    RefreshRoot();
 }
 
 std::string ApplicationDocument::CollectionPath(std::string_view element, std::string_view name) {

@@ -31,6 +31,9 @@ public:
     tessaly::os::NamedMutex& mutex() noexcept { return mutex_; }
     // Takes the document element anew, after a load replaced the document's content.
     void RefreshRoot();
+    // Replaces the document's content by source's, which is left empty: the nodes themselves move, nothing is
+    // copied. The caller holds the mutex. Failures throw ComError.
+    void TakeContent(IXMLDOMDocument* source);
 
     // "/casperon/<element>[@name='<name>']", the name quoted as an XPath literal; E_INVALIDARG (thrown) for
     // an element that is no plain XML name.

@@ -1,12 +1,9 @@
 #include "persistence/document_persistence.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <string_view>
-#include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "XBSDKLib.h"
@@ -18,14 +15,13 @@
 #include "errors/report.h"
 #include "framework/attributes.h"
 #include "framework/folders.h"
-#include "framework/node_callbacks.h"
+#include "framework/non_persistent.h"
 #include "framework/notify_on_load.h"
 #include "framework/system.h"
-#include "framework/xml.h"
 #include "os/atomic_file.h"
 #include "os/error.h"
 #include "os/event_log.h"
-#include "os/unique_fd.h"
+#include "persistence/backup_copy.h"
 #include "storage/compound_file.h"
 
 namespace casperon {
@@ -35,31 +31,8 @@ using tessaly::com::throwIfFailed;
 
 namespace {
 
-constexpr std::string_view kClearedTexts =
-    "(//*[@persist='false']|//*[@persist='false']//*)/text()/parent::node()[name()!='default']";
-constexpr std::string_view kRemovedOnSave = "//*[@removeonsave='true']";
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-    const tessaly::os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw ComError(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    std::string bytes;
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw ComError(E_FAIL);
-        if (got == 0)
-            return bytes;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-}
-
-// The copy is itself saved whole, so a crash leaves the older copy or the new one.
 void CopyToBackup(const std::filesystem::path& file) {
-    tessaly::os::atomicSave(DocumentPersistence::BackupPath(file), ReadWholeFile(file));
+    RefreshBackup(file, DocumentPersistence::BackupPath(file));
 }
 
 // Leading spaces dropped; the text up to the second ".".
@@ -93,15 +66,12 @@ CComPtr<IXMLDOMDocument2> ReadContents(const std::string& file) {
     return document;
 }
 
-// A deep copy of the root as the element of a new document, parsed again from its text: the text of a
-// document that no longer parses goes to the recovery file instead.
-CComPtr<IXMLDOMDocument2> CopyForSave(IXMLDOMElement* root, std::string& text) {
-    CComBSTR xml;
-    throwIfFailed(root->get_xml(&xml));
-    text = xml.utf8();
+// A copy of the root as the element of a new document, as a parse of its text would make it (made from the
+// nodes themselves where the text would give back just them); null when that text does not parse.
+CComPtr<IXMLDOMDocument2> CopyForSave(IXMLDOMElement* root) {
     auto copy = CreateFreeThreadedDocument();
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (FAILED(copy->loadXML(xml, &loaded)) || loaded != VARIANT_TRUE)
+    if (FAILED(copy->load(CComVariant(static_cast<IUnknown*>(root)), &loaded)) || loaded != VARIANT_TRUE)
         return nullptr;
     return copy;
 }
@@ -212,24 +182,18 @@ HRESULT DocumentPersistence::LoadFile(const std::string& file) {
         }
 
         const auto previous = CreateFreeThreadedDocument();
-        VARIANT_BOOL copied = VARIANT_FALSE;
         {
             const tessaly::os::NamedMutexLock lock(document_.mutex());
             if (!lock.owned())
                 throw ComError(E_FAIL);
+            VARIANT_BOOL copied = VARIANT_FALSE;
             throwIfFailed(previous->load(CComVariant(static_cast<IUnknown*>(document_.document())), &copied));
-            VARIANT_BOOL replaced = VARIANT_FALSE;
-            throwIfFailed(
-                document_.document()->load(CComVariant(static_cast<IUnknown*>(loaded.p)), &replaced));
-            if (replaced != VARIANT_TRUE)
-                throw ComError(E_FAIL);
-            document_.RefreshRoot();
+            document_.TakeContent(loaded);
         }
         QVR::SetNodeAttribute(document_.root(), "pid", std::to_string(::getpid()));
         if (const HRESULT walked = QVR::ApplyNotifyOnLoad(walker_, document_.root(), FALSE); FAILED(walked)) {
-            VARIANT_BOOL restored = VARIANT_FALSE;
-            document_.document()->load(CComVariant(static_cast<IUnknown*>(previous.p)), &restored);
-            document_.RefreshRoot();
+            const tessaly::os::NamedMutexLock lock(document_.mutex());
+            document_.TakeContent(previous);
             return walked;
         }
         currentFile_ = file;
@@ -247,19 +211,24 @@ HRESULT DocumentPersistence::LoadFile(const std::string& file) {
 }
 
 HRESULT DocumentPersistence::SaveDocument(IStream* stream, const std::filesystem::path& recovery) {
-    std::string text;
-    const auto copy = CopyForSave(document_.root(), text);
+    // With no object for the save walk to create, only the filters change the copy: the document's own nodes
+    // are written as the filtered copy would be, and no copy is made.
+    if (!QVR::NamesAnyClass(document_.root()) &&
+        QVR::WriteWithoutNonPersistent(document_.root(), true, stream))
+        return S_OK;
+    const auto copy = CopyForSave(document_.root());
     if (!copy) {
-        tessaly::os::atomicSave(recovery, text);
+        CComBSTR text;
+        throwIfFailed(document_.root()->get_xml(&text));
+        tessaly::os::atomicSave(recovery, text.utf8());
         return S_FALSE;
     }
     const auto root = RootOf(copy);
     if (const HRESULT walked = QVR::ApplyNotifyOnLoad(walker_, root, TRUE); FAILED(walked))
         return walked;
-    const QVR::CXML filter(root, "");
-    if (!filter.ForEachNode(std::string(kClearedTexts), QVR::ClearNodeText, nullptr) ||
-        !filter.ForEachNode(std::string(kRemovedOnSave), QVR::RemoveNodeFromParent, nullptr))
-        return E_FAIL;
+    if (QVR::WriteWithoutNonPersistent(root, false, stream))
+        return S_OK;
+    QVR::StripNonPersistent(root);
     return copy->save(CComVariant(static_cast<IUnknown*>(stream)));
 }
 

@@ -1,4 +1,6 @@
 // Load and save of the data file: checks before the document changes, the filtered copy, the backup copy.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +146,30 @@ TEST_F(Persistence, TheBackupEqualsTheFileAfterASave) {
     ASSERT_EQ(persistence->SaveWithBackup(CComBSTR(file.string()), false), S_OK);
     EXPECT_EQ(testing::ReadBytes(DocumentPersistence::BackupPath(file)), testing::ReadBytes(file));
     EXPECT_EQ(DocumentPersistence::BackupPath(file), Path("XbTool.bak"));
+}
+
+// The backup is a second name of the saved file, not a copy, and a link a crash left half made goes.
+TEST_F(Persistence, TheBackupIsASecondNameOfTheSavedFile) {
+    const auto file = Path("XbTool.dat");
+    ASSERT_EQ(persistence->SaveWithBackup(CComBSTR(file.string()), false), S_OK);
+    const std::string first = testing::ReadBytes(file);
+    testing::WriteBytes(Path(".XbTool.bak.Ab12Cd"), "left by a crash");
+    Append(u"<flows name='flows'/>");
+    ASSERT_EQ(persistence->Save(CComBSTR(file.string()), false), S_OK);
+    EXPECT_EQ(testing::ReadBytes(Path("XbTool.bak")), first) << "the file before this save";
+    EXPECT_NE(testing::ReadBytes(file), first);
+    ASSERT_EQ(persistence->SaveWithBackup(CComBSTR(file.string()), false), S_OK);
+    struct stat saved {
+    }, backup{};
+    ASSERT_EQ(::stat(file.c_str(), &saved), 0);
+    ASSERT_EQ(::stat(Path("XbTool.bak").c_str(), &backup), 0);
+    EXPECT_EQ(saved.st_ino, backup.st_ino);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        if (entry.path().filename().string().find("XbTool") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"XbTool.bak", "XbTool.dat"}));
 }
 
 TEST_F(Persistence, NoBackupWhileTheSessionEnds) {

@@ -155,14 +155,15 @@ DocfileContents readDocfile(std::string_view bytes) {
     return contents;
 }
 
-std::string writeDocfile(const DocfileContents& contents) {
+void writeDocfile(const CLSID& clsid, const std::vector<StreamBytes>& streams,
+                  const std::function<void(std::string_view)>& write) {
     initialiseGsf();
     GPtr<GsfOutput> sink(gsf_output_memory_new());
     GPtr<GsfOutfile> root(gsf_outfile_msole_new_full(sink.get(), 512, 64));
-    guint8 clsid[16];
-    toBytes(contents.clsid, clsid);
-    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root.get()), clsid);
-    for (const auto& [name, data] : contents.streams) {
+    guint8 id[16];
+    toBytes(clsid, id);
+    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root.get()), id);
+    for (const auto& [name, data] : streams) {
         GPtr<GsfOutput> child(gsf_outfile_new_child(root.get(), name.c_str(), FALSE));
         if (!child ||
             !gsf_output_write(child.get(), data.size(), reinterpret_cast<const guint8*>(data.data())) ||
@@ -173,7 +174,7 @@ std::string writeDocfile(const DocfileContents& contents) {
         throw StorageError(STG_E_CANTSAVE, "cannot write the compound file");
     const auto* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
     const auto size = gsf_output_size(sink.get());
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    write(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
 }
 
 } // namespace tessaly::storage

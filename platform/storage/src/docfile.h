@@ -1,6 +1,7 @@
 // The compound file format over libgsf: the class id of the root storage and its streams, to and from bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,14 @@ bool hasDocfileSignature(std::string_view bytes);
 // damaged, STG_E_DOCFILECORRUPT when its sectors or a stream cannot be read.
 DocfileContents readDocfile(std::string_view bytes);
 
-// A compound file of 512-byte sectors; streams below 4096 bytes go to the mini stream.
-std::string writeDocfile(const DocfileContents& contents);
+struct StreamBytes {
+    std::string name; // UTF-8
+    std::string_view bytes;
+};
+
+// A compound file of 512-byte sectors (streams below 4096 bytes go to the mini stream), in directory order,
+// handed to write in pieces. The bytes of the streams are read where they are, not copied first.
+void writeDocfile(const CLSID& clsid, const std::vector<StreamBytes>& streams,
+                  const std::function<void(std::string_view)>& write);
 
 } // namespace tessaly::storage

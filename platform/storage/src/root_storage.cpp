@@ -154,17 +154,20 @@ HRESULT RootStorage::Commit(DWORD) {
     if (!writable())
         return STG_E_ACCESSDENIED;
     try {
-        DocfileContents contents;
-        {
-            const std::lock_guard guard(mutex_);
-            contents.clsid = clsid_;
-            for (const auto& element : elements_) {
-                const std::lock_guard bytes(element.data->mutex);
-                contents.streams.emplace_back(com::toUtf8(element.name), element.data->bytes);
-            }
-        }
         os::AtomicFile file(path_);
-        file.write(writeDocfile(contents));
+        {
+            // The streams are written from where they are, held still meanwhile.
+            const std::lock_guard guard(mutex_);
+            std::vector<std::unique_lock<std::mutex>> still;
+            std::vector<StreamBytes> streams;
+            still.reserve(elements_.size());
+            streams.reserve(elements_.size());
+            for (const auto& element : elements_) {
+                still.emplace_back(element.data->mutex);
+                streams.push_back({com::toUtf8(element.name), element.data->bytes});
+            }
+            writeDocfile(clsid_, streams, [&](std::string_view bytes) { file.write(bytes); });
+        }
         file.commit();
         return S_OK;
     } catch (const StorageError& e) {

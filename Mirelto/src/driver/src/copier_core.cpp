@@ -74,33 +74,6 @@ bool CCopierCore::PrepareCopierNode() {
     }
 }
 
-HRESULT CCopierCore::SaveProfilesToStorage(VARIANT, BSTR, VARIANT_BOOL, LONG* cookie) {
-    if (cookie)
-        *cookie = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT CCopierCore::DeleteProfilesFromMFP(VARIANT, BSTR, VARIANT_BOOL, LONG* cookie) {
-    if (cookie)
-        *cookie = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT CCopierCore::get_Status(VARIANT_BOOL, LONG, QvrCopierStatus* status) {
-    if (!status)
-        return E_POINTER;
-    *status = qvrCopierStatusUnknown;
-    return E_NOTIMPL;
-}
-
-HRESULT CCopierCore::ValidateCopier(BSTR) {
-    return E_NOTIMPL;
-}
-
-HRESULT CCopierCore::RefreshStatus() {
-    return E_NOTIMPL;
-}
-
 void CCopierCore::LoadCopierDescription(ValidationRecord* record) {
     if (!record)
         return;

@@ -216,10 +216,9 @@ HRESULT CCopierCore::get_Stylesheet(VARIANT_BOOL readOnly, BSTR* sheet) {
     return WithCopier([&](IXMLDOMNode* copier) {
         std::string picture;
         GetCopierImageName(picture);
-        const std::string library = "res://" + GetModuleInstance() + "/";
         *sheet = CComBSTR(std::string_view(FillPropertiesStylesheet(
-                              library + "DODUDAVER.ODA", library + picture, GetAttributeValue(copier, "name"),
-                              GetAttributeValue(copier, "ip"))))
+                              MakeResUrl("DODUDAVER.ODA"), MakeResUrl(picture),
+                              GetAttributeValue(copier, "name"), GetAttributeValue(copier, "ip"))))
                      .Detach();
         return S_OK;
     });

@@ -251,11 +251,13 @@ TEST_F(Operations, EachOperationAnswersAndLeavesTheDocumentAsItSays) {
          },
          E_INVALIDARG, "", ""},
         {"get Status",
-         [&](std::string&) {
+         [&](std::string& out) {
              QvrCopierStatus v{};
-             return c->get_Status(VARIANT_FALSE, -1, &v);
+             const HRESULT hr = c->get_Status(VARIANT_FALSE, -1, &v);
+             out = std::to_string(v);
+             return hr;
          },
-         E_NOTIMPL, "", ""},
+         S_OK, "3", ""},
     };
     for (const Row& row : rows) {
         SetErrorInfo(0, nullptr);

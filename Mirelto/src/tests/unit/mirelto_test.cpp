@@ -11,6 +11,7 @@
 #include "com/guidtext.h"
 #include "copier_elements.h"
 #include "copier_event_sink.h"
+#include "driver_fixture.h"
 #include "framework/class_factory.h"
 #include "os/folders.h"
 #include "os/named_event.h"
@@ -25,6 +26,7 @@ namespace {
 
 using testing::CopierXml;
 using testing::PageText;
+using testing::ReportedCode;
 
 // CMirelto with the template's helpers at hand.
 class ProbedMirelto : public CMirelto {
@@ -47,61 +49,11 @@ public:
     using QVR::CCopierCore::SetValidated;
 };
 
-// The HR codes of the thread's error information, taken from it.
-std::string ReportedCode() {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-        return {};
-    CComBSTR description;
-    info->GetDescription(&description);
-    const std::string text = description.utf8();
-    const std::size_t at = text.rfind("(0x");
-    return at == std::string::npos ? text : text.substr(at + 1, 10);
-}
-
-class Mirelto : public ::testing::Test {
+class Mirelto : public testing::DriverFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        application = testing::MakeTestApplication(state);
-    }
-    void TearDown() override {
-        application.Release();
-        document.Release();
-        CoUninitialize();
-    }
-
-    void Load(const std::string& copierdata) {
-        document.Release();
-        ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
-                                                  reinterpret_cast<void**>(&document)),
-                  S_OK);
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        ASSERT_EQ(document->loadXML(CComBSTR(std::string_view("<casperon><copierdata>" + copierdata +
-                                                              "</copierdata></casperon>")),
-                                    &loaded),
-                  S_OK);
-        ASSERT_EQ(loaded, VARIANT_TRUE);
-    }
-    CComPtr<IXMLDOMNode> Node(std::string_view xpath) const {
-        CComPtr<IXMLDOMNode> node;
-        document->selectSingleNode(CComBSTR(xpath), &node);
-        return node;
-    }
-    std::string Text(std::string_view xpath) const {
-        const CComPtr<IXMLDOMNode> node = Node(xpath);
-        CComBSTR text;
-        if (node)
-            node->get_text(&text);
-        return text.utf8();
-    }
     // The driver of the copier element at the address, bound as the copier collection binds it.
     HRESULT Bind(std::string_view ip, CComPtr<IVarnoXBCopier>& driver, IUnknown* parent = nullptr) {
-        driver.Release();
-        const CComPtr<IXMLDOMNode> copier = Node("//copier[@ip='" + std::string(ip) + "']");
-        return QVR::CXBClassFactory<ProbedMirelto>::CreateXBObject(
-            copier, CComBSTR(u"self::node()"), parent ? parent : application.p, FALSE, IID_IVarnoXBCopier,
-            reinterpret_cast<void**>(&driver));
+        return DriverFixture::Bind<ProbedMirelto>(ip, driver, parent);
     }
     static ProbedMirelto* Object(IVarnoXBCopier* driver) {
         return static_cast<ProbedMirelto*>(
@@ -114,10 +66,6 @@ protected:
         EXPECT_EQ(Bind("192.0.2.7", driver), S_OK);
         return driver ? Object(driver) : nullptr;
     }
-
-    testing::TestApplicationState state;
-    CComPtr<IVarnoCasperon> application;
-    CComPtr<IXMLDOMDocument> document;
 };
 
 TEST_F(Mirelto, OnlyACopierWithAnAddressAndAPageThatParsesIsBound) {
@@ -620,15 +568,9 @@ TEST_F(Mirelto, TheWorkOfOtherPartsIsNotDoneHere) {
     CComPtr<IVarnoXBCopier> driver;
     ASSERT_TRUE(Bound(driver));
     LONG cookie = -1;
-    QvrCopierStatus status{};
-    EXPECT_EQ(driver->SaveProfilesToStorage(CComVariant(), CComBSTR(u""), VARIANT_TRUE, &cookie), E_NOTIMPL);
-    EXPECT_EQ(driver->DeleteProfilesFromMFP(CComVariant(), CComBSTR(u""), VARIANT_TRUE, &cookie), E_NOTIMPL);
     EXPECT_EQ(
         driver->GetProfilesFromStorage(CComVariant(), qvrProfileType_Desktop, nullptr, VARIANT_TRUE, &cookie),
         E_NOTIMPL);
-    EXPECT_EQ(driver->Cancel(cookie), E_NOTIMPL);
-    EXPECT_EQ(driver->get_Status(VARIANT_FALSE, -1, &status), E_NOTIMPL);
-    EXPECT_EQ(driver->ValidateCopier(CComBSTR(u"192.0.2.7")), E_NOTIMPL);
 }
 
 TEST_F(Mirelto, TheStylesheetsPicturesAreResourcesOfTheLibrary) {

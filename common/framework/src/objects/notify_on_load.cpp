@@ -5,46 +5,51 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "../xml/com_check.h"
 #include "com/combstr.h"
 #include "com/guidtext.h"
 #include "com/runtime.h"
 #include "framework/application_object.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
+#include "xml/com_node.h"
+#include "xml/element_walk.h"
 
 namespace QVR {
 namespace {
 
 // The leading decimal number of the text, as atol reads it, held to the range of LONG.
-LONG leadingNumber(const std::string& text) {
+LONG leadingNumber(std::string_view text) {
+    const std::string terminated(text);
     errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    const long long value = std::strtoll(terminated.c_str(), nullptr, 10);
     return static_cast<LONG>(
         std::clamp<long long>(value, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
-} // namespace
-
-NotifyOnLoadEntry::NotifyOnLoadEntry(CComPtr<IXMLDOMNode> n)
-    : node(std::move(n)), priority(leadingNumber(GetAttributeValue(node, "priority"))) {}
-
-std::vector<NotifyOnLoadEntry> SortChildrenByPriority(IXMLDOMNodeList* children) {
-    std::vector<NotifyOnLoadEntry> entries;
-    if (!children)
-        return entries;
-    for (;;) {
-        CComPtr<IXMLDOMNode> node;
-        tessaly::com::throwIfFailed(children->nextNode(&node));
-        if (!node)
-            break;
-        entries.emplace_back(std::move(node));
-    }
-    std::stable_sort(
-        entries.begin(), entries.end(),
-        [](const NotifyOnLoadEntry& a, const NotifyOnLoadEntry& b) { return a.priority < b.priority; });
-    return entries;
+// Whether the element gets an object: it names a class and is not kept out of the walk.
+bool NamesAClass(const tessaly::xml::ElementView& element) {
+    const auto guid = element.attribute("GUID");
+    return guid && !guid->empty() && element.attribute("notifyonload") != "false";
 }
+
+// The element's object told of the load or the save; skipChildren as it answers.
+HRESULT Notify(IUnknown* walker, const tessaly::xml::Node& element, BOOL save, BOOL& skipChildren) {
+    CComPtr<IXMLDOMNode> node;
+    HRESULT hr = tessaly::xml::com::wrapNode(element, IID_IXMLDOMNode, reinterpret_cast<void**>(&node));
+    if (FAILED(hr))
+        return hr;
+    CComPtr<IVarnoXBNotify> object;
+    hr = CreateNotifyOnLoadObject(walker, node, &object);
+    if (FAILED(hr) || !object)
+        return hr;
+    skipChildren = FALSE;
+    return save ? object->OnSaveNotify(&skipChildren) : object->OnLoadNotify(&skipChildren);
+}
+
+} // namespace
 
 HRESULT CreateNotifyOnLoadObject(IUnknown* walker, IXMLDOMNode* node, IVarnoXBNotify** object) {
     if (!object)
@@ -78,34 +83,43 @@ HRESULT CreateNotifyOnLoadObject(IUnknown* walker, IXMLDOMNode* node, IVarnoXBNo
     });
 }
 
+bool NamesAnyClass(IXMLDOMNode* node) {
+    using tessaly::xml::WalkStep;
+    bool found = false;
+    detail::onEngine([&] {
+        tessaly::xml::walkElements(tessaly::xml::com::engineNodeOf(detail::require(node)),
+                                   [&](tessaly::xml::WalkedElement& element) {
+                                       found = NamesAClass(element);
+                                       return found ? WalkStep::Stop : WalkStep::Children;
+                                   });
+    });
+    return found;
+}
+
 HRESULT ApplyNotifyOnLoad(IUnknown* walker, IXMLDOMNode* node, BOOL save) {
     if (!node)
         return E_POINTER;
-    CComPtr<IVarnoXBNotify> object;
-    HRESULT hr = CreateNotifyOnLoadObject(walker, node, &object);
-    if (FAILED(hr))
-        return hr;
-    if (object) {
+    using tessaly::xml::WalkedElement;
+    using tessaly::xml::WalkStep;
+    HRESULT result = S_OK;
+    const auto visit = [&](WalkedElement& element) {
+        if (!NamesAClass(element))
+            return WalkStep::Children;
         BOOL skipChildren = FALSE;
-        hr = save ? object->OnSaveNotify(&skipChildren) : object->OnLoadNotify(&skipChildren);
-        if (FAILED(hr) || skipChildren)
-            return FAILED(hr) ? hr : S_OK;
-    }
-    CComPtr<IXMLDOMNodeList> children;
-    hr = node->get_childNodes(&children);
-    if (FAILED(hr))
-        return hr;
-    std::vector<NotifyOnLoadEntry> entries;
-    hr = CatchHResult([&] {
-        entries = SortChildrenByPriority(children);
+        element.unlocked([&] { result = Notify(walker, element.node(), save, skipChildren); });
+        if (FAILED(result))
+            return WalkStep::Stop;
+        return skipChildren ? WalkStep::SkipChildren : WalkStep::Children;
+    };
+    const auto priority = [](const tessaly::xml::ElementView& element) -> long {
+        return leadingNumber(element.attribute("priority").value_or(std::string_view()));
+    };
+    const HRESULT walked = CatchHResult([&] {
+        detail::onEngine(
+            [&] { tessaly::xml::walkElements(tessaly::xml::com::engineNodeOf(node), visit, priority); });
         return S_OK;
     });
-    for (const NotifyOnLoadEntry& entry : entries) {
-        if (FAILED(hr))
-            break;
-        hr = ApplyNotifyOnLoad(walker, entry.node, save);
-    }
-    return hr;
+    return FAILED(result) ? result : walked;
 }
 
 } // namespace QVR

@@ -7,6 +7,7 @@
 #include "../xml/com_check.h"
 #include "com/combstr.h"
 #include "com/comgitptr.h"
+#include "com/comvariant.h"
 #include "com/guidtext.h"
 #include "framework/attributes.h"
 #include "xml/xpath_literal.h"
@@ -158,8 +159,10 @@ bool CComXmlUnkArray::Remove(DWORD cookie) {
     const CComPtr<IXMLDOMNode> registration = FindRegistration(cookie);
     if (!registration)
         return false;
-    if (selectSingle(registration, "@objref") &&
-        GetAttributeValue(registration, "objref") != std::to_string(m_objref))
+    CComQIPtr<IXMLDOMElement> element(registration);
+    CComVariant objref;
+    if (require(element.p)->getAttribute(CComBSTR(u"objref"), &objref) == S_OK && objref.vt == VT_BSTR &&
+        tessaly::com::toUtf8(tessaly::com::view(objref.bstrVal)) != std::to_string(m_objref))
         return false;
     removeChild(m_spNode, registration);
     revoke(cookie);

@@ -1,5 +1,7 @@
 #include "framework/attributes.h"
 
+#include <optional>
+
 #include "com/comptr.h"
 #include "com_check.h"
 
@@ -14,7 +16,7 @@ bool isNameChar(unsigned char c) {
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-// Only an XML name may follow "@": anything else could change what the expression selects.
+// Only an XML name names an attribute.
 void requireXmlName(std::string_view name) {
     bool valid = !name.empty() && isNameStart(static_cast<unsigned char>(name.front()));
     for (const char c : name)
@@ -27,17 +29,13 @@ void requireXmlName(std::string_view name) {
 
 CComBSTR GetAttributeText(IXMLDOMNode* node, std::string_view name) {
     requireXmlName(name);
-    CComBSTR text(u"");
     if (!node)
-        return text;
-    const CComBSTR expression{"@" + std::string(name)};
-    CComPtr<IXMLDOMNode> attribute;
-    detail::check(node->selectSingleNode(expression, &attribute));
-    if (!attribute)
-        return text;
-    CComBSTR value;
-    detail::check(attribute->get_text(&value));
-    return value ? value : text;
+        return CComBSTR(u"");
+    const std::optional<std::string> value = detail::onEngine([&]() -> std::optional<std::string> {
+        const tessaly::xml::Node n = tessaly::xml::com::engineNodeOf(node);
+        return n.type() == tessaly::xml::NodeType::Element ? n.getAttribute(name) : std::nullopt;
+    });
+    return CComBSTR(std::string_view(value ? *value : std::string()));
 }
 
 void SetNodeAttribute(IXMLDOMNode* node, std::string_view name, std::string_view value) {

@@ -59,15 +59,14 @@ GVariant* sealed(GVariant* v) {
 
 // What sealed made, checked as data from outside: null when the type is no type.
 Value unsealed(GVariant* v) {
-    const gchar* type = nullptr;
-    GVariant* data = nullptr;
-    g_variant_get(v, "(&s@ay)", &type, &data);
-    const Value held(data);
+    // Child by child: a direct pointer into the tuple would flatten it, copying the bytes once more.
+    const Value typeText(g_variant_get_child_value(v, 0));
+    const Value held(g_variant_get_child_value(v, 1));
+    const gchar* type = g_variant_get_string(typeText.get(), nullptr);
     if (!g_variant_type_string_is_valid(type))
         return Value();
-    gsize size = 0;
-    const void* raw = g_variant_get_fixed_array(held.get(), &size, 1);
-    GBytes* bytes = g_bytes_new(raw, size);
+    // The bytes are read where the message holds them (copied only where their alignment needs it).
+    GBytes* bytes = g_variant_get_data_as_bytes(held.get());
     Value read(g_variant_new_from_bytes(G_VARIANT_TYPE(type), bytes, FALSE));
     g_bytes_unref(bytes);
     return read;
@@ -346,8 +345,12 @@ bool servesUser(State& s, const std::string& sender) {
 
 GVariant* errorTuple() {
     CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
-        return g_variant_new(kErrorSignature, FALSE, "", "", "", "", "", 0u);
+    if (GetErrorInfo(0, &info) != S_OK || !info) {
+        // Made once: the reply that takes it adds its own reference.
+        static GVariant* const none =
+            g_variant_ref_sink(g_variant_new(kErrorSignature, FALSE, "", "", "", "", "", 0u));
+        return none;
+    }
     GUID guid{};
     BSTR source = nullptr, description = nullptr, helpFile = nullptr;
     DWORD context = 0;
@@ -367,15 +370,16 @@ GVariant* errorTuple() {
 
 void setErrorFrom(GVariant* tuple) {
     gboolean present = FALSE;
+    g_variant_get_child(tuple, 0, "b", &present);
+    if (!present) {
+        SetErrorInfo(0, nullptr);
+        return;
+    }
     const gchar *guid = nullptr, *source = nullptr, *description = nullptr, *helpFile = nullptr,
                 *spare = nullptr;
     guint32 context = 0;
     g_variant_get(tuple, "(b&s&s&s&s&su)", &present, &guid, &source, &description, &helpFile, &spare,
                   &context);
-    if (!present) {
-        SetErrorInfo(0, nullptr);
-        return;
-    }
     CComPtr<ICreateErrorInfo> create;
     if (FAILED(CreateErrorInfo(&create)))
         return;
@@ -405,12 +409,14 @@ BusTable table;
 
 void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string& sender, GVariant* parameters,
                 GDBusMethodInvocation* invocation) {
-    const gchar* iidText = nullptr;
-    guint16 method = 0;
-    guint64 causality = 0;
-    GVariant* boxed = nullptr;
-    g_variant_get(parameters, "(&sqt@(say))", &iidText, &method, &causality, &boxed);
-    const Value args = unsealed(Value(boxed).get());
+    const Value iidValue(g_variant_get_child_value(parameters, 0));
+    const Value methodValue(g_variant_get_child_value(parameters, 1));
+    const Value causalityValue(g_variant_get_child_value(parameters, 2));
+    const Value boxed(g_variant_get_child_value(parameters, 3));
+    const gchar* iidText = g_variant_get_string(iidValue.get(), nullptr);
+    const guint16 method = g_variant_get_uint16(methodValue.get());
+    const guint64 causality = g_variant_get_uint64(causalityValue.get());
+    const Value args = unsealed(boxed.get());
     const auto iid = parseGuid(std::string_view(iidText));
     const InterfaceMarshaler* marshaler = iid ? marshalerOf(*iid) : nullptr;
     CComPtr<IUnknown> identity;

@@ -2,8 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <bit>
+#include <climits>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "com/dispatch.h"
 #include "com/guidtext.h"
@@ -165,14 +167,20 @@ HRESULT getElement(Codec& codec, VARTYPE vt, GVariant* payload, BYTE* element, s
     return S_OK;
 }
 
-std::vector<BYTE> utf16le(std::u16string_view text) {
-    std::vector<BYTE> bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-        bytes.push_back(static_cast<BYTE>(unit >> 8));
+// UTF-16LE bytes of the text: the text's own memory on little-endian hosts, each unit swapped once on others.
+Value maybeUnits(std::u16string_view units, bool present) {
+    if (!present)
+        return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
+    GVariant* bytes = nullptr;
+    if constexpr (std::endian::native == std::endian::little) {
+        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, units.data(), units.size() * 2, 1);
+    } else {
+        std::u16string swapped(units);
+        for (char16_t& unit : swapped)
+            unit = static_cast<char16_t>((unit << 8) | (unit >> 8));
+        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, swapped.data(), swapped.size() * 2, 1);
     }
-    return bytes;
+    return Value(g_variant_new_maybe(nullptr, bytes));
 }
 
 Value maybeBytes(const void* data, std::size_t size, bool present) {
@@ -208,20 +216,29 @@ Value keeping(Value value, std::shared_ptr<void> keep) {
     return kept;
 }
 
-// The UTF-16 code units of a maybe-ay of UTF-16LE.
-HRESULT unitsOf(GVariant* v, std::u16string& units, bool& present) {
-    Value bytes;
+// The UTF-16LE bytes of a maybe-ay, checked to hold whole units.
+HRESULT unitBytesOf(GVariant* v, Value& bytes, const BYTE*& data, std::size_t& units, bool& present) {
     HRESULT hr = bytesOf(v, bytes, present);
     if (FAILED(hr) || !present)
         return hr;
     gsize size = 0;
-    const auto* data = static_cast<const BYTE*>(g_variant_get_fixed_array(bytes.get(), &size, 1));
+    data = static_cast<const BYTE*>(g_variant_get_fixed_array(bytes.get(), &size, 1));
     if (size % 2)
         return RPC_E_INVALID_DATA;
-    units.resize(size / 2);
-    for (gsize i = 0; i < size / 2; ++i)
-        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    units = size / 2;
     return S_OK;
+}
+
+// Copies units of UTF-16LE bytes into host order at out, in one pass.
+void copyUnits(const BYTE* data, std::size_t units, OLECHAR* out) {
+    if (units == 0)
+        return;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, data, units * 2);
+    } else {
+        for (std::size_t i = 0; i < units; ++i)
+            out[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
 }
 
 } // namespace
@@ -336,19 +353,28 @@ HRESULT Wire<GUID>::get(Codec&, GVariant* v, GUID& out) {
 }
 
 HRESULT Wire<BSTR>::put(Codec&, const BSTR& value, Value& out) {
-    const std::vector<BYTE> bytes = utf16le(view(value));
-    out = maybeBytes(bytes.data(), bytes.size(), value != nullptr);
+    out = maybeUnits(view(value), value != nullptr);
     return S_OK;
 }
 
 HRESULT Wire<BSTR>::get(Codec&, GVariant* v, BSTR& out) {
     out = nullptr;
-    std::u16string units;
+    Value bytes;
+    const BYTE* data = nullptr;
+    std::size_t units = 0;
     bool present = false;
-    const HRESULT hr = unitsOf(v, units, present);
+    const HRESULT hr = unitBytesOf(v, bytes, data, units, present);
     if (FAILED(hr) || !present)
         return hr;
-    out = SysAllocStringLen(units.data(), static_cast<UINT>(units.size()));
+    if (units > UINT_MAX / 2)
+        return E_OUTOFMEMORY;
+    if constexpr (std::endian::native == std::endian::little) {
+        out = SysAllocStringByteLen(reinterpret_cast<const char*>(data), static_cast<UINT>(units * 2));
+    } else {
+        out = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+        if (out)
+            copyUnits(data, units, out);
+    }
     return out ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -525,25 +551,29 @@ HRESULT getString(GVariant* v, char*& out) {
 }
 
 HRESULT putString(const OLECHAR* text, Value& out) {
-    std::u16string_view units = text ? std::u16string_view(text) : std::u16string_view();
-    const std::vector<BYTE> bytes = utf16le(units);
-    out = maybeBytes(bytes.data(), bytes.size(), text != nullptr);
+    out = maybeUnits(text ? std::u16string_view(text) : std::u16string_view(), text != nullptr);
     return S_OK;
 }
 
 HRESULT getString(GVariant* v, OLECHAR*& out) {
     out = nullptr;
-    std::u16string units;
+    Value bytes;
+    const BYTE* data = nullptr;
+    std::size_t units = 0;
     bool present = false;
-    const HRESULT hr = unitsOf(v, units, present);
+    const HRESULT hr = unitBytesOf(v, bytes, data, units, present);
     if (FAILED(hr) || !present)
         return hr;
-    if (units.find(u'\0') != std::u16string::npos)
-        return RPC_E_INVALID_DATA;
-    out = static_cast<OLECHAR*>(CoTaskMemAlloc((units.size() + 1) * sizeof(OLECHAR)));
-    if (!out)
+    auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc((units + 1) * sizeof(OLECHAR)));
+    if (!text)
         return E_OUTOFMEMORY;
-    std::memcpy(out, units.c_str(), (units.size() + 1) * sizeof(OLECHAR));
+    copyUnits(data, units, text);
+    text[units] = u'\0';
+    if (std::char_traits<char16_t>::find(text, units, u'\0')) {
+        CoTaskMemFree(text);
+        return RPC_E_INVALID_DATA;
+    }
+    out = text;
     return S_OK;
 }
 

@@ -58,6 +58,8 @@ CComPtr<IDispatch> newObject() {
 
 Codec plain;
 
+enum QvrWireTestKind : LONG { qvrWireTestKind_A = 1, qvrWireTestKind_B = 2 };
+
 } // namespace
 
 TEST(WireBstr, NullStaysDistinctFromEmpty) {
@@ -289,6 +291,34 @@ TEST(WireArray, NullEmptyAndCalleeAllocated) {
     EXPECT_EQ(getArrayInto(plain, full.get(), into, 3), S_OK);
     EXPECT_EQ(into[2], 6);
     EXPECT_EQ(putArray<LONG>(plain, nullptr, 2, null), E_POINTER);
+}
+
+// Texts travel as UTF-16LE bytes and arrays of scalars as the wire's own arrays, whatever the host's order:
+// the blocks they are copied in are what the element-by-element encoding gave.
+TEST(WireBulk, TextsAndScalarArraysKeepTheirWireForm) {
+    CComBSTR text(u"A\u0102");
+    Value bstr, wide;
+    ASSERT_EQ(Wire<BSTR>::put(plain, text.m_str, bstr), S_OK);
+    ASSERT_EQ(putString(static_cast<const OLECHAR*>(u"A\u0102"), wide), S_OK);
+    EXPECT_TRUE(g_variant_equal(bstr.get(), parse("just [byte 0x41, 0x00, 0x02, 0x01]").get()));
+    EXPECT_TRUE(g_variant_equal(wide.get(), bstr.get()));
+
+    const SHORT shorts[] = {-2, 7};
+    const char16_t units[] = {u'x', u'\u0416'};
+    const BYTE bytes[] = {0, 255};
+    const QvrWireTestKind kinds[] = {qvrWireTestKind_B, qvrWireTestKind_A};
+    Value s, u, b, k;
+    ASSERT_EQ(putArray(plain, shorts, 2, s), S_OK);
+    ASSERT_EQ(putArray(plain, units, 2, u), S_OK);
+    ASSERT_EQ(putArray(plain, bytes, 2, b), S_OK);
+    ASSERT_EQ(putArray(plain, kinds, 2, k), S_OK);
+    EXPECT_TRUE(g_variant_equal(s.get(), parse("just [int16 -2, 7]").get()));
+    EXPECT_TRUE(g_variant_equal(u.get(), parse("just [uint16 120, 1046]").get()));
+    EXPECT_TRUE(g_variant_equal(b.get(), parse("just [byte 0, 255]").get()));
+    EXPECT_TRUE(g_variant_equal(k.get(), parse("just [2, 1]").get()));
+    char16_t back[2] = {};
+    ASSERT_EQ(getArrayInto(plain, overTheWire(u).get(), back, 2), S_OK);
+    EXPECT_EQ(std::u16string(back, 2), u"x\u0416");
 }
 
 // What arrives from another process is checked against its type before anything is built from it.

@@ -35,6 +35,12 @@ public:
     // Bytes: a byte order mark, then the declaration's encoding, else UTF-8.
     bool load(std::string_view bytes);
     bool loadFile(const std::filesystem::path& path);
+    // What loadXml(source.xml()) loads, for an element or a document of any document: made as a copy of the
+    // nodes, without text, where the text would give back just that.
+    bool loadCopy(const Node& source);
+    // Takes the content of source, which is left empty, the way a load replaces this document's content;
+    // handles on source's nodes go with them.
+    void takeContent(Document& source);
     ParseError parseError() const;
 
     std::string xml() const { return node_.xml(); }

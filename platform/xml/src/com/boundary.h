@@ -10,11 +10,11 @@
 #include "com/errorinfo.h"
 #include "com/variant.h"
 #include "os/error.h"
+#include "xml/com_node.h"
 #include "xml/error.h"
 
 namespace tessaly::xml::com {
 
-HRESULT hresultOf(Errc code);
 // Leaves description as the thread's error info and answers hr.
 HRESULT fail(HRESULT hr, std::string_view description);
 

@@ -135,7 +135,7 @@ public:
                     return S_OK;
                 }
                 Document other = Document::fromNode(engineNodeOf(target.punkVal));
-                if (!other.loadXml(doc().xml())) {
+                if (!other.loadCopy(doc().node())) {
                     throw Error(Errc::InvalidArgument, other.parseError().reason);
                 }
                 return S_OK;
@@ -278,7 +278,7 @@ private:
                     source.punkVal->QueryInterface(__uuidof(IStream), reinterpret_cast<void**>(&stream)))) {
                 return finish(doc().load(readAll(stream)));
             }
-            return finish(doc().loadXml(engineNodeOf(source.punkVal).xml()));
+            return finish(doc().loadCopy(engineNodeOf(source.punkVal)));
         }
         throw Error(Errc::InvalidArgument, "load needs a file name, a res:// URL, a stream or a document");
     }

@@ -3,6 +3,7 @@
 
 #include "boundary.h"
 #include "com/unknown.h"
+#include "xml/com_node.h"
 #include "xml/node.h"
 
 struct IEngineNode : IUnknown {
@@ -14,12 +15,6 @@ protected:
 TESSALY_DECLARE_IID(IEngineNode, 0x6D3C1A52, 0x4F0B, 0x4C8E, 0x9B, 0x17, 0x2E, 0x61, 0x0A, 0xC4, 0x55, 0x3D);
 
 namespace tessaly::xml::com {
-
-// The engine node behind a DOM object of this library; throws InvalidArgument for a null pointer or an
-// object of another implementation.
-Node engineNodeOf(IUnknown* object);
-// A new DOM object for n answering iid (the interface of its kind); S_FALSE and null for a null node.
-HRESULT wrapNode(const Node& n, REFIID iid, void** out);
 
 template <class I>
 HRESULT putNode(const Node& n, I** out) {

@@ -1,6 +1,7 @@
 #include "stream_io.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "com/comerror.h"
 
@@ -8,6 +9,9 @@ namespace tessaly::xml::com {
 
 std::string readAll(IStream* stream) {
     std::string bytes;
+    STATSTG stat{};
+    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart < (std::uint64_t{1} << 31))
+        bytes.reserve(static_cast<std::size_t>(stat.cbSize.QuadPart));
     std::string chunk(64 * 1024, '\0');
     for (;;) {
         ULONG read = 0;

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include "file_io.h"
+#include "parsed_copy.h"
 #include "parser.h"
 #include "selection.h"
 #include "serializer.h"
@@ -43,13 +44,10 @@ std::pair<std::string, std::string> splitName(const std::string& qname) {
                                : std::pair{qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
-// Puts the parsed document in place of the current one. Nodes of the old one that are held stay usable,
+// Puts a new libxml2 document in place of the current one. Nodes of the old one that are held stay usable,
 // detached; the rest is freed.
-bool install(DocState& ds, Parsed parsed) {
-    if (!parsed.doc) {
-        ds.parseError = std::move(parsed.error);
-        return false;
-    }
+void replace(DocState& ds, DocPtr doc) {
+    ds.index.clear();
     xmlDocPtr old = ds.doc;
     for (xmlNodePtr c = old->children; c;) {
         xmlNodePtr next = c->next;
@@ -64,12 +62,20 @@ bool install(DocState& ds, Parsed parsed) {
     } else {
         xmlFreeDoc(old);
     }
-    ds.doc = parsed.doc.release();
+    ds.doc = doc.release();
     ds.doc->_private = &ds;
     if (ds.docNode) {
         ds.docNode->node = reinterpret_cast<xmlNodePtr>(ds.doc);
     }
     ds.parseError = {};
+}
+
+bool install(DocState& ds, Parsed parsed) {
+    if (!parsed.doc) {
+        ds.parseError = std::move(parsed.error);
+        return false;
+    }
+    replace(ds, std::move(parsed.doc));
     return true;
 }
 
@@ -134,6 +140,75 @@ bool Document::loadFile(const std::filesystem::path& path) {
         return false;
     }
     return loadInto(*this, bytes, false, path.string());
+}
+
+bool Document::loadCopy(const Node& source) {
+    if (!source) {
+        throw Error(Errc::InvalidArgument, "no node");
+    }
+    DocPtr copy;
+    {
+        Locked lock(node_, source);
+        xmlNodePtr original = raw(source);
+        CopyFindings found;
+        if (copiesAsParsed(original, found)) {
+            copy = parsedCopy(original, lock.first().preserveWhiteSpace, found.untidyText);
+        }
+    }
+    if (!copy) {
+        return loadXml(source.xml());
+    }
+    Locked lock(node_);
+    replace(lock.first(), std::move(copy));
+    return true;
+}
+
+void Document::takeContent(Document& source) {
+    Locked lock(node_, source.node_);
+    DocState& to = lock.first();
+    DocState& from = lock.second();
+    if (&to == &from) {
+        return;
+    }
+    xmlDocPtr emptied = newDoc(from);
+    DocPtr taken(from.doc);
+    from.doc = emptied;
+    from.index.clear();
+    if (from.docNode) {
+        from.docNode->node = reinterpret_cast<xmlNodePtr>(from.doc);
+    }
+    const auto found = from.held.find(taken.get());
+    const long handles = found == from.held.end() ? 0 : found->second;
+    const long moved = moveHandles(reinterpret_cast<xmlNodePtr>(taken.get()), to, handles);
+    if (moved == handles) {
+        // Every held node is in the tree: the whole libxml2 document changes hands.
+        from.held.erase(taken.get());
+        if (moved > 0) {
+            to.held[taken.get()] += moved;
+        }
+        taken->_private = &to;
+        replace(to, std::move(taken));
+        return;
+    }
+    // Held nodes out of the tree stay with source's document: the tree moves into a new one.
+    DocPtr fresh(newDoc(to));
+    for (xmlNodePtr c = taken->children; c;) {
+        xmlNodePtr next = c->next;
+        if (c->type != XML_DTD_NODE) {
+            xmlUnlinkNode(c);
+            if (xmlDOMWrapAdoptNode(nullptr, taken.get(), c, fresh.get(), nullptr, 0) != 0) {
+                throw std::bad_alloc();
+            }
+            linkChild(reinterpret_cast<xmlNodePtr>(fresh.get()), c, nullptr);
+        }
+        c = next;
+    }
+    if (moved > 0) {
+        to.held[fresh.get()] += moved;
+    }
+    from.held[taken.get()] -= moved;
+    from.retired.push_back(taken.release());
+    replace(to, std::move(fresh));
 }
 
 ParseError Document::parseError() const {

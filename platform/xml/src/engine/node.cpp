@@ -69,15 +69,6 @@ xmlNodePtr children(xmlNodePtr n) {
     return n->type == XML_ENTITY_REF_NODE ? nullptr : n->children;
 }
 
-xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name) {
-    for (xmlAttrPtr a = element->properties; a; a = a->next) {
-        if (qualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name) {
-            return a;
-        }
-    }
-    return nullptr;
-}
-
 void checkValueFor(xmlNodePtr n, std::string_view value) {
     if (n->type == XML_COMMENT_NODE &&
         (value.find("--") != value.npos || (!value.empty() && value.back() == '-'))) {
@@ -260,6 +251,7 @@ void Node::setValue(std::string_view value) const {
     case XML_PI_NODE:
         checkValueFor(n, value);
         xmlNodeSetContentLen(n, BAD_CAST text.data(), static_cast<int>(text.size()));
+        attributeValueChanged(n);
         return;
     default:
         throw Error(Errc::WrongNodeType, "this kind of node has no value");

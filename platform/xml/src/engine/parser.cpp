@@ -1,12 +1,14 @@
 #include "parser.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include "text_nodes.h"
 #include "tree.h"
 
 namespace tessaly::xml::detail {
@@ -57,9 +59,12 @@ std::optional<std::string> declaration(std::string_view bytes) {
     return head.substr(b, e - b);
 }
 
+// What the parse reports beside the document: its first error, and whether some text came in white space
+// alone (which may leave text nodes to drop).
 struct ErrorSink {
     std::optional<xmlError> first;
     std::string message;
+    bool whiteSpaceText = false;
 };
 
 void onError(void*, xmlErrorPtr error) {
@@ -75,6 +80,15 @@ void onError(void*, xmlErrorPtr error) {
     while (!sink->message.empty() && isSpace(sink->message.back())) {
         sink->message.pop_back();
     }
+}
+
+void onCharacters(void* context, const xmlChar* text, int length) {
+    auto* sink = static_cast<ErrorSink*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    if (!sink->whiteSpaceText) {
+        sink->whiteSpaceText =
+            std::all_of(text, text + length, [](xmlChar c) { return isSpace(static_cast<char>(c)); });
+    }
+    xmlSAX2Characters(context, text, length);
 }
 
 std::string sourceLine(std::string_view bytes, long line, std::size_t& lineStart) {
@@ -112,33 +126,6 @@ ParseError describe(const ErrorSink& sink, std::string_view bytes) {
     return out;
 }
 
-void dropWhiteSpaceText(xmlNodePtr root) {
-    struct Item {
-        xmlNodePtr node;
-        bool preserve;
-    };
-    std::vector<Item> pending{{root, false}};
-    while (!pending.empty()) {
-        const Item item = pending.back();
-        pending.pop_back();
-        bool preserve = item.preserve;
-        if (item.node->type == XML_ELEMENT_NODE) {
-            const int space = xmlNodeGetSpacePreserve(item.node);
-            preserve = space == 1 || (space == -1 && preserve);
-        }
-        for (xmlNodePtr c = item.node->children; c;) {
-            xmlNodePtr next = c->next;
-            if (c->type == XML_TEXT_NODE && !preserve && xmlIsBlankNode(c)) {
-                xmlUnlinkNode(c);
-                xmlFreeNode(c);
-            } else if (c->type == XML_ELEMENT_NODE) {
-                pending.push_back({c, preserve});
-            }
-            c = next;
-        }
-    }
-}
-
 } // namespace
 
 Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
@@ -150,6 +137,7 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
     ErrorSink sink;
     ctxt->_private = &sink;
     ctxt->sax->serror = onError;
+    ctxt->sax->characters = onCharacters;
     ctxt->sax->warning = nullptr;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
@@ -166,8 +154,8 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
         result.error = describe(sink, bytes);
         return result;
     }
-    if (!preserveWhiteSpace) {
-        dropWhiteSpaceText(reinterpret_cast<xmlNodePtr>(doc.get()));
+    if (!preserveWhiteSpace && sink.whiteSpaceText) {
+        tidyText(reinterpret_cast<xmlNodePtr>(doc.get()), false);
     }
     if (const auto text = declaration(bytes)) {
         xmlNodePtr pi = xmlNewDocPI(doc.get(), BAD_CAST "xml", BAD_CAST text->c_str());

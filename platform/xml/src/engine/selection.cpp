@@ -50,10 +50,108 @@ struct FreeObject {
     void operator()(xmlXPathObjectPtr p) const noexcept { xmlXPathFreeObject(p); }
 };
 
+bool nameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool nameChar(char c) {
+    return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// An absolute path of child steps by plain names, the last perhaps with one predicate comparing a plain
+// attribute with a literal: "/casperon/copiers[@name='main']".
+struct SimplePath {
+    std::vector<std::string_view> steps;
+    std::string_view attribute; // empty without a predicate
+    std::string_view value;
+};
+
+bool readName(std::string_view& text, std::string_view& name) {
+    std::size_t n = 0;
+    if (text.empty() || !nameStart(text[0])) {
+        return false;
+    }
+    while (n < text.size() && nameChar(text[n])) {
+        ++n;
+    }
+    name = text.substr(0, n);
+    text.remove_prefix(n);
+    return true;
+}
+
+bool simplePath(std::string_view text, SimplePath& path) {
+    while (!text.empty() && text[0] == '/') {
+        text.remove_prefix(1);
+        std::string_view step;
+        if (!readName(text, step)) {
+            return false;
+        }
+        path.steps.push_back(step);
+    }
+    if (path.steps.empty()) {
+        return false;
+    }
+    if (text.empty()) {
+        return true;
+    }
+    if (text.size() < 6 || text.substr(0, 2) != "[@" || text.back() != ']') {
+        return false;
+    }
+    text.remove_prefix(2);
+    text.remove_suffix(1);
+    if (!readName(text, path.attribute) || text.size() < 3 || text[0] != '=' ||
+        (text[1] != '\'' && text[1] != '"') || text.back() != text[1]) {
+        return false;
+    }
+    path.value = text.substr(2, text.size() - 3);
+    return path.value.find(text[1]) == std::string_view::npos;
+}
+
+bool plainElement(xmlNodePtr n, std::string_view name) {
+    return n->type == XML_ELEMENT_NODE && !n->ns && n->name &&
+           std::string_view(reinterpret_cast<const char*>(n->name)) == name;
+}
+
+// The first node the path selects in the document, the last step through the document's child index.
+xmlNodePtr firstOnPath(DocState& ds, const SimplePath& path) {
+    std::vector<xmlNodePtr> level{reinterpret_cast<xmlNodePtr>(ds.doc)};
+    for (std::size_t i = 0; i + 1 < path.steps.size() && !level.empty(); ++i) {
+        std::vector<xmlNodePtr> next;
+        for (xmlNodePtr parent : level) {
+            for (xmlNodePtr c = parent->children; c; c = c->next) {
+                if (plainElement(c, path.steps[i])) {
+                    next.push_back(c);
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    for (xmlNodePtr parent : level) {
+        if (!path.attribute.empty()) {
+            if (xmlNodePtr found = ds.index.find(parent, path.steps.back(), path.attribute, path.value)) {
+                return found;
+            }
+            continue;
+        }
+        for (xmlNodePtr c = parent->children; c; c = c->next) {
+            if (plainElement(c, path.steps.back())) {
+                return c;
+            }
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::vector<xmlNodePtr> select(DocState& ds, xmlNodePtr context, std::string_view expression, bool first) {
     refuseNul(expression, Errc::InvalidExpression, "the expression");
+    SimplePath path;
+    if (first && ds.language == SelectionLanguage::XPath && context->doc == ds.doc &&
+        simplePath(expression, path)) {
+        xmlNodePtr found = firstOnPath(ds, path);
+        return found ? std::vector<xmlNodePtr>{found} : std::vector<xmlNodePtr>{};
+    }
     xmlXPathContextPtr ctx = contextOf(ds);
     ctx->doc = context->doc;
     ctx->node = context;

@@ -16,6 +16,7 @@
 
 #include <libxml/tree.h>
 
+#include "child_index.h"
 #include "expression_cache.h"
 #include "xml/document.h"
 #include "xml/node_list.h"
@@ -46,6 +47,7 @@ struct DocState : std::enable_shared_from_this<DocState> {
     bool preserveWhiteSpace = false;
     ParseError parseError;
     ExpressionCache expressions;
+    ChildIndex index;
     xmlXPathContextPtr xpath = nullptr; // reused by every selection, created on the first
 };
 

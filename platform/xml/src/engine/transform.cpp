@@ -62,33 +62,6 @@ private:
 
 } // namespace
 
-DocPtr copyAsDocument(xmlNodePtr node) {
-    DocPtr copy(xmlNewDoc(BAD_CAST "1.0"));
-    if (!copy) {
-        throw std::bad_alloc();
-    }
-    xmlNodePtr docNode = reinterpret_cast<xmlNodePtr>(copy.get());
-    const auto add = [&](xmlNodePtr original) {
-        xmlNodePtr c = xmlDocCopyNode(original, copy.get(), 1);
-        if (!c) {
-            throw std::bad_alloc();
-        }
-        clearPrivate(c);
-        linkChild(docNode, c, nullptr);
-    };
-    if (node->type == XML_DOCUMENT_NODE) {
-        for (xmlNodePtr c = node->children; c; c = c->next) {
-            if (c->type != XML_DTD_NODE &&
-                !(c->type == XML_PI_NODE && xmlStrEqual(c->name, BAD_CAST "xml"))) {
-                add(c);
-            }
-        }
-    } else {
-        add(node);
-    }
-    return copy;
-}
-
 std::string transform(DocPtr source, DocPtr stylesheet, ResultForm form) {
     transformMessages().clear();
     const CollectGenericErrors collecting;

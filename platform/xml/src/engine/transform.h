@@ -7,9 +7,6 @@
 
 namespace tessaly::xml::detail {
 
-// A standalone document holding a deep copy of node (its children, for a document node).
-DocPtr copyAsDocument(xmlNodePtr node);
-
 enum class ResultForm { Text, Bytes };
 // Text: UTF-8 whatever the output's encoding; Bytes: in the output's encoding.
 std::string transform(DocPtr source, DocPtr stylesheet, ResultForm form);

@@ -19,6 +19,44 @@ std::string qualifiedName(xmlNodePtr node) {
 
 namespace {
 
+// Whether the NUL-terminated text begins with part; rest then points after it.
+bool startsWith(const xmlChar* text, std::string_view part, const xmlChar*& rest) {
+    for (const char c : part) {
+        if (*text != static_cast<xmlChar>(c) || !*text) {
+            return false;
+        }
+        ++text;
+    }
+    rest = text;
+    return true;
+}
+
+} // namespace
+
+bool hasQualifiedName(xmlNodePtr node, std::string_view name) {
+    const xmlChar* rest = nullptr;
+    if (node->ns && node->ns->prefix) {
+        const std::size_t colon = name.find(':');
+        if (colon == std::string_view::npos || !startsWith(node->ns->prefix, name.substr(0, colon), rest) ||
+            *rest) {
+            return false;
+        }
+        name.remove_prefix(colon + 1);
+    }
+    return node->name ? startsWith(node->name, name, rest) && !*rest : name.empty();
+}
+
+xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name) {
+    for (xmlAttrPtr a = element->properties; a; a = a->next) {
+        if (hasQualifiedName(reinterpret_cast<xmlNodePtr>(a), name)) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
 template <typename Visit>
 void forEachInSubtree(xmlNodePtr root, Visit visit) {
     std::vector<xmlNodePtr> pending{root};
@@ -76,12 +114,30 @@ xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* pr
     return created;
 }
 
+void attributeValueChanged(xmlNodePtr node) {
+    xmlNodePtr attribute = node->type == XML_ATTRIBUTE_NODE ? node : node->parent;
+    if (attribute && attribute->type == XML_ATTRIBUTE_NODE && attribute->parent && !attribute->ns) {
+        if (ChildIndex* index = childIndexOf(attribute)) {
+            index->attributeChanged(attribute->parent, attribute->name);
+        }
+    }
+}
+
 void detach(xmlNodePtr node) {
     xmlNodePtr oldParent = node->parent;
     if (!oldParent) {
         return;
     }
+    ChildIndex* index = childIndexOf(node);
+    if (index && node->type != XML_ATTRIBUTE_NODE) {
+        index->unlinking(node);
+    }
     xmlUnlinkNode(node);
+    if (index && node->type == XML_ATTRIBUTE_NODE && !node->ns) {
+        index->attributeChanged(oldParent, node->name);
+    } else if (index && oldParent->type == XML_ATTRIBUTE_NODE) {
+        attributeValueChanged(oldParent);
+    }
     // References to declarations of former ancestors would dangle once those are freed.
     forEachInSubtree(node, [&](xmlNodePtr n) {
         if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns &&
@@ -101,17 +157,12 @@ bool adopt(xmlNodePtr node, DocState& dst) {
         return false;
     }
     DocState& from = stateOf(node);
+    const auto held = from.held.find(source);
+    const long handles = held == from.held.end() ? 0 : held->second;
     if (xmlDOMWrapAdoptNode(nullptr, source, node, dst.doc, nullptr, 0) != 0) {
         throw std::bad_alloc();
     }
-    const auto owner = dst.shared_from_this();
-    long moved = 0;
-    forEachInSubtree(node, [&](xmlNodePtr n) {
-        if (n->_private) {
-            static_cast<NodeState*>(n->_private)->owner.store(owner);
-            ++moved;
-        }
-    });
+    const long moved = moveHandles(node, dst, handles);
     dst.held[dst.doc] += moved;
     forgetHeld(from, source, moved);
     return true;
@@ -138,6 +189,13 @@ void linkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before) {
     } else {
         parent->last = child;
     }
+    if (ChildIndex* index = childIndexOf(parent)) {
+        if (parent->type == XML_ATTRIBUTE_NODE) {
+            attributeValueChanged(parent);
+        } else {
+            index->linked(child);
+        }
+    }
 }
 
 void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before) {
@@ -160,6 +218,7 @@ void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before) 
     if (before) {
         before->prev = attribute;
     }
+    attributeValueChanged(reinterpret_cast<xmlNodePtr>(attribute));
 }
 
 void replaceChildrenWithText(xmlNodePtr node, const std::string& text) {
@@ -179,6 +238,69 @@ void replaceChildrenWithText(xmlNodePtr node, const std::string& text) {
 
 void clearPrivate(xmlNodePtr root) {
     forEachInSubtree(root, [](xmlNodePtr n) { n->_private = nullptr; });
+}
+
+long moveHandles(xmlNodePtr root, DocState& dst, long expected) {
+    const auto owner = dst.shared_from_this();
+    long moved = 0;
+    std::vector<xmlNodePtr> pending;
+    if (root->type == XML_DOCUMENT_NODE) {
+        for (xmlNodePtr c = root->last; c; c = c->prev) {
+            pending.push_back(c);
+        }
+    } else {
+        pending.push_back(root);
+    }
+    while (!pending.empty() && moved < expected) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        if (n->_private) {
+            static_cast<NodeState*>(n->_private)->owner.store(owner);
+            ++moved;
+        }
+        if (n->type == XML_ENTITY_REF_NODE) {
+            continue;
+        }
+        for (xmlNodePtr c = n->last; c; c = c->prev) {
+            pending.push_back(c);
+        }
+        if (n->type == XML_ELEMENT_NODE) {
+            xmlAttrPtr last = n->properties;
+            while (last && last->next) {
+                last = last->next;
+            }
+            for (xmlAttrPtr a = last; a; a = a->prev) {
+                pending.push_back(reinterpret_cast<xmlNodePtr>(a));
+            }
+        }
+    }
+    return moved;
+}
+
+DocPtr copyAsDocument(xmlNodePtr node) {
+    DocPtr copy(xmlNewDoc(BAD_CAST "1.0"));
+    if (!copy) {
+        throw std::bad_alloc();
+    }
+    xmlNodePtr docNode = reinterpret_cast<xmlNodePtr>(copy.get());
+    const auto add = [&](xmlNodePtr original) {
+        xmlNodePtr c = xmlDocCopyNode(original, copy.get(), 1);
+        if (!c) {
+            throw std::bad_alloc();
+        }
+        linkChild(docNode, c, nullptr); // a copy carries no handles
+    };
+    if (node->type == XML_DOCUMENT_NODE) {
+        for (xmlNodePtr c = node->children; c; c = c->next) {
+            if (c->type != XML_DTD_NODE &&
+                !(c->type == XML_PI_NODE && xmlStrEqual(c->name, BAD_CAST "xml"))) {
+                add(c);
+            }
+        }
+    } else {
+        add(node);
+    }
+    return copy;
 }
 
 } // namespace tessaly::xml::detail

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,11 +39,20 @@ public:
         std::string raw;    // the whole request as it came
         double time = 0;    // seconds of the monotonic clock (std::chrono::steady_clock)
         std::string answer; // the status answered, or "silent", "drop", "raw"
+        // A POST to a copier with a page: the body's fields as the page's character set encodes them (UTF-8
+        // here); for a profile form also its operation ("ADD", "UPDATE", "DELETE") and profile name.
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string operation;
+        std::string profile;
+        // The profiles registered on a copier that keeps them, after the request.
+        std::vector<std::string> registered;
     };
 
-    // Each copier serves HTTP and HTTPS (a self-signed certificate for its name, not pinned) in folder.
+    // Each copier serves HTTP and HTTPS (a self-signed certificate for its name and 127.0.0.1, not pinned)
+    // in folder, on the loopback address given for its name (default 127.0.0.2, 127.0.0.3, ... in order).
     // TESSALY_TEST_HTTP_ENDPOINTS maps "<name>:80" and "<name>:443" to them until the destructor.
-    CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names);
+    CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                    const std::map<std::string, std::string>& addresses = {});
     ~CopierSimulator();
     CopierSimulator(const CopierSimulator&) = delete;
     CopierSimulator& operator=(const CopierSimulator&) = delete;
@@ -54,6 +64,9 @@ public:
     void script(const std::string& name, const std::string& replies);
     // The copier serves the file as its description page (and the help pages it names).
     void page(const std::string& name, const std::filesystem::path& file);
+    // The copier keeps the profiles registered on it by name, starting with these; strict, it answers an
+    // UPDATE or DELETE of a profile it lacks with setting status 900 and an ADD of one it holds with 949.
+    void profiles(const std::string& name, const std::vector<std::string>& registered, bool strict);
     // Changes the copier's device description that its device web service answers from: the JSON object of
     // changes that copier_sim.py describes ("{}" for the defaults).
     void device(const std::string& name, const std::string& changes);
@@ -66,6 +79,8 @@ private:
     struct Script {
         std::string page;
         std::string replies = "[]";
+        std::optional<std::vector<std::string>> profiles;
+        bool strict = false;
         std::string device = "{}";
     };
     void writeScript(const std::string& name) const;

@@ -37,7 +37,7 @@ class CCopierCore : public IDispatchImpl<IVarnoXBCopier>,
                     public CXBBusyImpl {
 public:
     // IVarnoXBCopier, the operations of the template in slot order. A driver supplies GetProfilesFromStorage,
-    // Cancel and get_Parent; status, validation, saving and deleting answer E_NOTIMPL here.
+    // Cancel and get_Parent; saving and deleting run the checks every driver shares here.
     HRESULT get_ip(BSTR* ip) override;
     HRESULT put_ip(BSTR ip) override;
     HRESULT get_Profiles(IVarnoXBProfiles** profiles) override;
@@ -102,8 +102,8 @@ public:
     virtual UINT GetCopierCodePage() = 0;
     // Reads a validated copier's identity into its properties element (name, model, location, serialno).
     virtual void LoadCopierDescription(ValidationRecord* record);
-    // Probes the copier for Status.
-    virtual HRESULT RefreshStatus();
+    // Probes the copier for Status: an ICMP echo and the failure bookkeeping (copier_status.cpp).
+    virtual QvrCopierStatus RefreshStatus();
 
     // _IVarnoXBInternalCopierEvents: a profile of the copier was created (1), updated (2) or deleted (3).
     HRESULT FireProfileEvent(LONG type, BSTR profileName) override;
@@ -173,6 +173,27 @@ protected:
     std::string GetIPAddressString();
     // Announces the copier's status to every copier collection that lists it.
     void FireInternalStatusChange(LONG status);
+    // Announces and stores the status UNKNOWN.
+    void SetStatusUnknown();
+
+    // Validation (copier_validation.cpp): the validator that guidval names run at the address, and the
+    // identity of the device answering there compared with the copier's; GUID_NULL for a guidval that is
+    // missing or malformed.
+    HRESULT ValidateAtAddress(const std::string& address, ValidationRecord& record);
+    HRESULT GetValidatorClsid(CLSID* clsid);
+    // The checks that every driver's save (save) and delete run first; S_OK when the operation is to go on.
+    HRESULT CheckProfileOperation(bool save, const VARIANT& storage, BSTR profileName, VARIANT_BOOL async,
+                                  LONG* cookie);
+    // The profile of exactly that name, null when none.
+    CComPtr<IXMLDOMNode> FindProfileByName(std::u16string_view name);
+    // The address a profile operation reaches the copier at (copieraddressing 1 the ip, 2 the DNS name's
+    // address, 0 the ip when it answers a ping, else the DNS name's); an address learnt from DNS replaces ip
+    // only where the copier validates, until then it is ip. Empty for another choice.
+    std::string GetCopierAddress();
+    // The number of the copier's profiles, 0 when none.
+    LONG CountProfiles();
+    // "res://" + the driver library's file + "/" + name.
+    std::string MakeResUrl(std::string_view name);
     static void AnnounceStatusChange(LONG status, IXMLDOMNode* copier, IVarnoCasperon* application);
 
     // This PC's host identity and host addressing (host_identity.cpp, host_addressing.cpp).

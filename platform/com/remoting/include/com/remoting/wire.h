@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -36,6 +37,8 @@ struct Wire;
 
 template <class T, char Sig, class G, GVariant* (*Make)(G), G (*Read)(GVariant*)>
 struct ScalarWire {
+    // Arrays of T travel as one block: T is laid out as the wire's element.
+    static constexpr bool bulk = sizeof(T) == sizeof(G) && std::is_integral_v<T> == std::is_integral_v<G>;
     static std::string signature() { return std::string(1, Sig); }
     static HRESULT put(Codec&, const T& value, Value& out) {
         out = Value(Make(static_cast<G>(value)));
@@ -76,6 +79,7 @@ struct Wire<double> : ScalarWire<double, 'd', gdouble, g_variant_new_double, g_v
 template <class E>
 requires std::is_enum_v<E>
 struct Wire<E> {
+    static constexpr bool bulk = sizeof(E) == sizeof(gint32);
     static std::string signature() { return "i"; }
     static HRESULT put(Codec& codec, const E& value, Value& out) {
         return Wire<LONG>::put(codec, static_cast<LONG>(value), out);
@@ -204,6 +208,12 @@ std::string arraySignature() {
     return "ma" + Wire<T>::signature();
 }
 
+// Whether arrays of T are copied as one block rather than element by element.
+template <class T>
+constexpr bool bulkWire = requires {
+    requires Wire<T>::bulk;
+};
+
 template <class T>
 HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
     const std::string element = Wire<T>::signature();
@@ -211,6 +221,11 @@ HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
         if (count)
             return E_POINTER;
         out = Value(g_variant_new_maybe(G_VARIANT_TYPE(("a" + element).c_str()), nullptr));
+        return S_OK;
+    }
+    if constexpr (bulkWire<T>) {
+        GVariant* block = g_variant_new_fixed_array(G_VARIANT_TYPE(element.c_str()), items, count, sizeof(T));
+        out = Value(g_variant_new_maybe(nullptr, block));
         return S_OK;
     }
     GVariantBuilder builder;
@@ -251,6 +266,13 @@ HRESULT arrayElements(GVariant* v, const std::string& signature, Value& elements
 
 template <class T>
 HRESULT getElements(Codec& codec, GVariant* elements, T* items) {
+    if constexpr (bulkWire<T>) {
+        gsize count = 0;
+        const void* block = g_variant_get_fixed_array(elements, &count, sizeof(T));
+        if (count)
+            std::memcpy(items, block, count * sizeof(T));
+        return S_OK;
+    }
     const std::size_t count = g_variant_n_children(elements);
     for (std::size_t i = 0; i < count; ++i) {
         Value item(g_variant_get_child_value(elements, i));

@@ -1,0 +1,169 @@
+// Walks over the engine's nodes: their order, what they skip and change, and the document unlocked for work
+// that another thread's changes meet.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "xml/document.h"
+#include "xml/element_walk.h"
+#include "xml/error.h"
+
+namespace tessaly::xml {
+namespace {
+
+Document Loaded(const char* text) {
+    Document d;
+    EXPECT_TRUE(d.loadXml(text)) << d.parseError().reason;
+    return d;
+}
+
+std::vector<std::string> Visited(const Node& root, const std::function<long(const ElementView&)>& order = {},
+                                 const char* skip = "") {
+    std::vector<std::string> names;
+    walkElements(
+        root,
+        [&](WalkedElement& e) {
+            names.push_back(std::string(e.name()) + "@" + std::to_string(e.depth()));
+            return e.attribute("id") == skip ? WalkStep::SkipChildren : WalkStep::Children;
+        },
+        order);
+    return names;
+}
+
+long Key(const ElementView& e) {
+    const auto key = e.attribute("k");
+    return key ? std::stol(std::string(*key)) : 0;
+}
+
+TEST(WalkTest, ElementsBeforeTheirChildrenInDocumentOrderOrByKey) {
+    const Document d = Loaded("<r><a k='2'><x/>text<y/></a><b k='-1'/><c/><d k='2'/></r>");
+    EXPECT_EQ(Visited(d.documentElement()),
+              (std::vector<std::string>{"r@0", "a@1", "x@2", "y@2", "b@1", "c@1", "d@1"}));
+    EXPECT_EQ(Visited(d.documentElement(), Key),
+              (std::vector<std::string>{"r@0", "b@1", "c@1", "a@1", "x@2", "y@2", "d@1"}));
+    EXPECT_EQ(Visited(d.node()), (std::vector<std::string>{"r@0", "a@1", "x@2", "y@2", "b@1", "c@1", "d@1"}))
+        << "a document's element is the first the walk visits";
+}
+
+TEST(WalkTest, SkipsChildrenAndStops) {
+    const Document d = Loaded("<r><a id='s'><x/></a><b id='stop'/><c/></r>");
+    EXPECT_EQ(Visited(d.documentElement(), {}, "s"), (std::vector<std::string>{"r@0", "a@1", "b@1", "c@1"}));
+    std::vector<std::string> names;
+    walkElements(d.documentElement(), [&](WalkedElement& e) {
+        names.emplace_back(e.name());
+        return e.attribute("id") == "stop" ? WalkStep::Stop : WalkStep::Children;
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"r", "a", "x", "b"}));
+}
+
+TEST(WalkTest, ReadsAttributesAndText) {
+    const Document d = Loaded("<r xmlns:p='urn:p' p:q='1' e='' v='a&amp;b'><c><![CDATA[x]]></c><t>x</t></r>");
+    walkElements(d.documentElement(), [&](WalkedElement& e) {
+        if (e.depth() == 0) {
+            EXPECT_EQ(e.attribute("p:q"), "1");
+            EXPECT_EQ(e.attribute("q"), std::nullopt);
+            EXPECT_EQ(e.attribute("e"), "");
+            EXPECT_EQ(e.attribute("v"), "a&b");
+            EXPECT_EQ(e.attribute("missing"), std::nullopt);
+            EXPECT_FALSE(e.hasTextChild());
+        } else {
+            EXPECT_TRUE(e.hasTextChild()) << e.name();
+        }
+        return WalkStep::Children;
+    });
+}
+
+TEST(WalkTest, RemovesAndEmptiesWhatItVisits) {
+    const Document d = Loaded("<r><gone><x/></gone><empty>t<y/></empty><kept>k</kept></r>");
+    const Node held = d.documentElement().firstChild().firstChild(); // x, inside what goes
+    const auto names = Visited(d.documentElement());
+    walkElements(d.documentElement(), [&](WalkedElement& e) {
+        if (e.name() == "gone") {
+            e.remove();
+            return WalkStep::Children; // a removed element's children are not visited all the same
+        }
+        if (e.name() == "empty")
+            e.clearContent();
+        return WalkStep::Children;
+    });
+    EXPECT_EQ(d.documentElement().xml(), "<r><empty/><kept>k</kept></r>");
+    EXPECT_EQ(held.parent().name(), "gone") << "a held node of a removed subtree stays usable";
+}
+
+TEST(WalkTest, AnExceptionEndsTheWalkAndLeavesTheDocumentUnlocked) {
+    const Document d = Loaded("<r><a/></r>");
+    EXPECT_THROW(
+        walkElements(d.documentElement(), [](WalkedElement&) -> WalkStep { throw std::runtime_error("x"); }),
+        std::runtime_error);
+    EXPECT_THROW(walkElements(d.documentElement(),
+                              [](WalkedElement& e) {
+                                  e.unlocked([] { throw std::runtime_error("y"); });
+                                  return WalkStep::Children;
+                              }),
+                 std::runtime_error);
+    std::thread other([&] { d.documentElement().appendChild(d.createElement("b")); });
+    other.join();
+    EXPECT_EQ(d.documentElement().xml(), "<r><a/><b/></r>");
+    EXPECT_THROW(walkElements(Node(), [](WalkedElement&) { return WalkStep::Children; }), Error);
+}
+
+// While work runs unlocked, another thread takes out the elements still to visit and frees what it can: the
+// walk holds them and goes on with them, and with the children the element has afterwards.
+TEST(WalkTest, WorkUnlockedMeetsAnotherThreadsChanges) {
+    const Document d = Loaded("<r><a><x/></a><b><y/></b><c/></r>");
+    std::vector<std::string> names;
+    walkElements(d.documentElement(), [&](WalkedElement& e) {
+        names.emplace_back(e.name());
+        if (e.name() == "a") {
+            e.unlocked([&] {
+                std::thread other([&] {
+                    const Node root = d.documentElement();
+                    root.removeChild(root.selectSingleNode("b"));
+                    root.removeChild(root.selectSingleNode("c"));
+                    root.selectSingleNode("a").appendChild(d.createElement("z"));
+                });
+                other.join();
+            });
+        }
+        return WalkStep::Children;
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"r", "a", "x", "z", "b", "y", "c"}));
+    EXPECT_EQ(d.documentElement().xml(), "<r><a><x/><z/></a></r>");
+}
+
+TEST(TakeContentTest, MovesTheTreeWithItsHandles) {
+    Document target = Loaded("<old><o/></old>");
+    Document source = Loaded("<new><n/></new>");
+    const Node old = target.documentElement().firstChild();
+    const Node moved = source.documentElement().firstChild();
+    target.takeContent(source);
+    EXPECT_EQ(target.xml(), "<new><n/></new>\n");
+    EXPECT_FALSE(source.documentElement());
+    EXPECT_EQ(moved.ownerDocument(), target.node());
+    EXPECT_EQ(moved.parent(), target.documentElement());
+    EXPECT_EQ(old.parent().name(), "old") << "the old content stays usable, detached";
+    EXPECT_FALSE(old.parent().parent());
+    moved.appendChild(target.createElement("added"));
+    EXPECT_EQ(target.documentElement().xml(), "<new><n><added/></n></new>");
+    ASSERT_TRUE(source.loadXml("<again/>"));
+    EXPECT_EQ(source.xml(), "<again/>\n");
+}
+
+TEST(TakeContentTest, HeldNodesOutOfTheTreeStayWithTheSource) {
+    Document target;
+    Document source = Loaded("<new><n/><out/></new>");
+    const Node out = source.documentElement().removeChild(source.documentElement().lastChild());
+    const Node n = source.documentElement().firstChild();
+    target.takeContent(source);
+    EXPECT_EQ(target.xml(), "<new><n/></new>\n");
+    EXPECT_EQ(n.ownerDocument(), target.node());
+    EXPECT_EQ(out.ownerDocument(), source.node());
+    EXPECT_EQ(out.xml(), "<out/>");
+    target.documentElement().appendChild(out);
+    EXPECT_EQ(target.xml(), "<new><n/><out/></new>\n");
+}
+
+} // namespace
+} // namespace tessaly::xml
