@@ -14,6 +14,8 @@
 #include <functional>
 #include <thread>
 
+#include "testsupport/free_port.h"
+
 namespace quarrine::testing {
 
 // Serves this thread's queue until done answers true; false when it never does within the bound.
@@ -69,7 +71,7 @@ private:
 
 // A port that no socket of this machine holds now.
 inline std::uint16_t FreePort() {
-    return HeldPort().port();
+    return tessaly::testing::freeServerPort();
 }
 
 } // namespace quarrine::testing

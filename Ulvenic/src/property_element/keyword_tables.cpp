@@ -1,6 +1,6 @@
 #include "property_element/keyword_tables.h"
 
-#include <ranges>
+#include <algorithm>
 
 #include "XBSDKLib.h"
 #include "framework/attributes.h"
@@ -33,17 +33,15 @@ const KeywordTable PropertyStatusKeywords{statusPairs, qvrPropStatus_NOTSUPPORTE
 const KeywordTable PropertyTypeKeywords{typePairs, qvrPropType_String};
 
 LONG KeywordTable::Number(std::string_view text) const {
-    for (const Keyword& pair : pairs_ | std::views::reverse)
-        if (pair.text == text)
-            return pair.number;
-    return unmatched_;
+    const auto found =
+        std::find_if(pairs_.rbegin(), pairs_.rend(), [&](const Keyword& pair) { return pair.text == text; });
+    return found == pairs_.rend() ? unmatched_ : found->number;
 }
 
 std::string_view KeywordTable::Text(LONG number) const {
-    for (const Keyword& pair : pairs_ | std::views::reverse)
-        if (pair.number == number)
-            return pair.text;
-    return {};
+    const auto found = std::find_if(pairs_.rbegin(), pairs_.rend(),
+                                    [&](const Keyword& pair) { return pair.number == number; });
+    return found == pairs_.rend() ? std::string_view() : found->text;
 }
 
 LONG PropertyOptionsWord(IXMLDOMNode* element) {

@@ -43,6 +43,22 @@ TEST_F(Persistence, TheFileLeavesOutRunTimeDataButTheDocumentKeepsIt) {
     EXPECT_EQ(Xml(), before);
 }
 
+TEST_F(Persistence, ARootMarkedToBeLeftOutIsSavedWithWhatItHolds) {
+    const auto file = Path("XbTool.dat");
+    testing::WriteDataFile(file, "<casperon version='3.2.10' removeonsave='true'><copiers name='c'/>"
+                                 "<sinks removeonsave='true'/></casperon>");
+    ASSERT_EQ(persistence->Load(CComBSTR(file.string())), S_OK);
+    const auto saved = Path("Saved.dat");
+    ASSERT_EQ(persistence->Save(CComBSTR(saved.string()), false), S_OK);
+    const std::string text = testing::ReadDataFile(saved);
+    EXPECT_EQ(text.rfind("<casperon version=\"3.2.10\" removeonsave=\"true\"", 0), 0u) << text;
+    EXPECT_NE(text.find(R"(<copiers name="c"/></casperon>)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sinks"), std::string::npos) << text;
+    Reset();
+    ASSERT_EQ(persistence->Load(CComBSTR(saved.string())), S_OK);
+    EXPECT_EQ(Xml(u"/casperon/copiers"), R"(<copiers name="c"/>)");
+}
+
 struct VersionCase {
     const char* root;
     HRESULT expected;

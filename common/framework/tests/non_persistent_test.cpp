@@ -39,13 +39,13 @@ std::string Xml(IXMLDOMNode* node) {
     return text.utf8();
 }
 
-// What the save's two walks make of the subtree: the spec's definition of the strip.
+// What the save's two walks make of the subtree, the strip's definition (the document element stays).
 void StripByXPath(IXMLDOMNode* root) {
     const QVR::CXML xml(root, "");
     EXPECT_TRUE(xml.ForEachNode(
         "(//*[@persist='false']|//*[@persist='false']//*)/text()/parent::node()[name()!='default']",
         QVR::ClearNodeText, nullptr));
-    EXPECT_TRUE(xml.ForEachNode("//*[@removeonsave='true']", QVR::RemoveNodeFromParent, nullptr));
+    EXPECT_TRUE(xml.ForEachNode("/*//*[@removeonsave='true']", QVR::RemoveNodeFromParent, nullptr));
 }
 
 const std::vector<std::u16string> kDocuments{

@@ -16,6 +16,7 @@
 #include "net/snmp.h"
 #include "snmp/mib_objects.h"
 #include "snmp/read_community.h"
+#include "snmp/value_text.h"
 
 namespace pellwick {
 namespace {
@@ -23,29 +24,6 @@ namespace {
 constexpr std::string_view kSessionMutex = "93CACCAA-AEB3-4ba9-B7AF-F036EE730D2D";
 constexpr LONG kShortestTimeOut = 1000;
 constexpr int kInvalidTimeOut = static_cast<int>(0x8215020A);
-
-// The value as text: a MAC address as its printed octets; UTF-16 (after a byte order mark, or with zero
-// bytes once a closing zero byte is dropped) decoded from all its bytes; anything else as its bytes without
-// a closing zero byte.
-std::string FormatValue(const SnmpVarBindList& list, bool macAddress) {
-    const std::vector<std::uint8_t>& bytes = list.bindings.front().value.bytes;
-    std::string text;
-    std::size_t size = bytes.size();
-    // A closing zero byte is dropped; a MAC address of six bytes may end in one.
-    if (size > 0 && bytes[size - 1] == 0 && !(macAddress && size == 6))
-        --size;
-    if (macAddress) {
-        SnmpSPrintOctetString(bytes.data(), size, text);
-        return text;
-    }
-    const bool byteOrderMark =
-        size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
-    const bool zeroByte = std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), 0) !=
-                          bytes.begin() + static_cast<std::ptrdiff_t>(size);
-    if (size > 1 && (byteOrderMark || zeroByte) && SnmpSPrintVarBindValue(&list, text) == 0)
-        return text;
-    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-}
 
 } // namespace
 

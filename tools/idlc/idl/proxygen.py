@@ -107,6 +107,14 @@ class Generator:
             return cpp_type(t)
         return None
 
+    # The VARTYPE of a SAFEARRAY's elements, or None when t is no SAFEARRAY of a base type.
+    def element_vt(self, t):
+        r = self.symbols.resolve(t)
+        if r["kind"] != "safearray":
+            return None
+        inner = self.symbols.resolve(r["target"])
+        return BASE_TYPES[inner["name"]][1] if inner["kind"] == "base" and inner["name"] in BASE_TYPES else None
+
     def is_string(self, t):
         """A [string] value passed as it is: narrow or wide text."""
         r = self.symbols.resolve(t)
@@ -146,7 +154,7 @@ class Generator:
                 return dict(plan, kind="string", local=self.string_local(t))
             w = self.wire(t)
             if w:
-                return dict(plan, kind="value", wire=w)
+                return dict(plan, kind="value", wire=w, vt=self.element_vt(t))
             if t["kind"] == "pointer" and sizes and sizes[0]:
                 return dict(plan, kind="array", elem=self.element(t["target"], p["string"], p),
                             count=self.size(sizes[0], p, names))
@@ -281,7 +289,7 @@ class Generator:
             n, k = pl["name"], pl["kind"]
             if k in ("ref", "iid", "outarray") and pl["dir"] != "in" and not (k == "ref" and pl["unique"]):
                 lines += [f"        if (!{n})", "            return E_POINTER;"]
-            if k == "ref" and pl["dir"] == "in" and not pl["unique"]:
+            if k in ("ref", "string") and pl["dir"] == "in" and not pl["unique"]:
                 lines += [f"        if (!{n})", "            return E_POINTER;"]
             if k in ("array", "callerarray", "inoutarray"):
                 lines += [f"        std::size_t {n}_n = 0;", f"        if (FAILED(wireHr = sizeFrom({pl['count']}, {n}_n)))",
@@ -405,13 +413,26 @@ class Generator:
             lines += [f"        if (FAILED(wireHr = {self.stub_get(pl, f'wireArgs.at({i})')}))", "            return wireHr;"]
         for pl in plans:
             n, k = pl["name"], pl["kind"]
+            if (k == "ref" and pl["dir"] == "out" or k == "string") and not pl["unique"]:
+                # Only a [unique] pointer may be null: every other string comes, and the caller wants every
+                # other value.
+                lines += [f"        if (!{n})", "            return RPC_E_INVALID_DATA;"]
+            if k == "value" and pl.get("vt"):
+                # A SAFEARRAY holds the elements its declaration names.
+                lines += ["        {", "            VARTYPE wireVt = VT_EMPTY;",
+                          f"            if ({n} && (FAILED(SafeArrayGetVartype({n}, &wireVt)) || wireVt != {pl['vt']}))",
+                          "                return RPC_E_INVALID_DATA;", "        }"]
             if k in ("array", "inoutarray"):
                 lines += ["        {", "            std::size_t wireWant = 0;",
                           f"            if (FAILED(sizeFrom({pl['count']}, wireWant)) || wireWant != {n}_n)",
                           "                return RPC_E_INVALID_DATA;", "        }"]
             elif k == "callerarray":
-                lines += [f"        if (FAILED(wireHr = sizeFrom({pl['count']}, {n}_n)) ||",
-                          f"            FAILED(wireHr = allocArray({n}_n, {n})))", "            return wireHr;"]
+                # The caller's count sizes an array made here; one that no reply could carry back (a bus
+                # message holds at most 128 MiB) is refused before it takes memory.
+                lines += [f"        if (FAILED(wireHr = sizeFrom({pl['count']}, {n}_n)))", "            return wireHr;",
+                          f"        if ({n}_n > (std::size_t{{1}} << 27) / sizeof({pl['elem']}))",
+                          "            return RPC_E_INVALID_DATA;",
+                          f"        if (FAILED(wireHr = allocArray({n}_n, {n})))", "            return wireHr;"]
         args = ", ".join(pl["name"] for pl in plans)
         lines += [f"        const HRESULT wireResult = wireSelf->{method_name(m)}({args});", "        Tuple wireOuts;",
                   "        if (FAILED(wireResult)) {", "            wireOut = wireOuts.finish();", "            return wireResult;",

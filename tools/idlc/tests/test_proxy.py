@@ -67,6 +67,33 @@ class Proxies(unittest.TestCase):
         self.assertIn("dispatchInvoke(channel_, __uuidof(ID)", source)
         self.assertIn("marshalerOf(__uuidof(IDispatch))", source)
 
+    def test_only_unique_pointers_may_be_null_on_either_side(self):
+        source = self.compile(IFACE + "interface IA : IUnknown {\n"
+                              "  HRESULT F([out] long* required, [out, unique] long* optional,\n"
+                              "            [in, string] const char* text, [in, string, unique] const char* maybe);\n};\n")
+        proxy, stub = source[:source.index("HRESULT IAStub(")], source[source.index("HRESULT IAStub("):]
+        for name in ("required", "text"):
+            self.assertIn(f"if (!{name})\n            return RPC_E_INVALID_DATA;", stub)
+            self.assertIn(f"if (!{name})\n            return E_POINTER;", proxy)
+        for name in ("optional", "maybe"):
+            self.assertNotIn(f"if (!{name})", stub)
+            self.assertNotIn(f"if (!{name})\n            return E_POINTER;", proxy)
+
+    def test_a_stub_refuses_a_count_for_an_out_array_that_no_reply_could_carry(self):
+        source = self.compile(IFACE + "interface IA : IUnknown {\n"
+                              "  HRESULT F([in] ULONG n, [out, size_is(n)] VARIANT* items);\n};\n")
+        stub = source[source.index("HRESULT IAStub("):]
+        self.assertIn("if (items_n > (std::size_t{1} << 27) / sizeof(VARIANT))\n            return RPC_E_INVALID_DATA;",
+                      stub)
+        self.assertLess(stub.index("items_n > "), stub.index("allocArray(items_n, items)"))
+
+    def test_a_stub_refuses_a_safearray_of_other_elements_than_declared(self):
+        source = self.compile(IFACE + "interface IA : IUnknown {\n"
+                              "  HRESULT F([in] SAFEARRAY(BSTR) names, [in] SAFEARRAY(long) numbers);\n};\n")
+        stub = source[source.index("HRESULT IAStub("):]
+        self.assertIn("if (names && (FAILED(SafeArrayGetVartype(names, &wireVt)) || wireVt != VT_BSTR))", stub)
+        self.assertIn("if (numbers && (FAILED(SafeArrayGetVartype(numbers, &wireVt)) || wireVt != VT_I4))", stub)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -34,8 +34,16 @@ std::string FormatReply(std::string_view format, std::initializer_list<std::stri
     auto next = values.begin();
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == 'd')) {
-            if (next != values.end())
-                out += *next++;
+            // A reply is one line: a carriage return or line feed of a value (a client's percent-decoded
+            // argument) goes out percent-encoded again.
+            if (next != values.end()) {
+                for (char c : *next++) {
+                    if (c == '\r' || c == '\n')
+                        out += c == '\r' ? "%0D" : "%0A";
+                    else
+                        out += c;
+                }
+            }
             ++i;
         } else {
             out += format[i];

@@ -334,6 +334,16 @@ TEST_F(DialogueTest, LogsCommandsWithoutSecretsOrRawControlCharacters) {
     EXPECT_NE(text.find("FTP Server started listening on port "), std::string::npos);
 }
 
+TEST_F(DialogueTest, RepeatsAnArgumentWithALineBreakWithinItsReplyLine) {
+    RawClient c = LoggedIn();
+    Expect(c, {
+                  {"TYPE a%0D%0A230 forged", "200 Type set to a%0D%0A230 forged"},
+                  {"AUTH TLS%0A", "503 Bad command. TLS%0A not supported."},
+                  {"CWD b%0dc", "550 CWD command failed. \"b%0Dc\": Permission denied."},
+                  {"NOOP", "200 OK"},
+              });
+}
+
 TEST_F(DialogueTest, StartsALegacyJobInAnExistingFolderOnlyWhenBackwardCompatible) {
     mkdir((home_ + "/Scans").c_str(), 0700);
     RawClient c = LoggedIn();

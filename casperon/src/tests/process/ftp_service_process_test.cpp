@@ -23,6 +23,7 @@
 #include "service_event_text.h"
 #include "standin_quarrine_client.h"
 #include "standin_service.h"
+#include "testsupport/free_port.h"
 
 namespace casperon {
 namespace {
@@ -75,8 +76,7 @@ std::uint16_t BindFreePort(Fd& socket, bool listen) {
 }
 
 std::uint16_t FreePort() {
-    Fd socket;
-    return BindFreePort(socket, false);
+    return tessaly::testing::freeServerPort();
 }
 
 std::string Hex(HRESULT hr) {

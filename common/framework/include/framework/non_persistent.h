@@ -9,8 +9,8 @@ namespace QVR {
 
 // Strips the subtree of node in one pass over the engine's nodes: an element in or below one marked
 // persist='false' (a mark on an ancestor of node counts too), not named "default" and holding text, loses
-// all its content; an element marked removeonsave='true' leaves its parent. Engine failures throw
-// ComError.
+// all its content; an element marked removeonsave='true' leaves its parent, but for the document element,
+// which stays. Engine failures throw ComError.
 void StripNonPersistent(IXMLDOMNode* node);
 
 // Writes to stream what saving a document would write after StripNonPersistent on it, in one pass over

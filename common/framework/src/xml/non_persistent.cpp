@@ -16,12 +16,14 @@ enum class Fate { Kept, Emptied, Removed };
 class NonPersistent {
 public:
     // root: the walk's root, whose ancestors' marks count.
-    explicit NonPersistent(const tessaly::xml::Node& root) : rootBelowMark_(BelowMark(root)) {}
+    explicit NonPersistent(const tessaly::xml::Node& root)
+        : rootBelowMark_(BelowMark(root)), rootIsDocumentElement_(IsDocumentElement(root)) {}
 
     Fate Of(const tessaly::xml::ElementView& element) {
-        if (element.attribute("removeonsave") == "true")
-            return Fate::Removed;
         const std::size_t depth = element.depth();
+        // The document element is the document: it stays, marked or not.
+        if (element.attribute("removeonsave") == "true" && !(depth == 0 && rootIsDocumentElement_))
+            return Fate::Removed;
         const bool marked =
             (depth == 0 ? rootBelowMark_ : marked_[depth - 1]) || element.attribute("persist") == "false";
         if (marked && element.name() != "default" && element.hasTextChild())
@@ -38,8 +40,13 @@ private:
                 return true;
         return false;
     }
+    static bool IsDocumentElement(const tessaly::xml::Node& node) {
+        const tessaly::xml::Node parent = node.parent();
+        return parent && parent.type() == tessaly::xml::NodeType::Document;
+    }
 
     bool rootBelowMark_;
+    bool rootIsDocumentElement_;
     std::vector<bool> marked_; // per depth: in or below an element marked persist='false'
 };
 

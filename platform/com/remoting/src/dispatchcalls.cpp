@@ -58,7 +58,7 @@ HRESULT putNames(LPOLESTR* names, UINT count, Value& out) {
     for (UINT i = 0; i < count; ++i) {
         Value name;
         putString(static_cast<const OLECHAR*>(names[i]), name);
-        g_variant_builder_add_value(&builder, name.release());
+        g_variant_builder_add_value(&builder, name.get());
     }
     out = Value(g_variant_builder_end(&builder));
     return S_OK;
@@ -144,8 +144,9 @@ HRESULT dispatchStub(Codec& codec, IUnknown* object, WORD method, GVariant* in, 
         std::vector<VARIANT> referred;
         bool wantResult = false, wantException = false, wantArgErr = false;
         const ScopeExit cleanup([&] {
-            // Arguments by reference point into referred, which owns their values.
-            for (std::size_t i = 0; i < refCount && i < argCount; ++i)
+            // Arguments by reference point into referred, which owns their values once they were moved there
+            // (it is sized just before): until then the arguments own them.
+            for (std::size_t i = 0; i < referred.size(); ++i)
                 if (refs[i])
                     params.rgvarg[i].vt = VT_EMPTY;
             freeArray(params.rgvarg, argCount);

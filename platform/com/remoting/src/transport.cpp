@@ -21,6 +21,7 @@
 #include "com/remoting/bus.h"
 #include "com/remoting/marshaler.h"
 #include "com/remoting/proxymanager.h"
+#include "com/remoting/sealed.h"
 #include "com/runtime.h"
 
 namespace tessaly::com::remoting {
@@ -47,30 +48,6 @@ constexpr char kXml[] =
     "<method name='Release'><arg type='u' direction='in'/></method>"
     "<method name='ReleaseMarshalData'/>"
     "</interface></node>";
-
-// The D-Bus wire format has no maybe type: call values travel as their GVariant serialization, with their
-// type, inside a D-Bus byte array.
-GVariant* sealed(GVariant* v) {
-    GBytes* bytes = g_variant_get_data_as_bytes(v);
-    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    return g_variant_new("(s@ay)", g_variant_get_type_string(v), data);
-}
-
-// What sealed made, checked as data from outside: null when the type is no type.
-Value unsealed(GVariant* v) {
-    // Child by child: a direct pointer into the tuple would flatten it, copying the bytes once more.
-    const Value typeText(g_variant_get_child_value(v, 0));
-    const Value held(g_variant_get_child_value(v, 1));
-    const gchar* type = g_variant_get_string(typeText.get(), nullptr);
-    if (!g_variant_type_string_is_valid(type))
-        return Value();
-    // The bytes are read where the message holds them (copied only where their alignment needs it).
-    GBytes* bytes = g_variant_get_data_as_bytes(held.get());
-    Value read(g_variant_new_from_bytes(G_VARIANT_TYPE(type), bytes, FALSE));
-    g_bytes_unref(bytes);
-    return read;
-}
 
 DWORD tickCount() {
     return static_cast<DWORD>(g_get_monotonic_time() / 1000);

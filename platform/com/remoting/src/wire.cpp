@@ -498,7 +498,7 @@ HRESULT putInterface(Codec& codec, IUnknown* object, REFIID riid, Value& out) {
     Value reference(g_variant_new("(sos)", ref.bus.c_str(), ref.path.c_str(), formatGuid(ref.iid).c_str()));
     if (ref.keep)
         reference = keeping(std::move(reference), ref.keep);
-    out = Value(g_variant_new_maybe(nullptr, reference.release()));
+    out = Value(g_variant_new_maybe(nullptr, reference.get()));
     return S_OK;
 }
 

@@ -225,36 +225,48 @@ TEST_F(ProxyStub, DualInterfacesDispatchThroughTheProxy) {
     EXPECT_EQ(dual->GetTypeInfo(0, 0, &info), E_NOTIMPL);
 }
 
-// The IDispatch stub refuses an Invoke whose references disagree with its arguments: a count of another
-// length, or a reference to a type other than the value's.
+// The IDispatch stub refuses an Invoke whose references disagree with its arguments (a count of another
+// length, or a reference to a type other than the value's) or that names more arguments than it has; the
+// arguments are freed, whether or not they were moved to the values they refer to: an object passed keeps no
+// reference of the call.
 TEST_F(ProxyStub, DispatchStubRefusesReferencesThatDoNotFit) {
     const InterfaceMarshaler* marshaler = marshalerOf(IID_IDispatch);
     ASSERT_NE(marshaler, nullptr);
     loopback::LoopbackTable table;
     Codec codec{&table, {}};
+    const auto references = [](IUnknown* object) {
+        object->AddRef();
+        return object->Release();
+    };
     struct Case {
         const char* what;
         std::vector<USHORT> refs;
+        std::vector<LONG> named;
     };
-    const Case cases[] = {{"fewer references than arguments", {}}, {"a reference of another type", {VT_I4}}};
+    const Case cases[] = {{"fewer references than arguments", {}, {}},
+                          {"a reference of another type", {VT_I4}, {}},
+                          {"more references than arguments", {VT_UNKNOWN, VT_UNKNOWN}, {}},
+                          {"more named arguments than arguments", {VT_UNKNOWN}, {1, 2}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CComVariant text(u"text");
+        CComVariant object(static_cast<IUnknown*>(static_cast<ISampleCalls*>(sample)));
         Tuple in;
         Wire<LONG>::put(codec, 2, in.add());
         Wire<GUID>::put(codec, IID_NULL, in.add());
         Wire<ULONG>::put(codec, 0, in.add());
         Wire<USHORT>::put(codec, DISPATCH_METHOD, in.add());
-        ASSERT_EQ(putArray<VARIANT>(codec, &text, 1, in.add()), S_OK);
-        ASSERT_EQ(putArray<LONG>(codec, nullptr, 0, in.add()), S_OK);
+        ASSERT_EQ(putArray<VARIANT>(codec, &object, 1, in.add()), S_OK);
+        ASSERT_EQ(putArray<LONG>(codec, c.named.data(), c.named.size(), in.add()), S_OK);
         ASSERT_EQ(putArray<USHORT>(codec, c.refs.data(), c.refs.size(), in.add()), S_OK);
         for (int i = 0; i < 3; ++i)
             putPresence(false, in.add());
         const Value args = in.finish();
         CComPtr<IDispatch> dispatch;
         ASSERT_EQ(sample->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+        const ULONG before = references(static_cast<ISampleCalls*>(sample));
         Value out;
         EXPECT_EQ(marshaler->stub(codec, dispatch, 6, args.get(), out), RPC_E_INVALID_DATA);
+        EXPECT_EQ(references(static_cast<ISampleCalls*>(sample)), before);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "com/comptr.h"
 #include "com/comvariant.h"
 #include "com/dispatch.h"
+#include "com/remoting/sealed.h"
 #include "com/remoting/wire.h"
 #include "loopback.h"
 
@@ -415,4 +416,32 @@ TEST(WireBadInput, TypesThatDoNotTravelAreRefusedOnTheWayOut) {
     VARIANT odd{};
     odd.vt = VT_VOID;
     EXPECT_EQ(Wire<VARIANT>::put(plain, odd, out), DISP_E_BADVARTYPE);
+}
+
+TEST(WireBadInput, ASealedValueOfATypeThatIsNotDefiniteIsRefused) {
+    const Value value = parse("(@ms 'text', uint32 7)");
+    const Value back = unsealed(Value(sealed(value.get())).get());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(g_variant_equal(back.get(), value.get()));
+    for (const char* type : {"?", "*", "r", "m*", "a?", "(ir)", "{?s}", "no type"}) {
+        const Value boxed(g_variant_new("(s@ay)", type, g_variant_new_bytestring("")));
+        EXPECT_FALSE(unsealed(boxed.get())) << type;
+    }
+}
+
+// A value put into a tuple is freed with the tuple: the tuple takes a reference of its own.
+TEST(WireTuple, ItsValuesAreFreedWithIt) {
+    static const char text[] = "text";
+    bool freed = false;
+    GBytes* watched = g_bytes_new_with_free_func(
+        text, sizeof text, [](gpointer seen) { *static_cast<bool*>(seen) = true; }, &freed);
+    {
+        Tuple tuple;
+        tuple.add() = Value(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, watched, TRUE));
+        g_bytes_unref(watched);
+        const Value finished = tuple.finish();
+        EXPECT_STREQ(g_variant_get_type_string(finished.get()), "(ay)");
+        EXPECT_FALSE(freed);
+    }
+    EXPECT_TRUE(freed);
 }

@@ -128,8 +128,8 @@ void RequestCore::addHeaders(std::string_view lines) {
     }
     std::lock_guard lock(mutex_);
     for (auto& [name, line] : parsed) {
-        auto same =
-            std::find_if(headers_.begin(), headers_.end(), [&](const auto& h) { return h.first == name; });
+        auto same = std::find_if(headers_.begin(), headers_.end(),
+                                 [&key = name](const auto& h) { return h.first == key; });
         if (same != headers_.end())
             same->second = std::move(line);
         else

@@ -1,6 +1,8 @@
 #include "parser.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -39,6 +41,11 @@ std::optional<std::string> declaration(std::string_view bytes) {
     }
     std::string head;
     for (std::size_t i = start; i < bytes.size() && head.size() < 1024; i += step) {
+        // A declaration is ASCII: in UTF-16, a code unit whose other byte is not zero means there is none.
+        const std::size_t other = start % 2 == 0 ? i + 1 : i - 1;
+        if (step == 2 && (other >= bytes.size() || at(other) != 0)) {
+            return std::nullopt;
+        }
         head.push_back(bytes[i]);
         if (head.size() >= 2 && head.compare(head.size() - 2, 2, "?>") == 0) {
             break;
@@ -55,6 +62,14 @@ std::optional<std::string> declaration(std::string_view bytes) {
     }
     while (e > b && isSpace(head[e - 1])) {
         --e;
+    }
+    // Only what a declaration may hold (names, values, quotes): other bytes are read in another encoding (a
+    // shift of UTF-7, say), in which the parser saw something else.
+    const auto declared = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(" \t\r\n=\"'._:-", c);
+    };
+    if (!std::all_of(head.begin() + static_cast<long>(b), head.begin() + static_cast<long>(e), declared)) {
+        return std::nullopt;
     }
     return head.substr(b, e - b);
 }

@@ -95,6 +95,29 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"utf16_bom", utf16le("<?xml version='1.0' encoding='UTF-16'?><a>B#ro</a>", true)}),
     [](const ::testing::TestParamInfo<EncodingCase>& p) { return std::string(p.param.label); });
 
+TEST(DocumentTest, AProcessingInstructionThatOnlyLooksLikeTheDeclarationInUtf16StaysWhatItIs) {
+    // "<?" U+2078 "ml ...?>": its low bytes spell "<?xml", but its target is no "xml".
+    std::string bytes = utf16le("<?xml version='1.0'?><a/>", true);
+    bytes[7] = '\x20';
+    Document d;
+    ASSERT_TRUE(d.load(bytes)) << d.parseError().reason;
+    EXPECT_EQ(d.node().childCount(), 2u);
+    EXPECT_EQ(d.node().firstChild().name(), "\xE2\x81\xB8ml");
+    Document again;
+    EXPECT_TRUE(again.loadXml(d.xml())) << d.xml();
+    EXPECT_EQ(again.xml(), d.xml());
+}
+
+TEST(DocumentTest, ADeclarationReadInAnotherEncodingIsNotCopiedFromItsBytes) {
+    // In UTF-7, "+?" is an empty shift and the question mark: the parser reads standalone="yes"?>.
+    Document d;
+    ASSERT_TRUE(d.load("<?xml version=\"1.0\" encoding=\"utf-7\" standalone=\"yes\"+?><a/>"))
+        << d.parseError().reason;
+    Document again;
+    EXPECT_TRUE(again.loadXml(d.xml())) << d.xml();
+    EXPECT_EQ(again.xml(), d.xml());
+}
+
 TEST(DocumentTest, WhiteSpaceOnlyTextIsDropped) {
     Document d;
     ASSERT_TRUE(d.loadXml("<a>\n  <b> x </b>\n  <c xml:space='preserve'>  </c>\n</a>"));

@@ -68,9 +68,10 @@ public:
         std::vector<GVariant*> children;
         children.reserve(items_.size());
         for (Value& item : items_)
-            children.push_back(item.release());
+            children.push_back(item.get());
+        Value tuple(g_variant_new_tuple(children.data(), children.size()));
         items_.clear();
-        return Value(g_variant_new_tuple(children.data(), children.size()));
+        return tuple;
     }
 
 private:

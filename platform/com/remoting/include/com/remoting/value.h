@@ -24,10 +24,10 @@ public:
             g_variant_unref(v_);
     }
 
+    // A builder or a container that is given the value takes a reference of its own (only a floating one
+    // would be taken over), so the value keeps its reference.
     GVariant* get() const { return v_; }
     explicit operator bool() const { return v_ != nullptr; }
-    // Hands the reference to the caller (for a builder or a tuple that takes it).
-    GVariant* release() { return std::exchange(v_, nullptr); }
 
 private:
     GVariant* v_ = nullptr;

@@ -237,7 +237,7 @@ HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
             g_variant_builder_clear(&builder);
             return hr;
         }
-        g_variant_builder_add_value(&builder, item.release());
+        g_variant_builder_add_value(&builder, item.get());
     }
     out = Value(g_variant_new_maybe(nullptr, g_variant_builder_end(&builder)));
     return S_OK;
@@ -372,7 +372,7 @@ HRESULT putUnique(Codec& codec, const T* value, Value& out) {
     Value inner;
     const HRESULT hr = Wire<T>::put(codec, *value, inner);
     if (SUCCEEDED(hr))
-        out = Value(g_variant_new_maybe(nullptr, inner.release()));
+        out = Value(g_variant_new_maybe(nullptr, inner.get()));
     return hr;
 }
 

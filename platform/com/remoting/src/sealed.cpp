@@ -1,0 +1,27 @@
+#include "com/remoting/sealed.h"
+
+namespace tessaly::com::remoting {
+
+GVariant* sealed(GVariant* v) {
+    GBytes* bytes = g_variant_get_data_as_bytes(v);
+    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return g_variant_new("(s@ay)", g_variant_get_type_string(v), data);
+}
+
+Value unsealed(GVariant* v) {
+    // Child by child: a direct pointer into the tuple would flatten it, copying the bytes once more.
+    const Value typeText(g_variant_get_child_value(v, 0));
+    const Value held(g_variant_get_child_value(v, 1));
+    const gchar* type = g_variant_get_string(typeText.get(), nullptr);
+    // A value has a definite type: "?", "*", "r" and the types made of them are none.
+    if (!g_variant_type_string_is_valid(type) || !g_variant_type_is_definite(G_VARIANT_TYPE(type)))
+        return Value();
+    // The bytes are read where the message holds them (copied only where their alignment needs it).
+    GBytes* bytes = g_variant_get_data_as_bytes(held.get());
+    Value read(g_variant_new_from_bytes(G_VARIANT_TYPE(type), bytes, FALSE));
+    g_bytes_unref(bytes);
+    return read;
+}
+
+} // namespace tessaly::com::remoting
