@@ -49,6 +49,21 @@ std::uint32_t refusalFor(int verifyError) {
     }
 }
 
+// The system store, read once for the process: reading it costs more than a handshake. Connections share it
+// (SSL_CTX_set1_cert_store takes a reference); it holds no per-host state, which each verification sets on
+// its own X509_STORE_CTX.
+X509_STORE* systemStore() {
+    static X509_STORE* const store = [] {
+        X509_STORE* loaded = X509_STORE_new();
+        if (loaded != nullptr && X509_STORE_set_default_paths(loaded) != 1) {
+            X509_STORE_free(loaded);
+            loaded = nullptr;
+        }
+        return loaded;
+    }();
+    return store;
+}
+
 } // namespace
 
 void TlsCheck::setHost(std::string host) {
@@ -73,8 +88,10 @@ void TlsCheck::clearRefusal() {
 
 CURLcode TlsCheck::install(CURL*, void* sslContext, void* check) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1 || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    X509_STORE* store = systemStore();
+    if (store == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
         return CURLE_SSL_CERTPROBLEM;
+    SSL_CTX_set1_cert_store(ctx, store);
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &TlsCheck::verify, check);
