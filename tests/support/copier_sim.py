@@ -463,6 +463,8 @@ class Connection(socketserver.BaseRequestHandler):
 
     def handle(self):
         self.sock, self.buffer = self.request, b""
+        # As a copier's server answers: without waiting for the client's acknowledgement of what it sent.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             if self.server.tls is not None:
                 self.sock.settimeout(10)
