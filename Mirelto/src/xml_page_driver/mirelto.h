@@ -16,6 +16,7 @@
 #include "framework/class_factory.h"
 #include "framework/notify_impl.h"
 #include "framework/object_base.h"
+#include "messaging/mfp_msg_bldr.h"
 #include "messaging/mfp_msg_sender.h"
 #include "messaging/send_notify.h"
 #include "os/message_map.h"
@@ -125,6 +126,25 @@ public:
     // The help file of a language code ("en", "ja", ...), "help_english.html" for any other.
     static std::string HelpFileForLanguage(std::string_view language);
 
+protected:
+    // What a driver that repeats this one does differently: its binding to the description, the builder of
+    // its requests, the help reference of a failed profile, what an accepted profile takes from its reply,
+    // and whether a request with credentials may go over plain http when https cannot connect, and whether a
+    // named operation sends only that profile (else the name must be a profile's, and every pending one
+    // goes).
+    virtual BOOL InitFromDescription();
+    virtual std::unique_ptr<QVR::CMFPMsgBldr>
+    CreateBuilder(IXMLDOMNode* description, const std::u16string& user, const std::u16string& password);
+    virtual std::string GetErrorHelpReference(const QVR::CMFPMsg& message);
+    virtual void OnProfileAccepted(IXMLDOMNode*, QVR::CMFPMsg&) {}
+    virtual bool AllowsPlainHttp() { return false; }
+    virtual bool SendsOnlyTheNamedProfile() const { return true; }
+
+    // "https://" + the copier's address + "/".
+    CComBSTR GetServiceBaseUrl();
+    BOOL LoadDescriptionDocument();
+    BOOL CreateMessageWindow();
+
 private:
     LRESULT OnSaveNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnDeleteNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
@@ -137,8 +157,6 @@ private:
     // keeps only that profile in the copy.
     CComPtr<IXMLDOMNode> SelectProfilesForSave(std::u16string_view name, LONG& count);
     CComPtr<IXMLDOMNode> SelectProfilesForDelete(std::u16string_view name, LONG& count);
-    // "https://" + the copier's address + "/".
-    CComBSTR GetServiceBaseUrl();
     void FireSaveComplete(LONG cookie);
     void ReleaseSender();
     // The results (send_results.cpp): one profile's, of a save or (deleting) a delete.
@@ -157,10 +175,7 @@ private:
     LONG m_lCookie = 0;
     bool m_bRunning = false;
 
-    BOOL LoadDescriptionDocument();
     BOOL HasFtpLoginUser();
-    BOOL InitFromDescription();
-    BOOL CreateMessageWindow();
     // The description's root element, null without one.
     CComPtr<IXMLDOMElement> DescriptionRoot() const;
     // Writes the copier property non-anonymous_logon.

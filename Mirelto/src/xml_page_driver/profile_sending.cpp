@@ -97,6 +97,12 @@ CComPtr<IXMLDOMNode> CMirelto::SelectProfilesForDelete(std::u16string_view name,
     return count == 0 ? nullptr : copy;
 }
 
+std::unique_ptr<QVR::CMFPMsgBldr> CMirelto::CreateBuilder(IXMLDOMNode* description,
+                                                          const std::u16string& user,
+                                                          const std::u16string& password) {
+    return std::make_unique<QVR::CMFPMsgBldrHttp>(description, GetServiceBaseUrl().view(), user, password);
+}
+
 CComBSTR CMirelto::GetServiceBaseUrl() {
     return CComBSTR(std::string_view("https://" + GetCopierAddress() + "/"));
 }
@@ -115,12 +121,17 @@ void CMirelto::ReleaseSender() {
 
 HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* cookie) {
     try {
+        std::u16string_view name = tessaly::com::view(profileName);
+        if (!SendsOnlyTheNamedProfile()) {
+            if (!name.empty() && !FindProfileByName(name))
+                return E_INVALIDARG;
+            name = {};
+        }
         if (!m_spDescription)
             throw tessaly::com::ComError(E_FAIL, "no copier description was loaded");
         const CComPtr<IXMLDOMElement> root = DescriptionRoot();
         if (!root)
             return ReportErrorRet(E_UNEXPECTED, E_UNEXPECTED);
-        const std::u16string_view name = tessaly::com::view(profileName);
         LONG count = 0;
         const CComPtr<IXMLDOMNode> copy =
             save ? SelectProfilesForSave(name, count) : SelectProfilesForDelete(name, count);
@@ -135,8 +146,8 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         const std::string password = tessaly::os::unprotectSecret(QVR::GetAttributeValue(copier, "password"));
         ReleaseSender();
         const CComPtr<IXMLDOMDocument> document = QVR::GetOwnerDocument(copier);
-        auto builder = std::make_unique<QVR::CMFPMsgBldrHttp>(
-            root, GetServiceBaseUrl().view(), tessaly::com::toUtf16(user), tessaly::com::toUtf16(password));
+        std::unique_ptr<QVR::CMFPMsgBldr> builder =
+            CreateBuilder(root, tessaly::com::toUtf16(user), tessaly::com::toUtf16(password));
         if (save)
             builder->BuildSaveMessages(copy, document);
         else
@@ -154,6 +165,7 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         else
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpForAutoDel(
                 std::move(builder), kHttpsPort, std::make_unique<QVR::CAutoDelNotifySync>(*this)));
+        m_spSender->SetAllowPlainHttp(AllowsPlainHttp());
         if (FAILED(m_spSender->Init())) {
             m_spSender.reset();
             return ReportErrorRet(E_UNEXPECTED, E_UNEXPECTED);

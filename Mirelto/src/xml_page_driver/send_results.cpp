@@ -63,6 +63,8 @@ void CMirelto::SaveSucceeded(QVR::CMFPMsg& message, bool deleting) {
                     QVR::GetOperationName(deleting ? qvrProfileOpcode_Add : qvrProfileOpcode_Noop));
                 QVR::SetNodeAttribute(profile, "save_err_nb", "");
                 QVR::SetNodeAttribute(profile, "save_err_txt", "");
+                if (!deleting)
+                    OnProfileAccepted(profile, message);
             }
         }
     } catch (const std::exception&) {
@@ -82,12 +84,7 @@ void CMirelto::SendFailed(QVR::CMFPMsg& message) {
         FormatModuleMessage(GetModuleInstance(), static_cast<DWORD>(code), text);
     if (text.empty())
         text = entryText.empty() ? "copier setting status " + std::to_string(code) : entryText;
-    std::string help;
-    if (message.GetResultSource() == 2) {
-        help = GetHelpPageUrl();
-        if (GetHalvernVersion() > 0 && code >= 1)
-            help += "#" + std::to_string(code);
-    }
+    const std::string help = GetErrorHelpReference(message);
     try {
         if (const CComPtr<IXMLDOMNode> profile = FindProfileByName(name.view())) {
             QVR::SetNodeAttribute(profile, "save_err_nb", std::to_string(code));
@@ -106,6 +103,16 @@ void CMirelto::SendFailed(QVR::CMFPMsg& message) {
     }
     CComVariant failed[] = {CComVariant(name), error};
     FireCopierEvent(9, failed, 2);
+}
+
+std::string CMirelto::GetErrorHelpReference(const QVR::CMFPMsg& message) {
+    if (message.GetResultSource() != 2)
+        return {};
+    const LONG code = message.GetResultCode();
+    std::string help = GetHelpPageUrl();
+    if (GetHalvernVersion() > 0 && code >= 1)
+        help += "#" + std::to_string(code);
+    return help;
 }
 
 CComPtr<IVarnoXBError> CMirelto::CreateCopierError(const std::string& text, LONG code,

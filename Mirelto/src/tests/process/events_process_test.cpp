@@ -95,5 +95,25 @@ TEST_F(Events, EveryFirersArgumentsReachASinkInAnotherProcessAndNoneWhileCancell
     EXPECT_EQ(registry->RevokeXBObject(sinkName), S_OK);
 }
 
+TEST_F(Events, TheSoapDriversEventsReachASinkInAnotherProcess) {
+    ASSERT_NO_FATAL_FAILURE(Install(CopierXml("192.0.2.7", PageText("copier_utf8.xml"), R"(id="A1")") +
+                                    CopierXml("192.0.2.8", PageText("copier_utf8.xml"), R"(id="A2")", "",
+                                              "{633C601E-E6CC-4406-A176-576066A00F43}")));
+    const CComPtr<IVarnoXBCopier> soap = Copier(u"192.0.2.8");
+    ASSERT_TRUE(soap);
+    CComPtr<IPersist> persist;
+    ASSERT_EQ(soap->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_CprSOAP);
+    sink->events.clear();
+    ASSERT_EQ(testing::AdviseCopierEvents(soap, held), S_OK);
+    CComPtr<_IVarnoXBInternalCopierEvents> internal;
+    ASSERT_EQ(soap->QueryInterface(IID__IVarnoXBInternalCopierEvents, reinterpret_cast<void**>(&internal)),
+              S_OK);
+    EXPECT_EQ(internal->FireProfileEvent(1, CComBSTR(u"Scans")), S_OK);
+    EXPECT_EQ(Received(1), (std::vector<std::string>{"1 8:Scans 3:0"}));
+}
+
 } // namespace
 } // namespace mirelto

@@ -3,6 +3,7 @@
 // description and code).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "com/combstr.h"
 #include "com/comptr.h"
 #include "com/objectroot.h"
+#include "com/runtime.h"
 
 namespace mirelto::testing {
 
@@ -39,6 +41,25 @@ public:
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
 
+    // How many of the events have that id.
+    std::size_t Count(const std::string& id) const {
+        std::size_t n = 0;
+        for (const std::string& e : events)
+            n += e.rfind(id + " ", 0) == 0;
+        return n;
+    }
+    // Serves the apartment until the event of that id has come count times.
+    bool WaitFor(const std::string& id, std::size_t count = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (Count(id) < count) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            tessaly::com::waitServingApartment(20);
+        }
+        return true;
+    }
+
     std::vector<std::string> events;
 
 private:
@@ -54,5 +75,16 @@ private:
         return "(" + description.utf8() + " " + std::to_string(code) + ")";
     }
 };
+
+// Advises the sink of the driver's copier events.
+inline HRESULT AdviseCopierEvents(IUnknown* driver, IDispatch* sink) {
+    CComPtr<IConnectionPointContainer> container;
+    HRESULT hr = driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    CComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(hr))
+        hr = container->FindConnectionPoint(DIID__IVarnoXBCopierEvents, &point);
+    DWORD cookie = 0;
+    return SUCCEEDED(hr) ? point->Advise(sink, &cookie) : hr;
+}
 
 } // namespace mirelto::testing

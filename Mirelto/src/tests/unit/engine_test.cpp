@@ -82,13 +82,7 @@ protected:
         ASSERT_EQ(Bind(ip, driver), S_OK);
         CComObject<testing::CopierEventSink>::CreateInstance(&sink);
         events = sink;
-        CComPtr<IConnectionPointContainer> container;
-        ASSERT_EQ(driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
-                  S_OK);
-        CComPtr<IConnectionPoint> point;
-        ASSERT_EQ(container->FindConnectionPoint(DIID__IVarnoXBCopierEvents, &point), S_OK);
-        DWORD cookie = 0;
-        ASSERT_EQ(point->Advise(events, &cookie), S_OK);
+        ASSERT_EQ(testing::AdviseCopierEvents(driver, events), S_OK);
     }
     std::string Of(const std::string& profile, const std::string& what) const {
         return Text("//copier/profiles/profile[@name=\"" + profile + "\"]/" + what);
@@ -110,23 +104,11 @@ protected:
                 return value;
         return "(none)";
     }
-    // Serves the apartment until the event of that id has come count times.
     bool WaitForEvent(const std::string& id, std::size_t count = 1,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (Count(id) < count) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            tessaly::com::waitServingApartment(20);
-        }
-        return true;
+        return sink->WaitFor(id, count, timeout);
     }
-    std::size_t Count(const std::string& id) const {
-        std::size_t n = 0;
-        for (const std::string& e : sink->events)
-            n += e.rfind(id + " ", 0) == 0;
-        return n;
-    }
+    std::size_t Count(const std::string& id) const { return sink->Count(id); }
     HRESULT Save(bool async, LONG* cookie, BSTR name = nullptr) {
         return driver->SaveProfilesToStorage(CComVariant(), name, async ? VARIANT_TRUE : VARIANT_FALSE,
                                              cookie);

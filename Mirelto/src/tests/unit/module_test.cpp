@@ -23,6 +23,7 @@ namespace {
 
 constexpr char kClassKey[] = "CLSID\\{6949D4E8-7DE0-42D1-8B53-ED991DBE3CAD}";
 constexpr char kCategory[] = "{1E0C7927-68C2-4F45-9825-07E8D7BA5630}";
+constexpr char kCprSoapGuid[] = "{633C601E-E6CC-4406-A176-576066A00F43}";
 
 int RunRegistrationTool(bool unregister = false) {
     std::vector<std::string> argv{MIRELTO_REGSVR, "/s"};
@@ -79,30 +80,38 @@ protected:
     HRESULT (*canUnloadNow)() = nullptr;
 };
 
-TEST_F(Module, RegistrationWritesTheClassItsCategoryAndItsEventSource) {
+TEST_F(Module, RegistrationWritesTheClassesTheirCategoryAndTheirEventSources) {
+    const struct {
+        std::string key, guid, name, progId;
+    } classes[] = {{kClassKey, testing::kMireltoGuid, "Mirelto", "XBSDK.Mirelto"},
+                   {std::string("CLSID\\") + kCprSoapGuid, kCprSoapGuid, "CprSOAP", "XBSDK.CprSOAP"}};
     ASSERT_EQ(RunRegistrationTool(), 0);
-    EXPECT_EQ(Read(kClassKey), "Mirelto Class");
-    EXPECT_EQ(Read(std::string(kClassKey) + "\\ProgID"), "XBSDK.Mirelto.1");
-    EXPECT_EQ(Read(std::string(kClassKey) + "\\VersionIndependentProgID"), "XBSDK.Mirelto");
-    EXPECT_EQ(Read(std::string(kClassKey) + "\\InprocServer32"), MIRELTO_LIBRARY);
-    EXPECT_EQ(Read(std::string(kClassKey) + "\\InprocServer32", "ThreadingModel"), "Apartment");
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, std::string(kClassKey) + "\\Programmable"));
-    EXPECT_TRUE(
-        KeyExists(HKEY_CLASSES_ROOT, std::string(kClassKey) + "\\Implemented Categories\\" + kCategory));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string(kClassKey) + "\\TypeLib"));
-    EXPECT_EQ(Read("XBSDK.Mirelto.1"), "Mirelto Class");
-    EXPECT_EQ(Read("XBSDK.Mirelto.1\\CLSID"), testing::kMireltoGuid);
-    EXPECT_EQ(Read("XBSDK.Mirelto"), "Mirelto Class");
-    EXPECT_EQ(Read("XBSDK.Mirelto\\CLSID"), testing::kMireltoGuid);
-    EXPECT_EQ(Read("XBSDK.Mirelto\\CurVer"), "XBSDK.Mirelto.1");
-    EXPECT_TRUE(tessaly::os::isEventSourceRegistered("XBSDK.Mirelto.1"));
-    EXPECT_EQ(TypesSupported("XBSDK.Mirelto.1"), 7u);
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.name);
+        const std::string description = c.name + " Class", versioned = c.progId + ".1";
+        EXPECT_EQ(Read(c.key), description);
+        EXPECT_EQ(Read(c.key + "\\ProgID"), versioned);
+        EXPECT_EQ(Read(c.key + "\\VersionIndependentProgID"), c.progId);
+        EXPECT_EQ(Read(c.key + "\\InprocServer32"), MIRELTO_LIBRARY);
+        EXPECT_EQ(Read(c.key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, c.key + "\\Programmable"));
+        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, c.key + "\\Implemented Categories\\" + kCategory));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, c.key + "\\TypeLib"));
+        EXPECT_EQ(Read(versioned), description);
+        EXPECT_EQ(Read(versioned + "\\CLSID"), c.guid);
+        EXPECT_EQ(Read(c.progId), description);
+        EXPECT_EQ(Read(c.progId + "\\CLSID"), c.guid);
+        EXPECT_EQ(Read(c.progId + "\\CurVer"), versioned);
+        EXPECT_TRUE(tessaly::os::isEventSourceRegistered(versioned));
+        EXPECT_EQ(TypesSupported(versioned), 7u);
+    }
 
     ASSERT_EQ(RunRegistrationTool(true), 0);
-    for (const std::string& key :
-         {std::string(kClassKey), std::string("XBSDK.Mirelto"), std::string("XBSDK.Mirelto.1")})
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << key;
-    EXPECT_FALSE(tessaly::os::isEventSourceRegistered("XBSDK.Mirelto.1"));
+    for (const auto& c : classes) {
+        for (const std::string& key : {c.key, c.progId, c.progId + ".1"})
+            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << key;
+        EXPECT_FALSE(tessaly::os::isEventSourceRegistered(c.progId + ".1"));
+    }
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
 }
 
@@ -114,8 +123,11 @@ TEST_F(Module, OneClassObjectThatOnlyCreatesDocumentBoundDrivers) {
     EXPECT_TRUE(first.IsEqualObject(second));
     EXPECT_EQ(getClassObject(CLSID_Mirelto, IID_IClassFactory, reinterpret_cast<void**>(&plain)),
               E_NOINTERFACE);
+    CComPtr<IUnknown> soap;
+    ASSERT_EQ(getClassObject(CLSID_CprSOAP, IID_IVarnoXBClassFactory, reinterpret_cast<void**>(&soap)), S_OK);
+    EXPECT_FALSE(soap.IsEqualObject(first)) << "each class its own class object";
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(getClassObject(CLSID_CprSOAP, IID_IUnknown, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(getClassObject(CLSID_CprCgr, IID_IUnknown, &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(getClassObject(CLSID_Mirelto, IID_IUnknown, nullptr), E_POINTER);
 }
