@@ -1,7 +1,8 @@
 // Fuzz target: the description page of a copier, any bytes as the text of the validation record that the
 // XML-page driver stores and reads (its layout version, FTP log-in, DNS servers and profile page). The stored
-// page is the text up to its first NUL byte; the profile page is a path; a driver bound again to the copier
-// element reads the stored page and answers S_OK or E_UNEXPECTED.
+// page is the text up to its first NUL byte; the profile page is a path, and there are pages only with a
+// parsed description; a driver bound again to the copier element reads the stored page and answers S_OK or
+// E_UNEXPECTED.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -64,7 +65,8 @@ void ReadDescription(CMirelto* copier) {
     FUZZ_CHECK(copier->DescriptionDocument() || version == 0.0, "a version without a description");
     const std::string page = copier->GetProfilePageUrl(0);
     FUZZ_CHECK(page.empty() || page.starts_with('/'), "a profile page that is not a path");
-    FUZZ_CHECK(copier->GetProfilePageUrl(1) == "/copier_xml.html", "the page of the copier's XML");
+    FUZZ_CHECK(copier->GetProfilePageUrl(1) == (copier->DescriptionDocument() ? "/copier_xml.html" : ""),
+               "the page of the copier's XML");
     copier->ReadDnsSettings(FALSE);
 }
 
