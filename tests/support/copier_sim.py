@@ -28,8 +28,9 @@ connection is closed unanswered) or "raw" (these bytes are sent as they stand, t
 Requests that no reply matches get the copier's own pages: the description page "/copier_xml.html" (the page
 file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
 names, and the help_<language>.html files), and the profile forms "/qvr.html" and "/qvr_edit.html", which
-accept the post (200, setting status 0); anything else is 404. The log names the request's path and the user
-of its Authorization header ("" without one). A POST to a copier with a page also logs the body's "fields",
+accept the post (200, setting status 0); anything else is 404. A copier without a page accepts a POST to the
+url of each section of its httpProfile answer in the same way and logs its body's "fields" decoded as UTF-8.
+The log names the request's path and the user of its Authorization header ("" without one). A POST to a copier with a page also logs the body's "fields",
 decoded as the page's character set encodes them; one to a profile form of the page logs its "operation"
 (ADD, UPDATE, DELETE) and "profile" name, and a copier whose script keeps "profiles" (see Script) logs the
 names "registered" on it after each request.
@@ -265,6 +266,18 @@ def form_fields(body, charset):
             name, _, value = part.partition(b"=")
             fields.append([decode(name), decode(value)])
     return fields
+
+
+def web_service_forms(copier, script):
+    """The paths of the profile forms that the copier's httpProfile answer names (its sections' url)."""
+    profile = merged(default_device(copier), script.device()).get("httpProfile")
+    if profile is None:
+        return set()
+    try:
+        root = ElementTree.fromstring("<httpProfile>%s</httpProfile>" % profile)
+    except ElementTree.ParseError:
+        return set()
+    return {"/" + (section.findtext("url") or "").lstrip("/") for section in root}
 
 
 def profile_forms(description):
@@ -503,7 +516,13 @@ class Connection(socketserver.BaseRequestHandler):
         entry["raw"] = binascii.hexlify(request["raw"]).decode()
         page = self.server.script.description_page()
         operation = self.profile_form(request, page, entry)
-        if reply is None and operation is not None:
+        web_form = page is None and request["method"] == "POST" and request["path"] in web_service_forms(
+            self.server.copier, self.server.script)
+        if web_form:
+            entry["fields"] = form_fields(request["body"], "utf-8")
+        if reply is None and web_form:
+            status, reason, headers, body = form_accepted(request)
+        elif reply is None and operation is not None:
             setting = self.server.script.keep_profile(operation, entry["profile"])
             status, reason, headers, body = 200, "OK", [("Extend-varno-setting-status", str(setting))], \
                 b"<html><body>Setting done.</body></html>"

@@ -152,32 +152,7 @@ void CMirelto::LoadCopierDescription(ValidationRecord* record) {
     if (!record)
         return;
     try {
-        const CComPtr<IXMLDOMNode> copier = CopierElement();
-        if (!copier)
-            return;
-        CComPtr<IXMLDOMNode> stored;
-        throwIfFailed(copier->selectSingleNode(CComBSTR(u"configxml"), &stored));
-        if (!stored) {
-            CComPtr<IXMLDOMDocument> document = QVR::GetOwnerDocument(copier);
-            CComPtr<IXMLDOMNode> created;
-            throwIfFailed(document->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)),
-                                               CComBSTR(u"configxml"), CComBSTR(u""), &created));
-            QVR::SetNodeAttribute(created, "persist", "true");
-            throwIfFailed(copier->appendChild(created, &stored));
-        }
-        for (CComPtr<IXMLDOMNode> child; SUCCEEDED(stored->get_firstChild(&child)) && child;
-             child.Release()) {
-            CComPtr<IXMLDOMNode> removed;
-            throwIfFailed(stored->removeChild(child, &removed));
-        }
-        const char* bytes = reinterpret_cast<const char*>(record->text);
-        const std::string_view page =
-            bytes ? std::string_view(bytes, strnlen(bytes, record->textLength)) : std::string_view();
-        CComPtr<IXMLDOMDocument> document = QVR::GetOwnerDocument(copier);
-        CComPtr<IXMLDOMCDATASection> section;
-        throwIfFailed(document->createCDATASection(CComBSTR(page), &section));
-        CComPtr<IXMLDOMNode> appended;
-        throwIfFailed(stored->appendChild(section, &appended));
+        StoreDescriptionRecord(*record);
         LoadDescriptionDocument();
         ReadDnsSettings(FALSE);
     } catch (const std::exception&) {

@@ -68,7 +68,8 @@ TEST_F(FtpAccount, ThePasswordIsStoredProtectedComparedDecodedAndReadBack) {
     ASSERT_EQ(account->put_Password(CComBSTR(u"x%'y Büro")), S_OK);
     const std::string stored = Attribute(User() + "/@password");
     EXPECT_EQ(stored.find("Büro"), std::string::npos) << stored;
-    EXPECT_EQ(stored.find("x%"), std::string::npos) << stored;
+    // The clear text in no form; the protected bytes are random, so short pieces of it may appear by chance.
+    EXPECT_EQ(stored.find(QVR::EncodeStoredText("x%'y Büro")), std::string::npos) << stored;
     EXPECT_TRUE(tessaly::os::isProtected(QVR::DecodeStoredText(stored))) << stored;
     EXPECT_EQ(stored.find('\''), std::string::npos);
     CComBSTR password;

@@ -27,6 +27,11 @@ public:
     HRESULT DllUnregisterServer();
 
     const GUID& m_libid = LIBID_XBSDKLib;
+
+protected:
+    // The class keys alone: registration and unregistration without the event-log sources.
+    HRESULT RegisterClasses();
+    HRESULT UnregisterClasses();
 };
 
 } // namespace QVR

@@ -46,6 +46,19 @@ CXBComModule::~CXBComModule() {
 }
 
 HRESULT CXBComModule::DllRegisterServer() {
+    const HRESULT result = RegisterClasses();
+    for (const _ATL_OBJMAP_ENTRY& entry : objectMap())
+        RegisterEventLogSource(true, *entry.pclsid, 0);
+    return result;
+}
+
+HRESULT CXBComModule::DllUnregisterServer() {
+    for (const _ATL_OBJMAP_ENTRY& entry : objectMap())
+        RegisterEventLogSource(false, *entry.pclsid, 0);
+    return UnregisterClasses();
+}
+
+HRESULT CXBComModule::RegisterClasses() {
     const std::u16string path = tessaly::com::modulePathOf(reinterpret_cast<const void*>(&_pAtlModule));
     HRESULT result = S_OK;
     for (const _ATL_OBJMAP_ENTRY& entry : objectMap()) {
@@ -56,14 +69,10 @@ HRESULT CXBComModule::DllRegisterServer() {
         if (FAILED(result))
             break;
     }
-    for (const _ATL_OBJMAP_ENTRY& entry : objectMap())
-        RegisterEventLogSource(true, *entry.pclsid, 0);
     return result;
 }
 
-HRESULT CXBComModule::DllUnregisterServer() {
-    for (const _ATL_OBJMAP_ENTRY& entry : objectMap())
-        RegisterEventLogSource(false, *entry.pclsid, 0);
+HRESULT CXBComModule::UnregisterClasses() {
     for (const _ATL_OBJMAP_ENTRY& entry : objectMap()) {
         const tessaly::com::ClassRegistration* table = entry.GetRegistration();
         if (!table)

@@ -158,6 +158,9 @@ protected:
     // The named profile when it has a pending operation; null otherwise and for an empty name.
     CComPtr<IXMLDOMNode> FindPendingProfile(std::u16string_view name);
     void StoreDnsServers(std::string_view primary, std::string_view secondary);
+    // The record's text as the one CDATA section of the copier's configxml (made, persist "true", when
+    // missing). Document failures throw ComError.
+    void StoreDescriptionRecord(const ValidationRecord& record);
     // The stored primary (which 1) or secondary DNS server; with now the copier is asked first. 1 with an
     // empty text while a profile request is under way, else 0.
     int GetDnsServerText(int which, bool now, std::string& text);

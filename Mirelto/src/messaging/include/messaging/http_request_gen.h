@@ -63,9 +63,9 @@ public:
     // The form body of the operation; none when the operation has no form in that mode. A field without a
     // name attribute or a description without a first child throws ComError(E_POINTER); a value that cannot
     // be posted throws FormValueError.
-    std::optional<FormBody> Generate(LONG operation, bool deleteMode);
+    virtual std::optional<FormBody> Generate(LONG operation, bool deleteMode);
     // The upper-cased action of the operation's form; null when there is none.
-    CComBSTR GetMethod(LONG operation, bool deleteMode);
+    virtual CComBSTR GetMethod(LONG operation, bool deleteMode);
 
     // The value functions. Property texts are read in their stored form and decoded; a missing property
     // gives "".
@@ -82,6 +82,10 @@ public:
     std::string GetTransferService();
 
 protected:
+    // The value of the form field fieldName from the token's function; the body is marked as carrying a
+    // secret for a non-empty password. A value that cannot be had throws FormValueError naming the field.
+    std::string FieldValue(ValueFunction function, const std::string& fieldName, FormBody& body);
+
     std::array<TokenSlot, tokenSlots> tokens_;
 
 private:

@@ -32,6 +32,8 @@ public:
     // The desktop profiles a save sends (opcode other than NOOP) and a delete removes (other than ADD).
     static LONG SelectDesktopProfilesForSave(IXMLDOMNode* profiles);
     static LONG SelectDesktopProfilesForDelete(IXMLDOMNode* profiles);
+    // The desktop profiles below profiles whose opcode is (or, with other, is not) the operation's keyword.
+    static CComPtr<IXMLDOMNodeList> SelectDesktopProfiles(IXMLDOMNode* profiles, LONG operation, bool other);
 
 protected:
     void AddBatch(std::unique_ptr<CMFPMsgBatch> batch);
@@ -41,8 +43,6 @@ protected:
     // One batch per group (operation) that has desktop profiles, in the groups' order, the numbers counted
     // from 1 over all of them and going on after the messages each batch actually holds.
     void BuildGroups(IXMLDOMNode* profiles, const std::array<LONG, 3>& groups, const GroupBatch& makeBatch);
-    // The desktop profiles below profiles whose opcode is (or, with other, is not) the operation's keyword.
-    static CComPtr<IXMLDOMNodeList> SelectDesktopProfiles(IXMLDOMNode* profiles, LONG operation, bool other);
 
 private:
     std::deque<std::unique_ptr<CMFPMsgBatch>> batches_;

@@ -9,6 +9,7 @@
 #include "XmlDom.h"
 #include "com/combstr.h"
 #include "com/comptr.h"
+#include "messaging/http_request_gen.h"
 #include "messaging/mfp_msg_bldr.h"
 
 namespace QVR {
@@ -32,8 +33,13 @@ public:
                                              IXMLDOMDocument* applicationDocument, LONG firstSequence,
                                              LONG total, bool deleteMode);
     // The form's path without one leading "/", and its action; null when the description has none.
-    CComBSTR GetFormUrl(LONG operation, bool deleteMode);
-    CComBSTR GetFormAction(LONG operation, bool deleteMode);
+    virtual CComBSTR GetFormUrl(LONG operation, bool deleteMode);
+    virtual CComBSTR GetFormAction(LONG operation, bool deleteMode);
+
+protected:
+    // The generator of one profile's form, its token table not yet filled.
+    virtual std::unique_ptr<CHTTPRequestGen> CreateGenerator(IXMLDOMNode* profile,
+                                                             IXMLDOMDocument* applicationDocument);
 
 private:
     LONG Build(IXMLDOMNode* profiles, IXMLDOMDocument* applicationDocument, LONG total,

@@ -83,20 +83,13 @@ std::optional<FormBody> CHTTPRequestGen::Generate(LONG operation, bool deleteMod
         const ValueFunction function = FindToken(tokenOf(field));
         if (!function)
             continue;
-        std::string value;
-        try {
-            value = (this->*function)();
-        } catch (const FormValueError& e) {
-            throw FormValueError(e.hr(), "The form field \"" + name + "\" " + e.what());
-        }
+        const std::string value = FieldValue(function, name, result);
         const auto converted = ConvertAnsiToCodePage(value, codePage);
         if (!converted)
             throw FormValueError(HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
                                  "The value of the form field \"" + name +
                                      "\" cannot be written in the copier's code page " +
                                      std::to_string(codePage) + " within 2047 bytes.");
-        result.carriesSecret =
-            result.carriesSecret || (function == &CHTTPRequestGen::GetFtpPassword && !value.empty());
         if (!body.empty())
             body += '&';
         body += name + "=" + UrlEncodeString(*converted);
@@ -104,6 +97,19 @@ std::optional<FormBody> CHTTPRequestGen::Generate(LONG operation, bool deleteMod
     replaceAll(body, "+", "%2B");
     result.text = tessaly::os::toUtf16(body, CP_ACP);
     return result;
+}
+
+std::string CHTTPRequestGen::FieldValue(ValueFunction function, const std::string& fieldName,
+                                        FormBody& body) {
+    std::string value;
+    try {
+        value = (this->*function)();
+    } catch (const FormValueError& e) {
+        throw FormValueError(e.hr(), "The form field \"" + fieldName + "\" " + e.what());
+    }
+    body.carriesSecret =
+        body.carriesSecret || (function == &CHTTPRequestGen::GetFtpPassword && !value.empty());
+    return value;
 }
 
 CComBSTR CHTTPRequestGen::GetMethod(LONG operation, bool deleteMode) {

@@ -57,11 +57,11 @@ std::unique_ptr<CMFPMsg> CMFPMsgBldrHttp::BuildMessage(IXMLDOMNode* profile,
                                                        const std::u16string& url, LONG operation,
                                                        LONG sequence, LONG total, bool deleteMode) {
     const CComBSTR name = detail::RequiredAttribute(profile, u"@name");
-    CHTTPRequestGen generator(description_, profile, applicationDocument);
-    generator.InitTokenTable();
-    const CComBSTR verb = generator.GetMethod(operation, deleteMode);
+    const std::unique_ptr<CHTTPRequestGen> generator = CreateGenerator(profile, applicationDocument);
+    generator->InitTokenTable();
+    const CComBSTR verb = generator->GetMethod(operation, deleteMode);
     try {
-        const std::optional<FormBody> body = generator.Generate(operation, deleteMode);
+        const std::optional<FormBody> body = generator->Generate(operation, deleteMode);
         auto message = std::make_unique<CMFPMsg>(url, CMFPMsg::textBody, body ? body->text : u"", name.view(),
                                                  operation, sequence, total, verb.view(), user_, password_);
         if (body && body->carriesSecret)
@@ -74,6 +74,11 @@ std::unique_ptr<CMFPMsg> CMFPMsgBldrHttp::BuildMessage(IXMLDOMNode* profile,
         message->SetErrorText(tessaly::os::utf8ToUtf16(e.what()));
         return message;
     }
+}
+
+std::unique_ptr<CHTTPRequestGen> CMFPMsgBldrHttp::CreateGenerator(IXMLDOMNode* profile,
+                                                                  IXMLDOMDocument* applicationDocument) {
+    return std::make_unique<CHTTPRequestGen>(description_, profile, applicationDocument);
 }
 
 CComBSTR CMFPMsgBldrHttp::GetFormUrl(LONG operation, bool deleteMode) {

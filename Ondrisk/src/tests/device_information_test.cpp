@@ -1,0 +1,142 @@
+// The driver bound to a copier of the simulator that answers the device web service: where its device
+// information comes from (cache, device, nowhere) and what it reads from it.
+#include "os/locale_environment.h"
+#include "web_service_copier.h"
+
+namespace ondrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+using DeviceInformation = WebServiceCopier;
+
+TEST_F(DeviceInformation, WithoutCacheTheCopierIsPingedAndAskedAndTheCacheWritten) {
+    const tessaly::os::LocaleCodes codes = tessaly::os::systemLocaleCodes();
+    sim_->device("copier1", R"({"httpsd-config": {"status": "true", "port": "8443"},
+        "dns-config": {"primary-address": "192.0.2.11", "secondary-address": "192.0.2.12"},
+        "httpHelp": [["", "ZZ", ")" +
+                                codes.language + R"(", "other.html"],
+                     ["", ")" + codes.country +
+                                R"(", ")" + codes.language + R"(", "first.html"],
+                     ["", ")" + codes.country +
+                                R"(", ")" + codes.language + R"(", "second.html"]],
+        "httpProfile": "<profile-add><url>/add.cgi</url><param-name><ftp-username>u</ftp-username></param-name></profile-add><profile-update><url>edit.cgi</url></profile-update>"})");
+    ProbedCprMfpif* const driver = Bound(address_);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(Queries(), 1u);
+    EXPECT_TRUE(fs::exists(CacheFile(address_)));
+    EXPECT_NE(ReadAll(CacheFile(address_)).find("<friendlyName>copier1</friendlyName>"), std::string::npos);
+    EXPECT_EQ(Property("HTTPSEnabled"), "true");
+    EXPECT_EQ(Property("HTTPSPort"), "8443");
+    EXPECT_EQ(Property("non-anonymous_logon"), "true");
+    EXPECT_EQ(Text("//copier/@helppage"), "second.html") << "of two matching entries the last";
+    EXPECT_EQ(Text("//copier/dnsprimary"), "192.0.2.11");
+    EXPECT_EQ(Text("//copier/dnssecondary"), "192.0.2.12");
+    EXPECT_EQ(driver->GetDeviceBaseUrl(), "https://" + address_ + ":8443/");
+    EXPECT_EQ(driver->GetHelpPageUrl(), "https://" + address_ + ":8443/second.html");
+    EXPECT_EQ(driver->GetProfilePageUrl(1), "/mfpif.xml");
+    EXPECT_EQ(driver->GetProfilePageUrl(0), "/edit.cgi");
+    EXPECT_EQ(driver->GetProfilePageUrl(2), "");
+    EXPECT_EQ(driver->GetScanFeatureVersion(), 0.0) << "a get_information answer has no mfp-description";
+}
+
+TEST_F(DeviceInformation, ByDefaultACacheWithinThirtyMinutesAnswers) {
+    WriteCache(address_, "cached", "9443", 29min);
+    ProbedCprMfpif* const driver = Bound(address_);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(Queries(), 0u) << "the simulator logs no request";
+    EXPECT_EQ(Property("HTTPSPort"), "9443");
+    EXPECT_EQ(driver->GetDeviceBaseUrl(), "https://" + address_ + ":9443/");
+}
+
+TEST_F(DeviceInformation, WithTheAgeCheckAStaleCacheIsReplacedByTheCopiersAnswer) {
+    WriteConfig(R"(<validity check="True">5</validity>)");
+    WriteCache(address_, "cached", "9443", 6min);
+    ASSERT_NE(Bound(address_), nullptr);
+    EXPECT_EQ(Queries(), 1u);
+    EXPECT_EQ(Property("HTTPSPort"), "443");
+    const std::string cache = ReadAll(CacheFile(address_));
+    EXPECT_EQ(cache.find("cached"), std::string::npos);
+    EXPECT_NE(cache.find("<friendlyName>copier1</friendlyName>"), std::string::npos);
+    EXPECT_NE(cache.find("<address>Room of copier1</address>"), std::string::npos);
+}
+
+TEST_F(DeviceInformation, ByDefaultTheCacheIsAgeChecked) {
+    WriteCache(address_, "cached", "9443", 31min);
+    ASSERT_NE(Bound(address_), nullptr);
+    EXPECT_EQ(Queries(), 1u);
+    EXPECT_EQ(Property("HTTPSPort"), "443");
+}
+
+TEST_F(DeviceInformation, OnlyACheckOfFalseUsesAnyCache) {
+    WriteConfig(R"(<validity check="FALSE">5</validity>)");
+    WriteCache(address_, "cached", "9443", 10h);
+    ASSERT_NE(Bound(address_), nullptr);
+    EXPECT_EQ(Queries(), 0u);
+    EXPECT_EQ(Property("HTTPSPort"), "9443");
+}
+
+TEST_F(DeviceInformation, WithTheAgeCheckACacheWithinTheValidityAnswers) {
+    WriteConfig(R"(<validity check="True">5</validity>)");
+    WriteCache(address_, "cached", "9443", 4min);
+    ASSERT_NE(Bound(address_), nullptr);
+    EXPECT_EQ(Queries(), 0u);
+    EXPECT_EQ(Property("HTTPSPort"), "9443");
+}
+
+TEST_F(DeviceInformation, ACacheThatDoesNotParseCountsAsNone) {
+    std::ofstream(CacheFile(address_), std::ios::trunc) << "<SOAP-ENV:Envelope><unclosed>";
+    ASSERT_NE(Bound(address_), nullptr);
+    EXPECT_EQ(Queries(), 1u);
+    EXPECT_EQ(Property("HTTPSEnabled"), "true");
+}
+
+TEST_F(DeviceInformation, ACopierAddressedByNameWithoutCacheIsNotAsked) {
+    ProbedCprMfpif* const driver = Bound("copier1");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(Queries(), 0u);
+    EXPECT_EQ(Property("HTTPSEnabled"), "false");
+    EXPECT_EQ(Property("HTTPSPort"), "80");
+    EXPECT_EQ(Property("non-anonymous_logon"), "false");
+    EXPECT_EQ(Text("//copier/@helppage"), "");
+    EXPECT_EQ(driver->GetDeviceBaseUrl(), "http://copier1/");
+    EXPECT_EQ(driver->GetHelpPageUrl(), "http://copier1/");
+    EXPECT_EQ(driver->GetProfilePageUrl(1), "/mfpif.xml");
+    EXPECT_EQ(driver->GetProfilePageUrl(0), "");
+}
+
+TEST_F(DeviceInformation, TheHttpsServiceAndItsPort) {
+    const struct {
+        const char* httpsd;
+        const char* enabled;
+        const char* port;
+        std::string base;
+    } cases[] = {
+        {R"({"status": "true", "port": null})", "true", "443", "https://" + address_ + ":443/"},
+        {R"({"status": "TRUE", "port": "8443"})", "false", "8443", "http://" + address_ + "/"},
+        {R"({"status": "false", "port": null})", "false", "80", "http://" + address_ + "/"},
+        {R"({"status": "true", "port": "abc"})", "true", "0", "https://" + address_ + ":0/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.httpsd);
+        fs::remove(CacheFile(address_));
+        sim_->device("copier1", std::string(R"({"httpsd-config": )") + c.httpsd + "}");
+        ProbedCprMfpif* const driver = Bound(address_);
+        ASSERT_NE(driver, nullptr);
+        EXPECT_EQ(Property("HTTPSEnabled"), c.enabled);
+        EXPECT_EQ(Property("HTTPSPort"), c.port);
+        EXPECT_EQ(driver->GetDeviceBaseUrl(), c.base);
+    }
+}
+
+TEST_F(DeviceInformation, WithoutAMatchingHelpEntryTheHelpPageIsTheBaseAddress) {
+    sim_->device("copier1", R"({"httpHelp": [["", "ZZ", "zz", "zz.html"], ["", "ZZ"]]})");
+    ProbedCprMfpif* const driver = Bound(address_);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(Text("//copier/@helppage"), "");
+    EXPECT_EQ(driver->GetHelpPageUrl(), "https://" + address_ + ":443/");
+}
+
+} // namespace
+} // namespace ondrisk
