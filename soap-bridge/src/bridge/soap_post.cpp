@@ -64,6 +64,16 @@ std::string SoapActionOf(const Document& message) {
     return operation.namespaceUri() + "#" + operation.baseName();
 }
 
+std::optional<Document> ReadSoapAnswer(std::string_view utf8) {
+    Document answer(tessaly::xml::Threading::Apartment);
+    if (!answer.loadXml(utf8) || !answer.documentElement())
+        return std::nullopt;
+    answer.setSelectionLanguage(tessaly::xml::SelectionLanguage::XPath);
+    answer.setSelectionNamespaces("xmlns:SOAP-ENV='" + std::string(soapEnvelopeNamespace) + "' xmlns:mfp='" +
+                                  std::string(deviceServiceNamespace) + "'");
+    return answer;
+}
+
 SoapAnswer PostSoapMessage(const std::string& url, const Document& message) {
     CComPtr<IXMLHTTPRequest> request;
     if (FAILED(tessaly::xml::createXmlHttpRequest(IID_IXMLHTTPRequest, reinterpret_cast<void**>(&request))))
@@ -79,12 +89,9 @@ SoapAnswer PostSoapMessage(const std::string& url, const Document& message) {
     CComBSTR text;
     if (FAILED(request->get_status(&status)) || status != 200 || FAILED(request->get_responseText(&text)))
         return {soapRequestFailed, {}};
-    Document answer(tessaly::xml::Threading::Apartment);
-    if (!answer.loadXml(tessaly::com::toUtf8(text.view())) || !answer.documentElement())
+    std::optional<Document> answer = ReadSoapAnswer(tessaly::com::toUtf8(text.view()));
+    if (!answer)
         return {soapRequestFailed, {}};
-    answer.setSelectionLanguage(tessaly::xml::SelectionLanguage::XPath);
-    answer.setSelectionNamespaces("xmlns:SOAP-ENV='" + std::string(soapEnvelopeNamespace) + "' xmlns:mfp='" +
-                                  std::string(deviceServiceNamespace) + "'");
     return {soapRequestAnswered, std::move(answer)};
 }
 

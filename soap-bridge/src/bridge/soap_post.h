@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "xml/document.h"
 
@@ -16,6 +17,9 @@ struct SoapAnswer {
 // The SOAPAction of a message: the namespace of the body's first element, "#", its local name; empty when the
 // message has no body element.
 std::string SoapActionOf(const tessaly::xml::Document& message);
+
+// The answer's text parsed, with the prefixes bound; none when it does not parse as XML with a root.
+std::optional<tessaly::xml::Document> ReadSoapAnswer(std::string_view utf8);
 
 // Posts the message; the answer is kept when the status is 200 and the body parses as XML with a root.
 SoapAnswer PostSoapMessage(const std::string& url, const tessaly::xml::Document& message);
