@@ -116,14 +116,15 @@ std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMs
     const CComPtr<IXMLDOMDocument> document = ParsedDocument(CComBSTR(reply));
     if (!document)
         return {};
-    // The ids the copier's other profiles already hold are not this one's.
+    // The ids the copier's other profiles hold are not this one's; its own earlier id may be.
     std::vector<std::u16string> held;
     CComPtr<IXMLDOMNode> parent;
     CComPtr<IXMLDOMNodeList> siblings;
     throwIfFailed(profile->get_parentNode(&parent));
     throwIfFailed(parent->selectNodes(CComBSTR(u"profile[@id!='']"), &siblings));
     for (CComPtr<IXMLDOMNode> sibling; siblings->nextNode(&sibling) == S_OK && sibling; sibling.Release())
-        held.emplace_back(QVR::GetAttributeText(sibling, "id").view());
+        if (!sibling.IsEqualObject(profile))
+            held.emplace_back(QVR::GetAttributeText(sibling, "id").view());
     const CComBSTR name = message.GetProfileName();
     CComPtr<IXMLDOMNodeList> listed;
     throwIfFailed(document->selectNodes(
