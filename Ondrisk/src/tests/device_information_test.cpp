@@ -1,7 +1,10 @@
 // The driver bound to a copier of the simulator that answers the device web service: where its device
 // information comes from (cache, device, nowhere) and what it reads from it.
+#include "net/http_request.h"
+#include "net/http_session.h"
 #include "os/locale_environment.h"
 #include "web_service_copier.h"
+#include "xml/dom.h"
 
 namespace ondrisk {
 namespace {
@@ -10,6 +13,35 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 using DeviceInformation = WebServiceCopier;
+
+// The body of a GET over the HTTP client, through the test endpoint map; empty unless answered 200.
+std::string Get(const std::string& host, std::uint16_t port, const std::string& path) {
+    tessaly::net::http::Session session;
+    const auto request = session.connect(host, port)->openRequest("GET", path, true);
+    std::string body;
+    if (request->send() != 0 || request->receiveResponse() != 0 || request->statusCode() != 200)
+        return body;
+    for (std::string chunk; request->readData(65536, &chunk) == 0 && !chunk.empty(); chunk.clear())
+        body += chunk;
+    return body;
+}
+
+TEST_F(DeviceInformation, TheProfilePageIsTheCopiersDescriptionFileThatDeclaresTheScanFeature) {
+    ProbedCprMfpif* const driver = Bound(address_);
+    ASSERT_NE(driver, nullptr);
+    const std::string page = Get(address_, 443, driver->GetProfilePageUrl(1));
+    CComPtr<IXMLDOMDocument> description;
+    ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
+                                              reinterpret_cast<void**>(&description)),
+              S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(description->loadXML(CComBSTR(std::string_view(page)), &loaded), S_OK) << page;
+    ASSERT_EQ(loaded, VARIANT_TRUE) << page;
+    EXPECT_EQ(SelectNodeText(description,
+                             u"/mfp-description/variables/variable/name[text()=\"halvern\"]/../values/value"),
+              "true");
+    EXPECT_EQ(SelectNodeText(description, u"/mfp-description/serviceURL"), "/mfpif-service");
+}
 
 TEST_F(DeviceInformation, WithoutCacheTheCopierIsPingedAndAskedAndTheCacheWritten) {
     const tessaly::os::LocaleCodes codes = tessaly::os::systemLocaleCodes();

@@ -56,29 +56,24 @@ protected:
         events_.Release();
         WebServiceCopier::TearDown();
     }
-    // The device's forms, its HTTPS service on port (none for no port element), the copier's profiles.
-    void Install(const std::vector<Profile>& profiles, const std::string& port = "8443",
-                 const std::string& forms = {}) {
+    // The device's forms, its httpsd-config (the simulator serves HTTPS on 443 and 8443), the copier's
+    // profiles.
+    void Install(const std::vector<Profile>& profiles,
+                 const std::string& httpsd = R"({"status": "true", "port": "8443"})",
+                 const std::string& forms = {}, bool password = true) {
         const std::string httpProfile =
             !forms.empty()
                 ? forms
                 : Section("profile-add", "/qvr.html", "post", kNineParams) +
                       Section("profile-update", "qvr_edit.html", "post", kNineParams) +
                       Section("profile-del", "qvr_edit.html", "post", "<profile-name>nm</profile-name>");
-        std::string httpsd = port.empty() ? R"({"status": "true", "port": null})"
-                                          : R"({"status": "true", "port": ")" + port + "\"}";
         std::string escaped;
         for (const char c : httpProfile)
             escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
         sim_->device("copier1", R"({"httpsd-config": )" + httpsd + R"(, "httpProfile": ")" + escaped + "\"}");
-        // The device's own HTTPS port reaches the simulator's HTTPS server as 443 does.
-        const std::string endpoints = sim_->endpoints() + ";" + address_ + ":" +
-                                      (port.empty() ? "443" : port) + "=" + address_ + ":" +
-                                      std::to_string(sim_->copier("copier1").https);
-        setenv("TESSALY_TEST_HTTP_ENDPOINTS", endpoints.c_str(), 1);
-        ASSERT_NE(Bound(address_, "user=\"admin\" password=\"" + tessaly::os::protectSecret("pw") + "\"",
-                        ProfilesXml(profiles)),
-                  nullptr);
+        const std::string logon =
+            password ? "user=\"admin\" password=\"" + tessaly::os::protectSecret("pw") + "\"" : "";
+        ASSERT_NE(Bound(address_, logon, ProfilesXml(profiles)), nullptr);
         Advise();
     }
     void Advise() {
@@ -138,6 +133,8 @@ TEST_F(SaveDelete, ASavePostsEveryFieldInUtf8ToTheDevicesHttpsPort) {
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].scheme, "https");
+    EXPECT_EQ(posts[0].port, 8443) << "the HTTPS port the device reports";
+    EXPECT_EQ(posts[0].answer, "200");
     EXPECT_EQ(posts[0].path, "/qvr.html") << "the leading slash of the url dropped, the base's kept";
     EXPECT_EQ(posts[1].path, "/qvr_edit.html");
     EXPECT_EQ(posts[0].method, "POST") << "the lower-case action sent as the method";
@@ -160,13 +157,32 @@ TEST_F(SaveDelete, ASavePostsEveryFieldInUtf8ToTheDevicesHttpsPort) {
 }
 
 TEST_F(SaveDelete, WithoutAPortTheHttpsServiceIs443) {
-    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, ""));
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "true", "port": null})"));
     LONG cookie = -1;
     ASSERT_EQ(Save(&cookie), S_OK);
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].scheme, "https");
+    EXPECT_EQ(posts[0].port, 443);
     EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+}
+
+TEST_F(SaveDelete, WithHttpsOffTheFormsGoOverHttpButNoPassword) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "false", "port": "8443"})", {}, false));
+    LONG cookie = -1;
+    ASSERT_EQ(Save(&cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].scheme, "http");
+    EXPECT_EQ(posts[0].port, 80);
+    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "false", "port": "8443"})"));
+    seen_ = sim_->requests().size();
+    ASSERT_EQ(Save(&cookie), S_OK);
+    EXPECT_TRUE(Posts().empty()) << "the copier's password never goes over plain HTTP";
+    EXPECT_EQ(Of("P1", "@opcode"), "ADD");
+    EXPECT_EQ(Of("P1", "@save_err_nb"), std::to_string(static_cast<LONG>(E_ACCESSDENIED)));
 }
 
 TEST_F(SaveDelete, ADeletePostsTheDeleteFormAndMarksTheProfilesForAddingAgain) {
