@@ -170,5 +170,24 @@ TEST_F(DeviceInformation, WithoutAMatchingHelpEntryTheHelpPageIsTheBaseAddress) 
     EXPECT_EQ(driver->GetHelpPageUrl(), "https://" + address_ + ":443/");
 }
 
+// Needs a process of its own: a bridge once bound stays bound.
+TEST_F(DeviceInformation, WithoutTheBridgeTheLoadFailsWithAnEventLogEntryAndTheBindingStands) {
+    const fs::path bridge = tessaly::os::installationFolder() / "libFenmarro.so";
+    fs::remove(bridge);
+    const fs::path events = folder_->path() / "events.jsonl";
+    fs::remove(events);
+    ProbedCprMfpif* const driver = Bound(address_);
+    fs::create_symlink(FENMARRO_LIBRARY, bridge);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(Queries(), 0u);
+    EXPECT_FALSE(fs::exists(CacheFile(address_)));
+    EXPECT_EQ(Property("HTTPSEnabled"), "false");
+    const std::string log = ReadAll(events);
+    EXPECT_NE(log.find(R"({"source":"XBSDK.Ondrisk","type":1,"category":0,"eventId":4,)"
+                       R"("strings":["Soap operation failed"])"),
+              std::string::npos)
+        << log;
+}
+
 } // namespace
 } // namespace ondrisk

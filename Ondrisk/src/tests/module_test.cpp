@@ -15,6 +15,7 @@
 #include "com/runtime.h"
 #include "framework/registry_string.h"
 #include "os/event_source.h"
+#include "os/resource_url.h"
 #include "registry/registry.h"
 #include "testsupport/process.h"
 #include "xml/dom.h"
@@ -100,6 +101,25 @@ protected:
         CoUninitialize();
     }
 
+    // A driver bound to a copier element of a document of its own; a DNS name without a cache, so that it
+    // binds without asking anyone.
+    static void CreateDriver(IVarnoXBClassFactory* factory, REFIID iid, void** driver) {
+        CComPtr<IXMLDOMDocument> document;
+        ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
+                                                  reinterpret_cast<void**>(&document)),
+                  S_OK);
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        ASSERT_EQ(document->loadXML(CComBSTR(std::string_view("<copier ip=\"copier.invalid\" GUID=\"" +
+                                                              std::string(kClsid) + "\"/>")),
+                                    &loaded),
+                  S_OK);
+        CComPtr<IXMLDOMElement> copier;
+        ASSERT_EQ(document->get_documentElement(&copier), S_OK);
+        ASSERT_EQ(
+            factory->CreateInstance(nullptr, copier, CComBSTR(u"self::node()"), nullptr, FALSE, iid, driver),
+            S_OK);
+    }
+
     void* library = nullptr;
     HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
     HRESULT (*canUnloadNow)() = nullptr;
@@ -127,26 +147,35 @@ TEST_F(LoadedModule, TheLibraryStaysWhileADriverLives) {
               S_OK);
     EXPECT_EQ(canUnloadNow(), S_FALSE);
 
-    CComPtr<IXMLDOMDocument> document;
-    ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
-                                              reinterpret_cast<void**>(&document)),
-              S_OK);
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    // A DNS name without a cache: the driver binds without asking anyone.
-    ASSERT_EQ(document->loadXML(CComBSTR(std::string_view("<copier ip=\"copier.invalid\" GUID=\"" +
-                                                          std::string(kClsid) + "\"/>")),
-                                &loaded),
-              S_OK);
-    CComPtr<IXMLDOMElement> copier;
-    ASSERT_EQ(document->get_documentElement(&copier), S_OK);
     CComPtr<IVarnoXBCopier> driver;
-    ASSERT_EQ(factory->CreateInstance(nullptr, copier, CComBSTR(u"self::node()"), nullptr, FALSE,
-                                      IID_IVarnoXBCopier, reinterpret_cast<void**>(&driver)),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(factory, IID_IVarnoXBCopier, reinterpret_cast<void**>(&driver)));
     factory.Release();
     EXPECT_EQ(canUnloadNow(), S_FALSE) << "a driver holds the library";
     driver.Release();
     EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+TEST_F(LoadedModule, ANewProfileOfTheDriverIsOneOfTheXmlPageDriver) {
+    CComPtr<IVarnoXBClassFactory> factory;
+    ASSERT_EQ(getClassObject(CLSID_CprMfpif, IID_IVarnoXBClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComPtr<IVarnoXBCopierInternal> driver;
+    ASSERT_NO_FATAL_FAILURE(
+        CreateDriver(factory, IID_IVarnoXBCopierInternal, reinterpret_cast<void**>(&driver)));
+    // The templates new and linked profiles are made from, as the driver names them.
+    for (const char16_t* suffix : {u"-EMBED", u"-LINK"}) {
+        SCOPED_TRACE(CComBSTR(suffix).utf8());
+        CComBSTR url;
+        ASSERT_EQ(driver->GetResourceUrl(CComBSTR(suffix), CComBSTR(u"xml"), &url), S_OK);
+        EXPECT_EQ(url.utf8(), std::string("res://") + ONDRISK_LIBRARY + "/xml/\"" + kClsid +
+                                  CComBSTR(suffix).utf8() + "\"");
+        const std::string own = tessaly::os::loadResourceUrl(url.utf8());
+        const std::string mirelto = tessaly::os::loadResourceUrl(
+            std::string("res://") + MIRELTO_LIBRARY + "/xml/\"{6949D4E8-7DE0-42D1-8B53-ED991DBE3CAD}" +
+            CComBSTR(suffix).utf8() + "\"");
+        ASSERT_FALSE(mirelto.empty());
+        EXPECT_EQ(own, mirelto);
+    }
 }
 
 } // namespace

@@ -28,6 +28,11 @@ constexpr char kGuid[] = "{BD02014F-E1AB-4323-AC25-E67B89795924}";
 
 class ProbedCprMfpif : public CCprMfpif {
 public:
+    using CCprMfpif::GetErrorHelpReference;
+    using CCprMfpif::GetFailureText;
+    using CCprMfpif::SelectProfilesForDelete;
+    using CCprMfpif::SelectProfilesForSave;
+    using QVR::CCopierCore::GetHttpErrorText;
     using QVR::CCopierCore::m_clsidDriver;
 };
 
