@@ -174,29 +174,34 @@ TEST_F(SaveDelete, ASavePostsEveryFieldInUtf8ToTheDevicesHttpsPort) {
     EXPECT_EQ(Save(&cookie), S_FALSE) << "nothing left to send";
 }
 
-TEST_F(SaveDelete, WithoutAPortTheHttpsServiceIs443) {
-    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "true", "port": null})"));
-    LONG cookie = -1;
-    ASSERT_EQ(Save(&cookie), S_OK);
-    const auto posts = Posts();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].scheme, "https");
-    EXPECT_EQ(posts[0].port, 443);
-    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+TEST_F(SaveDelete, TheFormsGoToTheServiceTheDeviceReports) {
+    const struct {
+        const char* httpsd;
+        const char* scheme;
+        int port;
+    } rows[] = {
+        {R"({"status": "true", "port": "8443"})", "https", 8443},
+        {R"({"status": "true", "port": null})", "https", 443},
+        {R"({"status": "false", "port": "8443"})", "http", 80},
+        {R"({"status": "TRUE", "port": "8443"})", "http", 80},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.httpsd);
+        ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, row.httpsd, {}, false));
+        seen_ = sim_->requests().size();
+        LONG cookie = -1;
+        ASSERT_EQ(Save(&cookie), S_OK);
+        const auto posts = Posts();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].scheme, row.scheme);
+        EXPECT_EQ(posts[0].port, row.port);
+        EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+    }
 }
 
-TEST_F(SaveDelete, WithHttpsOffTheFormsGoOverHttpButNoPassword) {
-    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "false", "port": "8443"})", {}, false));
+TEST_F(SaveDelete, ThePasswordNeverGoesOverPlainHttp) {
     LONG cookie = -1;
-    ASSERT_EQ(Save(&cookie), S_OK);
-    const auto posts = Posts();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].scheme, "http");
-    EXPECT_EQ(posts[0].port, 80);
-    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
-
     ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "false", "port": "8443"})"));
-    seen_ = sim_->requests().size();
     ASSERT_EQ(Save(&cookie), S_OK);
     EXPECT_TRUE(Posts().empty()) << "the copier's password never goes over plain HTTP";
     EXPECT_EQ(Of("P1", "@opcode"), "ADD");
