@@ -199,6 +199,21 @@ TEST_F(SaveDelete, TheFormsGoToTheServiceTheDeviceReports) {
     }
 }
 
+TEST_F(SaveDelete, WithoutAUserTheCopiersChallengeIsAnsweredAsUser) {
+    sim_->script("copier1", R"([{"path": "/qvr.html", "times": "always", "status": 200,
+        "auth": {"scheme": "Basic", "user": "user", "password": ""},
+        "headers": [["Extend-varno-setting-status", "0"]]}])");
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "true", "port": "8443"})", {}, false));
+    LONG cookie = -1;
+    ASSERT_EQ(Save(&cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].answer, "401");
+    EXPECT_EQ(posts[1].user, "user");
+    EXPECT_EQ(posts[1].answer, "200");
+    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+}
+
 TEST_F(SaveDelete, ThePasswordNeverGoesOverPlainHttp) {
     LONG cookie = -1;
     ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}, R"({"status": "false", "port": "8443"})"));
