@@ -2,6 +2,7 @@
 // answer posted to the HTTPS port it reports, their fields, the outcome of each reply, and a copier whose
 // device information cannot be had.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,29 @@ TEST_F(SaveDelete, AnAsynchronousSaveStartsFromTheWindowAndEndsWithItsCookie) {
         ASSERT_LT(std::chrono::steady_clock::now(), end);
         tessaly::com::waitServingApartment(20);
     }
+    const std::string c = std::to_string(cookie);
+    EXPECT_EQ(sink_->events,
+              (std::vector<std::string>{"7 8:P1 3:1 3:1 3:" + c, "6 8:P1 3:1 3:" + c, "10 3:" + c}));
+    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+}
+
+TEST_F(SaveDelete, OnlyAPostedEntryReachesTheCompletion) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, true, &cookie), S_OK); // its start waits in the window's queue
+    const auto complete = [&](const char16_t* verb) {
+        auto entry = std::make_unique<QVR::CMFPMsg>(u"", QVR::CMFPMsg::textBody, u"", u"P1",
+                                                    qvrProfileOpcode_Add, 1, 1, verb, u"", u"");
+        LRESULT result = -1;
+        EXPECT_TRUE(Driver().ProcessWindowMessage(nullptr, QVR::msgSaveComplete, 0,
+                                                  reinterpret_cast<LPARAM>(entry.release()), result, 1));
+        EXPECT_EQ(result, 0);
+    };
+    complete(u"GET");
+    complete(u"post");
+    EXPECT_TRUE(sink_->events.empty()) << "handled, and nothing changed";
+    EXPECT_EQ(Of("P1", "@opcode"), "ADD");
+    complete(u"POST");
     const std::string c = std::to_string(cookie);
     EXPECT_EQ(sink_->events,
               (std::vector<std::string>{"7 8:P1 3:1 3:1 3:" + c, "6 8:P1 3:1 3:" + c, "10 3:" + c}));
