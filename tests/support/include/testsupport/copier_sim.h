@@ -42,7 +42,8 @@ public:
         double time = 0;    // seconds of the monotonic clock (std::chrono::steady_clock)
         std::string answer; // the status answered, or "silent", "drop", "raw"
         // A POST to a copier with a page: the body's fields as the page's character set encodes them (UTF-8
-        // here); for a profile form also its operation ("ADD", "UPDATE", "DELETE") and profile name.
+        // here); for a profile form also its operation ("ADD", "UPDATE", "DELETE") and profile name. A POST
+        // to a form of a web-service copier: the body's fields decoded as UTF-8.
         std::vector<std::pair<std::string, std::string>> fields;
         std::string operation;
         std::string profile;
