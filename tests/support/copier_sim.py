@@ -24,8 +24,8 @@ and lists scripted replies: {"page": "copier.xml", "replies": [{"path": "/qvr.ht
 "headers": [["Extend-varno-setting-status", "949"]], "body": "...", "delay": 0.5, "auth": {"scheme":
 "Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without
 query), scheme, port and method match (any may be left out); "times" (default 1, "always" for ever) counts
-how often it is taken. With "auth" a request without valid credentials of that scheme is challenged with 401 and takes
-nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
+how often it is taken. With "auth" a request without valid credentials of that scheme is challenged with
+401 and takes nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
 connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes).
 Requests that no reply matches get the copier's own pages: the description page "/copier_xml.html" (the page
 file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
