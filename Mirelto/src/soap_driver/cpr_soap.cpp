@@ -116,16 +116,17 @@ std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMs
     const CComPtr<IXMLDOMDocument> document = ParsedDocument(CComBSTR(reply));
     if (!document)
         return {};
-    // The ids the copier's other profiles hold are not this one's; its own earlier id may be.
+    // The ids the copier's other profiles (by name, which no two share) hold are not this one's; its own
+    // earlier id may be.
+    const CComBSTR name = message.GetProfileName();
     std::vector<std::u16string> held;
     CComPtr<IXMLDOMNode> parent;
     CComPtr<IXMLDOMNodeList> siblings;
     throwIfFailed(profile->get_parentNode(&parent));
     throwIfFailed(parent->selectNodes(CComBSTR(u"profile[@id!='']"), &siblings));
     for (CComPtr<IXMLDOMNode> sibling; siblings->nextNode(&sibling) == S_OK && sibling; sibling.Release())
-        if (!sibling.IsEqualObject(profile))
+        if (QVR::GetAttributeText(sibling, "name").view() != name.view())
             held.emplace_back(QVR::GetAttributeText(sibling, "id").view());
-    const CComBSTR name = message.GetProfileName();
     CComPtr<IXMLDOMNodeList> listed;
     throwIfFailed(document->selectNodes(
         CComBSTR(u"//*[local-name()='get_profileResponse']/*[local-name()='profile']"), &listed));
@@ -189,7 +190,8 @@ void CCprSOAP::OnProfileAccepted(IXMLDOMNode* profile, QVR::CMFPMsg& message) {
     if (message.GetOperation() != qvrProfileOpcode_Add)
         return;
     std::string id = NewProfileId(message.GetReplyText());
-    if (id.empty())
+    // A run that Cancel ended asks the service nothing more.
+    if (id.empty() && m_lCancel.load() == 0 && IsSendInProgress())
         id = RetrievedProfileId(profile, message);
     if (!id.empty())
         QVR::SetNodeAttribute(profile, "id", id);

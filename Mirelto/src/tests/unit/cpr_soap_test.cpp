@@ -272,6 +272,118 @@ TEST_F(CprSoap, AnAddReplyWithoutIdIsAnsweredByTheServicesListing) {
     EXPECT_EQ(Count("9"), 0u);
 }
 
+// The script of an add answered without an id, then the reply to the service's listing.
+std::string AddWithoutIdThen(const std::string& scheme, const std::string& listingReply) {
+    const std::string matched = R"("path": "/MfpWebServices/profile-mgmt2.asmx")" +
+                                (scheme.empty() ? "" : R"(, "scheme": ")" + scheme + "\"");
+    return "[{" + matched +
+           R"(, "operation": "add_profile", "status": 200, "headers": [["Extend-varno-setting-status", "0"]],)"
+           R"( "body": "<add_profileResponse/>"}, {)" +
+           matched + R"(, "operation": "get_profile", )" + listingReply + "}]";
+}
+
+std::string Listing(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string body = "<get_profileResponse>";
+    for (const auto& [id, name] : entries)
+        body += "<profile><id>" + id + "</id><displayName>" + name + "</displayName></profile>";
+    return R"("status": 200, "body": ")" + body + "</get_profileResponse>\"";
+}
+
+TEST_F(CprSoap, TheListedIdIsOneNoOtherProfileHoldsAndAFailedListingLeavesNone) {
+    // Other holds 7 on the copier; the listing names Twin under 7, 3 and 9.
+    const std::string listing = Listing({{"7", "Twin"}, {"3", "Twin"}, {"9", "Twin"}});
+    const struct {
+        const char* what;
+        std::string ownId;
+        std::string reply;
+        std::string id;
+    } cases[] = {
+        {"the id another profile holds is skipped", "", listing, "3"},
+        {"the profile's own earlier id is taken back", "3", listing, "3"},
+        {"a listing answered 500", "", R"("status": 500, "body": "")", ""},
+        {"a listing whose connection drops", "", R"("drop": true)", ""},
+        {"a listing that does not parse", "", R"("status": 200, "body": "<get_profileResponse><profile>")",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->script("soap", AddWithoutIdThen("", c.reply));
+        ASSERT_NO_FATAL_FAILURE(Install({{"Twin", "ADD", c.ownId}, {"Other", "NOOP", "7"}}));
+        const std::size_t before = Posts().size();
+        LONG cookie = -1;
+        ASSERT_EQ(Run(true, false, &cookie), S_OK);
+        const auto posts = Posts();
+        ASSERT_EQ(posts.size() - before, 2u);
+        EXPECT_EQ(Header(posts[before + 1], "SOAPAction"), kService + "/get_profile");
+        for (std::size_t i = before; i < posts.size(); ++i)
+            EXPECT_EQ(posts[i].scheme, "https") << "the add was not downgraded";
+        EXPECT_EQ(Of("Twin", "@id"), c.id);
+        EXPECT_EQ(Of("Other", "@id"), "7");
+        EXPECT_EQ(Of("Twin", "@opcode"), "NOOP") << "the add is a success";
+        EXPECT_EQ(Of("Twin", "@save_err_nb"), "");
+        EXPECT_EQ(Count("6"), 1u);
+        EXPECT_EQ(Count("9"), 0u);
+        EXPECT_EQ(sink->events.back(), "10 3:" + std::to_string(cookie));
+    }
+}
+
+TEST_F(CprSoap, TheListingGoesOverPlainHttpAfterAnAddThatDid) {
+    std::ofstream(Config()) << "<casperon><protocols><soap><allowplainhttp>true</allowplainhttp>"
+                               "</soap></protocols></casperon>\n";
+    const std::string script = AddWithoutIdThen("http", Listing({{"5", "One"}}));
+    sim->script("soap",
+                R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "scheme": "https", "times": "always",
+                             "drop": true}, )" +
+                    script.substr(1));
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0].scheme, "https");
+    EXPECT_EQ(posts[1].scheme, "http");
+    EXPECT_EQ(Header(posts[2], "SOAPAction"), kService + "/get_profile");
+    EXPECT_EQ(posts[2].scheme, "http");
+    EXPECT_EQ(Of("One", "@id"), "5");
+}
+
+// A sink that cancels the run at its first profile's progress event.
+class CancellingSink : public testing::CopierEventSink {
+public:
+    HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argument) override {
+        const HRESULT hr = CopierEventSink::Invoke(id, iid, lcid, flags, params, result, exception, argument);
+        if (id == 7 && params && params->cArgs == 4 && Count("7") == 1)
+            cancelled = driver->Cancel(params->rgvarg[0].lVal);
+        return hr;
+    }
+    IVarnoXBCopier* driver = nullptr;
+    HRESULT cancelled = E_PENDING;
+};
+
+// Only an asynchronous run has a cookie that Cancel can end.
+TEST_F(CprSoap, ARunCancelledAtItsFirstReplyAsksForNoListing) {
+    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "operation": "add_profile",
+                                  "times": "always", "status": 200,
+                                  "headers": [["Extend-varno-setting-status", "0"]],
+                                  "body": "<add_profileResponse/>"}])");
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}}));
+    CComObject<CancellingSink>* canceller = nullptr;
+    CComObject<CancellingSink>::CreateInstance(&canceller);
+    const CComPtr<IDispatch> cancelling = canceller;
+    canceller->driver = driver;
+    ASSERT_EQ(testing::AdviseCopierEvents(driver, cancelling), S_OK);
+    LONG cookie = -1;
+    ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
+    ASSERT_TRUE(sink->WaitFor("6"));
+    EXPECT_EQ(canceller->cancelled, S_OK);
+    tessaly::com::waitServingApartment(300);
+    for (const Request& post : Posts())
+        EXPECT_EQ(Header(post, "SOAPAction"), kService + "#add_profile");
+    EXPECT_EQ(Of("One", "@id"), "");
+    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+}
+
 TEST_F(CprSoap, DeleteAllRemovesThisPcsProfilesAndMarksThemForAddingAgain) {
     ASSERT_NO_FATAL_FAILURE(
         Install({{"Kept", "NOOP"}, {"Changed", "UPDATE"}, {"Gone", "DELETE", "777"}, {"New", "ADD"}}));
