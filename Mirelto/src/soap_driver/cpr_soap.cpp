@@ -161,6 +161,14 @@ BOOL CCprSOAP::InitFromDescription() {
     return CreateMessageWindow();
 }
 
+HRESULT CCprSOAP::CheckSendSource() {
+    IXMLDOMDocument* description = DescriptionDocument();
+    if (!description)
+        throw tessaly::com::ComError(E_FAIL, "no copier description was loaded");
+    CComPtr<IXMLDOMElement> root;
+    return description->get_documentElement(&root) == S_OK && root ? S_OK : E_UNEXPECTED;
+}
+
 CComPtr<IXMLDOMNode> CCprSOAP::LoadSoapMessages() {
     try {
         CComBSTR url;

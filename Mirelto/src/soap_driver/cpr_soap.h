@@ -30,6 +30,8 @@ public:
 
 protected:
     BOOL InitFromDescription() override;
+    // As CMirelto's, but a description without a root element gives E_UNEXPECTED unreported.
+    HRESULT CheckSendSource() override;
     std::unique_ptr<QVR::CMFPMsgBldr> CreateBuilder(IXMLDOMNode* description, const std::u16string& user,
                                                     const std::u16string& password) override;
     std::string GetErrorHelpReference(const QVR::CMFPMsg&) override { return {}; }

@@ -182,6 +182,31 @@ TEST_F(CprSoap, ACopierWithoutItsDescriptionIsNotBound) {
     EXPECT_EQ(Bind<CCprSOAP>("192.0.2.7", driver), E_UNEXPECTED);
 }
 
+TEST_F(CprSoap, ADescriptionThatLostItsRootSendsNothingAndReportsNothing) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "NOOP", "4"}}));
+    IXMLDOMDocument* description = Driver().DescriptionDocument();
+    ASSERT_TRUE(description);
+    CComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(description->get_documentElement(&root), S_OK);
+    CComPtr<IXMLDOMNode> removed;
+    ASSERT_EQ(description->removeChild(root, &removed), S_OK);
+    for (const bool save : {true, false}) {
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(std::string(save ? "save" : "delete") + (async ? " async" : " sync"));
+            SetErrorInfo(0, nullptr);
+            LONG cookie = -1;
+            const VARIANT_BOOL a = async ? VARIANT_TRUE : VARIANT_FALSE;
+            EXPECT_EQ(save ? driver->SaveProfilesToStorage(CComVariant(), nullptr, a, &cookie)
+                           : driver->DeleteProfilesFromMFP(CComVariant(), nullptr, a, &cookie),
+                      E_UNEXPECTED);
+            EXPECT_EQ(testing::ReportedCode(), "") << "no error report";
+        }
+    }
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_TRUE(sink->events.empty());
+    EXPECT_EQ(Of("One", "@opcode"), "ADD");
+}
+
 TEST_F(CprSoap, AnAddedProfileKeepsItsIdForItsUpdateAndDelete) {
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "async" : "sync");
