@@ -467,6 +467,30 @@ TEST_F(CprSoap, TheDescriptionGivesTheLayoutVersionAndTheDnsServers) {
     EXPECT_EQ(Text("//copier/dnssecondary"), "198.51.100.53");
 }
 
+TEST_F(CprSoap, AValidationRecordsPageBecomesTheDescription) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}}));
+    std::string page = PageText("copier_utf8.xml");
+    page.replace(page.find("192.0.2.53"), 10, "203.0.113.9");
+    page.replace(page.find("halvernver=\"1.5\""), 16, "halvernver=\"2.5\"");
+    CComBSTR name(u"Hall copier"), model(u"MX-3500");
+    CLSID clsid = CLSID_CprSOAP;
+    ValidationRecord record{};
+    record.copierClsid = &clsid;
+    record.name = name;
+    record.model = model;
+    record.text = reinterpret_cast<BYTE*>(page.data());
+    record.textLength = static_cast<unsigned long>(page.size() + 1);
+    Driver().LoadCopierDescription(&record);
+    EXPECT_EQ(Text("//copier/dnsprimary"), "203.0.113.9");
+    EXPECT_EQ(Driver().GetHalvernVersion(), 2.5);
+    EXPECT_EQ(Text("//copier/properties/@name"), "Hall copier");
+    EXPECT_EQ(Text("//copier/properties/property[@name='anonymous_logon']/value"), "false");
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    ASSERT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+}
+
 // A CCprSOAP whose library loses its resources once bound.
 class CprSoapWithoutTemplates : public CCprSOAP {
 public:
