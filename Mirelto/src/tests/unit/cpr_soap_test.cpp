@@ -448,16 +448,20 @@ TEST_F(CprSoap, DeleteAllRemovesThisPcsProfilesAndMarksThemForAddingAgain) {
     EXPECT_EQ(Run(false, false, &cookie), S_FALSE) << "nothing left on the copier";
 }
 
+// The asynchronous sender says the copier reported the code, which for CMirelto names its help page.
 TEST_F(CprSoap, AFailedUpdateRecordsItsCodeWithoutHelpReference) {
-    ASSERT_NO_FATAL_FAILURE(Install({{"Ghost", "UPDATE", "4242"}}));
-    LONG cookie = -1;
-    ASSERT_EQ(Run(true, false, &cookie), S_OK);
-    EXPECT_EQ(Of("Ghost", "@save_err_nb"), "900");
-    EXPECT_EQ(Of("Ghost", "@opcode"), "ADD");
-    ASSERT_EQ(Count("9"), 1u);
-    ASSERT_EQ(sink->errorOrigins.size(), 1u);
-    EXPECT_EQ(sink->errorOrigins[0].source, kCprSoapGuid);
-    EXPECT_EQ(sink->errorOrigins[0].helpFile, "") << "no help file";
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        ASSERT_NO_FATAL_FAILURE(Install({{"Ghost", "UPDATE", "4242"}}));
+        LONG cookie = -1;
+        ASSERT_EQ(Run(true, async, &cookie), S_OK);
+        EXPECT_EQ(Of("Ghost", "@save_err_nb"), "900");
+        EXPECT_EQ(Of("Ghost", "@opcode"), "ADD");
+        ASSERT_EQ(Count("9"), 1u);
+        ASSERT_EQ(sink->errorOrigins.size(), 1u);
+        EXPECT_EQ(sink->errorOrigins[0].source, kCprSoapGuid);
+        EXPECT_EQ(sink->errorOrigins[0].helpFile, "") << "no help file";
+    }
 }
 
 TEST_F(CprSoap, TheDescriptionGivesTheLayoutVersionAndTheDnsServers) {
