@@ -539,6 +539,23 @@ TEST_F(CprSoap, CancelEndsTheRunAfterTheFirstReply) {
     EXPECT_LE(Posts().size(), 2u);
 }
 
+TEST_F(CprSoap, ADriverReleasedDuringARunStopsItsSender) {
+    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": "always", "delay": 0.3,
+                              "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
+                              "body": "<add_profileResponse><id>1</id></add_profileResponse>"}])");
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
+    ASSERT_TRUE(sink->WaitFor("6"));
+    const std::size_t seen = sink->events.size();
+    EXPECT_EQ(driver.p->Release(), 0u) << "the last reference";
+    driver.p = nullptr;
+    tessaly::com::waitServingApartment(1500);
+    EXPECT_EQ(sink->events.size(), seen) << "no events after the release";
+    EXPECT_LE(Posts().size(), 2u);
+    EXPECT_EQ(Of("Three", "@opcode"), "ADD");
+}
+
 TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
     sim->script("soap",
                 R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "scheme": "https", "times": "always",
