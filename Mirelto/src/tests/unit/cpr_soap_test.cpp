@@ -37,6 +37,9 @@ struct Profile {
     std::string opcode;
     std::string id = {};
     std::string account = "scanner";
+    // The account linked to the profile of that name in the application's profiles, as the linked
+    // template makes it.
+    bool linked = false;
 };
 
 std::string ProfilesXml(const std::vector<Profile>& profiles) {
@@ -48,10 +51,16 @@ std::string ProfilesXml(const std::vector<Profile>& profiles) {
                                           {"directory", "scan"},
                                           {"host", "192.0.2.10"},
                                           {"port", "4687"},
-                                          {"transfer_service", "ftp"},
-                                          {"account", p.account}})
+                                          {"transfer_service", "ftp"}})
             xml += "<property name=\"" + name + "\" type=\"STRING\"><value>" + QVR::EncodeStoredText(value) +
                    "</value></property>";
+        xml += p.linked
+                   ? "<property name=\"account\" type=\"OBJECT\" access=\"LINKED\"><value "
+                     "progid=\"XBSDK.VarnoXBProperty\" objectref=\"/casperon/profiledata/profile[@name='" +
+                         xmlEscaped(p.name) +
+                         "']/properties/property[@name='%id%']\">account</value></property>"
+                   : "<property name=\"account\" type=\"STRING\"><value>" + QVR::EncodeStoredText(p.account) +
+                         "</value></property>";
         xml += "</properties></profile>";
     }
     return xml + "</profiles>";
@@ -90,11 +99,18 @@ protected:
                                                   reinterpret_cast<void**>(&document)),
                   S_OK);
         VARIANT_BOOL loaded = VARIANT_FALSE;
+        std::string linked;
+        for (const Profile& p : profiles)
+            if (p.linked)
+                linked += "<profile name=\"" + xmlEscaped(p.name) +
+                          "\"><properties><property name=\"account\"><value>" +
+                          QVR::EncodeStoredText(p.account) + "</value></property></properties></profile>";
         const std::string text =
             "<casperon><services><service serviceID=\"ftp\" name=\"ftp\"><users><user name=\"scanner\" "
             "password=\"" +
             QVR::EncodeStoredText(tessaly::os::protectSecret("ftp-pw")) +
-            "\"/></users></service></services><copierdata>" + copier + "</copierdata></casperon>";
+            "\"/></users></service></services><profiledata>" + linked + "</profiledata><copierdata>" +
+            copier + "</copierdata></casperon>";
         ASSERT_EQ(document->loadXML(CComBSTR(std::string_view(text)), &loaded), S_OK);
         ASSERT_EQ(loaded, VARIANT_TRUE);
         ASSERT_EQ(Bind<D>(ip, driver), S_OK);
@@ -260,6 +276,21 @@ TEST_F(CprSoap, AnAddedProfileKeepsItsIdForItsUpdateAndDelete) {
         for (const Request& r : Posts())
             EXPECT_EQ(r.scheme, "https");
     }
+}
+
+TEST_F(CprSoap, ALinkedAccountIsSentAsTheApplicationsProfileHoldsIt) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"Linked", "ADD", "", "scanner", true}, {"Kept", "NOOP", "3"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u) << "only the pending profile";
+    EXPECT_NE(Inner(posts[0], "profile")
+                  .find("<username>scanner</username><password encryption=\"none\">ftp-pw</password>"),
+              std::string::npos)
+        << posts[0].body;
+    EXPECT_EQ(Of("Linked", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("Linked", "properties/property[@name='account']/value"), "account")
+        << "the copier's profile keeps its link";
 }
 
 TEST_F(CprSoap, AnAddReplyWithoutIdIsAnsweredByTheServicesListing) {
