@@ -552,39 +552,32 @@ TEST_F(CprSoap, TemplatesThatWillNotLoadFailTheRunBeforeAnyRequest) {
     }
 }
 
-TEST_F(CprSoap, CancelEndsTheRunAfterTheFirstReply) {
-    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": "always", "delay": 0.3,
-                              "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
-                              "body": "<add_profileResponse><id>1</id></add_profileResponse>"}])");
-    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
-    LONG cookie = -1;
-    ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
-    ASSERT_TRUE(sink->WaitFor("6"));
-    EXPECT_EQ(driver->Cancel(cookie), S_OK);
-    const std::size_t seen = sink->events.size();
-    EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs any more";
-    tessaly::com::waitServingApartment(1500);
-    EXPECT_EQ(sink->events.size(), seen) << "no events after Cancel";
-    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
-    EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
-    EXPECT_LE(Posts().size(), 2u);
-}
-
-TEST_F(CprSoap, ADriverReleasedDuringARunStopsItsSender) {
-    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": "always", "delay": 0.3,
-                              "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
-                              "body": "<add_profileResponse><id>1</id></add_profileResponse>"}])");
-    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
-    LONG cookie = -1;
-    ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
-    ASSERT_TRUE(sink->WaitFor("6"));
-    const std::size_t seen = sink->events.size();
-    EXPECT_EQ(driver.p->Release(), 0u) << "the last reference";
-    driver.p = nullptr;
-    tessaly::com::waitServingApartment(1500);
-    EXPECT_EQ(sink->events.size(), seen) << "no events after the release";
-    EXPECT_LE(Posts().size(), 2u);
-    EXPECT_EQ(Of("Three", "@opcode"), "ADD");
+// Cancel, or the release of the driver's last reference, ends a run after its first reply.
+TEST_F(CprSoap, CancelOrTheDriversReleaseEndsTheRunAfterTheFirstReply) {
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "release");
+        sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": "always",
+                                  "delay": 0.3, "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
+                                  "body": "<add_profileResponse><id>1</id></add_profileResponse>"}])");
+        ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
+        const std::size_t before = Posts().size();
+        LONG cookie = -1;
+        ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
+        ASSERT_TRUE(sink->WaitFor("6"));
+        if (cancel) {
+            EXPECT_EQ(driver->Cancel(cookie), S_OK);
+            EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs any more";
+        } else {
+            EXPECT_EQ(driver.p->Release(), 0u) << "the last reference";
+            driver.p = nullptr;
+        }
+        const std::size_t seen = sink->events.size();
+        tessaly::com::waitServingApartment(1500);
+        EXPECT_EQ(sink->events.size(), seen) << "no events after it";
+        EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+        EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
+        EXPECT_LE(Posts().size() - before, 2u);
+    }
 }
 
 TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
