@@ -39,6 +39,7 @@ protected:
     void OnProfileAccepted(IXMLDOMNode* profile, QVR::CMFPMsg& message) override;
     bool AllowsPlainHttp() override;
     bool SendsOnlyTheNamedProfile() const override { return false; }
+    bool ReportsPreparationFailure() const override { return false; }
 
 private:
     // The id the service lists for the added profile when its add reply names none (a get_profile over

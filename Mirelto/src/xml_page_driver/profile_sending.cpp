@@ -206,6 +206,8 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         const LONG current = m_spSender && (async || ReportsSyncCookie()) ? m_spSender->GetCookie() : 0;
         m_spSender.reset();
         m_bRunning = false;
+        if (!ReportsPreparationFailure())
+            return E_FAIL;
         FireSaveComplete(current);
         return ReportErrorRet(E_FAIL, E_FAIL);
     }

@@ -198,29 +198,41 @@ TEST_F(CprSoap, ACopierWithoutItsDescriptionIsNotBound) {
     EXPECT_EQ(Bind<CCprSOAP>("192.0.2.7", driver), E_UNEXPECTED);
 }
 
+// The root removed from the document, or a validation record's page that does not parse.
 TEST_F(CprSoap, ADescriptionThatLostItsRootSendsNothingAndReportsNothing) {
-    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "NOOP", "4"}}));
-    IXMLDOMDocument* description = Driver().DescriptionDocument();
-    ASSERT_TRUE(description);
-    CComPtr<IXMLDOMElement> root;
-    ASSERT_EQ(description->get_documentElement(&root), S_OK);
-    CComPtr<IXMLDOMNode> removed;
-    ASSERT_EQ(description->removeChild(root, &removed), S_OK);
-    for (const bool save : {true, false}) {
-        for (const bool async : {false, true}) {
-            SCOPED_TRACE(std::string(save ? "save" : "delete") + (async ? " async" : " sync"));
-            SetErrorInfo(0, nullptr);
-            LONG cookie = -1;
-            const VARIANT_BOOL a = async ? VARIANT_TRUE : VARIANT_FALSE;
-            EXPECT_EQ(save ? driver->SaveProfilesToStorage(CComVariant(), nullptr, a, &cookie)
-                           : driver->DeleteProfilesFromMFP(CComVariant(), nullptr, a, &cookie),
-                      E_UNEXPECTED);
-            EXPECT_EQ(testing::ReportedCode(), "") << "no error report";
+    for (const bool removedRoot : {true, false}) {
+        SCOPED_TRACE(removedRoot ? "root removed" : "unparsable page");
+        ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "NOOP", "4"}}));
+        if (removedRoot) {
+            IXMLDOMDocument* description = Driver().DescriptionDocument();
+            ASSERT_TRUE(description);
+            CComPtr<IXMLDOMElement> root;
+            ASSERT_EQ(description->get_documentElement(&root), S_OK);
+            CComPtr<IXMLDOMNode> removed;
+            ASSERT_EQ(description->removeChild(root, &removed), S_OK);
+        } else {
+            std::string broken = "<COPIER";
+            ValidationRecord record{};
+            record.text = reinterpret_cast<BYTE*>(broken.data());
+            record.textLength = static_cast<unsigned long>(broken.size());
+            Driver().LoadCopierDescription(&record);
         }
+        for (const bool save : {true, false}) {
+            for (const bool async : {false, true}) {
+                SCOPED_TRACE(std::string(save ? "save" : "delete") + (async ? " async" : " sync"));
+                SetErrorInfo(0, nullptr);
+                LONG cookie = -1;
+                const VARIANT_BOOL a = async ? VARIANT_TRUE : VARIANT_FALSE;
+                EXPECT_EQ(save ? driver->SaveProfilesToStorage(CComVariant(), nullptr, a, &cookie)
+                               : driver->DeleteProfilesFromMFP(CComVariant(), nullptr, a, &cookie),
+                          E_UNEXPECTED);
+                EXPECT_EQ(testing::ReportedCode(), "") << "no error report";
+            }
+        }
+        EXPECT_TRUE(Posts().empty());
+        EXPECT_TRUE(sink->events.empty());
+        EXPECT_EQ(Of("One", "@opcode"), "ADD");
     }
-    EXPECT_TRUE(Posts().empty());
-    EXPECT_TRUE(sink->events.empty());
-    EXPECT_EQ(Of("One", "@opcode"), "ADD");
 }
 
 TEST_F(CprSoap, AnAddedProfileKeepsItsIdForItsUpdateAndDelete) {
@@ -535,24 +547,26 @@ public:
     bool lost = false;
 };
 
-TEST_F(CprSoap, TemplatesThatWillNotLoadFailTheRunBeforeAnyRequest) {
+// Templates that will not load: E_FAIL, with neither an error report nor an event.
+TEST_F(CprSoap, TemplatesThatWillNotLoadEndTheRunBeforeAnyRequestUnreported) {
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "async" : "sync");
         ASSERT_NO_FATAL_FAILURE(Install<CprSoapWithoutTemplates>({{"One", "ADD"}}));
         static_cast<CprSoapWithoutTemplates&>(Driver()).lost = true;
         EXPECT_FALSE(Driver().LoadSoapMessages());
+        SetErrorInfo(0, nullptr);
         LONG cookie = -1;
         EXPECT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, async ? VARIANT_TRUE : VARIANT_FALSE,
                                                 &cookie),
                   E_FAIL);
+        EXPECT_EQ(testing::ReportedCode(), "") << "no error report";
         EXPECT_TRUE(Posts().empty());
         EXPECT_EQ(Of("One", "@opcode"), "ADD");
-        EXPECT_EQ(Count("10"), 1u);
+        EXPECT_TRUE(sink->events.empty());
         EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs";
     }
 }
 
-// Cancel, or the release of the driver's last reference, ends a run after its first reply.
 TEST_F(CprSoap, CancelOrTheDriversReleaseEndsTheRunAfterTheFirstReply) {
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "Cancel" : "release");
