@@ -178,6 +178,7 @@ TEST_F(CprSoap, BindingWritesAnonymousLogonAndNoHelpPage) {
     EXPECT_EQ(clsid, CLSID_CprSOAP);
     EXPECT_EQ(persist->GetClassID(nullptr), E_INVALIDARG);
     EXPECT_EQ(Driver().GetProfilePageUrl(1), "/copier_xml.html");
+    EXPECT_EQ(Driver().GetProfilePageUrl(0), "/qvr_edit.html") << "the description's UPDATE form";
     EXPECT_FALSE(Driver().GetHelpUrl());
     EXPECT_TRUE(Driver().LoadSoapMessages());
     for (const char16_t* kind : {u"-EMBED", u"-LINK"}) {
