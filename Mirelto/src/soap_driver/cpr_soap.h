@@ -38,6 +38,8 @@ protected:
     // An added profile keeps the id the service gave it, for its later update and delete.
     void OnProfileAccepted(IXMLDOMNode* profile, QVR::CMFPMsg& message) override;
     bool AllowsPlainHttp() override;
+    // Plain http only when https cannot be reached at all.
+    bool RepostsOverHttpOnlyWithoutReply() const override { return true; }
     bool SendsOnlyTheNamedProfile() const override { return false; }
     bool ReportsPreparationFailure() const override { return false; }
 

@@ -625,6 +625,31 @@ TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
     }
 }
 
+TEST_F(CprSoap, AnHttpsReplyThatIsNoSuccessIsNeverTriedOverPlainHttp) {
+    std::ofstream(Config()) << "<casperon><protocols><soap><allowplainhttp>true</allowplainhttp>"
+                               "</soap></protocols></casperon>\n";
+    for (const char* status : {"500", "404"}) {
+        for (const bool save : {true, false}) {
+            for (const bool async : {false, true}) {
+                SCOPED_TRACE(std::string(status) + (save ? " save" : " delete") +
+                             (async ? " async" : " sync"));
+                sim->script("soap", std::string(R"([{"path": "/MfpWebServices/profile-mgmt2.asmx",)") +
+                                        R"( "scheme": "https", "times": "always", "status": )" + status +
+                                        "}]");
+                ASSERT_NO_FATAL_FAILURE(Install({{"One", save ? "ADD" : "NOOP", save ? "" : "12"}}));
+                const std::size_t before = Posts().size();
+                LONG cookie = -1;
+                ASSERT_EQ(Run(save, async, &cookie), S_OK);
+                const auto posts = Posts();
+                ASSERT_EQ(posts.size() - before, 1u) << "the copier answered over https";
+                EXPECT_EQ(posts[before].scheme, "https");
+                EXPECT_EQ(Of("One", "@save_err_nb"), status);
+                EXPECT_EQ(Count("9"), 1u);
+            }
+        }
+    }
+}
+
 TEST_F(CprSoap, AnAsynchronousRunStoppedAfterTheSecondOfFiveCompletesOnce) {
     sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": 1, "status": 200,
                               "headers": [["Extend-varno-setting-status", "0"]],
