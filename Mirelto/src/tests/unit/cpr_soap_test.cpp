@@ -359,6 +359,9 @@ std::string Listing(const std::vector<std::pair<std::string, std::string>>& entr
 }
 
 TEST_F(CprSoap, TheListedIdIsOneNoOtherProfileHoldsAndAFailedListingLeavesNone) {
+    // A listing never answered is given up at the http time-out.
+    std::ofstream(Config())
+        << "<casperon><protocols><http><timeout>700</timeout></http></protocols></casperon>\n";
     // Other holds 7 on the copier; the listing names Twin under 7, 3 and 9.
     const std::string listing = Listing({{"7", "Twin"}, {"3", "Twin"}, {"9", "Twin"}});
     const struct {
@@ -373,6 +376,7 @@ TEST_F(CprSoap, TheListedIdIsOneNoOtherProfileHoldsAndAFailedListingLeavesNone) 
         {"a listing whose connection drops", "", R"("drop": true)", ""},
         {"a listing that does not parse", "", R"("status": 200, "body": "<get_profileResponse><profile>")",
          ""},
+        {"a listing never answered", "", R"("silent": true)", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
