@@ -1,0 +1,82 @@
+// CVarnoXBCopiers (XBSDK.VarnoXBCopiers): one named list of copiers, a live view on one copiers element of
+// the application document. The list holds ids only (copieritem elements); a copier's data lives once under
+// copierdata, whichever lists name it. The items are the copiers' drivers, made for their elements.
+#pragma once
+
+#include <string>
+
+#include "XBSDKInternal.h"
+#include "XBSDKLib.h"
+#include "XBSDKLib_dispatch.h"
+#include "com/comcoclass.h"
+#include "com/connectionpointimpl.h"
+#include "com/dispatch_impl.h"
+#include "com/objectroot.h"
+#include "copiers/copiers_events.h"
+#include "framework/class_factory.h"
+#include "framework/object_base.h"
+
+namespace quellin {
+
+class CVarnoXBCopiers : public CComObjectRootEx<CComSingleThreadModel>,
+                        public CComCoClass<CVarnoXBCopiers, &CLSID_VarnoXBCopiers>,
+                        public IDispatchImpl<IVarnoXBCopiers>,
+                        public ISupportErrorInfo,
+                        public _IVarnoXBCreateableObjectMarker,
+                        public _IVarnoXBInternalCopiersEvents,
+                        public IConnectionPointContainerImpl<CVarnoXBCopiers>,
+                        public CProxy_IVarnoXBCopiersEvents<CVarnoXBCopiers>,
+                        public QVR::CXBObjectBase<CVarnoXBCopiers> {
+public:
+    DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoXBCopiers.1",
+                           .versionIndependentProgId = u"XBSDK.VarnoXBCopiers",
+                           .description = u"VarnoXBCopiers Class")
+    DECLARE_CLASSFACTORY_EX(QVR::CXBClassFactory<CVarnoXBCopiers>)
+    BEGIN_COM_MAP(CVarnoXBCopiers)
+    COM_INTERFACE_ENTRY(IVarnoXBCopiers)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
+    COM_INTERFACE_ENTRY(_IVarnoXBInternalCopiersEvents)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IExternalConnection)
+    END_COM_MAP()
+    BEGIN_CONNECTION_POINT_MAP(CVarnoXBCopiers)
+    CONNECTION_POINT_ENTRY(DIID__IVarnoXBCopiersEvents)
+    END_CONNECTION_POINT_MAP()
+
+    // ISupportErrorInfo
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+        return riid == IID_IVarnoXBCopiers ? S_OK : S_FALSE;
+    }
+
+    // IVarnoXBCopiers
+    HRESULT get_Item(VARIANT index, IVarnoXBCopier** copier) override;
+    HRESULT get__NewEnum(IUnknown** enumerator) override;
+    HRESULT Add(VARIANT copier, VARIANT_BOOL async, VARIANT_BOOL forceValidation, LONG* cookie) override;
+    HRESULT Remove(VARIANT copier) override;
+    HRESULT RemoveAll() override;
+    HRESULT AutoDetect(VARIANT_BOOL async, LONG* cookie) override;
+    HRESULT Cancel(LONG cookie) override;
+    HRESULT get_Count(LONG* count) override;
+    HRESULT get_Parent(IDispatch** parent) override;
+
+    // _IVarnoXBInternalCopiersEvents: a driver's status change, raised as OnStatusChange.
+    HRESULT FireStatusChange(BSTR ip, LONG status) override {
+        return Fire_OnStatusChange(ip, static_cast<QvrCopierStatus>(status));
+    }
+
+    HRESULT OnConstruct() override { return Init(); }
+    void OnRelease() override { Term(); }
+    IUnknown* Self() { return _GetRawUnknown(); }
+
+private:
+    // The collection's element; E_UNEXPECTED raised without one.
+    CComPtr<IXMLDOMNode> CollectionElement();
+    // The copier elements the collection lists, in the order of its items.
+    std::vector<CComPtr<IXMLDOMNode>> CopierElements();
+    // The driver of a copier element, with the application object as its parent.
+    CComPtr<IVarnoXBCopier> Driver(IXMLDOMNode* copier);
+};
+
+} // namespace quellin
