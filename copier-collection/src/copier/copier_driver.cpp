@@ -10,7 +10,7 @@
 
 namespace quellin {
 
-HRESULT CreateCopierDriver(IXMLDOMNode* copier, IUnknown* parent, IVarnoXBCopier** driver) {
+HRESULT CreateCopierDriver(IXMLDOMNode* copier, IUnknown* parent, REFIID riid, void** driver) {
     if (!driver)
         return E_POINTER;
     *driver = nullptr;
@@ -25,8 +25,7 @@ HRESULT CreateCopierDriver(IXMLDOMNode* copier, IUnknown* parent, IVarnoXBCopier
                                   reinterpret_cast<void**>(&factory));
     if (FAILED(hr))
         return hr;
-    return factory->CreateInstance(nullptr, copier, CComBSTR(u"self::node()"), parent, FALSE,
-                                   IID_IVarnoXBCopier, reinterpret_cast<void**>(driver));
+    return factory->CreateInstance(nullptr, copier, CComBSTR(u"self::node()"), parent, FALSE, riid, driver);
 }
 
 } // namespace quellin

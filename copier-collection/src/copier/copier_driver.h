@@ -8,7 +8,8 @@
 
 namespace quellin {
 
-// S_OK with the driver; E_INVALIDARG when the element names no class, else the class object's failure.
-HRESULT CreateCopierDriver(IXMLDOMNode* copier, IUnknown* parent, IVarnoXBCopier** driver);
+// S_OK with the driver's interface riid; E_INVALIDARG when the element names no class, else the failure of
+// the class object.
+HRESULT CreateCopierDriver(IXMLDOMNode* copier, IUnknown* parent, REFIID riid, void** driver);
 
 } // namespace quellin

@@ -62,7 +62,8 @@ CComPtr<IVarnoXBCopier> CVarnoXBCopiers::Driver(IXMLDOMNode* copier) {
     CComPtr<IVarnoCasperon> application;
     throwIfFailed(GetParent(&application));
     CComPtr<IVarnoXBCopier> driver;
-    throwIfFailed(CreateCopierDriver(copier, application, &driver));
+    throwIfFailed(
+        CreateCopierDriver(copier, application, IID_IVarnoXBCopier, reinterpret_cast<void**>(&driver)));
     return driver;
 }
 
