@@ -17,7 +17,7 @@ using tessaly::com::throwIfFailed;
 
 namespace {
 
-std::vector<CComPtr<IXMLDOMNode>> Select(IXMLDOMNode* context, const std::u16string& xpath) {
+std::vector<CComPtr<IXMLDOMNode>> Select(IXMLDOMNode* context, std::string_view xpath) {
     CComPtr<IXMLDOMNodeList> nodes;
     throwIfFailed(context->selectNodes(CComBSTR(xpath), &nodes));
     LONG length = 0;
@@ -49,13 +49,53 @@ CComPtr<IXMLDOMNode> CVarnoXBCopiers::CollectionElement() {
     return element;
 }
 
-std::vector<CComPtr<IXMLDOMNode>> CVarnoXBCopiers::CopierElements() {
+std::vector<CVarnoXBCopiers::Listed> CVarnoXBCopiers::ListedCopiers() {
     const CComPtr<IXMLDOMNode> collection = CollectionElement();
-    std::vector<CComPtr<IXMLDOMNode>> copiers;
-    for (const auto& item : Select(collection, u"copieritem"))
+    std::vector<Listed> listed;
+    for (const auto& item : Select(collection, "copieritem"))
         if (CComPtr<IXMLDOMNode> copier = CopierOfId(collection, QVR::GetAttributeValue(item, "id")))
-            copiers.push_back(copier);
-    return copiers;
+            listed.push_back({item, copier});
+    return listed;
+}
+
+CVarnoXBCopiers::Listed CVarnoXBCopiers::FindListed(const VARIANT& index) {
+    const auto listed = ListedCopiers();
+    std::string ip;
+    if (index.vt == VT_BSTR) {
+        ip = tessaly::com::toUtf8(tessaly::com::view(index.bstrVal));
+    } else if (index.vt == VT_DISPATCH) {
+        CComPtr<IVarnoXBCopier> copier;
+        CComBSTR address;
+        if (!index.pdispVal ||
+            FAILED(index.pdispVal->QueryInterface(IID_IVarnoXBCopier, reinterpret_cast<void**>(&copier))) ||
+            FAILED(copier->get_ip(&address)))
+            throw ComError(E_INVALIDARG, "not a copier");
+        ip = address.utf8();
+    } else {
+        CComVariant position;
+        if (FAILED(position.ChangeType(VT_I4, &index)) || position.lVal < 1 ||
+            static_cast<size_t>(position.lVal) > listed.size())
+            throw ComError(E_INVALIDARG, "no item at that position");
+        return listed[static_cast<size_t>(position.lVal) - 1];
+    }
+    for (const auto& entry : listed)
+        if (QVR::GetAttributeValue(entry.copier, "ip") == ip)
+            return entry;
+    throw ComError(E_INVALIDARG, "no item of that address");
+}
+
+void CVarnoXBCopiers::RemoveListed(const Listed& listed) {
+    const CComBSTR ip(std::string_view(QVR::GetAttributeValue(listed.copier, "ip")));
+    const std::string id = QVR::GetAttributeValue(listed.item, "id");
+    CComPtr<IXMLDOMNode> list, removed;
+    throwIfFailed(listed.item->get_parentNode(&list));
+    throwIfFailed(list->removeChild(listed.item, &removed));
+    if (Select(list, "//copiers/copieritem[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]").empty()) {
+        CComPtr<IXMLDOMNode> copierdata, gone;
+        throwIfFailed(listed.copier->get_parentNode(&copierdata));
+        throwIfFailed(copierdata->removeChild(listed.copier, &gone));
+    }
+    Fire_OnRemoveCopier(ip);
 }
 
 CComPtr<IVarnoXBCopier> CVarnoXBCopiers::Driver(IXMLDOMNode* copier) {
@@ -72,21 +112,7 @@ HRESULT CVarnoXBCopiers::get_Item(VARIANT index, IVarnoXBCopier** copier) {
         if (!copier)
             return E_POINTER;
         *copier = nullptr;
-        const auto copiers = CopierElements();
-        CComVariant position;
-        if (index.vt == VT_BSTR) {
-            const std::string ip = tessaly::com::toUtf8(tessaly::com::view(index.bstrVal));
-            for (const auto& element : copiers)
-                if (QVR::GetAttributeValue(element, "ip") == ip) {
-                    *copier = Driver(element).Detach();
-                    return S_OK;
-                }
-            return E_INVALIDARG;
-        }
-        if (FAILED(position.ChangeType(VT_I4, &index)) || position.lVal < 1 ||
-            static_cast<size_t>(position.lVal) > copiers.size())
-            return E_INVALIDARG;
-        *copier = Driver(copiers[static_cast<size_t>(position.lVal) - 1]).Detach();
+        *copier = Driver(FindListed(index).copier).Detach();
         return S_OK;
     });
 }
@@ -97,8 +123,8 @@ HRESULT CVarnoXBCopiers::get__NewEnum(IUnknown** enumerator) {
             return E_POINTER;
         *enumerator = nullptr;
         std::vector<CComVariant> drivers;
-        for (const auto& element : CopierElements())
-            drivers.emplace_back(static_cast<IDispatch*>(Driver(element).p));
+        for (const auto& listed : ListedCopiers())
+            drivers.emplace_back(static_cast<IDispatch*>(Driver(listed.copier).p));
         CComPtr<IEnumVARIANT> made;
         throwIfFailed(
             tessaly::com::makeEnumVariant(drivers.data(), drivers.data() + drivers.size(), nullptr, &made));
@@ -110,7 +136,7 @@ HRESULT CVarnoXBCopiers::get_Count(LONG* count) {
     return QVR::CatchHResult([&] {
         if (!count)
             return E_POINTER;
-        *count = static_cast<LONG>(CopierElements().size());
+        *count = static_cast<LONG>(ListedCopiers().size());
         return S_OK;
     });
 }
@@ -125,11 +151,19 @@ HRESULT CVarnoXBCopiers::get_Parent(IDispatch** parent) {
 HRESULT CVarnoXBCopiers::Add(VARIANT, VARIANT_BOOL, VARIANT_BOOL, LONG*) {
     return E_NOTIMPL;
 }
-HRESULT CVarnoXBCopiers::Remove(VARIANT) {
-    return E_NOTIMPL;
+HRESULT CVarnoXBCopiers::Remove(VARIANT copier) {
+    return QVR::CatchHResult([&] {
+        RemoveListed(FindListed(copier));
+        return S_OK;
+    });
 }
+
 HRESULT CVarnoXBCopiers::RemoveAll() {
-    return E_NOTIMPL;
+    return QVR::CatchHResult([&] {
+        for (const auto& listed : ListedCopiers())
+            RemoveListed(listed);
+        return S_OK;
+    });
 }
 HRESULT CVarnoXBCopiers::AutoDetect(VARIANT_BOOL, LONG*) {
     return E_NOTIMPL;

@@ -73,8 +73,17 @@ public:
 private:
     // The collection's element; E_UNEXPECTED raised without one.
     CComPtr<IXMLDOMNode> CollectionElement();
-    // The copier elements the collection lists, in the order of its items.
-    std::vector<CComPtr<IXMLDOMNode>> CopierElements();
+    // The listed copier that index names (a position 1..Count, an address compared exactly, or a copier
+    // object of any collection, by its address), with its item; E_INVALIDARG raised for none.
+    struct Listed {
+        CComPtr<IXMLDOMNode> item;
+        CComPtr<IXMLDOMNode> copier;
+    };
+    std::vector<Listed> ListedCopiers();
+    Listed FindListed(const VARIANT& index);
+    // Takes the item out of the list, the copier element too when no other list names it, and tells the
+    // sinks.
+    void RemoveListed(const Listed& listed);
     // The driver of a copier element, with the application object as its parent.
     CComPtr<IVarnoXBCopier> Driver(IXMLDOMNode* copier);
 };
