@@ -73,13 +73,15 @@ public:
 private:
     // The collection's element; E_UNEXPECTED raised without one.
     CComPtr<IXMLDOMNode> CollectionElement();
-    // The listed copier that index names (a position 1..Count, an address compared exactly, or a copier
-    // object of any collection, by its address), with its item; E_INVALIDARG raised for none.
+    // A listed copier: its item and its copier element.
     struct Listed {
         CComPtr<IXMLDOMNode> item;
         CComPtr<IXMLDOMNode> copier;
     };
+    // The listed copiers in the order of the items; an item whose copier element is missing is none.
     std::vector<Listed> ListedCopiers();
+    // The one index names: a position 1..Count, an address compared exactly, or a copier object of any
+    // collection by its address; E_INVALIDARG raised for none.
     Listed FindListed(const VARIANT& index);
     // Takes the item out of the list, the copier element too when no other list names it, and tells the
     // sinks.

@@ -2,6 +2,8 @@
 // copier element goes with the last list that names it; what names no item changes nothing.
 #include <gtest/gtest.h>
 
+#include "com/comobject.h"
+#include "copier_event_sink.h"
 #include "copiers_process.h"
 
 namespace quellin::testing {
@@ -39,6 +41,19 @@ TEST_F(Removal, ACopierListedTwiceKeepsItsElementUntilTheLastListLetsItGo) {
     EXPECT_EQ(CountOf(mine), 0);
     EXPECT_FALSE(HasElement("c7"));
     EXPECT_TRUE(HasElement("c8"));
+}
+
+TEST_F(Removal, EachRemovalIsToldToTheCollectionsSinks) {
+    CComObject<mirelto::testing::EventSink<& DIID__IVarnoXBCopiersEvents>>* sink = nullptr;
+    ASSERT_EQ(CComObject<mirelto::testing::EventSink<&DIID__IVarnoXBCopiersEvents>>::CreateInstance(&sink),
+              S_OK);
+    CComPtr<IDispatch> held(sink);
+    ASSERT_EQ(mirelto::testing::AdviseCopierEvents(all, held, DIID__IVarnoXBCopiersEvents), S_OK);
+    ASSERT_EQ(all->Remove(CComVariant(u"192.0.2.8")), S_OK);
+    ASSERT_EQ(all->RemoveAll(), S_OK);
+    EXPECT_EQ(all->Remove(CComVariant(u"192.0.2.8")), E_INVALIDARG);
+    ASSERT_TRUE(sink->WaitFor("3", 2));
+    EXPECT_EQ(sink->events, (std::vector<std::string>{"3 8:192.0.2.8", "3 8:192.0.2.7"}));
 }
 
 TEST_F(Removal, ACopierObjectOfAnotherCollectionNamesItsItem) {
