@@ -1,8 +1,14 @@
 #include "soap_driver/cpr_soap.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "com/comvariant.h"
 #include "framework/attributes.h"
 #include "framework/casperon_config.h"
+#include "messaging/http_request.h"
 #include "messaging/mfp_msg_bldr_soap.h"
 #include "messaging/operation_keywords.h"
 #include "messaging/xml_property_helpers.h"
@@ -41,7 +47,96 @@ std::string NewProfileId(const CComBSTR& reply) {
     return text.utf8();
 }
 
+// The text of the element's first child of that local name, empty without one.
+std::u16string ChildText(IXMLDOMNode* element, const char16_t* localName) {
+    CComPtr<IXMLDOMNode> child;
+    CComBSTR text;
+    if (element->selectSingleNode(CComBSTR(std::u16string(u"*[local-name()='") + localName + u"']"),
+                                  &child) == S_OK &&
+        child)
+        throwIfFailed(child->get_text(&text));
+    return std::u16string(text.view());
+}
+
+// Waits for the end of one exchange.
+class ExchangeEnd : public QVR::CHttpEvents {
+public:
+    void OnStateChange(LONG state) override {
+        if (state != QVR::CHttpRequest::stateDone)
+            return;
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
+constexpr int kHttpsPort = 443;
+
 } // namespace
+
+std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMsg& message) {
+    const CComPtr<IXMLDOMNode> templates = LoadSoapMessages();
+    if (!templates)
+        return {};
+    CComPtr<IXMLDOMNode> entry, header, envelope;
+    if (templates->selectSingleNode(CComBSTR(u"//SOAP_MSGS/DESKTOP/RETRIEVE"), &entry) != S_OK || !entry ||
+        entry->selectSingleNode(CComBSTR(u"*[local-name()='Envelope']"), &envelope) != S_OK || !envelope)
+        return {};
+    CComBSTR body;
+    throwIfFailed(envelope->get_xml(&body));
+    QVR::CHttpRequest request;
+    // The service that took the add, by the scheme it answered on.
+    if (FAILED(request.CrackUrl(tessaly::com::toUtf8(ChildText(entry, u"VERB")), message.GetUrl().utf8(),
+                                message.GetUser().utf8(), message.GetPassword().utf8(), kHttpsPort)))
+        return {};
+    request.ResetHeaders();
+    request.AddHeader("Content-Type", "text/xml; charset=utf-8");
+    if (entry->selectSingleNode(CComBSTR(u"POSTING_HEADER"), &header) == S_OK && header)
+        request.AddHeader(QVR::GetAttributeText(header, "name").utf8(),
+                          QVR::GetAttributeText(header, "value").utf8());
+    request.SetTimeout(static_cast<DWORD>(QVR::ReadCasperonTimeOut(QVR::CasperonTimeOut::Http)));
+    ExchangeEnd end;
+    request.SetStateHook(&end);
+    if (FAILED(request.Start(body.utf8())))
+        return {};
+    end.Wait();
+    LONG status = 0;
+    std::u16string reply;
+    if (FAILED(request.GetStatus(status)) || status != 200 || FAILED(request.GetResponseText(reply)))
+        return {};
+    const CComPtr<IXMLDOMDocument> document = ParsedDocument(CComBSTR(reply));
+    if (!document)
+        return {};
+    // The ids the copier's other profiles hold are not this one's; its own earlier id may be.
+    std::vector<std::u16string> held;
+    CComPtr<IXMLDOMNode> parent;
+    CComPtr<IXMLDOMNodeList> siblings;
+    throwIfFailed(profile->get_parentNode(&parent));
+    throwIfFailed(parent->selectNodes(CComBSTR(u"profile[@id!='']"), &siblings));
+    for (CComPtr<IXMLDOMNode> sibling; siblings->nextNode(&sibling) == S_OK && sibling; sibling.Release())
+        if (!sibling.IsEqualObject(profile))
+            held.emplace_back(QVR::GetAttributeText(sibling, "id").view());
+    const CComBSTR name = message.GetProfileName();
+    CComPtr<IXMLDOMNodeList> listed;
+    throwIfFailed(document->selectNodes(
+        CComBSTR(u"//*[local-name()='get_profileResponse']/*[local-name()='profile']"), &listed));
+    for (CComPtr<IXMLDOMNode> item; listed->nextNode(&item) == S_OK && item; item.Release()) {
+        const std::u16string id = ChildText(item, u"id");
+        if (!id.empty() && ChildText(item, u"displayName") == name.view() &&
+            std::find(held.begin(), held.end(), id) == held.end())
+            return tessaly::com::toUtf8(id);
+    }
+    return {};
+}
 
 HRESULT CCprSOAP::GetClassID(CLSID* clsid) {
     if (!clsid)
@@ -93,7 +188,9 @@ std::unique_ptr<QVR::CMFPMsgBldr> CCprSOAP::CreateBuilder(IXMLDOMNode*, const st
 void CCprSOAP::OnProfileAccepted(IXMLDOMNode* profile, QVR::CMFPMsg& message) {
     if (message.GetOperation() != qvrProfileOpcode_Add)
         return;
-    const std::string id = NewProfileId(message.GetReplyText());
+    std::string id = NewProfileId(message.GetReplyText());
+    if (id.empty())
+        id = RetrievedProfileId(profile, message);
     if (!id.empty())
         QVR::SetNodeAttribute(profile, "id", id);
 }

@@ -37,6 +37,12 @@ protected:
     void OnProfileAccepted(IXMLDOMNode* profile, QVR::CMFPMsg& message) override;
     bool AllowsPlainHttp() override;
     bool SendsOnlyTheNamedProfile() const override { return false; }
+
+private:
+    // The id the service lists for the added profile when its add reply names none (a get_profile over
+    // the message's URL and credentials): the first listed under the profile's name that no other profile
+    // of the copier holds; empty when none.
+    std::string RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMsg& message);
 };
 
 } // namespace mirelto

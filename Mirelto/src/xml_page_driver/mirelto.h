@@ -139,11 +139,37 @@ protected:
     virtual void OnProfileAccepted(IXMLDOMNode*, QVR::CMFPMsg&) {}
     virtual bool AllowsPlainHttp() { return false; }
     virtual bool SendsOnlyTheNamedProfile() const { return true; }
+    // Before the profiles are selected: S_OK when what the requests are built from is there, else the
+    // result of the operation.
+    virtual HRESULT CheckSendSource();
+    // The builder of an operation's requests for the selected profiles (save or delete): S_OK with the
+    // builder, else the result of the operation. This driver's builds on the description page.
+    virtual HRESULT CreateSendBuilder(IXMLDOMNode* profiles, bool save, const std::u16string& user,
+                                      const std::u16string& password,
+                                      std::unique_ptr<QVR::CMFPMsgBldr>& builder);
+    // The port the senders connect to.
+    virtual LONG GetSenderPort() { return 443; }
+    // Whether a synchronous operation reports its sender's cookie (else the cookie 0).
+    virtual bool ReportsSyncCookie() const { return true; }
+    // The text of a failed profile's error.
+    virtual std::string GetFailureText(const QVR::CMFPMsg& message);
+    // The copy of the copier's profiles element handed to the builder, and how many of its profiles have
+    // work: for a save those not NOOP, their LINKED values filled in; for a delete those not ADD. A name
+    // keeps only that profile in the copy.
+    virtual CComPtr<IXMLDOMNode> SelectProfilesForSave(std::u16string_view name, LONG& count);
+    virtual CComPtr<IXMLDOMNode> SelectProfilesForDelete(std::u16string_view name, LONG& count);
+    // The LINKED values of the copy's profiles that the selection selects, from the copier's profiles.
+    void FillLinkedValues(IXMLDOMNode* copy, const std::u16string& selection);
 
     // "https://" + the copier's address + "/".
     CComBSTR GetServiceBaseUrl();
     BOOL LoadDescriptionDocument();
     BOOL CreateMessageWindow();
+    // The complete event of the operation with the cookie.
+    void FireSaveComplete(LONG cookie);
+    // The error event of the profile, its error object with the text, code and help reference.
+    void FireProfileError(const CComBSTR& name, const std::string& text, LONG code, const std::string& help);
+    void ReleaseSender();
 
 private:
     LRESULT OnSaveNotify(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
@@ -152,19 +178,11 @@ private:
 
     // The sending of a save (save) or delete that passed the checks (profile_sending.cpp).
     HRESULT SendProfiles(bool save, BSTR profileName, bool async, LONG* cookie);
-    // The copy of the copier's profiles element handed to the builder, and how many of its profiles have
-    // work: for a save those not NOOP, their LINKED values filled in; for a delete those not ADD. A name
-    // keeps only that profile in the copy.
-    CComPtr<IXMLDOMNode> SelectProfilesForSave(std::u16string_view name, LONG& count);
-    CComPtr<IXMLDOMNode> SelectProfilesForDelete(std::u16string_view name, LONG& count);
-    void FireSaveComplete(LONG cookie);
-    void ReleaseSender();
     // The results (send_results.cpp): one profile's, of a save or (deleting) a delete.
     void Complete(QVR::CMFPMsg& message, bool deleting);
     void SaveSucceeded(QVR::CMFPMsg& message, bool deleting);
     void SendFailed(QVR::CMFPMsg& message);
     static bool IsAcceptedFailure(const QVR::CMFPMsg& message);
-    CComPtr<IVarnoXBError> CreateCopierError(const std::string& text, LONG code, const std::string& help);
 
     struct SenderRelease {
         void operator()(QVR::CMFPMsgSender* sender) const { sender->Release(); }

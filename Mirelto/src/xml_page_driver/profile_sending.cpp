@@ -18,8 +18,6 @@ using tessaly::com::throwIfFailed;
 
 namespace {
 
-constexpr LONG kHttpsPort = 443;
-
 // The profiles with work: those whose opcode is not the given one; with a name only that profile.
 std::u16string WorkXPath(LONG opcodeWithoutWork, std::u16string_view name) {
     std::u16string xpath =
@@ -73,8 +71,13 @@ CComPtr<IXMLDOMNode> CMirelto::SelectProfilesForSave(std::u16string_view name, L
     count = Count(copy, work);
     if (count == 0)
         return nullptr;
+    FillLinkedValues(copy, work);
+    return copy;
+}
+
+void CMirelto::FillLinkedValues(IXMLDOMNode* copy, const std::u16string& selection) {
     CComPtr<IXMLDOMNodeList> selected;
-    throwIfFailed(copy->selectNodes(CComBSTR(work), &selected));
+    throwIfFailed(copy->selectNodes(CComBSTR(selection), &selected));
     for (CComPtr<IXMLDOMNode> profile; selected->nextNode(&profile) == S_OK && profile; profile.Release()) {
         const CComPtr<IXMLDOMNode> source = FindProfileByName(QVR::GetAttributeText(profile, "name").view());
         CComPtr<IXMLDOMNodeList> linked;
@@ -88,7 +91,6 @@ CComPtr<IXMLDOMNode> CMirelto::SelectProfilesForSave(std::u16string_view name, L
                 throwIfFailed(valueElement->put_text(CComBSTR(std::string_view(value))));
         }
     }
-    return copy;
 }
 
 CComPtr<IXMLDOMNode> CMirelto::SelectProfilesForDelete(std::u16string_view name, LONG& count) {
@@ -101,6 +103,19 @@ std::unique_ptr<QVR::CMFPMsgBldr> CMirelto::CreateBuilder(IXMLDOMNode* descripti
                                                           const std::u16string& user,
                                                           const std::u16string& password) {
     return std::make_unique<QVR::CMFPMsgBldrHttp>(description, GetServiceBaseUrl().view(), user, password);
+}
+
+HRESULT CMirelto::CheckSendSource() {
+    if (!m_spDescription)
+        throw tessaly::com::ComError(E_FAIL, "no copier description was loaded");
+    return DescriptionRoot() ? S_OK : ReportErrorRet(E_UNEXPECTED, E_UNEXPECTED);
+}
+
+HRESULT CMirelto::CreateSendBuilder(IXMLDOMNode*, bool, const std::u16string& user,
+                                    const std::u16string& password,
+                                    std::unique_ptr<QVR::CMFPMsgBldr>& builder) {
+    builder = CreateBuilder(DescriptionRoot(), user, password);
+    return S_OK;
 }
 
 CComBSTR CMirelto::GetServiceBaseUrl() {
@@ -127,11 +142,8 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
                 return E_INVALIDARG;
             name = {};
         }
-        if (!m_spDescription)
-            throw tessaly::com::ComError(E_FAIL, "no copier description was loaded");
-        const CComPtr<IXMLDOMElement> root = DescriptionRoot();
-        if (!root)
-            return ReportErrorRet(E_UNEXPECTED, E_UNEXPECTED);
+        if (const HRESULT hr = CheckSendSource(); hr != S_OK)
+            return hr;
         LONG count = 0;
         const CComPtr<IXMLDOMNode> copy =
             save ? SelectProfilesForSave(name, count) : SelectProfilesForDelete(name, count);
@@ -146,31 +158,35 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         const std::string password = tessaly::os::unprotectSecret(QVR::GetAttributeValue(copier, "password"));
         ReleaseSender();
         const CComPtr<IXMLDOMDocument> document = QVR::GetOwnerDocument(copier);
-        std::unique_ptr<QVR::CMFPMsgBldr> builder =
-            CreateBuilder(root, tessaly::com::toUtf16(user), tessaly::com::toUtf16(password));
+        std::unique_ptr<QVR::CMFPMsgBldr> builder;
+        if (const HRESULT hr = CreateSendBuilder(copy, save, tessaly::com::toUtf16(user),
+                                                 tessaly::com::toUtf16(password), builder);
+            hr != S_OK)
+            return hr;
         if (save)
             builder->BuildSaveMessages(copy, document);
         else
             builder->BuildDeleteMessages(copy, document);
         const HWND window = m_wndMessage.m_hWnd;
+        const LONG port = GetSenderPort();
         if (async && save)
-            m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpAsync(std::move(builder), kHttpsPort,
+            m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpAsync(std::move(builder), port,
                                                                 std::make_unique<QVR::CNotifyAsync>(window)));
         else if (async)
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpAsyncForAutoDel(
-                std::move(builder), kHttpsPort, std::make_unique<QVR::CAutoDelNotifyAsync>(window)));
+                std::move(builder), port, std::make_unique<QVR::CAutoDelNotifyAsync>(window)));
         else if (save)
-            m_spSender.reset(new QVR::CMFPMsgSenderXmlHttp(std::move(builder), kHttpsPort,
+            m_spSender.reset(new QVR::CMFPMsgSenderXmlHttp(std::move(builder), port,
                                                            std::make_unique<QVR::CNotifySync>(*this)));
         else
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpForAutoDel(
-                std::move(builder), kHttpsPort, std::make_unique<QVR::CAutoDelNotifySync>(*this)));
+                std::move(builder), port, std::make_unique<QVR::CAutoDelNotifySync>(*this)));
         m_spSender->SetAllowPlainHttp(AllowsPlainHttp());
         if (FAILED(m_spSender->Init())) {
             m_spSender.reset();
             return ReportErrorRet(E_UNEXPECTED, E_UNEXPECTED);
         }
-        m_lCookie = m_spSender->GetCookie();
+        m_lCookie = async || ReportsSyncCookie() ? m_spSender->GetCookie() : 0;
         m_bRunning = true;
         if (async) {
             *cookie = m_lCookie;
@@ -187,7 +203,7 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         m_spSender.reset();
         return S_OK;
     } catch (const std::exception&) {
-        const LONG current = m_spSender ? m_spSender->GetCookie() : 0;
+        const LONG current = m_spSender && (async || ReportsSyncCookie()) ? m_spSender->GetCookie() : 0;
         m_spSender.reset();
         m_bRunning = false;
         FireSaveComplete(current);

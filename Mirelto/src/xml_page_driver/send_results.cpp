@@ -76,14 +76,7 @@ void CMirelto::SaveSucceeded(QVR::CMFPMsg& message, bool deleting) {
 void CMirelto::SendFailed(QVR::CMFPMsg& message) {
     const CComBSTR name = message.GetProfileName();
     const LONG code = message.GetResultCode();
-    const std::string entryText = message.GetErrorText().utf8();
-    std::string text = entryText != "Unknown" && !entryText.empty() && code >= 0 ? entryText : std::string();
-    if (text.empty())
-        text = GetHttpErrorText(static_cast<DWORD>(code));
-    if (text.empty())
-        FormatModuleMessage(GetModuleInstance(), static_cast<DWORD>(code), text);
-    if (text.empty())
-        text = entryText.empty() ? "copier setting status " + std::to_string(code) : entryText;
+    const std::string text = GetFailureText(message);
     const std::string help = GetErrorHelpReference(message);
     try {
         if (const CComPtr<IXMLDOMNode> profile = FindProfileByName(name.view())) {
@@ -95,14 +88,20 @@ void CMirelto::SendFailed(QVR::CMFPMsg& message) {
         }
     } catch (const std::exception&) {
     }
-    CComVariant error;
-    if (const CComPtr<IVarnoXBError> object = CreateCopierError(text, code, help)) {
-        error.vt = VT_DISPATCH;
-        error.pdispVal = object;
-        error.pdispVal->AddRef();
-    }
-    CComVariant failed[] = {CComVariant(name), error};
-    FireCopierEvent(9, failed, 2);
+    FireProfileError(name, text, code, help);
+}
+
+std::string CMirelto::GetFailureText(const QVR::CMFPMsg& message) {
+    const LONG code = message.GetResultCode();
+    const std::string entryText = message.GetErrorText().utf8();
+    std::string text = entryText != "Unknown" && !entryText.empty() && code >= 0 ? entryText : std::string();
+    if (text.empty())
+        text = GetHttpErrorText(static_cast<DWORD>(code));
+    if (text.empty())
+        FormatModuleMessage(GetModuleInstance(), static_cast<DWORD>(code), text);
+    if (text.empty())
+        text = entryText.empty() ? "copier setting status " + std::to_string(code) : entryText;
+    return text;
 }
 
 std::string CMirelto::GetErrorHelpReference(const QVR::CMFPMsg& message) {
@@ -115,16 +114,23 @@ std::string CMirelto::GetErrorHelpReference(const QVR::CMFPMsg& message) {
     return help;
 }
 
-CComPtr<IVarnoXBError> CMirelto::CreateCopierError(const std::string& text, LONG code,
-                                                   const std::string& help) {
-    CComPtr<IVarnoXBError> error;
-    error.Attach(QVR::CreateVarnoXBError(&m_clsidDriver, text.c_str(), &IID_IVarnoXBCopier, code));
-    if (error)
-        error->RecordErr(CComBSTR(std::string_view(text)), code,
-                         CComBSTR(std::string_view(tessaly::com::formatGuid(IID_IVarnoXBCopier))),
-                         CComBSTR(std::string_view(tessaly::com::formatGuid(m_clsidDriver))),
-                         CComBSTR(std::string_view(help)));
-    return error;
+void CMirelto::FireProfileError(const CComBSTR& name, const std::string& text, LONG code,
+                                const std::string& help) {
+    CComPtr<IVarnoXBError> object;
+    object.Attach(QVR::CreateVarnoXBError(&m_clsidDriver, text.c_str(), &IID_IVarnoXBCopier, code));
+    if (object)
+        object->RecordErr(CComBSTR(std::string_view(text)), code,
+                          CComBSTR(std::string_view(tessaly::com::formatGuid(IID_IVarnoXBCopier))),
+                          CComBSTR(std::string_view(tessaly::com::formatGuid(m_clsidDriver))),
+                          CComBSTR(std::string_view(help)));
+    CComVariant error;
+    if (object) {
+        error.vt = VT_DISPATCH;
+        error.pdispVal = object;
+        error.pdispVal->AddRef();
+    }
+    CComVariant failed[] = {CComVariant(name), error};
+    FireCopierEvent(9, failed, 2);
 }
 
 } // namespace mirelto

@@ -108,8 +108,8 @@ protected:
         Load("<copier ip=\"" + address + "\" GUID=\"" + kGuid + "\" " + attributes + ">" + children +
              "</copier>");
         EXPECT_EQ(Bind<ProbedCprMfpif>(address, driver_), S_OK);
-        return driver_ ? static_cast<ProbedCprMfpif*>(
-                             static_cast<CCprMfpif*>(static_cast<QVR::CCopierImpl<CCprMfpif>*>(driver_.p)))
+        return driver_ ? static_cast<ProbedCprMfpif*>(static_cast<CCprMfpif*>(
+                             static_cast<QVR::CCopierImpl<mirelto::CMirelto>*>(driver_.p)))
                        : nullptr;
     }
     std::string Property(const std::string& name) const {

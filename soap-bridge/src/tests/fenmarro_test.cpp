@@ -11,6 +11,7 @@
 #include "com/bstr.h"
 #include "com/combstr.h"
 #include "com/comptr.h"
+#include "refusing_document.h"
 #include "simulated_copier.h"
 #include "soapbridge/fenmarro.h"
 #include "testsupport/process.h"
@@ -94,6 +95,16 @@ TEST_F(Bridge, AnswerKeptWithItsPrefixesAndPostedAsDocumented) {
     }
     EXPECT_EQ(contentType, "text/xml; charset=utf-8");
     EXPECT_EQ(action, "\"" + std::string(QVR::deviceServiceNamespace) + "#get_information\"");
+}
+
+TEST_F(Bridge, ADocumentThatRefusesTheAnswerGetsFalseAndTheAnswerIsKept) {
+    ASSERT_EQ(SendSOAPRequest(httpsUrl.c_str(), SOAP_DEVICE_XML), QVR::soapRequestAnswered);
+    RefusingDocument refusing;
+    EXPECT_FALSE(GetSOAPResponse(&refusing));
+    EXPECT_EQ(refusing.offered, 1);
+    const CComPtr<IXMLDOMDocument> answer = document();
+    ASSERT_TRUE(GetSOAPResponse(answer));
+    EXPECT_EQ(text(answer, friendlyNamePath), "copier1");
 }
 
 TEST_F(Bridge, HttpsRefusedThenHttpAndTheSecondReplacesTheFirst) {

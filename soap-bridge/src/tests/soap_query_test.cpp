@@ -273,6 +273,32 @@ TEST_F(Routines, AnAddressThatCannotNameAFileIsQueriedButNotCached) {
             << entry.path();
 }
 
+TEST_F(Routines, WithoutADataFolderNothingIsCachedOrRead) {
+    cacheAged("copier1", std::chrono::seconds(0), cachedAnswer);
+    const std::string root = getenv("TESSALY_ROOT") ? getenv("TESSALY_ROOT") : "";
+    const fs::path notAFolder = folder_->path() / "root-file";
+    std::ofstream(notAFolder) << "a file where the data root would be\n";
+    setenv("TESSALY_ROOT", notAFolder.c_str(), 1);
+    std::string path = "stale";
+    const bool named = QVR::GetDataFilePath("device.xml", path);
+    const bool found = QVR::FindCachedSoapResponse("copier1", path);
+    const CComPtr<IXMLDOMDocument> answer = newDocument();
+    const bool loaded = QVR::LoadCachedSoapResponse("copier1", 60, answer);
+    VARIANT_BOOL parsed = VARIANT_FALSE;
+    ASSERT_EQ(answer->loadXML(CComBSTR(std::string_view(cachedAnswer)), &parsed), S_OK);
+    QVR::SaveSoapResponse("copier2", answer);
+    if (root.empty())
+        unsetenv("TESSALY_ROOT");
+    else
+        setenv("TESSALY_ROOT", root.c_str(), 1);
+    EXPECT_FALSE(named);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(path.empty());
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(fs::exists(cacheFile("copier2")));
+    EXPECT_TRUE(fs::exists(cacheFile("copier1"))) << "the cache of the data folder stays";
+}
+
 TEST_F(Routines, HttpsFirstHttpWhenItFailsNeverAfterARefusedCertificate) {
     struct Case {
         const char* what;

@@ -63,17 +63,26 @@ public:
     }
 
     std::vector<std::string> events;
+    // The source and help file of each error object the events carried.
+    struct ErrorOrigin {
+        std::string source;
+        std::string helpFile;
+    };
+    std::vector<ErrorOrigin> errorOrigins;
 
 private:
     // "(<description> <code>)" of an error object; empty for another object.
-    static std::string ErrorText(IDispatch* object) {
+    std::string ErrorText(IDispatch* object) {
         CComPtr<IVarnoXBError> error;
         if (FAILED(object->QueryInterface(IID_IVarnoXBError, reinterpret_cast<void**>(&error))))
             return {};
-        CComBSTR description;
+        CComBSTR description, source, helpFile;
         LONG code = 0;
         error->get_Description(&description);
         error->get_ErrorCode(&code);
+        error->get_Source(&source);
+        error->get_HelpFile(&helpFile);
+        errorOrigins.push_back({source.utf8(), helpFile.utf8()});
         return "(" + description.utf8() + " " + std::to_string(code) + ")";
     }
 };

@@ -79,6 +79,7 @@ protected:
     static std::filesystem::path Config() { return tessaly::os::installationFolder() / "casperon.config"; }
 
     // The copier with the profiles and the FTP account "scanner", bound to a CCprSOAP, a sink advised.
+    template <class D = CCprSOAP>
     void Install(const std::vector<Profile>& profiles) {
         const std::string copier =
             CopierXml(ip, PageText("copier_utf8.xml"),
@@ -96,7 +97,7 @@ protected:
             "\"/></users></service></services><copierdata>" + copier + "</copierdata></casperon>";
         ASSERT_EQ(document->loadXML(CComBSTR(std::string_view(text)), &loaded), S_OK);
         ASSERT_EQ(loaded, VARIANT_TRUE);
-        ASSERT_EQ(Bind<CCprSOAP>(ip, driver), S_OK);
+        ASSERT_EQ(Bind<D>(ip, driver), S_OK);
         CComObject<testing::CopierEventSink>::CreateInstance(&sink);
         events = sink;
         ASSERT_EQ(testing::AdviseCopierEvents(driver, events), S_OK);
@@ -236,6 +237,41 @@ TEST_F(CprSoap, AnAddedProfileKeepsItsIdForItsUpdateAndDelete) {
     }
 }
 
+TEST_F(CprSoap, AnAddReplyWithoutIdIsAnsweredByTheServicesListing) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"Twin", "ADD"}, {"Kept", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    const std::string first = Of("Twin", "@id");
+    ASSERT_FALSE(first.empty());
+    // The copier now holds Twin under its first id; its second add is answered without one.
+    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "operation": "add_profile",
+                              "times": 1, "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
+                              "body": "<add_profileResponse/>"}])");
+    QVR::SetNodeAttribute(Node("//copier/profiles/profile[@name='Twin']"), "id", "");
+    QVR::SetNodeAttribute(Node("//copier/profiles/profile[@name='Twin']"), "opcode", "ADD");
+    const std::size_t before = Posts().size();
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size() - before, 2u);
+    EXPECT_EQ(Header(posts[before + 1], "SOAPAction"), kService + "/get_profile");
+    EXPECT_EQ(posts[before + 1].scheme, "https");
+    EXPECT_EQ(Of("Twin", "@id"), first) << "the listed id under its name";
+    EXPECT_EQ(Of("Twin", "@opcode"), "NOOP");
+    EXPECT_EQ(Count("6"), 3u);
+
+    // A listing without the name leaves the id empty, and the add is still a success.
+    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "operation": "add_profile",
+                              "times": 1, "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
+                              "body": "<add_profileResponse/>"}])");
+    for (const auto& [attribute, value] :
+         {std::pair<const char*, const char*>{"opcode", "ADD"}, {"id", ""}, {"name", "Renamed"}})
+        QVR::SetNodeAttribute(Node("//copier/profiles/profile[@name='Kept']"), attribute, value);
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    EXPECT_EQ(Of("Renamed", "@id"), "");
+    EXPECT_EQ(Of("Renamed", "@opcode"), "NOOP");
+    EXPECT_EQ(Count("9"), 0u);
+}
+
 TEST_F(CprSoap, DeleteAllRemovesThisPcsProfilesAndMarksThemForAddingAgain) {
     ASSERT_NO_FATAL_FAILURE(
         Install({{"Kept", "NOOP"}, {"Changed", "UPDATE"}, {"Gone", "DELETE", "777"}, {"New", "ADD"}}));
@@ -282,6 +318,60 @@ TEST_F(CprSoap, AFailedUpdateRecordsItsCodeWithoutHelpReference) {
     EXPECT_EQ(Of("Ghost", "@save_err_nb"), "900");
     EXPECT_EQ(Of("Ghost", "@opcode"), "ADD");
     ASSERT_EQ(Count("9"), 1u);
+    ASSERT_EQ(sink->errorOrigins.size(), 1u);
+    EXPECT_EQ(sink->errorOrigins[0].source, kCprSoapGuid);
+    EXPECT_EQ(sink->errorOrigins[0].helpFile, "") << "no help file";
+}
+
+TEST_F(CprSoap, TheDescriptionGivesTheLayoutVersionAndTheDnsServers) {
+    ASSERT_NO_FATAL_FAILURE(Install({}));
+    EXPECT_EQ(Driver().GetHalvernVersion(), 1.5);
+    EXPECT_EQ(Text("//copier/dnsprimary"), "192.0.2.53");
+    EXPECT_EQ(Text("//copier/dnssecondary"), "198.51.100.53");
+}
+
+// A CCprSOAP whose library loses its resources once bound.
+class CprSoapWithoutTemplates : public CCprSOAP {
+public:
+    std::string GetModuleInstance() override {
+        return lost ? std::string("/nonexistent/module") : CCprSOAP::GetModuleInstance();
+    }
+    bool lost = false;
+};
+
+TEST_F(CprSoap, TemplatesThatWillNotLoadFailTheRunBeforeAnyRequest) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        ASSERT_NO_FATAL_FAILURE(Install<CprSoapWithoutTemplates>({{"One", "ADD"}}));
+        static_cast<CprSoapWithoutTemplates&>(Driver()).lost = true;
+        EXPECT_FALSE(Driver().LoadSoapMessages());
+        LONG cookie = -1;
+        EXPECT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, async ? VARIANT_TRUE : VARIANT_FALSE,
+                                                &cookie),
+                  E_FAIL);
+        EXPECT_TRUE(Posts().empty());
+        EXPECT_EQ(Of("One", "@opcode"), "ADD");
+        EXPECT_EQ(Count("10"), 1u);
+        EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs";
+    }
+}
+
+TEST_F(CprSoap, CancelEndsTheRunAfterTheFirstReply) {
+    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": "always", "delay": 0.3,
+                              "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
+                              "body": "<add_profileResponse><id>1</id></add_profileResponse>"}])");
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
+    ASSERT_TRUE(sink->WaitFor("6"));
+    EXPECT_EQ(driver->Cancel(cookie), S_OK);
+    const std::size_t seen = sink->events.size();
+    EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs any more";
+    tessaly::com::waitServingApartment(1500);
+    EXPECT_EQ(sink->events.size(), seen) << "no events after Cancel";
+    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
+    EXPECT_LE(Posts().size(), 2u);
 }
 
 TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
@@ -293,19 +383,23 @@ TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
         if (allow)
             std::ofstream(Config()) << "<casperon><protocols><soap><allowplainhttp>true</allowplainhttp>"
                                        "</soap></protocols></casperon>\n";
-        ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}}));
-        LONG cookie = -1;
-        const std::size_t before = Posts().size();
-        ASSERT_EQ(Run(true, false, &cookie), S_OK);
-        const auto posts = Posts();
-        ASSERT_EQ(posts.size() - before, allow ? 2u : 1u);
-        EXPECT_EQ(posts[before].scheme, "https");
-        if (allow) {
-            EXPECT_EQ(posts[before + 1].scheme, "http");
-            EXPECT_EQ(Of("One", "@opcode"), "NOOP");
-        } else {
-            EXPECT_EQ(Of("One", "@opcode"), "ADD");
-            EXPECT_NE(Of("One", "@save_err_nb"), "");
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(async ? "async" : "sync");
+            ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}}));
+            LONG cookie = -1;
+            const std::size_t before = Posts().size();
+            ASSERT_EQ(Run(true, async, &cookie), S_OK);
+            const auto posts = Posts();
+            ASSERT_EQ(posts.size() - before, allow ? 2u : 1u);
+            EXPECT_EQ(posts[before].scheme, "https");
+            if (allow) {
+                EXPECT_EQ(posts[before + 1].scheme, "http");
+                EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+            } else {
+                EXPECT_EQ(Of("One", "@opcode"), "ADD");
+                EXPECT_NE(Of("One", "@save_err_nb"), "");
+                EXPECT_EQ(Count("9"), 1u);
+            }
         }
     }
 }
