@@ -6,6 +6,7 @@
 #include "com/comerror.h"
 #include "com/enumvariantimpl.h"
 #include "copier/copier_driver.h"
+#include "copiers/copier_adder.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
 #include "xml/xpath_literal.h"
@@ -31,14 +32,6 @@ std::vector<CComPtr<IXMLDOMNode>> Select(IXMLDOMNode* context, std::string_view 
     return found;
 }
 
-// The copier element of an id, under the document's copierdata.
-CComPtr<IXMLDOMNode> CopierOfId(IXMLDOMNode* context, std::string_view id) {
-    CComPtr<IXMLDOMNode> copier;
-    const std::string xpath = "//copierdata/copier[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]";
-    throwIfFailed(context->selectSingleNode(CComBSTR(std::string_view(xpath)), &copier));
-    return copier;
-}
-
 } // namespace
 
 CComPtr<IXMLDOMNode> CVarnoXBCopiers::CollectionElement() {
@@ -53,7 +46,7 @@ std::vector<CVarnoXBCopiers::Listed> CVarnoXBCopiers::ListedCopiers() {
     const CComPtr<IXMLDOMNode> collection = CollectionElement();
     std::vector<Listed> listed;
     for (const auto& item : Select(collection, "copieritem"))
-        if (CComPtr<IXMLDOMNode> copier = CopierOfId(collection, QVR::GetAttributeValue(item, "id")))
+        if (CComPtr<IXMLDOMNode> copier = FindCopierOfId(collection, QVR::GetAttributeValue(item, "id")))
             listed.push_back({item, copier});
     return listed;
 }
@@ -104,6 +97,15 @@ CComPtr<IVarnoXBCopier> CVarnoXBCopiers::Driver(IXMLDOMNode* copier) {
     CComPtr<IVarnoXBCopier> driver;
     throwIfFailed(
         CreateCopierDriver(copier, application, IID_IVarnoXBCopier, reinterpret_cast<void**>(&driver)));
+    return driver;
+}
+
+CComPtr<IVarnoXBCopier> CVarnoXBCopiers::AddValidated(const NewCopier& copier,
+                                                      const ValidationRecord& record) {
+    CComPtr<IVarnoCasperon> application;
+    throwIfFailed(GetParent(&application));
+    CComPtr<IVarnoXBCopier> driver = ListValidatedCopier(CollectionElement(), application, copier, record);
+    Fire_OnNewCopier(CComBSTR(std::string_view(copier.address)));
     return driver;
 }
 

@@ -12,6 +12,7 @@
 #include "com/connectionpointimpl.h"
 #include "com/dispatch_impl.h"
 #include "com/objectroot.h"
+#include "copiers/copier_adder.h"
 #include "copiers/copiers_events.h"
 #include "framework/class_factory.h"
 #include "framework/object_base.h"
@@ -65,6 +66,10 @@ public:
     HRESULT FireStatusChange(BSTR ip, LONG status) override {
         return Fire_OnStatusChange(ip, static_cast<QvrCopierStatus>(status));
     }
+
+    // Adds the device of a validated record to this collection (ListValidatedCopier) and tells the sinks
+    // OnNewCopier; Add and AutoDetect add through here. Throws ComError.
+    CComPtr<IVarnoXBCopier> AddValidated(const NewCopier& copier, const ValidationRecord& record);
 
     HRESULT OnConstruct() override { return Init(); }
     void OnRelease() override { Term(); }
