@@ -150,9 +150,6 @@ HRESULT CVarnoXBCopiers::get_Parent(IDispatch** parent) {
     return hr == S_FALSE ? static_cast<HRESULT>(TLB_QVR_E_INVALIDOBJ) : hr;
 }
 
-HRESULT CVarnoXBCopiers::Add(VARIANT, VARIANT_BOOL, VARIANT_BOOL, LONG*) {
-    return E_NOTIMPL;
-}
 HRESULT CVarnoXBCopiers::Remove(VARIANT copier) {
     return QVR::CatchHResult([&] {
         RemoveListed(FindListed(copier));
@@ -170,8 +167,4 @@ HRESULT CVarnoXBCopiers::RemoveAll() {
 HRESULT CVarnoXBCopiers::AutoDetect(VARIANT_BOOL, LONG*) {
     return E_NOTIMPL;
 }
-HRESULT CVarnoXBCopiers::Cancel(LONG) {
-    return E_NOTIMPL;
-}
-
 } // namespace quellin
