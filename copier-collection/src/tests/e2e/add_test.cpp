@@ -7,6 +7,7 @@
 #include <set>
 
 #include "com/guidtext.h"
+#include "registry_values.h"
 #include "simulated_copiers.h"
 #include "validation/discovery_classes.h"
 
@@ -164,6 +165,20 @@ TEST_F(Adding, ALegacyCopierIsRefusedAsNotOfThisType) {
     ASSERT_EQ(AddTo(all, kLegacyCopier, true), S_OK);
     ASSERT_EQ(lastEvents.size(), 1u);
     EXPECT_NE(lastEvents[0].find(Hex(TLB_QVR_E_IPNOTOFTHISTYPE) + ")"), std::string::npos) << lastEvents[0];
+    EXPECT_FALSE(Exists("//copier"));
+    EXPECT_FALSE(Exists("//copieritem"));
+}
+
+// The web-service driver's class is registered with a library that is not there: the validator accepts the
+// copier, its driver cannot be made.
+TEST_F(Adding, ACopierWhoseDriverCannotBeMadeLeavesNothing) {
+    casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT,
+                                         std::string("CLSID\\") + kCprMfpifGuid + "\\InprocServer32", "",
+                                         "/nonexistent/libOndrisk.so");
+    EXPECT_TRUE(FAILED(AddTo(all, kServiceCopier, false)));
+    ASSERT_EQ(AddTo(all, kServiceCopier, true), S_OK);
+    ASSERT_EQ(lastEvents.size(), 1u);
+    EXPECT_EQ(lastEvents[0].rfind(std::string("2 8:") + kServiceCopier, 0), 0u) << lastEvents[0];
     EXPECT_FALSE(Exists("//copier"));
     EXPECT_FALSE(Exists("//copieritem"));
 }
