@@ -1,6 +1,7 @@
 #include "copiers/copiers.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "com/comerror.h"
@@ -9,6 +10,7 @@
 #include "copiers/copier_adder.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
+#include "net/certificate_pins.h"
 #include "xml/xpath_literal.h"
 
 namespace quellin {
@@ -30,6 +32,17 @@ std::vector<CComPtr<IXMLDOMNode>> Select(IXMLDOMNode* context, std::string_view 
         found.push_back(node);
     }
     return found;
+}
+
+// The certificate pins of a copier that has gone, by its address and its DNS name (from this process only
+// when the pin table cannot be saved).
+void ForgetCertificate(IXMLDOMNode* copier) {
+    for (const char* name : {"ip", "dnsname"})
+        if (const std::string host = QVR::GetAttributeValue(copier, name); !host.empty())
+            try {
+                tessaly::net::http::CertificatePins::instance().unpin(host);
+            } catch (const std::system_error&) {
+            }
 }
 
 } // namespace
@@ -87,6 +100,7 @@ void CVarnoXBCopiers::RemoveListed(const Listed& listed) {
         CComPtr<IXMLDOMNode> copierdata, gone;
         throwIfFailed(listed.copier->get_parentNode(&copierdata));
         throwIfFailed(copierdata->removeChild(listed.copier, &gone));
+        ForgetCertificate(listed.copier);
     }
     Fire_OnRemoveCopier(ip);
 }

@@ -1,7 +1,11 @@
 // One copier in several lists: added by address to a second list without a second validation, or as a copier
-// object to the deleted copiers; one element and one item per list, the element kept while a list names it.
+// object to the deleted copiers; one element and one item per list, the element and the certificate pin kept
+// while a list names it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "os/folders.h"
 #include "simulated_copiers.h"
 
 namespace quellin::testing {
@@ -57,6 +61,23 @@ TEST_F(Lists, AKnownAddressIsListedAgainWithoutValidationAndKeptByTheOtherList) 
     EXPECT_EQ(ClassOf(kept), mirelto::testing::kMireltoGuid);
     ASSERT_EQ(mine->Remove(CComVariant(1)), S_OK);
     EXPECT_EQ(CopierCount(), 0u);
+}
+
+// The validation pinned the certificate the copier presented; the pin goes with the last list that names it.
+TEST_F(Lists, TheCopiersCertificatePinGoesWithItsElement) {
+    const auto pinned = [] {
+        std::ifstream in(tessaly::os::dataRoot() / "certificate_pins");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(std::string(kPageCopier) + " ", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pinned());
+    ASSERT_EQ(mine->Add(CComVariant(u"127.0.0.2"), VARIANT_FALSE, VARIANT_FALSE, &cookie), S_OK);
+    ASSERT_EQ(all->RemoveAll(), S_OK);
+    EXPECT_TRUE(pinned()) << "another list names it";
+    ASSERT_EQ(mine->RemoveAll(), S_OK);
+    EXPECT_FALSE(pinned());
 }
 
 TEST_F(Lists, AForcedValidationAsksTheCopierAgainAndKeepsOneElement) {
