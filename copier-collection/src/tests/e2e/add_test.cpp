@@ -67,7 +67,10 @@ TEST_P(Adding, EachKindOfCopierIsBoundToItsDriverWithTheLayoutTheDriversRead) {
     if (async) {
         EXPECT_EQ(lastEvents, (std::vector<std::string>{std::string("1 8:") + kPageCopier}));
     }
-    ASSERT_EQ(AddTo(all, kServiceCopier, async), S_OK) << casperon::testing::ErrorText();
+    ASSERT_EQ(AddTo(all, kServiceCopier, async), S_OK) << casperon::testing::ErrorText() << Log();
+    if (async) {
+        EXPECT_EQ(lastEvents, (std::vector<std::string>{std::string("1 8:") + kServiceCopier})) << Log();
+    }
     ASSERT_EQ(CountOf(all), 2);
 
     const struct {

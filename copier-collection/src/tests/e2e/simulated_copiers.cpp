@@ -5,6 +5,7 @@
 
 #include "com/guidtext.h"
 #include "com/persist.h"
+#include "net/certificate_pins.h"
 #include "process/saved_contents.h"
 
 namespace quellin::testing {
@@ -24,9 +25,18 @@ constexpr char kServiceReplies[] =
     R"([{"path": "/mfpif.xml", "times": "always", "body": "<mfp-description><variables><variable>)"
     R"(<name>halvern</name><values><value>true</value></values></variable></variables></mfp-description>"}])";
 
+// One simulator and one set of agents for the whole program: their certificates stay the ones pinned.
+class Simulation : public ::testing::Environment {
+public:
+    void TearDown() override { SimulatedCopiers::StopCopiers(); }
+};
+const auto* const kSimulation = ::testing::AddGlobalTestEnvironment(new Simulation);
+
 } // namespace
 
 void SimulatedCopiers::SetUpTestSuite() {
+    if (simulator_)
+        return;
     const char* tmp = std::getenv("TMPDIR");
     scratch_ = fs::path(tmp ? tmp : "/tmp") / "quellin_simulated";
     fs::create_directories(scratch_);
@@ -53,7 +63,7 @@ void SimulatedCopiers::SetUpTestSuite() {
     }
 }
 
-void SimulatedCopiers::TearDownTestSuite() {
+void SimulatedCopiers::StopCopiers() {
     agents_.clear();
     simulator_.reset();
 }
@@ -64,6 +74,9 @@ void SimulatedCopiers::SetUp() {
         const auto registered = tessaly::testing::runProcess({TESSALY_REGSVR, "/s", library});
         ASSERT_EQ(registered.exitCode, 0) << library << registered.err;
     }
+    // The copiers' certificates as an earlier validation pinned them.
+    for (const char* address : {kPageCopier, kServiceCopier, kLegacyCopier, kNamedCopier})
+        tessaly::net::http::CertificatePins::instance().pin(address, simulator_->copier(address).fingerprint);
     // The web-service validator's request file, in the data folder as installed.
     fs::copy_file(SOAP_DEVICE_XML, folder / "device.xml", fs::copy_options::overwrite_existing);
     GVariantBuilder environment;

@@ -30,9 +30,12 @@ inline constexpr char kNamedCopier[] = "127.0.0.1";
 inline constexpr char kSilentAddress[] = "127.0.0.250";
 
 class SimulatedCopiers : public CopiersProcess {
+public:
+    static void StopCopiers();
+
 protected:
+    // The simulated copiers start with the first suite and run until the program ends.
     static void SetUpTestSuite();
-    static void TearDownTestSuite();
     void SetUp() override;
 
     // A sink advised on the collection's events.
