@@ -63,7 +63,7 @@ TEST_F(Lists, AKnownAddressIsListedAgainWithoutValidationAndKeptByTheOtherList) 
     EXPECT_EQ(CopierCount(), 0u);
 }
 
-// The validation pinned the certificate the copier presented; the pin goes with the last list that names it.
+// The certificate pinned for the copier goes with the last list that names it.
 TEST_F(Lists, TheCopiersCertificatePinGoesWithItsElement) {
     const auto pinned = [] {
         std::ifstream in(tessaly::os::dataRoot() / "certificate_pins");
