@@ -151,6 +151,9 @@ protected:
     virtual LONG GetSenderPort() { return 443; }
     // Whether a synchronous operation reports its sender's cookie (else the cookie 0).
     virtual bool ReportsSyncCookie() const { return true; }
+    // Whether a synchronous delete goes through the XML HTTP request object (else through the HTTP client,
+    // as a save does).
+    virtual bool DeletesOverXmlHttp() const { return true; }
     // The text of a failed profile's error.
     virtual std::string GetFailureText(const QVR::CMFPMsg& message);
     // The copy of the copier's profiles element handed to the builder, and how many of its profiles have

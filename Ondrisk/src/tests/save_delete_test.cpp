@@ -246,6 +246,36 @@ TEST_F(SaveDelete, ADeletePostsTheDeleteFormAndMarksTheProfilesForAddingAgain) {
         << "OnSaveProfile carries the opcode from before";
 }
 
+// The synchronous delete's sender posts through the HTTP client as the save's does: its request carries the
+// client's own Accept and Accept-Language lines before the form's, and goes to the device's HTTPS port.
+TEST_F(SaveDelete, ASynchronousDeleteGoesOverTheHttpClientAsASaveDoes) {
+    const auto headers = [](const CopierSimulator::Request& request) {
+        std::vector<std::string> lines;
+        for (const auto& [name, value] : request.headers)
+            if (name != "Host" && name != "Content-Length" && name != "Authorization")
+                lines.push_back(name + ": " + value);
+        return lines;
+    };
+    const std::vector<std::string> expected{"Accept: */*",
+                                            "Accept-Language: en-us",
+                                            "Cache-Control: no-cache",
+                                            "Connection: Keep-Alive",
+                                            "charset: UTF-8",
+                                            "Content-Type: application/x-www-form-urlencoded"};
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "save" : "delete");
+        ASSERT_NO_FATAL_FAILURE(Install({{"P1", save ? "ADD" : "DELETE"}}));
+        seen_ = sim_->requests().size();
+        LONG cookie = -1;
+        ASSERT_EQ(Run(save, false, &cookie), S_OK);
+        const auto posts = Posts();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].method, "POST");
+        EXPECT_EQ(posts[0].port, 8443);
+        EXPECT_EQ(headers(posts[0]), expected) << posts[0].raw;
+    }
+}
+
 TEST_F(SaveDelete, AnUpdateTheCopierNoLongerKnowsIsMarkedForAdding) {
     ASSERT_NO_FATAL_FAILURE(Install({{"Changed", "UPDATE"}}));
     sim_->script("copier1", R"([{"path": "/qvr_edit.html", "status": 200,
