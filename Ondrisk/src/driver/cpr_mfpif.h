@@ -60,7 +60,7 @@ public:
 
     // Every pending desktop profile of the copy failed with TLB_QVR_E_HTTPCOMMFAIL: its progress event
     // (1-based over them), its save_err_nb and save_err_txt and its error event, then one complete event, all
-    // with the cookie 0.
+    // with the cookie 0. One without a name is counted but gets nothing.
     void FailProfilesUnreachable(IXMLDOMNode* profiles, bool save);
 
 protected:

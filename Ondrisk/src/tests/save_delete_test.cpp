@@ -351,6 +351,28 @@ TEST_F(SaveDelete, AnUnreachableCopiersPendingProfilesFailAndTheCallFails) {
     }
 }
 
+// A pending profile without a name is counted among the pending ones but gets no events.
+TEST_F(SaveDelete, AnUnreachableCopiersProfileWithoutANameIsCountedAndSkipped) {
+    std::string xml = ProfilesXml({{"A", "ADD"}, {"Nameless", "ADD"}, {"C", "UPDATE"}});
+    const std::string nameless = "name=\"Nameless\" ";
+    xml.erase(xml.find(nameless), nameless.size());
+    ASSERT_NE(Bound("copier1", {}, xml), nullptr);
+    Advise();
+    LONG cookie = -1;
+    EXPECT_EQ(Save(&cookie), TLB_QVR_E_HTTPCOMMFAIL);
+    const std::string code = std::to_string(static_cast<LONG>(TLB_QVR_E_HTTPCOMMFAIL));
+    EXPECT_EQ(sink_->events, (std::vector<std::string>{
+                                 "7 8:A 3:1 3:3 3:0",
+                                 "9 8:A 9:object(HTTP communication failure. " + code + ")",
+                                 "7 8:C 3:3 3:3 3:0",
+                                 "9 8:C 9:object(HTTP communication failure. " + code + ")",
+                                 "10 3:0",
+                             }));
+    EXPECT_EQ(Of("A", "@save_err_nb"), code);
+    EXPECT_EQ(Of("C", "@save_err_nb"), code);
+    EXPECT_EQ(Text("//copier/profiles/profile[not(@name)]/@save_err_nb"), "");
+}
+
 TEST_F(SaveDelete, AnAsynchronousSaveStartsFromTheWindowAndEndsWithItsCookie) {
     ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}}));
     LONG cookie = 0;
