@@ -495,6 +495,39 @@ TEST_F(SaveDelete, AFailureWhilePreparingEndsTheRunWithItsCompletion) {
     EXPECT_EQ(Of("P", "@opcode"), "ADD");
 }
 
+// Without the driver's window the asynchronous start cannot be posted: the run fails with E_FAIL reported
+// and ends with one complete event carrying the cookie the call gave; nothing is posted and nothing runs.
+TEST_F(SaveDelete, WithTheDriversWindowGoneAnAsynchronousRunFails) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}, {"P2", "NOOP"}}));
+    LONG cookie = 0;
+    ASSERT_EQ(Run(true, true, &cookie), S_OK); // its start shows the window
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sink_->Count("10") == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        tessaly::com::waitServingApartment(20);
+    }
+    const HWND window = Driver().window;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(DestroyWindow(window));
+    QVR::SetNodeAttribute(Node("//copier/profiles/profile[@name='P2']"), "opcode", "ADD");
+    seen_ = sim_->requests().size();
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "save" : "delete");
+        sink_->events.clear();
+        SetErrorInfo(0, nullptr);
+        cookie = 0;
+        EXPECT_EQ(Run(save, true, &cookie), E_FAIL);
+        EXPECT_GT(cookie, 0);
+        EXPECT_EQ(mirelto::testing::ReportedCode(), "0x80004005");
+        EXPECT_EQ(sink_->events, std::vector<std::string>{"10 3:" + std::to_string(cookie)});
+        EXPECT_EQ(driver_->Cancel(cookie), E_INVALIDARG) << "nothing runs";
+    }
+    tessaly::com::waitServingApartment(600);
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("P2", "@opcode"), "ADD");
+}
+
 TEST_F(SaveDelete, ACopiersSettingStatusRefersToItsHelpPageWithTheCode) {
     const tessaly::os::LocaleCodes codes = tessaly::os::systemLocaleCodes();
     const std::string base = "https://" + address_ + ":8443/";
