@@ -246,9 +246,9 @@ TEST_F(SaveDelete, ADeletePostsTheDeleteFormAndMarksTheProfilesForAddingAgain) {
         << "OnSaveProfile carries the opcode from before";
 }
 
-// The synchronous delete's sender posts through the HTTP client as the save's does: its request carries the
-// client's own Accept and Accept-Language lines before the form's, and goes to the device's HTTPS port.
-TEST_F(SaveDelete, ASynchronousDeleteGoesOverTheHttpClientAsASaveDoes) {
+// Each delete's sender posts through the HTTP client as the save's does: its request carries the client's own
+// Accept and Accept-Language lines before the form's, and goes to the device's HTTPS port.
+TEST_F(SaveDelete, ADeleteGoesOverTheHttpClientAsASaveDoes) {
     const auto headers = [](const CopierSimulator::Request& request) {
         std::vector<std::string> lines;
         for (const auto& [name, value] : request.headers)
@@ -262,12 +262,21 @@ TEST_F(SaveDelete, ASynchronousDeleteGoesOverTheHttpClientAsASaveDoes) {
                                             "Connection: Keep-Alive",
                                             "charset: UTF-8",
                                             "Content-Type: application/x-www-form-urlencoded"};
-    for (const bool save : {true, false}) {
-        SCOPED_TRACE(save ? "save" : "delete");
-        ASSERT_NO_FATAL_FAILURE(Install({{"P1", save ? "ADD" : "DELETE"}}));
+    const struct {
+        bool save;
+        bool async;
+    } rows[] = {{true, false}, {false, false}, {false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.save ? "save" : "delete") + (row.async ? ", async" : ""));
+        ASSERT_NO_FATAL_FAILURE(Install({{"P1", row.save ? "ADD" : "DELETE"}}));
         seen_ = sim_->requests().size();
         LONG cookie = -1;
-        ASSERT_EQ(Run(save, false, &cookie), S_OK);
+        ASSERT_EQ(Run(row.save, row.async, &cookie), S_OK);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sink_->Count("10") == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+            tessaly::com::waitServingApartment(20);
+        }
         const auto posts = Posts();
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0].method, "POST");
