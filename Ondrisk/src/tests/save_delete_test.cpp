@@ -285,6 +285,21 @@ TEST_F(SaveDelete, ADeleteGoesOverTheHttpClientAsASaveDoes) {
     }
 }
 
+// A synchronous delete whose connection the copier drops: the profile keeps its opcode and records the HTTP
+// client's failure, and the run still ends once.
+TEST_F(SaveDelete, ADroppedDeleteIsRecordedAndTheRunEnds) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"Old", "DELETE"}}));
+    sim_->script("copier1", R"([{"path": "/qvr_edit.html", "times": "always", "status": "drop"}])");
+    LONG cookie = -1;
+    EXPECT_EQ(Delete(&cookie), S_OK);
+    EXPECT_FALSE(Posts().empty());
+    EXPECT_EQ(Of("Old", "@opcode"), "DELETE");
+    EXPECT_EQ(Of("Old", "@save_err_nb"), std::to_string(tessaly::net::http::error::ConnectionError));
+    EXPECT_EQ(Of("Old", "@save_err_txt"), "The connection with the server was terminated abnormally.");
+    EXPECT_EQ(Events("10"), std::vector<std::string>{"10 3:0"});
+    EXPECT_EQ(sink_->Count("9"), 1u);
+}
+
 TEST_F(SaveDelete, AnUpdateTheCopierNoLongerKnowsIsMarkedForAdding) {
     ASSERT_NO_FATAL_FAILURE(Install({{"Changed", "UPDATE"}}));
     sim_->script("copier1", R"([{"path": "/qvr_edit.html", "status": 200,
