@@ -17,6 +17,7 @@
 #include "com/errorinfo.h"
 #include "com/runtime.h"
 #include "framework/folders.h"
+#include "net/certificate_pins.h"
 #include "os/folders.h"
 #include "registry/registry.h"
 #include "support/pellwick_fixture.h"
@@ -77,6 +78,7 @@ const std::vector<Copier>& Copiers() {
         {"a legacy copier", "[]"},
         {"lacking items", Serving(Description("true"))},
         {"cached", Serving(Description("true"))},
+        {"never validated", Serving(Description("true"))},
     };
     return copiers;
 }
@@ -411,6 +413,29 @@ TEST_F(MfpifValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
     EXPECT_EQ(answers[0].cookie, cookie);
     ExpectAccepted(answers[0].record, address);
     EXPECT_EQ(asynchronous->Cancel(cookie), E_FAIL);
+}
+
+// The first validation of a copier may be an asynchronous one: it pins the certificate as Validate would, so
+// that the query over https is answered.
+TEST_F(MfpifValidator, AnAsynchronousFirstValidationPinsTheCertificateAndQueriesOverHttps) {
+    const std::string address = AddressOf("never validated");
+    auto& pins = tessaly::net::http::CertificatePins::instance();
+    pins.unpin(address);
+    const std::size_t before = simulator_->requests().size();
+    CComQIPtr<IValidatorAsync> asynchronous(validator_);
+    CComObject<ValidatorCallback>* made = nullptr;
+    ASSERT_EQ(CComObject<ValidatorCallback>::CreateInstance(&made), S_OK);
+    const CComPtr<IValidatorCallback> callback(made);
+    LONG cookie = 0;
+    ASSERT_EQ(asynchronous->ValidateAsync(address.c_str(), nullptr, callback, &cookie), S_OK);
+    ASSERT_TRUE(made->WaitFor(1, std::chrono::seconds(20)));
+    const auto& answers = made->Wait(std::chrono::milliseconds(0));
+    ASSERT_EQ(answers.size(), 1u);
+    ExpectAccepted(answers[0].record, address);
+    EXPECT_TRUE(pins.matches(address, simulator_->copier(address).fingerprint));
+    // The page over http only, the query over https.
+    EXPECT_EQ(RequestsOf(address, before),
+              (std::vector<std::string>{"http /mfpif.xml", "https /mfpif-service"}));
 }
 
 TEST_F(MfpifValidator, JobsOfTheTwoPageValidatorsNeverShareACookie) {

@@ -5,7 +5,6 @@
 
 #include "com/guidtext.h"
 #include "com/persist.h"
-#include "net/certificate_pins.h"
 #include "process/saved_contents.h"
 
 namespace quellin::testing {
@@ -74,9 +73,6 @@ void SimulatedCopiers::SetUp() {
         const auto registered = tessaly::testing::runProcess({TESSALY_REGSVR, "/s", library});
         ASSERT_EQ(registered.exitCode, 0) << library << registered.err;
     }
-    // The copiers' certificates as an earlier validation pinned them.
-    for (const char* address : {kPageCopier, kServiceCopier, kLegacyCopier, kNamedCopier})
-        tessaly::net::http::CertificatePins::instance().pin(address, simulator_->copier(address).fingerprint);
     // The web-service validator's request file, in the data folder as installed.
     fs::copy_file(SOAP_DEVICE_XML, folder / "device.xml", fs::copy_options::overwrite_existing);
     GVariantBuilder environment;
