@@ -5,6 +5,7 @@
 
 #include "com/guidtext.h"
 #include "com/persist.h"
+#include "net/certificate_pins.h"
 #include "process/saved_contents.h"
 
 namespace quellin::testing {
@@ -73,6 +74,9 @@ void SimulatedCopiers::SetUp() {
         const auto registered = tessaly::testing::runProcess({TESSALY_REGSVR, "/s", library});
         ASSERT_EQ(registered.exitCode, 0) << library << registered.err;
     }
+    // Each test is the copiers' first contact with the product: no pin an earlier test's validation left.
+    for (const char* address : {kPageCopier, kServiceCopier, kLegacyCopier, kNamedCopier})
+        tessaly::net::http::CertificatePins::instance().unpin(address);
     // The web-service validator's request file, in the data folder as installed.
     fs::copy_file(SOAP_DEVICE_XML, folder / "device.xml", fs::copy_options::overwrite_existing);
     GVariantBuilder environment;
