@@ -399,25 +399,9 @@ TEST_F(MfpifValidator, AnAddressWithoutPingAnswerIsRefusedForGoodBeforeAnyReques
     QVR::FreeValidationRecord(&record);
 }
 
-TEST_F(MfpifValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
-    const std::string address = AddressOf("accepted");
-    CComQIPtr<IValidatorAsync> asynchronous(validator_);
-    CComObject<ValidatorCallback>* made = nullptr;
-    ASSERT_EQ(CComObject<ValidatorCallback>::CreateInstance(&made), S_OK);
-    const CComPtr<IValidatorCallback> callback(made);
-    LONG cookie = 0;
-    ASSERT_EQ(asynchronous->ValidateAsync(address.c_str(), nullptr, callback, &cookie), S_OK);
-    ASSERT_TRUE(made->WaitFor(1, std::chrono::seconds(20)));
-    const auto& answers = made->Wait(std::chrono::milliseconds(0));
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].cookie, cookie);
-    ExpectAccepted(answers[0].record, address);
-    EXPECT_EQ(asynchronous->Cancel(cookie), E_FAIL);
-}
-
 // The first validation of a copier may be an asynchronous one: it pins the certificate as Validate would, so
 // that the query over https is answered.
-TEST_F(MfpifValidator, AnAsynchronousFirstValidationPinsTheCertificateAndQueriesOverHttps) {
+TEST_F(MfpifValidator, AnAsynchronousFirstValidationPinsTheCertificateAndReportsOnceWithItsCookie) {
     const std::string address = AddressOf("never validated");
     auto& pins = tessaly::net::http::CertificatePins::instance();
     pins.unpin(address);
@@ -431,7 +415,9 @@ TEST_F(MfpifValidator, AnAsynchronousFirstValidationPinsTheCertificateAndQueries
     ASSERT_TRUE(made->WaitFor(1, std::chrono::seconds(20)));
     const auto& answers = made->Wait(std::chrono::milliseconds(0));
     ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].cookie, cookie);
     ExpectAccepted(answers[0].record, address);
+    EXPECT_EQ(asynchronous->Cancel(cookie), E_FAIL);
     EXPECT_TRUE(pins.matches(address, simulator_->copier(address).fingerprint));
     // The page over http only, the query over https.
     EXPECT_EQ(RequestsOf(address, before),
