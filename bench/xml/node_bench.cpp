@@ -30,25 +30,13 @@ tessaly::xml::Node rootOf(tessaly::xml::Document& d) {
     return d.node().firstChild();
 }
 
-// Each step wraps a node that no handle holds.
+// Each step wraps the next sibling: a node no handle holds (a new node state), or, with held, one that every
+// node's handle held elsewhere already has.
 void EngineWalkSiblings(benchmark::State& state) {
     tessaly::xml::Document d;
     const tessaly::xml::Node root = rootOf(d);
-    for (auto _ : state) {
-        for (tessaly::xml::Node c = root.firstChild(); c; c = c.nextSibling()) {
-            benchmark::DoNotOptimize(c.type());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kElements);
-}
-BENCHMARK(EngineWalkSiblings);
-
-// The same walk while every node is held elsewhere: no node state is made.
-void EngineWalkHeldSiblings(benchmark::State& state) {
-    tessaly::xml::Document d;
-    const tessaly::xml::Node root = rootOf(d);
     std::vector<tessaly::xml::Node> held;
-    for (tessaly::xml::Node c = root.firstChild(); c; c = c.nextSibling()) {
+    for (tessaly::xml::Node c = root.firstChild(); c && state.range(0); c = c.nextSibling()) {
         held.push_back(c);
     }
     for (auto _ : state) {
@@ -58,7 +46,7 @@ void EngineWalkHeldSiblings(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(EngineWalkHeldSiblings);
+BENCHMARK(EngineWalkSiblings)->ArgName("held")->Arg(0)->Arg(1);
 
 void EngineType(benchmark::State& state) {
     tessaly::xml::Document d;
