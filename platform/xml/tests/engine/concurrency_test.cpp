@@ -84,7 +84,8 @@ TEST(ConcurrencyTest, ReadersOfANodeMovedBetweenShortLivedDocuments) {
                     failed = true;
                 }
                 const Node copy = held; // counted without the lock
-                if (copy.parent().type() != NodeType::Document && copy.parent().name() != "casperon") {
+                const Node parent = copy.parent();
+                if (parent.type() != NodeType::Document && parent.name() != "casperon") {
                     failed = true;
                 }
             }
