@@ -1,9 +1,11 @@
 // CVarnoXBCopiers (XBSDK.VarnoXBCopiers): one named list of copiers, a live view on one copiers element of
 // the application document. The list holds ids only (copieritem elements); a copier's data lives once under
-// copierdata, whichever lists name it. The items are the copiers' drivers, made for their elements.
+// copierdata, whichever lists name it. The items are the copiers' drivers, made for their elements. A list
+// and its copiers can be merged in from another data file.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "XBSDKInternal.h"
 #include "XBSDKLib.h"
@@ -13,20 +15,25 @@
 #include "com/dispatch_impl.h"
 #include "com/objectroot.h"
 #include "copiers/copiers_events.h"
+#include "errors/error_reporter.h"
 #include "framework/class_factory.h"
 #include "framework/object_base.h"
+#include "persistence/persist_file_impl.h"
 
 namespace quellin {
 
-class CVarnoXBCopiers : public CComObjectRootEx<CComSingleThreadModel>,
-                        public CComCoClass<CVarnoXBCopiers, &CLSID_VarnoXBCopiers>,
-                        public IDispatchImpl<IVarnoXBCopiers>,
-                        public ISupportErrorInfo,
-                        public _IVarnoXBCreateableObjectMarker,
-                        public _IVarnoXBInternalCopiersEvents,
-                        public IConnectionPointContainerImpl<CVarnoXBCopiers>,
-                        public CProxy_IVarnoXBCopiersEvents<CVarnoXBCopiers>,
-                        public QVR::CXBObjectBase<CVarnoXBCopiers> {
+class CVarnoXBCopiers
+    : public CComObjectRootEx<CComSingleThreadModel>,
+      public CComCoClass<CVarnoXBCopiers, &CLSID_VarnoXBCopiers>,
+      public IDispatchImpl<IVarnoXBCopiers>,
+      public ulvenic::CXBPersistFileImpl<CVarnoXBCopiers>,
+      public ISupportErrorInfo,
+      public _IVarnoXBCreateableObjectMarker,
+      public _IVarnoXBInternalCopiersEvents,
+      public IConnectionPointContainerImpl<CVarnoXBCopiers>,
+      public CProxy_IVarnoXBCopiersEvents<CVarnoXBCopiers>,
+      public QVR::CXBObjectBase<CVarnoXBCopiers>,
+      public QVR::CVarnoXBErrReporter<CVarnoXBCopiers, &CLSID_VarnoXBCopiers, &IID_IVarnoXBCopiers> {
 public:
     DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoXBCopiers.1",
                            .versionIndependentProgId = u"XBSDK.VarnoXBCopiers",
@@ -35,6 +42,8 @@ public:
     BEGIN_COM_MAP(CVarnoXBCopiers)
     COM_INTERFACE_ENTRY(IVarnoXBCopiers)
     COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IPersistFile)
+    COM_INTERFACE_ENTRY2(IPersist, IPersistFile)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
     COM_INTERFACE_ENTRY(_IVarnoXBInternalCopiersEvents)
@@ -47,7 +56,7 @@ public:
 
     // ISupportErrorInfo
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-        return riid == IID_IVarnoXBCopiers ? S_OK : S_FALSE;
+        return riid == IID_IVarnoXBCopiers || riid == IID_IPersistFile ? S_OK : S_FALSE;
     }
 
     // IVarnoXBCopiers
@@ -68,7 +77,14 @@ public:
 
     HRESULT OnConstruct() override { return Init(); }
     void OnRelease() override { Term(); }
-    IUnknown* Self() { return _GetRawUnknown(); }
+    IUnknown* Self() override { return _GetRawUnknown(); }
+
+    // The data file's content: this list and its copiers.
+    HRESULT LoadFromStream(IStream* stream) override;
+    HRESULT SaveToStream(IStream* stream) override;
+    void RevertLoadFromStream() override;
+    HRESULT FindApplication(IVarnoCasperon** application) override { return GetParent(application); }
+    CComPtr<IXMLDOMNode> ApplicationRoot() override { return m_spDocument; }
 
 private:
     // The collection's element; E_UNEXPECTED raised without one.
@@ -83,11 +99,16 @@ private:
     // The one index names: a position 1..Count, an address compared exactly, or a copier object of any
     // collection by its address; E_INVALIDARG raised for none.
     Listed FindListed(const VARIANT& index);
+    // E_INVALIDARG raised, with the error object of the reason.
+    [[noreturn]] void Refuse(HRESULT reason);
     // Takes the item out of the list, the copier element too when no other list names it, and tells the
     // sinks.
     void RemoveListed(const Listed& listed);
     // The driver of a copier element, with the application object as its parent.
     CComPtr<IVarnoXBCopier> Driver(IXMLDOMNode* copier);
+
+    // What the last load added to the application document.
+    std::vector<CComPtr<IXMLDOMNode>> loaded_;
 };
 
 } // namespace quellin
