@@ -1,7 +1,5 @@
 // The library as a module: its class list as registration writes it into the test's data root and
 // unregistration removes it, its class objects, its entry points and how long it must stay loaded.
-#include <dlfcn.h>
-
 #include <optional>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "com/runtime.h"
 #include "framework/registry_string.h"
 #include "os/event_source.h"
+#include "testsupport/loaded_module.h"
 #include "testsupport/registry_keys.h"
 
 namespace quellin {
@@ -44,20 +43,17 @@ class Module : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        library = dlopen(QUELLIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        getClassObject =
-            reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(library, "DllGetClassObject"));
-        canUnloadNow = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
-        ASSERT_TRUE(getClassObject && canUnloadNow);
+        module.emplace(QUELLIN_LIBRARY);
+        ASSERT_TRUE(module->loaded());
+        getClassObject = module->getClassObject;
+        canUnloadNow = module->canUnloadNow;
     }
     void TearDown() override {
-        if (library)
-            dlclose(library);
+        module.reset();
         CoUninitialize();
     }
 
-    void* library = nullptr;
+    std::optional<tessaly::testing::LoadedModule> module;
     HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
     HRESULT (*canUnloadNow)() = nullptr;
 };
@@ -124,7 +120,7 @@ TEST_F(Module, TheServedClassesHaveOneCachedClassObjectThatOnlyMakesDocumentBoun
 TEST_F(Module, TheLibraryExportsItsFourEntryPointsAndStaysWhileAClassObjectIsHeld) {
     for (const char* name :
          {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"})
-        EXPECT_NE(dlsym(library, name), nullptr) << name;
+        EXPECT_NE(module->symbol(name), nullptr) << name;
     EXPECT_EQ(canUnloadNow(), S_OK);
     for (const CLSID* clsid : {&CLSID_VarnoXBCopiers, &CLSID_VarnoXBCopier}) {
         CComPtr<IUnknown> factory;
