@@ -6,6 +6,7 @@
 #include "com/comerror.h"
 #include "com/enumvariantimpl.h"
 #include "copier/copier_driver.h"
+#include "copiers/copier_adder.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
 #include "xml/xpath_literal.h"
@@ -31,14 +32,6 @@ std::vector<CComPtr<IXMLDOMNode>> Select(IXMLDOMNode* context, std::string_view 
     return found;
 }
 
-// The copier element of an id, under the document's copierdata.
-CComPtr<IXMLDOMNode> CopierOfId(IXMLDOMNode* context, std::string_view id) {
-    CComPtr<IXMLDOMNode> copier;
-    const std::string xpath = "//copierdata/copier[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]";
-    throwIfFailed(context->selectSingleNode(CComBSTR(std::string_view(xpath)), &copier));
-    return copier;
-}
-
 } // namespace
 
 CComPtr<IXMLDOMNode> CVarnoXBCopiers::CollectionElement() {
@@ -53,7 +46,7 @@ std::vector<CVarnoXBCopiers::Listed> CVarnoXBCopiers::ListedCopiers() {
     const CComPtr<IXMLDOMNode> collection = CollectionElement();
     std::vector<Listed> listed;
     for (const auto& item : Select(collection, "copieritem"))
-        if (CComPtr<IXMLDOMNode> copier = CopierOfId(collection, QVR::GetAttributeValue(item, "id")))
+        if (CComPtr<IXMLDOMNode> copier = FindCopierOfId(collection, QVR::GetAttributeValue(item, "id")))
             listed.push_back({item, copier});
     return listed;
 }
@@ -112,6 +105,15 @@ CComPtr<IVarnoXBCopier> CVarnoXBCopiers::Driver(IXMLDOMNode* copier) {
     return driver;
 }
 
+CComPtr<IVarnoXBCopier> CVarnoXBCopiers::AddValidated(const NewCopier& copier,
+                                                      const ValidationRecord& record) {
+    CComPtr<IVarnoCasperon> application;
+    throwIfFailed(GetParent(&application));
+    CComPtr<IVarnoXBCopier> driver = ListValidatedCopier(CollectionElement(), application, copier, record);
+    Fire_OnNewCopier(CComBSTR(std::string_view(copier.address)));
+    return driver;
+}
+
 HRESULT CVarnoXBCopiers::get_Item(VARIANT index, IVarnoXBCopier** copier) {
     return QVR::CatchHResult([&] {
         if (!copier)
@@ -153,9 +155,6 @@ HRESULT CVarnoXBCopiers::get_Parent(IDispatch** parent) {
     return hr == S_FALSE ? ReportErrorRet(TLB_QVR_E_INVALIDOBJ, TLB_QVR_E_INVALIDOBJ) : hr;
 }
 
-HRESULT CVarnoXBCopiers::Add(VARIANT, VARIANT_BOOL, VARIANT_BOOL, LONG*) {
-    return E_NOTIMPL;
-}
 HRESULT CVarnoXBCopiers::Remove(VARIANT copier) {
     return QVR::CatchHResult([&] {
         RemoveListed(FindListed(copier));
@@ -173,8 +172,4 @@ HRESULT CVarnoXBCopiers::RemoveAll() {
 HRESULT CVarnoXBCopiers::AutoDetect(VARIANT_BOOL, LONG*) {
     return E_NOTIMPL;
 }
-HRESULT CVarnoXBCopiers::Cancel(LONG) {
-    return E_NOTIMPL;
-}
-
 } // namespace quellin
