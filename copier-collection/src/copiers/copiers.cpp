@@ -9,6 +9,7 @@
 #include "copiers/copier_adder.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
+#include "net/certificate_pins.h"
 #include "xml/xpath_literal.h"
 
 namespace quellin {
@@ -83,17 +84,22 @@ void CVarnoXBCopiers::Refuse(HRESULT reason) {
 }
 
 void CVarnoXBCopiers::RemoveListed(const Listed& listed) {
-    const CComBSTR ip(std::string_view(QVR::GetAttributeValue(listed.copier, "ip")));
+    const std::string address = QVR::GetAttributeValue(listed.copier, "ip");
     const std::string id = QVR::GetAttributeValue(listed.item, "id");
     CComPtr<IXMLDOMNode> list, removed;
     throwIfFailed(listed.item->get_parentNode(&list));
+    const bool last =
+        Select(list, "//copiers/copieritem[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]").size() == 1;
+    // The pin goes first: when it cannot, the copier stays as it was.
+    if (last && !address.empty())
+        tessaly::net::http::CertificatePins::instance().unpin(address);
     throwIfFailed(list->removeChild(listed.item, &removed));
-    if (Select(list, "//copiers/copieritem[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]").empty()) {
+    if (last) {
         CComPtr<IXMLDOMNode> copierdata, gone;
         throwIfFailed(listed.copier->get_parentNode(&copierdata));
         throwIfFailed(copierdata->removeChild(listed.copier, &gone));
     }
-    Fire_OnRemoveCopier(ip);
+    Fire_OnRemoveCopier(CComBSTR(std::string_view(address)));
 }
 
 CComPtr<IVarnoXBCopier> CVarnoXBCopiers::Driver(IXMLDOMNode* copier) {

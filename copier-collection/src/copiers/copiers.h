@@ -115,8 +115,8 @@ private:
     Listed FindListed(const VARIANT& index);
     // E_INVALIDARG raised, with the error object of the reason.
     [[noreturn]] void Refuse(HRESULT reason);
-    // Takes the item out of the list, the copier element too when no other list names it, and tells the
-    // sinks.
+    // Takes the item out of the list, the copier element and its certificate pin too when no other list
+    // names it, and tells the sinks.
     void RemoveListed(const Listed& listed);
     // The driver of a copier element, with the application object as its parent.
     CComPtr<IVarnoXBCopier> Driver(IXMLDOMNode* copier);
