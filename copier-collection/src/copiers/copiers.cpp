@@ -175,7 +175,4 @@ HRESULT CVarnoXBCopiers::RemoveAll() {
         return S_OK;
     });
 }
-HRESULT CVarnoXBCopiers::AutoDetect(VARIANT_BOOL, LONG*) {
-    return E_NOTIMPL;
-}
 } // namespace quellin

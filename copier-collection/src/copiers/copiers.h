@@ -27,6 +27,8 @@
 
 namespace quellin {
 
+class CAutoDetection;
+
 class CVarnoXBCopiers
     : public CComObjectRootEx<CComMultiThreadModel>,
       public CComCoClass<CVarnoXBCopiers, &CLSID_VarnoXBCopiers>,
@@ -89,6 +91,12 @@ public:
     // Add was cancelled.
     void CompleteAdd(LONG cookie, const NewCopier& copier, const ValidationRecord* record);
 
+    // AutoDetect's callbacks (copiers_autodetect.cpp), in the collection's apartment: the progress, a found
+    // copier added as autodetected, the end; nothing for a detection that has ended or been cancelled.
+    void DetectionProgress(LONG cookie, BSTR ip, LONG index, LONG total);
+    void DetectionFound(LONG cookie, const std::string& ip, const ValidationRecord& record);
+    void DetectionComplete(LONG cookie);
+
     HRESULT OnConstruct() override { return Init(); }
     void OnRelease() override { Term(); }
     IUnknown* Self() override { return _GetRawUnknown(); }
@@ -138,6 +146,17 @@ private:
     std::mutex addsLock_;
     std::map<LONG, LONG> adds_; // the running Adds: their cookies and the validator manager's
     CComPtr<IValidatorAsync> manager_;
+
+    // AutoDetect: starts the discovery and answers its cookie; Cancel of a detection: false for none.
+    LONG StartDetection();
+    bool CancelDetection(LONG cookie);
+    struct Detection {
+        CComPtr<IDiscovererAsync> discoverer;
+        LONG discovery = 0; // the discoverer's cookie
+        CComPtr<IDiscovererCallback> callback;
+        CAutoDetection* detection = nullptr;
+    };
+    std::map<LONG, Detection> detections_; // the running detections by cookie, used in the apartment only
 
     // What the last load added to the application document.
     std::vector<CComPtr<IXMLDOMNode>> loaded_;
