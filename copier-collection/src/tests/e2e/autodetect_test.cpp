@@ -2,7 +2,8 @@
 // of its own on one bridge, their web servers (the copier simulator) and Casperon in the hub, where the
 // discoverer finds the agents through its seeds and the description-page validator accepts each. The
 // events reach a sink in the test: progress, one OnNewCopier per copier added as autodetected, exactly one
-// OnAutoDetectionComplete, also for a detection cancelled in the middle.
+// OnAutoDetectionComplete, also for a detection cancelled in the middle; and a polled copier whose address
+// goes silent told as OnStatusChange.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -201,6 +202,35 @@ TEST_F(AutoDetect, ACollectionLetGoDuringADetectionStaysUntilTheDetectionHasEnde
     EXPECT_EQ(sink->Count("1"), kCopiers);
     EXPECT_EQ(casperon::testing::ServerPid(), serving);
     EXPECT_EQ(CountOf(Collection(u"mine")), static_cast<LONG>(kCopiers));
+}
+
+// The copier's side of the bridge down and up again.
+struct SilentCopier {
+    SilentCopier(const CopierNetwork& network, std::size_t copier)
+        : hub(network.hub()), port("h" + std::to_string(copier)) {
+        hub.ip({"link", "set", port, "down"});
+    }
+    ~SilentCopier() { hub.ip({"link", "set", port, "up"}); }
+    const tessaly::net::testing::NetworkNamespace& hub;
+    std::string port;
+};
+
+TEST_F(AutoDetect, APolledCopierWhoseAddressGoesSilentIsToldAsAStatusChange) {
+    const std::string ip = CopierNetwork::addressOf(0);
+    ASSERT_NO_FATAL_FAILURE(Document(
+        mirelto::testing::CopierXml(ip, PageText("copier_utf8.xml"), "id=\"p1\"", "<status>ONLINE</status>"),
+        CopiersXml("xbtools_Copiers", {"p1"})));
+    const CComPtr<IVarnoXBCopiers> all = Collection(u"xbtools_Copiers");
+    ASSERT_TRUE(all);
+    Sink* sink = Advise(all);
+    CComPtr<IVarnoXBCopier> copier;
+    ASSERT_EQ(all->get_Item(CComVariant(CComBSTR(std::string_view(ip))), &copier), S_OK);
+    QvrCopierStatus status{};
+    ASSERT_EQ(copier->get_Status(VARIANT_FALSE, 1, &status), S_OK) << casperon::testing::ErrorText();
+    EXPECT_EQ(status, qvrCopierStatusOnline);
+    const SilentCopier silent(*network_, 0);
+    ASSERT_TRUE(sink->WaitFor("5", 1, std::chrono::seconds(60))) << ::testing::PrintToString(sink->events);
+    EXPECT_EQ(sink->events.front(), "5 8:" + ip + " 3:" + std::to_string(qvrCopierStatusOffline));
 }
 
 } // namespace
