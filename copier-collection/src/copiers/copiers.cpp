@@ -1,6 +1,7 @@
 #include "copiers/copiers.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "com/comerror.h"
@@ -31,6 +32,17 @@ std::vector<CComPtr<IXMLDOMNode>> Select(IXMLDOMNode* context, std::string_view 
         found.push_back(node);
     }
     return found;
+}
+
+// The certificate pins of a copier that has gone, by its address and its DNS name (from this process only
+// when the pin table cannot be saved).
+void ForgetCertificate(IXMLDOMNode* copier) {
+    for (const char* name : {"ip", "dnsname"})
+        if (const std::string host = QVR::GetAttributeValue(copier, name); !host.empty())
+            try {
+                tessaly::net::http::CertificatePins::instance().unpin(host);
+            } catch (const std::system_error&) {
+            }
 }
 
 } // namespace
@@ -84,22 +96,18 @@ void CVarnoXBCopiers::Refuse(HRESULT reason) {
 }
 
 void CVarnoXBCopiers::RemoveListed(const Listed& listed) {
-    const std::string address = QVR::GetAttributeValue(listed.copier, "ip");
+    const CComBSTR ip(std::string_view(QVR::GetAttributeValue(listed.copier, "ip")));
     const std::string id = QVR::GetAttributeValue(listed.item, "id");
     CComPtr<IXMLDOMNode> list, removed;
     throwIfFailed(listed.item->get_parentNode(&list));
-    const bool last =
-        Select(list, "//copiers/copieritem[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]").size() == 1;
-    // The pin goes first: when it cannot, the copier stays as it was.
-    if (last && !address.empty())
-        tessaly::net::http::CertificatePins::instance().unpin(address);
     throwIfFailed(list->removeChild(listed.item, &removed));
-    if (last) {
+    if (Select(list, "//copiers/copieritem[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]").empty()) {
         CComPtr<IXMLDOMNode> copierdata, gone;
         throwIfFailed(listed.copier->get_parentNode(&copierdata));
         throwIfFailed(copierdata->removeChild(listed.copier, &gone));
+        ForgetCertificate(listed.copier);
     }
-    Fire_OnRemoveCopier(CComBSTR(std::string_view(address)));
+    Fire_OnRemoveCopier(ip);
 }
 
 CComPtr<IVarnoXBCopier> CVarnoXBCopiers::Driver(IXMLDOMNode* copier) {

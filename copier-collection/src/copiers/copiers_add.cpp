@@ -133,7 +133,9 @@ void CVarnoXBCopiers::CompleteAdd(LONG cookie, const NewCopier& copier, const Va
 }
 
 void CVarnoXBCopiers::FireAddError(const std::string& ip, HRESULT hr) {
-    const std::string description = QVR::GetHResultMessage(hr, {}).value_or(std::string());
+    std::string description = QVR::GetHResultMessage(hr, {}).value_or(std::string());
+    while (!description.empty() && (description.back() == ' ' || description.back() == '\n'))
+        description.pop_back();
     CComPtr<IVarnoXBError> error;
     error.Attach(
         QVR::CreateVarnoXBError(&CLSID_VarnoXBCopiers, description.c_str(), &IID_IVarnoXBCopiers, hr));

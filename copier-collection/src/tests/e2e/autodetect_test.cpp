@@ -15,8 +15,10 @@
 
 #include "com/comobject.h"
 #include "copier_event_sink.h"
-#include "simulated_copiers.h"
+#include "copiers_process.h"
+#include "os/folders.h"
 #include "testsupport/copier_network.h"
+#include "testsupport/copier_sim.h"
 
 namespace quellin::testing {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "com/persist.h"
 #include "data_files.h"
-#include "simulated_copiers.h"
+#include "profile_copiers.h"
 
 namespace quellin::testing {
 namespace {
 
-using LogOffAndReload = SimulatedCopiers;
+using LogOffAndReload = ProfileCopiers;
 
 TEST_F(LogOffAndReload, TheLogOffDeletesThisPcsProfilesFromTheCopiersOfTheUsersListOnly) {
     ASSERT_NO_FATAL_FAILURE(Simulate({{"mine", "127.0.0.1"}, {"other", "127.0.0.2"}}));

@@ -1,96 +1,59 @@
-// Copier collections in Casperon's process whose copiers are simulated ones (tests/support/copier_sim.py) on
-// loopback addresses, reached over HTTPS through the certificate pinned for each, as a first validation
-// leaves it; the flow manager registered, as the application's save needs it.
+// Copier collections in Casperon's process adding copiers that the copier simulator serves, with snmpd as
+// each one's agent, through the real validator manager and validators: the collection fixture with the
+// validators, the manager, the web-service driver and its bridge and the flows collection (which a save asks)
+// registered, and the simulated copiers
+// mapped for the server by the bus's activation environment.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "com/comobject.h"
+#include "copier_event_sink.h"
 #include "copiers_process.h"
-#include "framework/stored_text.h"
-#include "net/certificate_pins.h"
-#include "os/data_protection.h"
-#include "os/folders.h"
 #include "testsupport/copier_sim.h"
-#include "testsupport/xml_text.h"
+#include "testsupport/peers.h"
 
 namespace quellin::testing {
 
+using CopiersSink = mirelto::testing::EventSink<&DIID__IVarnoXBCopiersEvents>;
+
+// The simulated copiers: an XML-page copier, a web-service copier, a legacy copier and, on 127.0.0.1 for the
+// name "localhost", another XML-page copier.
+inline constexpr char kPageCopier[] = "127.0.0.2";
+inline constexpr char kServiceCopier[] = "127.0.0.3";
+inline constexpr char kLegacyCopier[] = "127.0.0.4";
+inline constexpr char kNamedCopier[] = "127.0.0.1";
+// Nothing answers there.
+inline constexpr char kSilentAddress[] = "127.0.0.250";
+
 class SimulatedCopiers : public CopiersProcess {
+public:
+    static void StopCopiers();
+
 protected:
-    // With the flow manager, whose flows every save of the application writes.
-    void SetUp() override {
-        CopiersProcess::SetUp();
-        const auto registered = tessaly::testing::runProcess({TESSALY_REGSVR, "/s", KORTAVAL_LIBRARY});
-        ASSERT_EQ(registered.exitCode, 0) << registered.err;
-    }
-    // The simulated copiers by name, each on its loopback address.
-    void Simulate(const std::map<std::string, std::string>& addresses) {
-        std::vector<std::string> names;
-        for (const auto& [name, address] : addresses)
-            names.push_back(name);
-        sim = std::make_unique<tessaly::testing::CopierSimulator>(simFolder.path() / "sim", names, addresses);
-        for (const auto& [name, address] : addresses) {
-            sim->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
-            tessaly::net::http::CertificatePins::instance().pin(address, sim->copier(name).fingerprint);
-        }
-        ASSERT_NO_FATAL_FAILURE(ShareEndpoints());
-    }
-    // Bus-started servers reach the simulated copiers.
-    void ShareEndpoints() {
-        GVariantBuilder environment;
-        g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
-        g_variant_builder_add(&environment, "{ss}", "TESSALY_TEST_HTTP_ENDPOINTS", sim->endpoints().c_str());
-        GVariant* updated = casperon::testing::CallBus("UpdateActivationEnvironment",
-                                                       g_variant_new("(a{ss})", &environment), nullptr);
-        ASSERT_NE(updated, nullptr);
-        g_variant_unref(updated);
-    }
-    void TearDown() override {
-        CopiersProcess::TearDown();
-        sim.reset();
-    }
+    // The simulated copiers start with the first suite and run until the program ends.
+    static void SetUpTestSuite();
+    void SetUp() override;
 
-    // A copier element of CMirelto at the address with its log-in, a status, and profiles of this PC by
-    // name and opcode.
-    static std::string CopierWithProfiles(const std::string& ip, const std::string& id,
-                                          const std::string& status,
-                                          const std::vector<std::pair<std::string, std::string>>& profiles) {
-        std::string children = "<status>" + status +
-                               "</status><properties><property name=\"copieraddressing\" type=\"INTEGER\">"
-                               "<value>1</value></property></properties><profiles>";
-        for (const auto& [name, opcode] : profiles) {
-            children += "<profile name=\"" + tessaly::testing::xmlEscaped(name) + "\" opcode=\"" + opcode +
-                        "\" profiletype=\"DESKTOP\"><properties>";
-            for (const auto& [property, value] : {std::pair{"initial", "S"}, std::pair{"directory", "scan"},
-                                                  std::pair{"host", "192.0.2.10"}, std::pair{"port", "4687"}})
-                children += std::string("<property name=\"") + property + "\" type=\"STRING\"><value>" +
-                            QVR::EncodeStoredText(value) + "</value></property>";
-            children += "</properties></profile>";
-        }
-        children += "</profiles>";
-        return mirelto::testing::CopierXml(ip, PageText("copier_utf8.xml"),
-                                           "id=\"" + id + "\" user=\"admin\" password=\"" +
-                                               tessaly::os::protectSecret("s3cret") + "\"",
-                                           children);
-    }
+    // A sink advised on the collection's events.
+    CComObject<CopiersSink>* Advise(IVarnoXBCopiers* collection);
+    // The page requests the simulated copier has had.
+    static std::size_t RequestsOf(const std::string& address);
+    // The server's document saved to its data file, and xmllint's answer to the XPath on its CONTENTS.
+    void Save();
+    std::string Saved(const std::string& xpath);
+    // The CLSID its IPersist answers.
+    static std::string ClassOf(IVarnoXBCopier* driver);
 
-    // "<copier> <scheme> <operation> <profile>" of each profile form posted so far.
-    std::vector<std::string> Posted() const {
-        std::vector<std::string> posted;
-        for (const auto& request : sim->requests())
-            if (request.method == "POST")
-                posted.push_back(request.copier + " " + request.scheme + " " + request.operation + " " +
-                                 request.profile);
-        return posted;
-    }
-
-    tessaly::os::PrivateTempFolder simFolder;
-    std::unique_ptr<tessaly::testing::CopierSimulator> sim;
+private:
+    static inline std::unique_ptr<tessaly::testing::CopierSimulator> simulator_;
+    static inline std::vector<std::unique_ptr<tessaly::net::testing::SnmpAgent>> agents_;
+    static inline std::string agentMap_;
+    static inline std::filesystem::path scratch_;
+    std::vector<CComPtr<IDispatch>> sinks_;
 };
 
 } // namespace quellin::testing
