@@ -16,6 +16,7 @@
 #include "com/comobject.h"
 #include "copier_event_sink.h"
 #include "copiers_process.h"
+#include "hub_server.h"
 #include "os/folders.h"
 #include "testsupport/copier_network.h"
 #include "testsupport/copier_sim.h"
@@ -73,20 +74,12 @@ protected:
 
         // Casperon installed in a folder of its own with the discovery's seeds, run in the hub; the simulated
         // copiers share one serial number, so their ids are their addresses.
-        const fs::path installed = fs::path(std::getenv("TESSALY_ROOT")) / "installed";
-        fs::remove_all(installed);
-        fs::create_directories(installed);
-        fs::copy_file(CASPERON_EXECUTABLE, installed / "Casperon");
-        for (const auto& entry : fs::directory_iterator(fs::path(CASPERON_EXECUTABLE).parent_path()))
-            if (entry.path().extension() == ".so")
-                fs::create_symlink(entry.path(), installed / entry.path().filename());
-        std::ofstream(installed / "casperon.config")
-            << "<casperon><protocols><snmp><seeds>10.216.0.0/24</seeds><discoverywait>1000</discoverywait>"
-               "</snmp></protocols><copier><id>IP</id></copier></casperon>\n";
         // The server writes its event log where the test reads it, as a bus-started one would.
         setenv("TESSALY_EVENTLOG", log.c_str(), 1);
-        server = std::make_unique<tessaly::testing::Subprocess>(std::vector<std::string>{
-            "ip", "netns", "exec", network_->hub().name(), (installed / "Casperon").string(), "/Embedding"});
+        server =
+            StartServerIn(network_->hub(), fs::path(std::getenv("TESSALY_ROOT")) / "installed",
+                          "<casperon><protocols><snmp><seeds>10.216.0.0/24</seeds><discoverywait>1000"
+                          "</discoverywait></snmp></protocols><copier><id>IP</id></copier></casperon>\n");
         ASSERT_TRUE(casperon::testing::Eventually([] { return casperon::testing::ServerPid() > 0; }));
         ASSERT_NO_FATAL_FAILURE(Document("", CopiersXml("xbtools_Copiers", {}) + CopiersXml("mine", {})));
     }
