@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "copiers_process.h"
-#include "framework/stored_text.h"
 #include "net/certificate_pins.h"
 #include "os/data_protection.h"
 #include "os/folders.h"
 #include "testsupport/copier_sim.h"
-#include "testsupport/xml_text.h"
 
 namespace quellin::testing {
 
@@ -60,19 +58,8 @@ protected:
     static std::string CopierWithProfiles(const std::string& ip, const std::string& id,
                                           const std::string& status,
                                           const std::vector<std::pair<std::string, std::string>>& profiles) {
-        std::string children = "<status>" + status +
-                               "</status><properties><property name=\"copieraddressing\" type=\"INTEGER\">"
-                               "<value>1</value></property></properties><profiles>";
-        for (const auto& [name, opcode] : profiles) {
-            children += "<profile name=\"" + tessaly::testing::xmlEscaped(name) + "\" opcode=\"" + opcode +
-                        "\" profiletype=\"DESKTOP\"><properties>";
-            for (const auto& [property, value] : {std::pair{"initial", "S"}, std::pair{"directory", "scan"},
-                                                  std::pair{"host", "192.0.2.10"}, std::pair{"port", "4687"}})
-                children += std::string("<property name=\"") + property + "\" type=\"STRING\"><value>" +
-                            QVR::EncodeStoredText(value) + "</value></property>";
-            children += "</properties></profile>";
-        }
-        children += "</profiles>";
+        const std::string children =
+            "<status>" + status + "</status>" + mirelto::testing::ProfileChildren(profiles);
         return mirelto::testing::CopierXml(ip, PageText("copier_utf8.xml"),
                                            "id=\"" + id + "\" user=\"admin\" password=\"" +
                                                tessaly::os::protectSecret("s3cret") + "\"",
