@@ -1,7 +1,8 @@
 // AutoDetect and its Cancel: the SNMP discoverer finds and validates the devices, each validated one is
 // added as autodetected and told as OnNewCopier, the progress as OnAutoDetectProgress, and every detection
 // ends with exactly one OnAutoDetectionComplete, a cancelled one too.
-#include <glib.h>
+#include <system_error>
+#include <thread>
 
 #include "com/atlmodule.h"
 #include "com/comerror.h"
@@ -21,36 +22,23 @@ using tessaly::com::throwIfFailed;
 
 namespace {
 
-// The discoverer's Cancel waits for its worker while serving the apartment; the worker's last callback
-// needs the apartment too, which a Cancel inside an incoming call would not serve. So it runs on its own
-// turn of the apartment's loop; the library stays loaded until then.
-struct StopDiscovery {
-    CComPtr<IDiscovererAsync> discoverer;
-    LONG discovery = 0;
-};
-
-gboolean RunStop(gpointer data) {
-    const auto* stop = static_cast<StopDiscovery*>(data);
-    stop->discoverer->Cancel(stop->discovery);
-    return G_SOURCE_REMOVE;
-}
-
-void DropStop(gpointer data) {
-    delete static_cast<StopDiscovery*>(data);
-    tessaly::com::unlockModule();
-}
-
-void StopLater(IDiscovererAsync* discoverer, LONG discovery) {
-    GMainContext* apartment = tessaly::com::apartmentContextOfThread();
-    if (!apartment) {
-        discoverer->Cancel(discovery);
-        return;
-    }
+// The discoverer's Cancel waits for its worker, whose next callback needs this apartment: a wait here, in
+// whatever nesting of calls the apartment is in, could never end. So it waits on a thread of its own, the
+// library held until it is done; the callbacks that still come find the detection detached.
+void StopAside(IDiscovererAsync* discoverer, LONG discovery) {
     tessaly::com::lockModule();
-    GSource* idle = g_idle_source_new();
-    g_source_set_callback(idle, &RunStop, new StopDiscovery{discoverer, discovery}, &DropStop);
-    g_source_attach(idle, apartment);
-    g_source_unref(idle);
+    try {
+        std::thread([stopped = CComPtr<IDiscovererAsync>(discoverer), discovery]() mutable {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            stopped->Cancel(discovery);
+            stopped.Release();
+            CoUninitialize();
+            tessaly::com::unlockModule();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the discovery runs to its end unheard.
+        tessaly::com::unlockModule();
+    }
 }
 
 } // namespace
@@ -127,7 +115,7 @@ bool CVarnoXBCopiers::CancelDetection(LONG cookie) {
     const Detection detection = running->second;
     detections_.erase(running);
     detection.detection->Detach();
-    StopLater(detection.discoverer, detection.discovery);
+    StopAside(detection.discoverer, detection.discovery);
     Fire_OnAutoDetectionComplete(cookie);
     return true;
 }
