@@ -75,19 +75,24 @@ CVarnoXBCopiers::Listed CVarnoXBCopiers::FindListed(const VARIANT& index) {
         if (!index.pdispVal ||
             FAILED(index.pdispVal->QueryInterface(IID_IVarnoXBCopier, reinterpret_cast<void**>(&copier))) ||
             FAILED(copier->get_ip(&address)))
-            throw ComError(E_INVALIDARG, "not a copier");
+            Refuse(TLB_QVR_E_NON_COPIER);
         ip = address.utf8();
     } else {
         CComVariant position;
         if (FAILED(position.ChangeType(VT_I4, &index)) || position.lVal < 1 ||
             static_cast<size_t>(position.lVal) > listed.size())
-            throw ComError(E_INVALIDARG, "no item at that position");
+            Refuse(TLB_QVR_E_COPIER_NOT_FOUND);
         return listed[static_cast<size_t>(position.lVal) - 1];
     }
     for (const auto& entry : listed)
         if (QVR::GetAttributeValue(entry.copier, "ip") == ip)
             return entry;
-    throw ComError(E_INVALIDARG, "no item of that address");
+    Refuse(TLB_QVR_E_NON_COPIER_IP);
+}
+
+void CVarnoXBCopiers::Refuse(HRESULT reason) {
+    ReportError(reason);
+    throw ComError(E_INVALIDARG);
 }
 
 void CVarnoXBCopiers::RemoveListed(const Listed& listed) {
@@ -161,7 +166,7 @@ HRESULT CVarnoXBCopiers::get_Parent(IDispatch** parent) {
     if (!parent)
         return E_POINTER;
     const HRESULT hr = GetParentObject(IID_IDispatch, reinterpret_cast<void**>(parent));
-    return hr == S_FALSE ? static_cast<HRESULT>(TLB_QVR_E_INVALIDOBJ) : hr;
+    return hr == S_FALSE ? ReportErrorRet(TLB_QVR_E_INVALIDOBJ, TLB_QVR_E_INVALIDOBJ) : hr;
 }
 
 HRESULT CVarnoXBCopiers::Remove(VARIANT copier) {
@@ -177,8 +182,5 @@ HRESULT CVarnoXBCopiers::RemoveAll() {
             RemoveListed(listed);
         return S_OK;
     });
-}
-HRESULT CVarnoXBCopiers::AutoDetect(VARIANT_BOOL, LONG*) {
-    return E_NOTIMPL;
 }
 } // namespace quellin

@@ -1,12 +1,14 @@
 // CVarnoXBCopiers (XBSDK.VarnoXBCopiers): one named list of copiers, a live view on one copiers element of
 // the application document. Its references are counted atomically: an asynchronous Add holds it from the
 // validator manager's threads. The list holds ids only (copieritem elements); a copier's data lives once
-// under copierdata, whichever lists name it. The items are the copiers' drivers, made for their elements.
+// under copierdata, whichever lists name it. The items are the copiers' drivers, made for their elements. A
+// list and its copiers can be merged in from another data file.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "XBSDKDiscovery.h"
 #include "XBSDKInternal.h"
@@ -18,20 +20,27 @@
 #include "com/objectroot.h"
 #include "copiers/copier_adder.h"
 #include "copiers/copiers_events.h"
+#include "errors/error_reporter.h"
 #include "framework/class_factory.h"
 #include "framework/object_base.h"
+#include "persistence/persist_file_impl.h"
 
 namespace quellin {
 
-class CVarnoXBCopiers : public CComObjectRootEx<CComMultiThreadModel>,
-                        public CComCoClass<CVarnoXBCopiers, &CLSID_VarnoXBCopiers>,
-                        public IDispatchImpl<IVarnoXBCopiers>,
-                        public ISupportErrorInfo,
-                        public _IVarnoXBCreateableObjectMarker,
-                        public _IVarnoXBInternalCopiersEvents,
-                        public IConnectionPointContainerImpl<CVarnoXBCopiers>,
-                        public CProxy_IVarnoXBCopiersEvents<CVarnoXBCopiers>,
-                        public QVR::CXBObjectBase<CVarnoXBCopiers> {
+class CAutoDetection;
+
+class CVarnoXBCopiers
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CVarnoXBCopiers, &CLSID_VarnoXBCopiers>,
+      public IDispatchImpl<IVarnoXBCopiers>,
+      public ulvenic::CXBPersistFileImpl<CVarnoXBCopiers>,
+      public ISupportErrorInfo,
+      public _IVarnoXBCreateableObjectMarker,
+      public _IVarnoXBInternalCopiersEvents,
+      public IConnectionPointContainerImpl<CVarnoXBCopiers>,
+      public CProxy_IVarnoXBCopiersEvents<CVarnoXBCopiers>,
+      public QVR::CXBObjectBase<CVarnoXBCopiers>,
+      public QVR::CVarnoXBErrReporter<CVarnoXBCopiers, &CLSID_VarnoXBCopiers, &IID_IVarnoXBCopiers> {
 public:
     DECLARE_REGISTRY_TABLE(.progId = u"XBSDK.VarnoXBCopiers.1",
                            .versionIndependentProgId = u"XBSDK.VarnoXBCopiers",
@@ -40,6 +49,8 @@ public:
     BEGIN_COM_MAP(CVarnoXBCopiers)
     COM_INTERFACE_ENTRY(IVarnoXBCopiers)
     COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IPersistFile)
+    COM_INTERFACE_ENTRY2(IPersist, IPersistFile)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(_IVarnoXBCreateableObjectMarker)
     COM_INTERFACE_ENTRY(_IVarnoXBInternalCopiersEvents)
@@ -52,7 +63,7 @@ public:
 
     // ISupportErrorInfo
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-        return riid == IID_IVarnoXBCopiers ? S_OK : S_FALSE;
+        return riid == IID_IVarnoXBCopiers || riid == IID_IPersistFile ? S_OK : S_FALSE;
     }
 
     // IVarnoXBCopiers
@@ -80,9 +91,22 @@ public:
     // Add was cancelled.
     void CompleteAdd(LONG cookie, const NewCopier& copier, const ValidationRecord* record);
 
+    // AutoDetect's callbacks (copiers_autodetect.cpp), in the collection's apartment: the progress, a found
+    // copier added as autodetected, the end; nothing for a detection that has ended or been cancelled.
+    void DetectionProgress(LONG cookie, BSTR ip, LONG index, LONG total);
+    void DetectionFound(LONG cookie, const std::string& ip, const ValidationRecord& record);
+    void DetectionComplete(LONG cookie);
+
     HRESULT OnConstruct() override { return Init(); }
     void OnRelease() override { Term(); }
-    IUnknown* Self() { return _GetRawUnknown(); }
+    IUnknown* Self() override { return _GetRawUnknown(); }
+
+    // The data file's content: this list and its copiers.
+    HRESULT LoadFromStream(IStream* stream) override;
+    HRESULT SaveToStream(IStream* stream) override;
+    void RevertLoadFromStream() override;
+    HRESULT FindApplication(IVarnoCasperon** application) override { return GetParent(application); }
+    CComPtr<IXMLDOMNode> ApplicationRoot() override { return m_spDocument; }
 
 private:
     // The collection's element; E_UNEXPECTED raised without one.
@@ -97,8 +121,10 @@ private:
     // The one index names: a position 1..Count, an address compared exactly, or a copier object of any
     // collection by its address; E_INVALIDARG raised for none.
     Listed FindListed(const VARIANT& index);
-    // Takes the item out of the list, the copier element too when no other list names it, and tells the
-    // sinks.
+    // E_INVALIDARG raised, with the error object of the reason.
+    [[noreturn]] void Refuse(HRESULT reason);
+    // Takes the item out of the list, the copier element and its certificate pin too when no other list
+    // names it, and tells the sinks.
     void RemoveListed(const Listed& listed);
     // The driver of a copier element, with the application object as its parent.
     CComPtr<IVarnoXBCopier> Driver(IXMLDOMNode* copier);
@@ -120,6 +146,20 @@ private:
     std::mutex addsLock_;
     std::map<LONG, LONG> adds_; // the running Adds: their cookies and the validator manager's
     CComPtr<IValidatorAsync> manager_;
+
+    // AutoDetect: starts the discovery and answers its cookie; Cancel of a detection: false for none.
+    LONG StartDetection();
+    bool CancelDetection(LONG cookie);
+    struct Detection {
+        CComPtr<IDiscovererAsync> discoverer;
+        LONG discovery = 0; // the discoverer's cookie
+        CComPtr<IDiscovererCallback> callback;
+        CAutoDetection* detection = nullptr;
+    };
+    std::map<LONG, Detection> detections_; // the running detections by cookie, used in the apartment only
+
+    // What the last load added to the application document.
+    std::vector<CComPtr<IXMLDOMNode>> loaded_;
 };
 
 } // namespace quellin

@@ -159,7 +159,7 @@ bool CVarnoXBCopiers::CancelAdd(LONG cookie) {
 }
 
 HRESULT CVarnoXBCopiers::Cancel(LONG cookie) {
-    return CancelAdd(cookie) ? S_OK : E_INVALIDARG;
+    return CancelAdd(cookie) || CancelDetection(cookie) ? S_OK : E_INVALIDARG;
 }
 
 } // namespace quellin

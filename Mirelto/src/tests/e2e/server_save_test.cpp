@@ -7,11 +7,9 @@
 #include "com/comobject.h"
 #include "copier_event_sink.h"
 #include "driver_process.h"
-#include "framework/stored_text.h"
 #include "os/data_protection.h"
 #include "os/folders.h"
 #include "testsupport/copier_sim.h"
-#include "testsupport/xml_text.h"
 
 namespace mirelto {
 namespace {
@@ -43,22 +41,10 @@ protected:
         sim.reset();
     }
     void InstallProfiles(const std::vector<std::pair<std::string, std::string>>& profiles) {
-        std::string children =
-            "<properties><property name=\"copieraddressing\" type=\"INTEGER\"><value>1</value>"
-            "</property></properties><profiles>";
-        for (const auto& [name, opcode] : profiles) {
-            children += "<profile name=\"" + tessaly::testing::xmlEscaped(name) + "\" opcode=\"" + opcode +
-                        "\" profiletype=\"DESKTOP\"><properties>";
-            for (const auto& [property, value] : {std::pair{"initial", "S"}, std::pair{"directory", "scan"},
-                                                  std::pair{"host", "192.0.2.10"}, std::pair{"port", "4687"}})
-                children += std::string("<property name=\"") + property + "\" type=\"STRING\"><value>" +
-                            QVR::EncodeStoredText(value) + "</value></property>";
-            children += "</properties></profile>";
-        }
-        children += "</profiles>";
-        ASSERT_NO_FATAL_FAILURE(Install(testing::CopierXml(
-            "127.0.0.1", testing::PageText("copier_utf8.xml"),
-            "id=\"A1\" user=\"admin\" password=\"" + tessaly::os::protectSecret("s3cret") + "\"", children)));
+        ASSERT_NO_FATAL_FAILURE(Install(testing::CopierXml("127.0.0.1", testing::PageText("copier_utf8.xml"),
+                                                           "id=\"A1\" user=\"admin\" password=\"" +
+                                                               tessaly::os::protectSecret("s3cret") + "\"",
+                                                           testing::ProfileChildren(profiles))));
         driver = Copier(u"127.0.0.1");
         ASSERT_TRUE(driver);
         CComObject<testing::CopierEventSink>::CreateInstance(&sink);

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "com/combstr.h"
 #include "com/comptr.h"
 #include "com/comvariant.h"
+#include "framework/stored_text.h"
 #include "testsupport/xml_text.h"
 #include "xml/dom.h"
 
@@ -60,6 +63,23 @@ inline std::string CopierXml(std::string_view ip, std::string_view page, std::st
     if (!page.empty())
         xml += "<configxml persist=\"true\">" + Cdata(page) + "</configxml>";
     return xml + std::string(children) + "</copier>";
+}
+
+// Children of a copier element addressed by its address: this PC's profiles by name and opcode, each a
+// desktop profile to the folder "scan" of 192.0.2.10:4687.
+inline std::string ProfileChildren(const std::vector<std::pair<std::string, std::string>>& profiles) {
+    std::string children = "<properties><property name=\"copieraddressing\" type=\"INTEGER\"><value>1</value>"
+                           "</property></properties><profiles>";
+    for (const auto& [name, opcode] : profiles) {
+        children += "<profile name=\"" + xmlEscaped(name) + "\" opcode=\"" + opcode +
+                    "\" profiletype=\"DESKTOP\"><properties>";
+        for (const auto& [property, value] : {std::pair{"initial", "S"}, std::pair{"directory", "scan"},
+                                              std::pair{"host", "192.0.2.10"}, std::pair{"port", "4687"}})
+            children += std::string("<property name=\"") + property + "\" type=\"STRING\"><value>" +
+                        QVR::EncodeStoredText(value) + "</value></property>";
+        children += "</properties></profile>";
+    }
+    return children + "</profiles>";
 }
 
 } // namespace mirelto::testing

@@ -64,17 +64,25 @@ TEST_F(Items, AnIndexThatNamesNoItemIsRefused) {
                                      CopiersXml("xbtools_Copiers", {"c7"})));
     const CComPtr<IVarnoXBCopiers> list = Collection(u"xbtools_Copiers");
     ASSERT_TRUE(list);
-    const CComVariant indexes[] = {CComVariant(0),
-                                   CComVariant(2),
-                                   CComVariant(-1),
-                                   CComVariant(u"192.0.2.9"),
-                                   CComVariant(u"192.0.2.70"),
-                                   CComVariant(u" 192.0.2.7"),
-                                   CComVariant(u"192.0.2.7' or @ip!='"),
-                                   CComVariant()};
-    for (const CComVariant& index : indexes) {
+    constexpr char kNoAddress[] =
+        "The collection does not contain a copier with this IP address or Host Name";
+    const struct {
+        CComVariant index;
+        const char* error;
+    } cases[] = {
+        {CComVariant(0), "Copier Not Found"},
+        {CComVariant(2), "Copier Not Found"},
+        {CComVariant(-1), "Copier Not Found"},
+        {CComVariant(u"192.0.2.9"), kNoAddress},
+        {CComVariant(u"192.0.2.70"), kNoAddress},
+        {CComVariant(u" 192.0.2.7"), kNoAddress},
+        {CComVariant(u"192.0.2.7' or @ip!='"), kNoAddress},
+        {CComVariant(), "Copier Not Found"},
+        {CComVariant(static_cast<IDispatch*>(list)), "The parameter passed is not a copier object."}};
+    for (const auto& c : cases) {
         CComPtr<IVarnoXBCopier> copier;
-        EXPECT_EQ(list->get_Item(index, &copier), E_INVALIDARG);
+        EXPECT_EQ(list->get_Item(c.index, &copier), E_INVALIDARG);
+        EXPECT_NE(casperon::testing::ErrorText().find(c.error), std::string::npos) << c.error;
         EXPECT_FALSE(copier);
     }
 }

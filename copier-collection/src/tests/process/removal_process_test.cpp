@@ -2,9 +2,14 @@
 // copier element goes with the last list that names it; what names no item changes nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "com/comobject.h"
 #include "copier_event_sink.h"
 #include "copiers_process.h"
+#include "net/certificate_pins.h"
 
 namespace quellin::testing {
 namespace {
@@ -41,6 +46,28 @@ TEST_F(Removal, ACopierListedTwiceKeepsItsElementUntilTheLastListLetsItGo) {
     EXPECT_EQ(CountOf(mine), 0);
     EXPECT_FALSE(HasElement("c7"));
     EXPECT_TRUE(HasElement("c8"));
+}
+
+TEST_F(Removal, TheCertificatePinGoesWithTheLastListOfItsCopier) {
+    constexpr char kPin[] =
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:"
+        "CC:DD:EE:FF";
+    auto& pins = tessaly::net::http::CertificatePins::instance();
+    for (const char* host : {"192.0.2.7", "192.0.2.8", "192.0.2.99"})
+        pins.pin(host, kPin);
+    // The server's pins, as the table it saves holds them.
+    const auto table = [] {
+        std::ifstream in(std::filesystem::path(std::getenv("TESSALY_ROOT")) / "certificate_pins");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(all->Remove(CComVariant(u"192.0.2.7")), S_OK);
+    EXPECT_NE(table().find("192.0.2.7 "), std::string::npos) << "another list still names it";
+    ASSERT_EQ(mine->Remove(CComVariant(u"192.0.2.7")), S_OK);
+    ASSERT_EQ(all->RemoveAll(), S_OK);
+    const std::string left = table();
+    EXPECT_EQ(left.find("192.0.2.7 "), std::string::npos) << left;
+    EXPECT_EQ(left.find("192.0.2.8 "), std::string::npos) << left;
+    EXPECT_NE(left.find("192.0.2.99 "), std::string::npos) << "a pin of no listed copier stays";
 }
 
 TEST_F(Removal, EachRemovalIsToldToTheCollectionsSinks) {
