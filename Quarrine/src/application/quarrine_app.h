@@ -96,6 +96,12 @@ public:
     // fails.
     bool SaveDocument();
 
+    // The FTP service's prevnetworkid and prevhostip. Without update: the recorded value, true. With update:
+    // the PC's network identity (its address) now is recorded and given when it differs from the recorded
+    // one and is not 127.0.0.1; false otherwise. Any failure gives false. The caller saves the document.
+    bool UpdatePrevNetworkId(bool update, std::string& stored);
+    bool UpdatePrevHostIp(bool update, std::string& stored);
+
     // The data folder when it exists or can be made (a folder made by this check is removed again); empty
     // otherwise.
     static std::string GetDataFolderPath();
@@ -105,6 +111,8 @@ public:
 
 private:
     CComPtr<IVarnoCasperon> FromDataFile(const std::string& file);
+    bool UpdatePreviousValue(const char16_t* name, std::string (*current)(), bool update,
+                             std::string& stored);
     // The start-up's cases by the command line; Serve goes on with the server's start-up.
     StartUp ChooseStartUp(const CQuarrineCommandLineInfo& info);
     StartUp Register(bool install);

@@ -45,6 +45,12 @@ void HeadlessUi::CloseShutdownNotice() {
     log_.Log("UiPort - shutdown notice closed");
 }
 
+void HeadlessUi::AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
+                                  std::chrono::milliseconds, std::function<void()>) {
+    log_.Log("UiPort - address change question for %lld ms: %s", static_cast<long long>(stay.count()),
+             Escape(question));
+}
+
 void HeadlessUi::ScanJobNotice(const std::string& text) {
     log_.Log("UiPort - scan job notice: %s", Escape(text));
 }

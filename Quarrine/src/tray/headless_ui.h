@@ -17,6 +17,9 @@ public:
     void ShowShutdownNotice(const std::string& text) override;
     void CloseShutdownNotice() override;
     void ScanJobNotice(const std::string& text) override;
+    // Logged; nobody answers, so nothing follows.
+    void AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
+                          std::chrono::milliseconds slide, std::function<void()> yes) override;
     void ShowAbout() override;
     void ShowScanNotifier() override;
 

@@ -142,6 +142,13 @@ HRESULT CSystemTray::StartServer() {
 
 HRESULT CSystemTray::OnStartQuarrine() {
     const HRESULT hr = StartServer();
+    if (MeasuresEnabled()) {
+        app_.Logger().Log("OnStartQuarrine -- Measure Enabled");
+        UpdateNetworkIdentity();
+        CheckForNetwokChange();
+        if (FAILED(StartNetworkChangeThread()))
+            return E_FAIL;
+    }
     if (SUCCEEDED(hr))
         ShowServerState();
     return hr;
@@ -156,6 +163,9 @@ void CSystemTray::OnExitQuarrine() {
     app_.Logger().Log("CSystemTray::OnExitQuarrine() - Start");
     m_scanNotifier.RemoveUserScanFileDetails();
     app_.Logger().Log("(User element deleted");
+    if (MeasuresEnabled())
+        app_.Logger().Log("CSystemTray::OnExitQuarrine() - Measures Enabled");
+    StopNetworkChangeThread();
     ShowTrayIcon(false);
     app_.SetShowShutdownNotice(true);
 }

@@ -1,8 +1,10 @@
 // The UI port: what the tray window would show the user (the notification-area icon with its tooltip,
-// message boxes, the shutdown notice, the scan-job pop-up, the About box and the Scan Notifier). A desktop
-// view shows them; the headless port logs them. No request waits for the user.
+// message boxes, the shutdown notice, the scan-job and address-change pop-ups, the About box and the Scan
+// Notifier). A desktop view shows them; the headless port logs them. No request waits for the user.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace quarrine {
@@ -22,6 +24,11 @@ public:
     virtual void CloseShutdownNotice() = 0;
     // The pop-up "Received a scan job from ...".
     virtual void ScanJobNotice(const std::string& text) = 0;
+    // The address-change pop-up with its question, staying for stay and sliding in and out in slide; asked
+    // from any thread. Its "Yes" calls yes (from any thread); "No", or the pop-up sliding away, calls
+    // nothing.
+    virtual void AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
+                                  std::chrono::milliseconds slide, std::function<void()> yes) = 0;
     virtual void ShowAbout() = 0;
     virtual void ShowScanNotifier() = 0;
 };
