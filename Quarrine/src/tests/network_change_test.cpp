@@ -159,6 +159,7 @@ TEST_F(NetworkChangeThread, ANewAddressIsCheckedAndAskedAboutOnce) {
 TEST_F(NetworkChangeThread, AddressesThatReachNoCopierOrThatTheProfilesCarryAskNothing) {
     Start(300ms);
     // Only a link-local address: the PC has no address for the copiers.
+    recorder.SetRecorded("10.217.1.5");
     ASSERT_TRUE(Move("10.217.1.5/24", "169.254.3.3/16"));
     EXPECT_TRUE(recorder.Calls().empty());
     // The profiles carry the new address already.

@@ -2,14 +2,31 @@
 // within that time, and ends on SIGTERM within its bound.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
+#include "network/network_change_thread.h"
 #include "quarrine_program.h"
 
 namespace quarrine {
 namespace {
 
 using testing::Eventually;
+using testing::FreePort;
 using testing::ProcessGone;
+
+// Whether the process runs a thread of that name.
+bool HasThread(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
 
 class Lifetime : public testing::QuarrineProgram {
 protected:
@@ -87,6 +104,40 @@ TEST_F(Lifetime, SigtermEndsTheProgramWithinItsBound) {
     EXPECT_EQ(ended.exitCode, 0) << ended.err;
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(11));
     EXPECT_NE(QuarrineLog().find("CSystemTray::OnExitQuarrine() - Start"), std::string::npos);
+}
+
+// Started with measures enabled, the program watches the network; Exit ends the watch at once, and SIGTERM
+// ends the program with it within the bound.
+TEST_F(Lifetime, ExitAndSigtermEndTheNetworkWatch) {
+    ASSERT_NO_FATAL_FAILURE(MakeDataFile(FreePort()));
+    for (const bool exit : {true, false}) {
+        auto& started = StartQuarrine({});
+        ASSERT_TRUE(Logged("OnStartQuarrine -- Measure Enabled"));
+        ASSERT_TRUE(Eventually([&] { return HasThread(started.pid(), kNetworkChangeThreadName); }));
+        CComPtr<IVarnoQuarrine> server = WaitForRunning();
+        if (exit) {
+            CComPtr<IVarnoQuarrineInstance> instance;
+            ASSERT_EQ(server->QueryInterface(IID_IVarnoQuarrineInstance, reinterpret_cast<void**>(&instance)),
+                      S_OK);
+            ASSERT_EQ(instance->ExecMenuItem(524), S_OK);
+            ASSERT_TRUE(Logged("CSystemTray::OnExitQuarrine() - Measures Enabled"));
+            EXPECT_TRUE(Eventually([&] { return !HasThread(started.pid(), kNetworkChangeThreadName); },
+                                   std::chrono::seconds(2)))
+                << "joined by Exit";
+            EXPECT_FALSE(ProcessGone(started.pid())) << "a client still holds the server object";
+            instance.Release();
+            server.Release();
+            EXPECT_FALSE(started.finish(std::chrono::seconds(20)).timedOut);
+            continue;
+        }
+        server.Release();
+        const auto sent = std::chrono::steady_clock::now();
+        started.signal(SIGTERM);
+        const auto ended = started.finish(std::chrono::seconds(20));
+        EXPECT_FALSE(ended.timedOut);
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(11));
+    }
 }
 
 } // namespace
