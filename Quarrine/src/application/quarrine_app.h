@@ -96,6 +96,20 @@ public:
     // fails.
     bool SaveDocument();
 
+    // The FTP service's prevnetworkid and prevhostip. Without update: the recorded value, true. With update:
+    // the PC's network identity (its address) now is recorded and given when it differs from the recorded
+    // one and is not 127.0.0.1; false otherwise. Any failure gives false. The caller saves the document.
+    bool UpdatePrevHostIp(bool update, std::string& stored);
+
+    // The start-up's profile repair of the AvailableScanners copiers, then of DeletedCopiers.
+    bool RepairProfilesAtStart(CComPtr<IVarnoCasperon> casperon);
+    // The profileUpdate value while the start-up repair runs; empty otherwise.
+    const std::string& ProfileUpdateEnable() const noexcept { return m_strProfileUpdateEnable; }
+    // The shutdown notice is shown.
+    bool IsShutdownNoticeShown() const noexcept { return m_bShutdownNoticeShown; }
+    // A Start with measures enabled: a loading at idle time that has not begun no longer starts for it.
+    void ClearLoadWhenIdle() noexcept { m_bLoadWhenIdle = false; }
+
     // The data folder when it exists or can be made (a folder made by this check is removed again); empty
     // otherwise.
     static std::string GetDataFolderPath();
@@ -153,6 +167,8 @@ private:
     bool m_bProfileUpdateYes = false;
     bool m_bUseDefault = false;
     bool m_bLoadWhenIdle = false;
+    bool m_bShutdownNoticeShown = false;
+    std::string m_strProfileUpdateEnable;
 };
 
 } // namespace quarrine
