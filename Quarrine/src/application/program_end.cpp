@@ -8,6 +8,8 @@
 #include "settings/desktop_program.h"
 #include "settings/program_config.h"
 #include "shell/start_menu_entry.h"
+#include "upkeep/profile_update.h"
+#include "upkeep/save_dialog.h"
 
 namespace quarrine {
 
@@ -35,6 +37,7 @@ std::string ShuttingDownText() {
 void CQuarrineApp::OnShutdownNotice(HRESULT messageId) {
     if (!m_bShowShutdownNotice)
         return;
+    m_bShutdownNoticeShown = messageId != S_OK;
     if (messageId == S_OK)
         Ui().CloseShutdownNotice();
     else if (messageId == TLB_QVR_S_FTPISSHUTTINGDOWN)
@@ -51,6 +54,8 @@ void CQuarrineApp::OnShutdownServer() {
 
 int CQuarrineApp::ExitInstance() {
     ReleaseProgramConfig();
+    delete g_pSaveDialog;
+    DiscardCurrentUpkeep();
     std::chrono::milliseconds closingWait{0};
     if (IsTolvaneInstalled()) {
         OnShutdownNotice(TLB_QVR_S_FTPISSHUTTINGDOWN);

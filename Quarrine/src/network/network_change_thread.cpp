@@ -79,11 +79,8 @@ void CNetworkChangeThread::Run(std::promise<void>& started) {
             g_main_context_iteration(context_, TRUE);
             if (!changed_ || Stopping())
                 continue;
-            OnAddressChange();
-            // The next change is the one after the handling of this one.
-            while (g_main_context_iteration(context_, FALSE)) {
-            }
             changed_ = false;
+            OnAddressChange();
         }
         watcher.reset();
     }
@@ -103,6 +100,10 @@ bool CNetworkChangeThread::Settle() {
 void CNetworkChangeThread::OnAddressChange() {
     if (!IsTrue("EnableMeasures") || !Settle())
         return;
+    // The changes while the address settled are taken in with it; a later one is the next change.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    changed_ = false;
     const std::string now = tessaly::ftp::CQuarrine::GetHostIP();
     target_.Log().Log("%s", now.c_str());
     const std::string recorded = target_.RecordedHostIp();

@@ -7,7 +7,9 @@
 #include "application/quarrine_app.h"
 #include "com/comerror.h"
 #include "network/network_id.h"
+#include "settings/qvr_config_document.h"
 #include "tray/system_tray.h"
+#include "upkeep/profile_update.h"
 
 namespace quarrine {
 
@@ -35,7 +37,12 @@ void CSystemTray::CheckForNetwokChange() {
         const CComPtr<IVarnoCasperon> application = app_.GetCasperon();
         if (!application)
             return;
-        app_.UpdatePrevNetworkId(true, recorded);
+        // An upkeep object of this check's own: the current one belongs to the main thread's runs.
+        CLoggedProfileUpdate upkeep(app_, application, &app_.Logger());
+        if (upkeep.Initialize(GetMyCopiersCollectionName())) {
+            upkeep.SetBlockedCopiers();
+            app_.UpdatePrevNetworkId(true, recorded);
+        }
     } catch (const std::exception&) {
         app_.Logger().Log("(CSystemTray::CheckForNetwokChange() - Inside catch");
     }
@@ -74,8 +81,8 @@ void CSystemTray::AskAddressChange() {
                                [window] { PostMessage(window, WM_ADDRESSCHANGEYES, 0, 0); });
 }
 
-LRESULT CSystemTray::OnAddressChangeYes(UINT, WPARAM, LPARAM, BOOL&) {
-    app_.Logger().Log("CSystemTray::OnAddressChangeYes() - the profiles are registered again");
+LRESULT CSystemTray::OnAddressChangeAnswer(UINT, WPARAM, LPARAM, BOOL&) {
+    OnAddressChangeYes();
     return 0;
 }
 

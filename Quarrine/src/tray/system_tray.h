@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "XBSDKLib.h"
 #include "com/combstr.h"
 #include "com/hresult.h"
 #include "ftp/session_end.h"
@@ -32,7 +33,9 @@ inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // the notices of PostScanJo
 inline constexpr UINT WM_EXITSERVER = 0x800A;       // from a start with the option "exit"
 inline constexpr UINT WM_SHOWABOUT = 0x800B;        // the About box
 inline constexpr UINT WM_SHOWSCANNOTIFIER = 0x800C; // the Scan Notifier
-inline constexpr UINT WM_ADDRESSCHANGEYES = 0x800D; // the "Yes" of the address-change question
+// Thread message of the main thread: the headless close of the Scanner Communication dialog.
+inline constexpr UINT WM_CLOSESAVEDIALOG = 0x800D;
+inline constexpr UINT WM_ADDRESSCHANGEYES = 0x800E; // the "Yes" of the address-change question
 
 // The presence flag of the running instance's main window.
 inline constexpr const char* kTrayWindowName = "CSystemTray Dummy Window";
@@ -106,6 +109,36 @@ public:
     bool HasNetworkChangeThread() const noexcept { return m_hNetworkThread != nullptr; }
     // The wait after an address change, for the threads started from now on.
     void SetNetworkSettleWait(std::chrono::milliseconds wait) noexcept { networkSettleWait_ = wait; }
+    // The profile upkeep's triggers, on the main thread. Update Now (command 707, the server object's
+    // UpdateProfileNow, the start option updateprofilenow): an asynchronous repair of the AvailableScanners
+    // copiers with the Scanner Communication dialog when the address changed or profiles are modified.
+    void OnUpdateNow();
+    // The synchronous registration: at a Start with automatic add and delete, on the periodic timer, after
+    // an accepted address change.
+    void AutoRegisterProfiles();
+    // The synchronous deletion from the MyScanners copiers at Stop and Exit, then the fail counts.
+    void AutoDeleteProfiles();
+    void UpdateDeleteProfilesFailCount();
+    // The PC's address differs from prevhostip (and is not 127.0.0.1); sets m_bAddressChanged.
+    bool IsHostIPChanged();
+    // A copier of the AvailableScanners list (and of DeletedCopiers while a periodic run or Update Now runs)
+    // has modified profiles.
+    bool HasModifiedProfiles();
+    // Has every MyScanners copier apply its host addressing to this PC's profiles again.
+    void ForUpdatingCopiersProfilesOpcode();
+    static std::string GetOpcodeName(QvrProfileOpcode opcode);
+    // The "Yes" of the address-change question: the profiles are registered again with the new address.
+    void OnAddressChangeYes();
+    // The setup wizard or the desktop program runs, or the shutdown notice is shown.
+    bool IsClientProgramRunning() const;
+
+    // The state of the triggers (the tray's own and the upkeep's): the timer's run, the icon's mouse
+    // handling, the address change, Update Now and the repair after an accepted address change.
+    bool m_bPeriodicUpdateRunning = false;
+    bool m_bTrayEnabled = true;
+    bool m_bAddressChanged = false;
+    bool m_bUpdateNowRunning = false;
+    bool m_bRepairAfterAddressChange = false;
 
     // The output path the flow reported for the file handed over last; main thread only.
     CComBSTR g_bstrOutputFilePath{u""};
@@ -117,7 +150,7 @@ public:
     MESSAGE_HANDLER(WM_EXITSERVER, OnExitServer)
     MESSAGE_HANDLER(WM_SHOWABOUT, OnShowAbout)
     MESSAGE_HANDLER(WM_SHOWSCANNOTIFIER, OnShowScanNotifier)
-    MESSAGE_HANDLER(WM_ADDRESSCHANGEYES, OnAddressChangeYes)
+    MESSAGE_HANDLER(WM_ADDRESSCHANGEYES, OnAddressChangeAnswer)
     MESSAGE_HANDLER(WM_TIMER, OnTimer)
     MESSAGE_HANDLER(WM_CLOSE, OnClose)
     END_MSG_MAP()
@@ -135,7 +168,7 @@ private:
     LRESULT OnShowAbout(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowScanNotifier(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnTimer(UINT, WPARAM wParam, LPARAM, BOOL&);
-    LRESULT OnAddressChangeYes(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnAddressChangeAnswer(UINT, WPARAM, LPARAM, BOOL&);
 
     // The network-change thread's calls.
     tessaly::ftp::CFTPLogger& Log() override;
@@ -157,6 +190,7 @@ private:
     int periodicInterval_ = 1800000;
     bool iconVisible_ = false;
     bool iconAddFailed_ = false;
+    bool m_bEndingSession = false;
     bool handingOver_ = false;
     std::deque<std::unique_ptr<tessaly::ftp::SessionEnd>> waitingSessions_;
     std::mutex noticesLock_;
