@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "network/network_change_thread.h"
+#include "network/network_id.h"
 #include "quarrine_program.h"
 
 namespace quarrine {
@@ -106,13 +107,32 @@ TEST_F(Lifetime, SigtermEndsTheProgramWithinItsBound) {
     EXPECT_NE(QuarrineLog().find("CSystemTray::OnExitQuarrine() - Start"), std::string::npos);
 }
 
-// Started with measures enabled, the program watches the network; Exit ends the watch at once, and SIGTERM
-// ends the program with it within the bound.
+// The value of the FTP service's property in the document's text.
+std::string PropertyValue(const std::string& xml, const std::string& name) {
+    const auto property = xml.find("name=\"" + name + "\"");
+    const auto value = xml.find("<value>", property);
+    if (property == std::string::npos || value == std::string::npos)
+        return "none";
+    const auto start = value + 7;
+    return xml.substr(start, xml.find("</value>", start) - start);
+}
+
+// Started with measures enabled, the program records the network and watches it; Exit ends the watch at once,
+// and SIGTERM ends the program with it within the bound.
 TEST_F(Lifetime, ExitAndSigtermEndTheNetworkWatch) {
+    // The property store keeps the values written.
+    const auto store = tessaly::testing::runProcess({REGSVR32, "/s", ULVENIC_LIBRARY});
+    ASSERT_EQ(store.exitCode, 0) << store.err;
     ASSERT_NO_FATAL_FAILURE(MakeDataFile(FreePort()));
+    const std::string before = PropertyValue(DocumentXml(), "prevnetworkid");
     for (const bool exit : {true, false}) {
         auto& started = StartQuarrine({});
         ASSERT_TRUE(Logged("OnStartQuarrine -- Measure Enabled"));
+        if (exit && before != GetNetworkID()) {
+            EXPECT_TRUE(Eventually([&] {
+                return PropertyValue(DocumentXml(), "prevnetworkid") == GetNetworkID();
+            })) << before;
+        }
         ASSERT_TRUE(Eventually([&] { return HasThread(started.pid(), kNetworkChangeThreadName); }));
         CComPtr<IVarnoQuarrine> server = WaitForRunning();
         if (exit) {
