@@ -14,6 +14,7 @@
 #include "network/network_change_thread.h"
 #include "network/network_id.h"
 #include "os/folders.h"
+#include "pc_network.h"
 #include "serving.h"
 #include "test_files.h"
 #include "testsupport/netns.h"
@@ -107,16 +108,10 @@ private:
 class NetworkChangeThread : public ::testing::Test {
 protected:
     void SetUp() override {
-        try {
-            ns = std::make_unique<NetworkNamespace>();
-        } catch (const std::exception& e) {
-            GTEST_SKIP() << "network namespaces cannot be made here: " << e.what();
-        }
-        ns->ip({"link", "set", "lo", "up"});
-        ns->ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
-        ns->ip({"link", "set", "v0", "up"});
-        ns->ip({"link", "set", "v1", "up"});
-        ns->ip({"addr", "add", "10.217.1.5/24", "dev", "v0"});
+        std::string reason;
+        ns = testing::PcNetwork("10.217.1.5/24", reason);
+        if (!ns)
+            GTEST_SKIP() << "network namespaces cannot be made here: " << reason;
         WriteSettings("TRUE", "TRUE");
     }
     void TearDown() override {

@@ -95,9 +95,12 @@ TEST_F(Lifetime, TheTrayIconKeepsTheProcessAndExitEndsItOnceTheLastClientIsGone)
         << "after Exit the notices are shown";
 }
 
+// Started from a data file, the program runs its network watch too; SIGTERM ends it with the program.
 TEST_F(Lifetime, SigtermEndsTheProgramWithinItsBound) {
+    ASSERT_NO_FATAL_FAILURE(MakeDataFile(FreePort()));
     auto& started = StartQuarrine({});
     ASSERT_TRUE(Logged("InitInstance return TRUE at END"));
+    ASSERT_TRUE(Eventually([&] { return HasThread(started.pid(), kNetworkChangeThreadName); }));
     const auto sent = std::chrono::steady_clock::now();
     started.signal(SIGTERM);
     const auto ended = started.finish(std::chrono::seconds(20));
@@ -117,47 +120,34 @@ std::string PropertyValue(const std::string& xml, const std::string& name) {
     return xml.substr(start, xml.find("</value>", start) - start);
 }
 
-// Started with measures enabled, the program records the network and watches it; Exit ends the watch at once,
-// and SIGTERM ends the program with it within the bound.
-TEST_F(Lifetime, ExitAndSigtermEndTheNetworkWatch) {
+// Started with measures enabled, the program records the network in the document and watches it; Exit ends
+// the watch at once.
+TEST_F(Lifetime, StartRecordsTheNetworkAndExitEndsItsWatch) {
     // The property store keeps the values written.
     const auto store = tessaly::testing::runProcess({REGSVR32, "/s", ULVENIC_LIBRARY});
     ASSERT_EQ(store.exitCode, 0) << store.err;
     ASSERT_NO_FATAL_FAILURE(MakeDataFile(FreePort()));
     const std::string before = PropertyValue(DocumentXml(), "prevnetworkid");
-    for (const bool exit : {true, false}) {
-        auto& started = StartQuarrine({});
-        ASSERT_TRUE(Logged("OnStartQuarrine -- Measure Enabled"));
-        if (exit && before != GetNetworkID()) {
-            EXPECT_TRUE(Eventually([&] {
-                return PropertyValue(DocumentXml(), "prevnetworkid") == GetNetworkID();
-            })) << before;
-        }
-        ASSERT_TRUE(Eventually([&] { return HasThread(started.pid(), kNetworkChangeThreadName); }));
-        CComPtr<IVarnoQuarrine> server = WaitForRunning();
-        if (exit) {
-            CComPtr<IVarnoQuarrineInstance> instance;
-            ASSERT_EQ(server->QueryInterface(IID_IVarnoQuarrineInstance, reinterpret_cast<void**>(&instance)),
-                      S_OK);
-            ASSERT_EQ(instance->ExecMenuItem(524), S_OK);
-            ASSERT_TRUE(Logged("CSystemTray::OnExitQuarrine() - Measures Enabled"));
-            EXPECT_TRUE(Eventually([&] { return !HasThread(started.pid(), kNetworkChangeThreadName); },
-                                   std::chrono::seconds(2)))
-                << "joined by Exit";
-            EXPECT_FALSE(ProcessGone(started.pid())) << "a client still holds the server object";
-            instance.Release();
-            server.Release();
-            EXPECT_FALSE(started.finish(std::chrono::seconds(20)).timedOut);
-            continue;
-        }
-        server.Release();
-        const auto sent = std::chrono::steady_clock::now();
-        started.signal(SIGTERM);
-        const auto ended = started.finish(std::chrono::seconds(20));
-        EXPECT_FALSE(ended.timedOut);
-        EXPECT_EQ(ended.exitCode, 0) << ended.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(11));
+    auto& started = StartQuarrine({});
+    ASSERT_TRUE(Logged("OnStartQuarrine -- Measure Enabled"));
+    if (before != GetNetworkID()) {
+        EXPECT_TRUE(Eventually([&] {
+            return PropertyValue(DocumentXml(), "prevnetworkid") == GetNetworkID();
+        })) << before;
     }
+    ASSERT_TRUE(Eventually([&] { return HasThread(started.pid(), kNetworkChangeThreadName); }));
+    CComPtr<IVarnoQuarrine> server = WaitForRunning();
+    CComPtr<IVarnoQuarrineInstance> instance;
+    ASSERT_EQ(server->QueryInterface(IID_IVarnoQuarrineInstance, reinterpret_cast<void**>(&instance)), S_OK);
+    ASSERT_EQ(instance->ExecMenuItem(524), S_OK);
+    ASSERT_TRUE(Logged("CSystemTray::OnExitQuarrine() - Measures Enabled"));
+    EXPECT_TRUE(Eventually([&] { return !HasThread(started.pid(), kNetworkChangeThreadName); },
+                           std::chrono::seconds(2)))
+        << "joined by Exit";
+    EXPECT_FALSE(ProcessGone(started.pid())) << "a client still holds the server object";
+    instance.Release();
+    server.Release();
+    EXPECT_FALSE(started.finish(std::chrono::seconds(20)).timedOut);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "network/network_id.h"
+#include "pc_network.h"
 #include "testsupport/netns.h"
 #include "tray/headless_ui.h"
 #include "tray/system_tray.h"
@@ -49,15 +50,10 @@ private:
 class NetworkChange : public Upkeep {
 protected:
     void SetUp() override {
-        try {
-            ns = std::make_unique<NetworkNamespace>();
-        } catch (const std::exception& e) {
-            GTEST_SKIP() << "network namespaces cannot be made here: " << e.what();
-        }
-        ns->ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
-        ns->ip({"link", "set", "v0", "up"});
-        ns->ip({"link", "set", "v1", "up"});
-        ns->ip({"addr", "add", "10.217.1.5/24", "dev", "v0"});
+        std::string reason;
+        ns = testing::PcNetwork("10.217.1.5/24", reason);
+        if (!ns)
+            GTEST_SKIP() << "network namespaces cannot be made here: " << reason;
         Upkeep::SetUp();
         auto port = std::make_unique<QuestionsUi>(app->Logger());
         ui = port.get();
