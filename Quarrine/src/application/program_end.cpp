@@ -53,6 +53,8 @@ void CQuarrineApp::OnShutdownServer() {
 }
 
 int CQuarrineApp::ExitInstance() {
+    // A server started by a client ends without Exit: its network watch goes first.
+    tray_.StopNetworkChangeThread();
     ReleaseProgramConfig();
     delete g_pSaveDialog;
     DiscardCurrentUpkeep();
