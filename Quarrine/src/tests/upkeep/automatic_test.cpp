@@ -15,10 +15,10 @@ TEST_F(Automatic, ThePeriodicRunRepairsAvailableScannersThenDeletedCopiers) {
     WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
                   "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
                   "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
-    ASSERT_NO_FATAL_FAILURE(
-        Document(Copier(kUnreachable, "u", {{"Lost", "ADD"}}) + Copier(Address("good"), "g", {{"Old", "ADD"}}),
-                 quellin::testing::CopiersXml("xbtools_Copiers", {"u"}) +
-                     quellin::testing::CopiersXml("DeletedCopiers", {"g"})));
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(kUnreachable, "u", {{"Lost", "ADD"}}) +
+                                         Copier(Address("good"), "g", {{"Old", "ADD"}}),
+                                     quellin::testing::CopiersXml("xbtools_Copiers", {"u"}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {"g"})));
     ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
     ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
     ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
@@ -44,11 +44,11 @@ TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThree
                   "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
                   "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
     // The refusing copier holds its profile already and refuses to let it go.
-    ASSERT_NO_FATAL_FAILURE(Document(
-        Copier(Address("good"), "g", {{"Front", "ADD"}}) + Copier(Address("refusing"), "r", {{"Back", "NOOP"}}) +
-            Copier(kEmpty, "e", {}, "failcount=\"3\""),
-        quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r", "e"}) +
-            quellin::testing::CopiersXml("xbtools_Copiers", {"g"})));
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "ADD"}}) +
+                                         Copier(Address("refusing"), "r", {{"Back", "NOOP"}}) +
+                                         Copier(kEmpty, "e", {}, "failcount=\"3\""),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r", "e"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g"})));
     // Start's registration with automatic add and delete.
     app->Tray().AutoRegisterProfiles();
     EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Front"});

@@ -55,11 +55,11 @@ protected:
     void SetUp() override {
         CopiersProcess::SetUp();
         // The document is saved with the flows collection of Casperon's stand-ins.
-        casperon::testing::SetRegistryString(
-            HKEY_CLASSES_ROOT, "CLSID\\{C3016365-ABFE-445B-9204-9C77099291E6}\\InprocServer32", "",
-            CASPERON_FLOWS_LIBRARY);
-        sim = std::make_unique<tessaly::testing::CopierSimulator>(simFolder.path() / "sim",
-                                                                  std::vector<std::string>{"good", "refusing"});
+        casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT,
+                                             "CLSID\\{C3016365-ABFE-445B-9204-9C77099291E6}\\InprocServer32",
+                                             "", CASPERON_FLOWS_LIBRARY);
+        sim = std::make_unique<tessaly::testing::CopierSimulator>(
+            simFolder.path() / "sim", std::vector<std::string>{"good", "refusing"});
         // The driver reaches each copier by its address, whose certificate is pinned as at a validation.
         for (const char* name : {"good", "refusing"}) {
             sim->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
