@@ -1,13 +1,16 @@
 #include "copiers/copiers.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "com/comerror.h"
 #include "com/enumvariantimpl.h"
 #include "copier/copier_driver.h"
+#include "copiers/copier_adder.h"
 #include "framework/attributes.h"
 #include "framework/com_guard.h"
+#include "net/certificate_pins.h"
 #include "xml/xpath_literal.h"
 
 namespace quellin {
@@ -31,12 +34,15 @@ std::vector<CComPtr<IXMLDOMNode>> Select(IXMLDOMNode* context, std::string_view 
     return found;
 }
 
-// The copier element of an id, under the document's copierdata.
-CComPtr<IXMLDOMNode> CopierOfId(IXMLDOMNode* context, std::string_view id) {
-    CComPtr<IXMLDOMNode> copier;
-    const std::string xpath = "//copierdata/copier[@id=" + tessaly::xml::quoteXPathLiteral(id) + "]";
-    throwIfFailed(context->selectSingleNode(CComBSTR(std::string_view(xpath)), &copier));
-    return copier;
+// The certificate pins of a copier that has gone, by its address and its DNS name (from this process only
+// when the pin table cannot be saved).
+void ForgetCertificate(IXMLDOMNode* copier) {
+    for (const char* name : {"ip", "dnsname"})
+        if (const std::string host = QVR::GetAttributeValue(copier, name); !host.empty())
+            try {
+                tessaly::net::http::CertificatePins::instance().unpin(host);
+            } catch (const std::system_error&) {
+            }
 }
 
 } // namespace
@@ -53,7 +59,7 @@ std::vector<CVarnoXBCopiers::Listed> CVarnoXBCopiers::ListedCopiers() {
     const CComPtr<IXMLDOMNode> collection = CollectionElement();
     std::vector<Listed> listed;
     for (const auto& item : Select(collection, "copieritem"))
-        if (CComPtr<IXMLDOMNode> copier = CopierOfId(collection, QVR::GetAttributeValue(item, "id")))
+        if (CComPtr<IXMLDOMNode> copier = FindCopierOfId(collection, QVR::GetAttributeValue(item, "id")))
             listed.push_back({item, copier});
     return listed;
 }
@@ -94,6 +100,7 @@ void CVarnoXBCopiers::RemoveListed(const Listed& listed) {
         CComPtr<IXMLDOMNode> copierdata, gone;
         throwIfFailed(listed.copier->get_parentNode(&copierdata));
         throwIfFailed(copierdata->removeChild(listed.copier, &gone));
+        ForgetCertificate(listed.copier);
     }
     Fire_OnRemoveCopier(ip);
 }
@@ -104,6 +111,15 @@ CComPtr<IVarnoXBCopier> CVarnoXBCopiers::Driver(IXMLDOMNode* copier) {
     CComPtr<IVarnoXBCopier> driver;
     throwIfFailed(
         CreateCopierDriver(copier, application, IID_IVarnoXBCopier, reinterpret_cast<void**>(&driver)));
+    return driver;
+}
+
+CComPtr<IVarnoXBCopier> CVarnoXBCopiers::AddValidated(const NewCopier& copier,
+                                                      const ValidationRecord& record) {
+    CComPtr<IVarnoCasperon> application;
+    throwIfFailed(GetParent(&application));
+    CComPtr<IVarnoXBCopier> driver = ListValidatedCopier(CollectionElement(), application, copier, record);
+    Fire_OnNewCopier(CComBSTR(std::string_view(copier.address)));
     return driver;
 }
 
@@ -148,9 +164,6 @@ HRESULT CVarnoXBCopiers::get_Parent(IDispatch** parent) {
     return hr == S_FALSE ? static_cast<HRESULT>(TLB_QVR_E_INVALIDOBJ) : hr;
 }
 
-HRESULT CVarnoXBCopiers::Add(VARIANT, VARIANT_BOOL, VARIANT_BOOL, LONG*) {
-    return E_NOTIMPL;
-}
 HRESULT CVarnoXBCopiers::Remove(VARIANT copier) {
     return QVR::CatchHResult([&] {
         RemoveListed(FindListed(copier));
@@ -168,8 +181,4 @@ HRESULT CVarnoXBCopiers::RemoveAll() {
 HRESULT CVarnoXBCopiers::AutoDetect(VARIANT_BOOL, LONG*) {
     return E_NOTIMPL;
 }
-HRESULT CVarnoXBCopiers::Cancel(LONG) {
-    return E_NOTIMPL;
-}
-
 } // namespace quellin

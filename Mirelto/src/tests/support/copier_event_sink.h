@@ -16,12 +16,12 @@
 
 namespace mirelto::testing {
 
-template <const IID* iid = &DIID__IVarnoXBCopierEvents>
+template <const IID* eventsIid = &DIID__IVarnoXBCopierEvents>
 class EventSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
 public:
     BEGIN_COM_MAP(EventSink)
     COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(*iid, IDispatch)
+    COM_INTERFACE_ENTRY_IID(*eventsIid, IDispatch)
     END_COM_MAP()
 
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {

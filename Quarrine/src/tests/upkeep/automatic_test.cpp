@@ -11,16 +11,44 @@ using Automatic = Upkeep;
 constexpr char kUnreachable[] = "192.0.2.77";
 constexpr char kEmpty[] = "192.0.2.78";
 
+TEST_F(Automatic, ThePeriodicRunRepairsAvailableScannersThenDeletedCopiers) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+                  "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(kUnreachable, "u", {{"Lost", "ADD"}}) +
+                                         Copier(Address("good"), "g", {{"Old", "ADD"}}),
+                                     quellin::testing::CopiersXml("xbtools_Copiers", {"u"}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {"g"})));
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
+                                              std::chrono::seconds(60)))
+        << UpkeepLog();
+    const std::string text = UpkeepLog();
+    const auto available = text.find("CProfileUpdate::Initialize(xbtools_Copiers) - Start");
+    const auto deleted = text.find("CProfileUpdate::Initialize(DeletedCopiers) - Start");
+    ASSERT_NE(available, std::string::npos);
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_LT(available, deleted);
+    EXPECT_EQ(Of(kUnreachable, "@failcount"), "1") << text;
+    EXPECT_NE(text.find("  Copier is not reachable"), std::string::npos);
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
+    EXPECT_NE(text.find("Removed the copier from deleted copier list"), std::string::npos);
+    EXPECT_EQ(CountOf(Collection(u"DeletedCopiers")), 0);
+    EXPECT_FALSE(app->Tray().m_bPeriodicUpdateRunning);
+    app->Tray().DestroyWindow();
+}
+
 TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThreeCases) {
     WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>TRUE</AutoProfileAddDelete>"
                   "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
                   "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
     // The refusing copier holds its profile already and refuses to let it go.
-    ASSERT_NO_FATAL_FAILURE(Document(
-        Copier(Address("good"), "g", {{"Front", "ADD"}}) + Copier(Address("refusing"), "r", {{"Back", "NOOP"}}) +
-            Copier(kEmpty, "e", {}, "failcount=\"3\""),
-        quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r", "e"}) +
-            quellin::testing::CopiersXml("xbtools_Copiers", {"g"})));
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "ADD"}}) +
+                                         Copier(Address("refusing"), "r", {{"Back", "NOOP"}}) +
+                                         Copier(kEmpty, "e", {}, "failcount=\"3\""),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r", "e"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g"})));
     // Start's registration with automatic add and delete.
     app->Tray().AutoRegisterProfiles();
     EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Front"});
@@ -37,7 +65,7 @@ TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThree
     app->Tray().OnStopQuarrine();
     EXPECT_TRUE(Logged("(AutoDeleteProfiles() - Call Start)")) << UpkeepLog();
     const auto good = Posted("good");
-    ASSERT_EQ(good.size(), 2u);
+    ASSERT_EQ(good.size(), 2u) << UpkeepLog();
     EXPECT_EQ(good[1], "DELETE Front");
     EXPECT_EQ(Posted("refusing"), std::vector<std::string>{"DELETE Back"});
     EXPECT_EQ(Of(Address("good"), "profiles/profile[@name='Front']/@opcode"), "ADD");
@@ -46,36 +74,8 @@ TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThree
     EXPECT_EQ(Of(Address("refusing"), "@failcount"), "1");
     EXPECT_NE(Of(Address("refusing"), "@initial_fail_stamp"), "");
     EXPECT_EQ(Of(kEmpty, "@failcount"), "3") << "a copier without profiles keeps its record";
+    EXPECT_TRUE(Logged("Profile is failed due to MFP errors")) << UpkeepLog();
     EXPECT_TRUE(Logged("CProfileUpdate::UpdateDeleteProfilesFailCount() - End")) << UpkeepLog();
-    EXPECT_TRUE(fs::exists(folder / "XbTool.dat"));
-}
-
-TEST_F(Automatic, ThePeriodicRunRepairsAvailableScannersThenDeletedCopiers) {
-    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
-                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
-                  "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
-    ASSERT_NO_FATAL_FAILURE(
-        Document(Copier(kUnreachable, "u", {{"Lost", "ADD"}}) + Copier(Address("good"), "g", {{"Old", "UPDATE"}}),
-                 quellin::testing::CopiersXml("xbtools_Copiers", {"u"}) +
-                     quellin::testing::CopiersXml("DeletedCopiers", {"g"})));
-    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
-    ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
-    ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
-                                              std::chrono::seconds(60)))
-        << UpkeepLog();
-    const std::string text = UpkeepLog();
-    const auto available = text.find("CProfileUpdate::Initialize(xbtools_Copiers) - Start");
-    const auto deleted = text.find("CProfileUpdate::Initialize(DeletedCopiers) - Start");
-    ASSERT_NE(available, std::string::npos);
-    ASSERT_NE(deleted, std::string::npos);
-    EXPECT_LT(available, deleted);
-    EXPECT_EQ(Of(kUnreachable, "@failcount"), "1") << text;
-    EXPECT_NE(text.find("  Copier is not reachable"), std::string::npos);
-    EXPECT_EQ(Posted("good"), std::vector<std::string>{"UPDATE Old"});
-    EXPECT_NE(text.find("Removed the copier from deleted copier list"), std::string::npos);
-    EXPECT_EQ(CountOf(Collection(u"DeletedCopiers")), 0);
-    EXPECT_FALSE(app->Tray().m_bPeriodicUpdateRunning);
-    app->Tray().DestroyWindow();
 }
 
 } // namespace

@@ -23,7 +23,8 @@ protected:
         WriteSettings(kSettings);
         programFolder = tessaly::os::dataRoot() / "programs";
         fs::create_directories(programFolder);
-        std::ofstream(programFolder / "Brenvik.desktop") << "[Desktop Entry]\nType=Application\nExec=/bin/true\n";
+        std::ofstream(programFolder / "Brenvik.desktop")
+            << "[Desktop Entry]\nType=Application\nExec=/bin/true\n";
         casperon::testing::SetRegistryString(HKEY_LOCAL_MACHINE, QVR::installSettingsKey, "ProgramFolder",
                                              programFolder.string());
     }

@@ -54,8 +54,12 @@ class Upkeep : public quellin::testing::CopiersProcess {
 protected:
     void SetUp() override {
         CopiersProcess::SetUp();
-        sim = std::make_unique<tessaly::testing::CopierSimulator>(simFolder.path() / "sim",
-                                                                  std::vector<std::string>{"good", "refusing"});
+        // The document is saved with the flows collection of Casperon's stand-ins.
+        casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT,
+                                             "CLSID\\{C3016365-ABFE-445B-9204-9C77099291E6}\\InprocServer32",
+                                             "", CASPERON_FLOWS_LIBRARY);
+        sim = std::make_unique<tessaly::testing::CopierSimulator>(
+            simFolder.path() / "sim", std::vector<std::string>{"good", "refusing"});
         // The driver reaches each copier by its address, whose certificate is pinned as at a validation.
         for (const char* name : {"good", "refusing"}) {
             sim->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
@@ -72,7 +76,9 @@ protected:
                                                        g_variant_new("(a{ss})", &environment), nullptr);
         ASSERT_NE(updated, nullptr);
         g_variant_unref(updated);
+        // Each test reads its own lines.
         logs = tessaly::os::dataRoot() / "upkeep-logs";
+        fs::remove_all(logs);
         fs::create_directories(logs);
         tessaly::ftp::ServerSettings settings;
         settings.logEnabled = true;
