@@ -34,6 +34,8 @@ public:
     void ShowShutdownNotice(const std::string&) override {}
     void CloseShutdownNotice() override {}
     void ScanJobNotice(const std::string&) override {}
+    void AskAddressChange(const std::string&, std::chrono::milliseconds, std::chrono::milliseconds,
+                          std::function<void()>) override {}
     void ShowAbout() override {}
     void ShowScanNotifier() override {}
     void ShowSaveDialog(CSaveDialog&, bool toTop) override { shown.push_back(toTop ? "shown top" : "shown"); }
