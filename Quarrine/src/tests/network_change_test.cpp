@@ -2,6 +2,7 @@
 // test's own: what a change of the PC's address leads to, and how fast the thread ends.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "serving.h"
 #include "test_files.h"
 #include "testsupport/netns.h"
+#include "tray/headless_ui.h"
 
 namespace quarrine {
 namespace {
@@ -65,6 +67,24 @@ TEST(NetworkId, TheFirstUsableEntryGivesItsNetwork) {
             table.push_back({1, Address(address), Address(mask)});
         EXPECT_EQ(NetworkIdOf(table), c.identity) << (c.table.empty() ? "empty" : c.table.front().first);
     }
+}
+
+TEST(HeadlessQuestion, IsLoggedAndNeverAnswered) {
+    const fs::path logs = tessaly::os::dataRoot() / "question-logs";
+    fs::create_directories(logs);
+    tessaly::ftp::CFTPLogger log;
+    tessaly::ftp::ServerSettings settings;
+    settings.logEnabled = true;
+    ASSERT_TRUE(log.Open(logs.string(), settings));
+    HeadlessUi ui(log);
+    bool answered = false;
+    ui.AskAddressChange("IP address of PC is changed.", 30000ms, 500ms, [&] { answered = true; });
+    EXPECT_FALSE(answered) << "the profiles stay as they are";
+    std::ifstream in(log.CurrentPath());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("UiPort - address change question for 30000 ms: IP address of PC is changed."),
+              std::string::npos)
+        << text;
 }
 
 // What the thread asked of the tray.
@@ -127,12 +147,16 @@ protected:
     void Start(std::chrono::milliseconds settle) {
         thread = ns->inside([&] { return std::make_unique<CNetworkChangeThread>(recorder, settle); });
     }
-    // Moves v0 from one address to another and waits until the thread has taken the change in.
+    // Moves v0 from one address to another and waits until the thread has taken the change in and decided.
     bool Move(const std::string& from, const std::string& to) {
         const int before = recorder.Settled();
         ns->ip({"addr", "del", from, "dev", "v0"});
         ns->ip({"addr", "add", to, "dev", "v0"});
-        return Eventually([&] { return recorder.Settled() > before; });
+        if (!Eventually([&] { return recorder.Settled() > before; }))
+            return false;
+        // The thread decides right after it read the recorded address.
+        std::this_thread::sleep_for(200ms);
+        return true;
     }
 
     std::unique_ptr<NetworkNamespace> ns;

@@ -51,7 +51,7 @@ void HeadlessUi::CloseShutdownNotice() {
 
 void HeadlessUi::AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
                                   std::chrono::milliseconds, std::function<void()>) {
-    log_.Log("UiPort - address change question for %lld ms: %s", static_cast<long long>(stay.count()),
+    log_.Log("UiPort - address change question for %d ms: %s", static_cast<int>(stay.count()),
              Escape(question));
 }
 

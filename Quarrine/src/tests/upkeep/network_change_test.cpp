@@ -144,6 +144,8 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
     // The same address again, and a link-local one, ask nothing.
     ASSERT_TRUE(Move("10.217.2.7/24", "10.217.2.7/24", "10.217.2.7")) << UpkeepLog();
     ASSERT_TRUE(Move("10.217.2.7/24", "169.254.3.3/16", "")) << UpkeepLog();
+    // The thread decides once it has read prevhostip from the document.
+    casperon::testing::Eventually([&] { return ui->Questions().size() > 1; }, std::chrono::seconds(2));
     EXPECT_EQ(ui->Questions().size(), 1u);
 }
 
