@@ -26,7 +26,8 @@ and lists scripted replies: {"page": "copier.xml", "replies": [{"path": "/qvr.ht
 query), scheme, port and method match (any may be left out); "times" (default 1, "always" for ever) counts
 how often it is taken. With "auth" a request without valid credentials of that scheme is challenged with
 401 and takes nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
-connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes).
+connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes);
+with "pass" the request is answered, after the reply's delay, as though no reply had matched.
 Requests that no reply matches get the copier's own pages: the description page "/copier_xml.html" (the page
 file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
 names, and the help_<language>.html files), and the profile forms "/qvr.html" and "/qvr_edit.html", which
@@ -555,6 +556,9 @@ class Connection(socketserver.BaseRequestHandler):
     def answer(self, request):
         """Replies; false when the connection ends with it."""
         reply = self.server.script.take(request)
+        if reply is not None and reply.get("pass"):
+            time.sleep(reply.get("delay", 0))
+            reply = None
         entry = {key: request[key]
                  for key in ("copier", "scheme", "port", "method", "target", "path", "version", "time")}
         entry["user"] = user_of(request)

@@ -182,6 +182,7 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpForAutoDel(
                 std::move(builder), port, std::make_unique<QVR::CAutoDelNotifySync>(*this)));
         m_spSender->SetAllowPlainHttp(AllowsPlainHttp());
+        m_spSender->SetPlainHttpOnlyWithoutReply(RepostsOverHttpOnlyWithoutReply());
         if (FAILED(m_spSender->Init())) {
             m_spSender.reset();
             return ReportErrorRet(E_UNEXPECTED, E_UNEXPECTED);
@@ -206,6 +207,8 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         const LONG current = m_spSender && (async || ReportsSyncCookie()) ? m_spSender->GetCookie() : 0;
         m_spSender.reset();
         m_bRunning = false;
+        if (!ReportsPreparationFailure())
+            return E_FAIL;
         FireSaveComplete(current);
         return ReportErrorRet(E_FAIL, E_FAIL);
     }
