@@ -425,7 +425,8 @@ class CancellingSink : public testing::CopierEventSink {
 public:
     HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* exception, UINT* argument) override {
-        const HRESULT hr = CopierEventSink::Invoke(id, iid, lcid, flags, params, result, exception, argument);
+        const HRESULT hr =
+            testing::CopierEventSink::Invoke(id, iid, lcid, flags, params, result, exception, argument);
         if (id == 7 && params && params->cArgs == 4 && Count("7") == 1)
             cancelled = driver->Cancel(params->rgvarg[0].lVal);
         return hr;
