@@ -39,6 +39,54 @@ TEST_F(Automatic, ThePeriodicRunRepairsAvailableScannersThenDeletedCopiers) {
     app->Tray().DestroyWindow();
 }
 
+// The "Yes" of the address-change question: the MyScanners copiers re-address their profiles, the
+// AvailableScanners copiers and then DeletedCopiers are repaired, and the flags of the change are cleared.
+TEST_F(Automatic, TheYesOfTheAddressChangeRepairsWithTheNewAddress) {
+    WriteSettings(
+        "<EnableMeasures>TRUE</EnableMeasures><AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+        "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "NOOP"}}) +
+                                         Copier(Address("refusing"), "r", {{"Back", "ADD"}}),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"r"}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {})));
+    std::string before;
+    ASSERT_TRUE(app->UpdatePrevHostIp(false, before));
+    app->Tray().OnAddressChangeYes();
+    EXPECT_FALSE(app->Tray().m_bAddressChanged);
+    EXPECT_FALSE(app->Tray().m_bRepairAfterAddressChange);
+    EXPECT_TRUE(Logged("(CSystemTray::AutoRegisterProfiles() - Host IP is changed")) << UpkeepLog();
+    EXPECT_FALSE(Logged("ForUpdatingCopiersProfilesOpcode() - Inside catch")) << UpkeepLog();
+    EXPECT_EQ(Of(Address("good"), "properties/property[@name='hostaddressing']/value"), "1");
+    EXPECT_EQ(Posted("refusing"), std::vector<std::string>{"ADD Back"});
+    const std::string text = UpkeepLog();
+    const auto available = text.find("CProfileUpdate::Initialize(xbtools_Copiers) - Start");
+    const auto deleted = text.find("CProfileUpdate::Initialize(DeletedCopiers) - Start");
+    ASSERT_NE(available, std::string::npos) << text;
+    ASSERT_NE(deleted, std::string::npos) << text;
+    EXPECT_LT(available, deleted);
+    std::string after;
+    ASSERT_TRUE(app->UpdatePrevHostIp(false, after));
+    const std::string address = tessaly::ftp::CQuarrine::GetHostIP();
+    if (address != "127.0.0.1" && !address.empty()) {
+        EXPECT_EQ(after, address) << "prevhostip records the new address";
+    }
+}
+
+// The blocking run of a network change: a copier that does not answer is blocked, one that answers again is
+// unblocked.
+TEST_F(Automatic, TheBlockingRunBlocksTheSilentCopierAndUnblocksTheOneThatAnswers) {
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "NOOP"}}, "blocked=\"true\"") +
+                                         Copier(kUnreachable, "u", {{"Lost", "NOOP"}}),
+                                     quellin::testing::CopiersXml("xbtools_Copiers", {"g", "u"})));
+    CLoggedProfileUpdate upkeep(*app, app->GetCasperon(), &app->Logger());
+    ASSERT_TRUE(upkeep.Initialize("xbtools_Copiers"));
+    EXPECT_TRUE(upkeep.SetBlockedCopiers());
+    EXPECT_EQ(Of(Address("good"), "@blocked"), "false");
+    EXPECT_EQ(Of(kUnreachable, "@blocked"), "true");
+    EXPECT_TRUE(Logged("Set copier as blocked. End checking the copier " + std::string(kUnreachable)));
+}
+
 TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThreeCases) {
     WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>TRUE</AutoProfileAddDelete>"
                   "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,8 +37,11 @@ struct ProfileOf {
 
 // The profiles element of a copier with this PC's profiles.
 inline std::string ProfilesXml(const std::vector<ProfileOf>& profiles) {
-    std::string children = "<properties><property name=\"copieraddressing\" type=\"INTEGER\"><value>1</value>"
-                           "</property></properties><profiles>";
+    std::string children =
+        "<properties><property name=\"copieraddressing\" type=\"INTEGER\"><value>1</value>"
+        "</property><property name=\"hostaddressing\" type=\"STRING\" access=\"READWRITE\" "
+        "notifybeforechange=\"true\" notifyafterchange=\"true\"><value>1</value></property>"
+        "</properties><profiles>";
     for (const auto& [name, opcode] : profiles) {
         children += "<profile name=\"" + tessaly::testing::xmlEscaped(name) + "\" opcode=\"" + opcode +
                     "\" profiletype=\"DESKTOP\"><properties>";
@@ -92,6 +96,12 @@ protected:
         for (const char* name : {"good", "refusing"})
             tessaly::net::http::CertificatePins::instance().unpin(Address(name));
         CopiersProcess::TearDown();
+        // A server that the data file started beside the first ends too, so that the next test's server
+        // starts with the next test's copiers.
+        for (pid_t pid = casperon::testing::ServerPid(); pid > 0; pid = casperon::testing::ServerPid()) {
+            ::kill(pid, SIGTERM);
+            EXPECT_TRUE(casperon::testing::Eventually([&] { return casperon::testing::ProcessGone(pid); }));
+        }
         sim.reset();
     }
 
