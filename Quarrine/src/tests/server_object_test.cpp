@@ -226,7 +226,7 @@ TEST_F(ServerObject, AFreshEngineAnswersItsDefaults) {
         EXPECT_EQ(all[i].lErr, i == 4 ? 1 : 0) << names[i];
     }
     freeArray(all, 5);
-    EXPECT_EQ(server->UpdateProfileNow(), E_NOTIMPL);
+    EXPECT_EQ(server->UpdateProfileNow(), S_OK);
 }
 
 TEST_F(ServerObject, PropertiesConvertTheirValuesAndAnUnknownNameIsMarked) {
