@@ -17,6 +17,7 @@
 #include "com/errorinfo.h"
 #include "com/runtime.h"
 #include "framework/folders.h"
+#include "net/certificate_pins.h"
 #include "os/folders.h"
 #include "registry/registry.h"
 #include "support/pellwick_fixture.h"
@@ -82,6 +83,7 @@ const std::vector<Copier>& Copiers() {
         {.what = "lacking items", .webService = true},
         {.what = "cached", .webService = true},
         {.what = "scripted", .replies = Serving(Description("true"))},
+        {.what = "never validated", .webService = true},
     };
     return copiers;
 }
@@ -408,8 +410,13 @@ TEST_F(MfpifValidator, AnAddressWithoutPingAnswerIsRefusedForGoodBeforeAnyReques
     QVR::FreeValidationRecord(&record);
 }
 
-TEST_F(MfpifValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
-    const std::string address = AddressOf("accepted");
+// The first validation of a copier may be an asynchronous one: it pins the certificate as Validate would, so
+// that the query over https is answered.
+TEST_F(MfpifValidator, AnAsynchronousFirstValidationPinsTheCertificateAndReportsOnceWithItsCookie) {
+    const std::string address = AddressOf("never validated");
+    auto& pins = tessaly::net::http::CertificatePins::instance();
+    pins.unpin(address);
+    const std::size_t before = simulator_->requests().size();
     CComQIPtr<IValidatorAsync> asynchronous(validator_);
     CComObject<ValidatorCallback>* made = nullptr;
     ASSERT_EQ(CComObject<ValidatorCallback>::CreateInstance(&made), S_OK);
@@ -422,6 +429,10 @@ TEST_F(MfpifValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
     EXPECT_EQ(answers[0].cookie, cookie);
     ExpectAccepted(answers[0].record, address);
     EXPECT_EQ(asynchronous->Cancel(cookie), E_FAIL);
+    EXPECT_TRUE(pins.matches(address, simulator_->copier(address).fingerprint));
+    // The page over http only, the query over https.
+    EXPECT_EQ(RequestsOf(address, before),
+              (std::vector<std::string>{"http /mfpif.xml", "https /mfpif-service"}));
 }
 
 TEST_F(MfpifValidator, JobsOfTheTwoPageValidatorsNeverShareACookie) {

@@ -74,9 +74,12 @@ void SimulatedCopiers::SetUp() {
         const auto registered = tessaly::testing::runProcess({TESSALY_REGSVR, "/s", library});
         ASSERT_EQ(registered.exitCode, 0) << library << registered.err;
     }
-    // The copiers' certificates as an earlier validation pinned them.
-    for (const char* address : {kPageCopier, kServiceCopier, kLegacyCopier, kNamedCopier})
-        tessaly::net::http::CertificatePins::instance().pin(address, simulator_->copier(address).fingerprint);
+    // Each test is the copiers' first contact with the product: no pin and no kept device answer an earlier
+    // test's validation left.
+    for (const char* address : {kPageCopier, kServiceCopier, kLegacyCopier, kNamedCopier}) {
+        tessaly::net::http::CertificatePins::instance().unpin(address);
+        fs::remove(folder / (std::string(address) + "_SoapResponse.xml"));
+    }
     // The web-service validator's request file, in the data folder as installed.
     fs::copy_file(SOAP_DEVICE_XML, folder / "device.xml", fs::copy_options::overwrite_existing);
     GVariantBuilder environment;
