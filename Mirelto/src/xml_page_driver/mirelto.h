@@ -155,6 +155,9 @@ protected:
     // Whether a failure while preparing or starting an operation fires its complete event and is reported
     // (else it only gives E_FAIL).
     virtual bool ReportsPreparationFailure() const { return true; }
+    // Whether a synchronous delete goes through the XML HTTP request object (else through the HTTP client,
+    // as a save does).
+    virtual bool DeletesOverXmlHttp() const { return true; }
     // The text of a failed profile's error.
     virtual std::string GetFailureText(const QVR::CMFPMsg& message);
     // The copy of the copier's profiles element handed to the builder, and how many of its profiles have

@@ -178,6 +178,9 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         else if (save)
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttp(std::move(builder), port,
                                                            std::make_unique<QVR::CNotifySync>(*this)));
+        else if (!DeletesOverXmlHttp())
+            m_spSender.reset(new QVR::CMFPMsgSenderXmlHttp(std::move(builder), port,
+                                                           std::make_unique<QVR::CAutoDelNotifySync>(*this)));
         else
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpForAutoDel(
                 std::move(builder), port, std::make_unique<QVR::CAutoDelNotifySync>(*this)));

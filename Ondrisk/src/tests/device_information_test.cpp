@@ -1,8 +1,12 @@
 // The driver bound to a copier of the simulator that answers the device web service: where its device
 // information comes from (cache, device, nowhere) and what it reads from it.
+#include "com/guidtext.h"
 #include "net/http_request.h"
 #include "net/http_session.h"
 #include "os/locale_environment.h"
+#include "registry/registry.h"
+#include "testsupport/process.h"
+#include "validation/discovery_classes.h"
 #include "web_service_copier.h"
 #include "xml/dom.h"
 
@@ -171,6 +175,43 @@ TEST_F(DeviceInformation, WithoutAMatchingHelpEntryTheHelpPageIsTheBaseAddress) 
 }
 
 // Needs a process of its own: a bridge once bound stays bound.
+// ValidateCopier runs the copier's validator, the web-service one, which asks the device itself although the
+// driver's device information and the cache file are young; the device's identity decides.
+TEST_F(DeviceInformation, ValidationAsksTheDeviceThroughTheWebServiceValidator) {
+    const auto registered = tessaly::testing::runProcess({PELLWICK_REGSVR, "/s", PELLWICK_LIBRARY});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, u"XBSDK.CprMfpif\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string clsid = tessaly::com::toUtf16(kGuid);
+    RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
+                  static_cast<DWORD>((clsid.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(key);
+    const std::string guidval = "guidval=\"" + tessaly::com::formatGuid(CLSID_MfpifValidator) + "\"";
+    const struct {
+        const char* id;
+        HRESULT result;
+        const char* validated;
+    } rows[] = {{"SIM-copier1MX-SIM", S_OK, "true"}, {"OTHER1MX-SIM", TLB_QVR_E_IPNOTSAMEDEVICE, ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        ASSERT_NE(Bound(address_, std::string("id=\"") + row.id + "\" " + guidval), nullptr);
+        ASSERT_TRUE(fs::exists(CacheFile(address_)));
+        seen_ = sim_->requests().size();
+        EXPECT_EQ(driver_->ValidateCopier(CComBSTR(std::string_view(address_))), row.result);
+        std::vector<std::string> asked;
+        const auto all = sim_->requests();
+        for (auto at = all.begin() + static_cast<std::ptrdiff_t>(seen_); at != all.end(); ++at)
+            asked.push_back(at->method + " " + at->path);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), "GET /mfpif.xml") << "the validator asks the device";
+        EXPECT_EQ(Text("//copier/validated"), row.validated);
+        EXPECT_EQ(Text("//copier/configxml").find("/mfpif-service") != std::string::npos, row.result == S_OK)
+            << "the validator's record is the new description";
+    }
+}
+
 TEST_F(DeviceInformation, WithoutTheBridgeTheLoadFailsWithAnEventLogEntryAndTheBindingStands) {
     const fs::path bridge = tessaly::os::installationFolder() / "libFenmarro.so";
     fs::remove(bridge);

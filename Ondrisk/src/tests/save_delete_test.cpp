@@ -246,6 +246,60 @@ TEST_F(SaveDelete, ADeletePostsTheDeleteFormAndMarksTheProfilesForAddingAgain) {
         << "OnSaveProfile carries the opcode from before";
 }
 
+// Each delete's sender posts through the HTTP client as the save's does: its request carries the client's own
+// Accept and Accept-Language lines before the form's, and goes to the device's HTTPS port.
+TEST_F(SaveDelete, ADeleteGoesOverTheHttpClientAsASaveDoes) {
+    const auto headers = [](const CopierSimulator::Request& request) {
+        std::vector<std::string> lines;
+        for (const auto& [name, value] : request.headers)
+            if (name != "Host" && name != "Content-Length" && name != "Authorization")
+                lines.push_back(name + ": " + value);
+        return lines;
+    };
+    const std::vector<std::string> expected{"Accept: */*",
+                                            "Accept-Language: en-us",
+                                            "Cache-Control: no-cache",
+                                            "Connection: Keep-Alive",
+                                            "charset: UTF-8",
+                                            "Content-Type: application/x-www-form-urlencoded"};
+    const struct {
+        bool save;
+        bool async;
+    } rows[] = {{true, false}, {false, false}, {false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.save ? "save" : "delete") + (row.async ? ", async" : ""));
+        ASSERT_NO_FATAL_FAILURE(Install({{"P1", row.save ? "ADD" : "DELETE"}}));
+        seen_ = sim_->requests().size();
+        LONG cookie = -1;
+        ASSERT_EQ(Run(row.save, row.async, &cookie), S_OK);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sink_->Count("10") == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+            tessaly::com::waitServingApartment(20);
+        }
+        const auto posts = Posts();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].method, "POST");
+        EXPECT_EQ(posts[0].port, 8443);
+        EXPECT_EQ(headers(posts[0]), expected) << posts[0].raw;
+    }
+}
+
+// A synchronous delete whose connection the copier drops: the profile keeps its opcode and records the HTTP
+// client's failure, and the run still ends once.
+TEST_F(SaveDelete, ADroppedDeleteIsRecordedAndTheRunEnds) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"Old", "DELETE"}}));
+    sim_->script("copier1", R"([{"path": "/qvr_edit.html", "times": "always", "status": "drop"}])");
+    LONG cookie = -1;
+    EXPECT_EQ(Delete(&cookie), S_OK);
+    EXPECT_FALSE(Posts().empty());
+    EXPECT_EQ(Of("Old", "@opcode"), "DELETE");
+    EXPECT_EQ(Of("Old", "@save_err_nb"), std::to_string(tessaly::net::http::error::ConnectionError));
+    EXPECT_EQ(Of("Old", "@save_err_txt"), "The connection with the server was terminated abnormally.");
+    EXPECT_EQ(Events("10"), std::vector<std::string>{"10 3:0"});
+    EXPECT_EQ(sink_->Count("9"), 1u);
+}
+
 TEST_F(SaveDelete, AnUpdateTheCopierNoLongerKnowsIsMarkedForAdding) {
     ASSERT_NO_FATAL_FAILURE(Install({{"Changed", "UPDATE"}}));
     sim_->script("copier1", R"([{"path": "/qvr_edit.html", "status": 200,
@@ -319,6 +373,28 @@ TEST_F(SaveDelete, AnUnreachableCopiersPendingProfilesFailAndTheCallFails) {
             EXPECT_EQ(Of(p.name, "@save_err_txt"), pending ? "HTTP communication failure." : "");
         }
     }
+}
+
+// A pending profile without a name is counted among the pending ones but gets no events.
+TEST_F(SaveDelete, AnUnreachableCopiersProfileWithoutANameIsCountedAndSkipped) {
+    std::string xml = ProfilesXml({{"A", "ADD"}, {"Nameless", "ADD"}, {"C", "UPDATE"}});
+    const std::string nameless = "name=\"Nameless\" ";
+    xml.erase(xml.find(nameless), nameless.size());
+    ASSERT_NE(Bound("copier1", {}, xml), nullptr);
+    Advise();
+    LONG cookie = -1;
+    EXPECT_EQ(Save(&cookie), TLB_QVR_E_HTTPCOMMFAIL);
+    const std::string code = std::to_string(static_cast<LONG>(TLB_QVR_E_HTTPCOMMFAIL));
+    EXPECT_EQ(sink_->events, (std::vector<std::string>{
+                                 "7 8:A 3:1 3:3 3:0",
+                                 "9 8:A 9:object(HTTP communication failure. " + code + ")",
+                                 "7 8:C 3:3 3:3 3:0",
+                                 "9 8:C 9:object(HTTP communication failure. " + code + ")",
+                                 "10 3:0",
+                             }));
+    EXPECT_EQ(Of("A", "@save_err_nb"), code);
+    EXPECT_EQ(Of("C", "@save_err_nb"), code);
+    EXPECT_EQ(Text("//copier/profiles/profile[not(@name)]/@save_err_nb"), "");
 }
 
 TEST_F(SaveDelete, AnAsynchronousSaveStartsFromTheWindowAndEndsWithItsCookie) {
@@ -441,6 +517,39 @@ TEST_F(SaveDelete, AFailureWhilePreparingEndsTheRunWithItsCompletion) {
     }
     EXPECT_TRUE(Posts().empty());
     EXPECT_EQ(Of("P", "@opcode"), "ADD");
+}
+
+// Without the driver's window the asynchronous start cannot be posted: the run fails with E_FAIL reported
+// and ends with one complete event carrying the cookie the call gave; nothing is posted and nothing runs.
+TEST_F(SaveDelete, WithTheDriversWindowGoneAnAsynchronousRunFails) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"P1", "ADD"}, {"P2", "NOOP"}}));
+    LONG cookie = 0;
+    ASSERT_EQ(Run(true, true, &cookie), S_OK); // its start shows the window
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sink_->Count("10") == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        tessaly::com::waitServingApartment(20);
+    }
+    const HWND window = Driver().window;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(DestroyWindow(window));
+    QVR::SetNodeAttribute(Node("//copier/profiles/profile[@name='P2']"), "opcode", "ADD");
+    seen_ = sim_->requests().size();
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "save" : "delete");
+        sink_->events.clear();
+        SetErrorInfo(0, nullptr);
+        cookie = 0;
+        EXPECT_EQ(Run(save, true, &cookie), E_FAIL);
+        EXPECT_GT(cookie, 0);
+        EXPECT_EQ(mirelto::testing::ReportedCode(), "0x80004005");
+        EXPECT_EQ(sink_->events, std::vector<std::string>{"10 3:" + std::to_string(cookie)});
+        EXPECT_EQ(driver_->Cancel(cookie), E_INVALIDARG) << "nothing runs";
+    }
+    tessaly::com::waitServingApartment(600);
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_EQ(Of("P1", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("P2", "@opcode"), "ADD");
 }
 
 TEST_F(SaveDelete, ACopiersSettingStatusRefersToItsHelpPageWithTheCode) {

@@ -4,6 +4,7 @@
 // document.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,15 @@ public:
     using CCprMfpif::SelectProfilesForSave;
     using QVR::CCopierCore::GetHttpErrorText;
     using QVR::CCopierCore::m_clsidDriver;
+
+    // Notes the driver's window as the messages that reach it show it.
+    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                              DWORD dwMsgMapID) override {
+        if (hWnd)
+            window = hWnd;
+        return CCprMfpif::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID);
+    }
+    std::atomic<HWND> window = nullptr;
 };
 
 class WebServiceCopier : public mirelto::testing::DriverFixture {
