@@ -1,5 +1,7 @@
 // The synchronous runs of the tray: the registration on the MyScanners copiers and the deletion from them at
 // Stop with the fail counts that follow, and the periodic run over AvailableScanners and DeletedCopiers.
+#include "com/guidtext.h"
+#include "standin_validator.h"
 #include "tray/system_tray.h"
 #include "upkeep_fixture.h"
 
@@ -85,6 +87,36 @@ TEST_F(Automatic, TheBlockingRunBlocksTheSilentCopierAndUnblocksTheOneThatAnswer
     EXPECT_EQ(Of(Address("good"), "@blocked"), "false");
     EXPECT_EQ(Of(kUnreachable, "@blocked"), "true");
     EXPECT_TRUE(Logged("Set copier as blocked. End checking the copier " + std::string(kUnreachable)));
+}
+
+// A copier whose fail count reached DiscardedScannerTimeout is validated first: one that answers as
+// another type of device is skipped with its fail count raised, one that answers as itself is saved.
+TEST_F(Automatic, ACopierAtTheFailLimitIsValidatedFirst) {
+    WriteSettings(
+        "<EnableMeasures>TRUE</EnableMeasures><AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+        "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    const std::string server =
+        "CLSID\\" + tessaly::com::formatGuid(mirelto::testing::CLSID_StandInValidator) + "\\InprocServer32";
+    casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT, server, "", MIRELTO_STANDIN_VALIDATOR);
+    casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT, server, "ThreadingModel", "Both");
+    std::string page = mirelto::testing::PageText("copier_utf8.xml");
+    page.replace(page.find("halvern=\"open\""), std::string_view("halvern=\"open\"").size(),
+                 "halvern=\"other\"");
+    std::ofstream(simFolder.path() / "other.xml") << page;
+    sim->page("refusing", simFolder.path() / "other.xml");
+    const std::string validator = "guidval=\"" +
+                                  tessaly::com::formatGuid(mirelto::testing::CLSID_StandInValidator) +
+                                  "\" failcount=\"5\"";
+    ASSERT_NO_FATAL_FAILURE(
+        Document(Copier(Address("good"), "A1234K-200", {{"Front", "ADD"}}, validator) +
+                     Copier(Address("refusing"), "A1234K-200x", {{"Back", "ADD"}}, validator),
+                 quellin::testing::CopiersXml("xbtools_myCopiers", {"A1234K-200", "A1234K-200x"}) +
+                     quellin::testing::CopiersXml("xbtools_Copiers", {"A1234K-200"})));
+    app->Tray().AutoRegisterProfiles();
+    EXPECT_EQ(Posted("refusing"), std::vector<std::string>{});
+    EXPECT_EQ(Of(Address("refusing"), "@failcount"), "6") << UpkeepLog();
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Front"}) << UpkeepLog();
+    EXPECT_EQ(Of(Address("good"), "@failcount"), "0");
 }
 
 TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThreeCases) {
