@@ -1,5 +1,7 @@
 // The idle work of the main thread: the first loading of the FTP service settings from the application
 // document, then the initialisation check, the start after a loading and the icon of the state.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "application/quarrine_app.h"
@@ -7,6 +9,8 @@
 #include "com/comerror.h"
 #include "ftp/document_settings_source.h"
 #include "ftp/service_settings.h"
+#include "settings/config_attribute.h"
+#include "upkeep/fail_record.h"
 #include "xml/document.h"
 
 namespace quarrine {
@@ -85,6 +89,18 @@ bool CQuarrineApp::LoadFromXBSDK() {
         const HRESULT hr = tessaly::ftp::ReadFtpServiceNode(source, server_);
         if (FAILED(hr))
             logger_.Log("ReadFtpServiceNode() - Failed 0x%lx", static_cast<std::uint32_t>(hr));
+        if ((m_bProfileUpdateYes || m_bUseDefault) &&
+            (!MeasuresEnabled() || !IsQvrConfigTrue("AutoProfileAddDelete"))) {
+            std::string enabled;
+            ReadConfigAttribute("profileUpdate", "enable", enabled);
+            std::transform(enabled.begin(), enabled.end(), enabled.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            if (enabled == "TRUE") {
+                m_strProfileUpdateEnable = enabled;
+                RepairProfilesAtStart(application);
+                m_strProfileUpdateEnable.clear();
+            }
+        }
         return SUCCEEDED(hr);
     } catch (const tessaly::com::ComError& error) {
         logger_.Log("CQuarrineApp::LoadFromXBSDK() failed, error=0x%lx\n",

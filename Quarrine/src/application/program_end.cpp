@@ -8,6 +8,8 @@
 #include "settings/desktop_program.h"
 #include "settings/program_config.h"
 #include "shell/start_menu_entry.h"
+#include "upkeep/profile_update.h"
+#include "upkeep/save_dialog.h"
 
 namespace quarrine {
 
@@ -35,6 +37,7 @@ std::string ShuttingDownText() {
 void CQuarrineApp::OnShutdownNotice(HRESULT messageId) {
     if (!m_bShowShutdownNotice)
         return;
+    m_bShutdownNoticeShown = messageId != S_OK;
     if (messageId == S_OK)
         Ui().CloseShutdownNotice();
     else if (messageId == TLB_QVR_S_FTPISSHUTTINGDOWN)
@@ -50,7 +53,11 @@ void CQuarrineApp::OnShutdownServer() {
 }
 
 int CQuarrineApp::ExitInstance() {
+    // A server started by a client ends without Exit: its network watch goes first.
+    tray_.StopNetworkChangeThread();
     ReleaseProgramConfig();
+    delete g_pSaveDialog;
+    DiscardCurrentUpkeep();
     std::chrono::milliseconds closingWait{0};
     if (IsTolvaneInstalled()) {
         OnShutdownNotice(TLB_QVR_S_FTPISSHUTTINGDOWN);

@@ -78,6 +78,8 @@ public:
     CSystemTray& Tray() noexcept { return tray_; }
     CQuarrineModule& Module() noexcept { return module_; }
     UiPort& Ui() noexcept { return *ui_; }
+    // A view in place of the headless port.
+    void SetUi(std::unique_ptr<UiPort> ui) noexcept { ui_ = std::move(ui); }
     TlsSettings& Tls() noexcept { return tls_; }
     bool IsOverridable() const noexcept { return m_bOverridable; }
     // The first loading of the FTP service settings is due or under way: a start now would listen on the
@@ -96,6 +98,21 @@ public:
     // fails.
     bool SaveDocument();
 
+    // The FTP service's prevnetworkid and prevhostip. Without update: the recorded value, true. With update:
+    // the PC's network identity (its address) now is recorded and given when it differs from the recorded
+    // one and is not 127.0.0.1; false otherwise. Any failure gives false. The caller saves the document.
+    bool UpdatePrevNetworkId(bool update, std::string& stored);
+    bool UpdatePrevHostIp(bool update, std::string& stored);
+
+    // The start-up's profile repair of the AvailableScanners copiers, then of DeletedCopiers.
+    bool RepairProfilesAtStart(CComPtr<IVarnoCasperon> casperon);
+    // The profileUpdate value while the start-up repair runs; empty otherwise.
+    const std::string& ProfileUpdateEnable() const noexcept { return m_strProfileUpdateEnable; }
+    // The shutdown notice is shown.
+    bool IsShutdownNoticeShown() const noexcept { return m_bShutdownNoticeShown; }
+    // A Start with measures enabled: a loading at idle time that has not begun no longer starts for it.
+    void ClearLoadWhenIdle() noexcept { m_bLoadWhenIdle = false; }
+
     // The data folder when it exists or can be made (a folder made by this check is removed again); empty
     // otherwise.
     static std::string GetDataFolderPath();
@@ -105,6 +122,8 @@ public:
 
 private:
     CComPtr<IVarnoCasperon> FromDataFile(const std::string& file);
+    bool UpdatePreviousValue(const char16_t* name, std::string (*current)(), bool update,
+                             std::string& stored);
     // The start-up's cases by the command line; Serve goes on with the server's start-up.
     StartUp ChooseStartUp(const CQuarrineCommandLineInfo& info);
     StartUp Register(bool install);
@@ -153,6 +172,8 @@ private:
     bool m_bProfileUpdateYes = false;
     bool m_bUseDefault = false;
     bool m_bLoadWhenIdle = false;
+    bool m_bShutdownNoticeShown = false;
+    std::string m_strProfileUpdateEnable;
 };
 
 } // namespace quarrine

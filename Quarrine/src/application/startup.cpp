@@ -19,6 +19,7 @@
 #include "os/session_end.h"
 #include "settings/config_attribute.h"
 #include "settings/menu_items.h"
+#include "upkeep/save_dialog.h"
 
 namespace quarrine {
 
@@ -249,10 +250,14 @@ void CQuarrineApp::RunTheRequest() {
     }
     if (m_bPeriodicUpdate)
         tray_.OnPeriodicInterval(m_strPeriodicUpdate);
+    if (m_bUpdateProfileNow)
+        tray_.OnUpdateNow();
 }
 
 void CQuarrineApp::OnThreadMessage(UINT message, LPARAM lParam) {
-    if (message == WM_SHUTDOWNNOTICE)
+    if (message == WM_CLOSESAVEDIALOG && g_pSaveDialog)
+        g_pSaveDialog->OnClose();
+    else if (message == WM_SHUTDOWNNOTICE)
         OnShutdownNotice(static_cast<HRESULT>(lParam));
     else if (message == WM_SHUTDOWNSERVER)
         OnShutdownServer();

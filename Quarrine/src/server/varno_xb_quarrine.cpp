@@ -114,8 +114,8 @@ HRESULT CVarnoXBQuarrine::StartPeriodicProfileUpdate(BSTR interval) {
 }
 
 HRESULT CVarnoXBQuarrine::UpdateProfileNow() {
-    // The profile upkeep is not part of this program yet.
-    return E_NOTIMPL;
+    app_->Tray().OnUpdateNow();
+    return S_OK;
 }
 
 HRESULT CVarnoXBQuarrine::ExitServer() {

@@ -246,5 +246,13 @@ TEST_F(ApplicationObject, SavingWritesTheDocumentToTheDataFile) {
     EXPECT_NE(DocumentOf(&reader).find("<marker>saved</marker>"), std::string::npos);
 }
 
+TEST_F(ApplicationObject, WithoutTheApplicationObjectNothingIsRecorded) {
+    // No class registered and no session bus.
+    std::string stored = "untouched";
+    EXPECT_FALSE(app->UpdatePrevNetworkId(false, stored));
+    EXPECT_FALSE(app->UpdatePrevHostIp(true, stored));
+    EXPECT_EQ(stored, "untouched");
+}
+
 } // namespace
 } // namespace quarrine

@@ -13,11 +13,14 @@
 #include "application/quarrine_app.h"
 #include "application_client.h"
 #include "com/comptr.h"
+#include "com/comvariant.h"
 #include "com/registration.h"
 #include "com/remoting/fromfile.h"
 #include "com/runtime.h"
 #include "data_files.h"
 #include "framework/folders.h"
+#include "ftp/server.h"
+#include "network/network_id.h"
 #include "os/folders.h"
 #include "standin_collections.h"
 #include "test_files.h"
@@ -202,6 +205,65 @@ TEST_F(CasperonProcess, WithoutADataFolderThereIsNoObjectAndALogLine) {
     EXPECT_NE(Log().find("CQuarrineApp::GetCasperon() GetApplicationDataPath failed."), std::string::npos)
         << Log();
     fs::remove(tessaly::os::dataRoot() / "ProgramData" / "Varno");
+}
+
+// The FTP service's property of that name, as a client reaches it.
+CComPtr<IVarnoXBProperty> FtpProperty(IVarnoCasperon* application, const char16_t* name) {
+    CComPtr<IVarnoXBServices> services;
+    CComPtr<IVarnoXBService> service;
+    CComPtr<IVarnoXBProperties> properties;
+    CComPtr<IVarnoXBProperty> property;
+    EXPECT_EQ(application->get_Services(&services), S_OK);
+    if (services) {
+        EXPECT_EQ(services->get_Item(CComVariant(u"ftp"), &service), S_OK);
+    }
+    if (service) {
+        EXPECT_EQ(service->get_Properties(&properties), S_OK);
+    }
+    if (properties) {
+        EXPECT_EQ(properties->get_Item(CComVariant(name), &property), S_OK);
+    }
+    return property;
+}
+
+std::string ValueOf(IVarnoXBProperty* property) {
+    CComVariant value;
+    EXPECT_EQ(property->get_Value(&value), S_OK);
+    return value.vt == VT_BSTR ? tessaly::com::toUtf8(tessaly::com::view(value.bstrVal)) : "not text";
+}
+
+TEST_F(CasperonProcess, ThePreviousNetworkAndAddressAreReadAndRecorded) {
+    struct Case {
+        const char16_t* name;
+        bool (CQuarrineApp::*update)(bool, std::string&);
+        std::string now;
+    };
+    const std::vector<Case> cases{
+        {u"prevnetworkid", &CQuarrineApp::UpdatePrevNetworkId, GetNetworkID()},
+        {u"prevhostip", &CQuarrineApp::UpdatePrevHostIp, tessaly::ftp::CQuarrine::GetHostIP()}};
+    // The property store writes the values.
+    const auto store = tessaly::testing::runProcess({REGSVR32, "/s", ULVENIC_LIBRARY});
+    ASSERT_EQ(store.exitCode, 0) << store.err;
+    const CComPtr<IVarnoCasperon> application = app->GetCasperon();
+    ASSERT_NE(application, nullptr);
+    for (const Case& c : cases) {
+        const std::string name = tessaly::com::toUtf8(c.name);
+        const CComPtr<IVarnoXBProperty> property = FtpProperty(application, c.name);
+        ASSERT_NE(property, nullptr) << name;
+        ASSERT_EQ(property->put_Value(CComVariant(u"192.0.2.250")), S_OK);
+        std::string stored = "untouched";
+        EXPECT_TRUE((app.get()->*c.update)(false, stored)) << name;
+        EXPECT_EQ(stored, "192.0.2.250") << name;
+        if (c.now == "192.0.2.250" || c.now == "127.0.0.1")
+            continue;
+        EXPECT_TRUE((app.get()->*c.update)(true, stored)) << name;
+        EXPECT_EQ(stored, c.now) << name;
+        EXPECT_EQ(ValueOf(property), c.now) << name;
+        // Recorded already: no change.
+        stored = "untouched";
+        EXPECT_FALSE((app.get()->*c.update)(true, stored)) << name;
+        EXPECT_EQ(stored, "untouched") << name;
+    }
 }
 
 } // namespace

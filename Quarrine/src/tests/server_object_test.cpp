@@ -226,7 +226,8 @@ TEST_F(ServerObject, AFreshEngineAnswersItsDefaults) {
         EXPECT_EQ(all[i].lErr, i == 4 ? 1 : 0) << names[i];
     }
     freeArray(all, 5);
-    EXPECT_EQ(server->UpdateProfileNow(), E_NOTIMPL);
+    // Update Now with neither an application object nor modified profiles: nothing to update.
+    EXPECT_EQ(server->UpdateProfileNow(), S_OK);
 }
 
 TEST_F(ServerObject, PropertiesConvertTheirValuesAndAnUnknownNameIsMarked) {

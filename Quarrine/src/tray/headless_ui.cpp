@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "os/message_queue.h"
+#include "tray/system_tray.h"
+#include "upkeep/save_dialog.h"
+
 namespace quarrine {
 
 namespace {
@@ -45,6 +49,12 @@ void HeadlessUi::CloseShutdownNotice() {
     log_.Log("UiPort - shutdown notice closed");
 }
 
+void HeadlessUi::AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
+                                  std::chrono::milliseconds, std::function<void()>) {
+    log_.Log("UiPort - address change question for %d ms: %s", static_cast<int>(stay.count()),
+             Escape(question));
+}
+
 void HeadlessUi::ScanJobNotice(const std::string& text) {
     log_.Log("UiPort - scan job notice: %s", Escape(text));
 }
@@ -55,6 +65,30 @@ void HeadlessUi::ShowAbout() {
 
 void HeadlessUi::ShowScanNotifier() {
     log_.Log("UiPort - Scan Notifier");
+}
+
+void HeadlessUi::ShowSaveDialog(CSaveDialog& dialog, bool) {
+    log_.Log("UiPort - Scanner Communication shown: %d profiles", dialog.Total());
+}
+
+void HeadlessUi::SaveDialogChanged(CSaveDialog& dialog) {
+    log_.Log("UiPort - Scanner Communication: %s (%d of %d)", Escape(dialog.StatusText()), dialog.Progress(),
+             dialog.ProgressRange());
+}
+
+void HeadlessUi::SaveDialogRowAdded(CSaveDialog&, const SaveDialogRow& row) {
+    log_.Log("UiPort - Scanner Communication row: %s | %s | %s", Escape(row.scanner), Escape(row.profile),
+             Escape(row.status));
+}
+
+void HeadlessUi::SaveDialogFinished(CSaveDialog& dialog) {
+    log_.Log("UiPort - Scanner Communication finished: %s", Escape(dialog.StatusText()));
+    // Nobody is there to press Close.
+    PostThreadMessage(tessaly::os::MessageQueue::current().threadId(), WM_CLOSESAVEDIALOG, 0, 0);
+}
+
+void HeadlessUi::CloseSaveDialog(CSaveDialog&) {
+    log_.Log("UiPort - Scanner Communication closed");
 }
 
 } // namespace quarrine

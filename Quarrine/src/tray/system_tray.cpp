@@ -16,6 +16,7 @@
 #include "settings/config_attribute.h"
 #include "settings/menu_items.h"
 #include "settings/program_config.h"
+#include "upkeep/fail_record.h"
 
 namespace quarrine {
 
@@ -32,6 +33,7 @@ enum Command : UINT {
     kCommandStart = 525,
     kCommandAbout = 526,
     kCommandUpdateAutomatically = 706,
+    kCommandUpdateNow = 707,
     kCommandScanNotifier = 761,
 };
 
@@ -51,17 +53,6 @@ constexpr std::array<Interval, 6> kIntervals{{
     {773, "none", "0", "set periodic profile update time as none successfully"},
 }};
 constexpr const Interval& kThirtyMinutes = kIntervals[0];
-
-bool MeasuresEnabled() {
-    std::string enabled;
-    QVR::ReadQvrConfigValue("EnableMeasures", enabled);
-    return strcasecmp(enabled.c_str(), "TRUE") == 0;
-}
-
-// The decimal value of the text's leading digits; 0 for a text that is no number.
-int DecimalValue(const std::string& text) {
-    return std::atoi(text.c_str());
-}
 
 } // namespace
 
@@ -142,12 +133,31 @@ HRESULT CSystemTray::StartServer() {
 
 HRESULT CSystemTray::OnStartQuarrine() {
     const HRESULT hr = StartServer();
+    if (MeasuresEnabled()) {
+        app_.Logger().Log("OnStartQuarrine -- Measure Enabled");
+        UpdateNetworkIdentity();
+        std::string interval;
+        QVR::ReadQvrConfigValue("periodicProfileUpdate", interval);
+        periodicInterval_ = static_cast<int>(DecimalCount(interval));
+        if (periodicInterval_ != 0)
+            RestartTimer();
+        CheckForNetwokChange();
+        if (IsQvrConfigTrue("AutoProfileAddDelete"))
+            AutoRegisterProfiles();
+        app_.ClearLoadWhenIdle();
+        if (FAILED(StartNetworkChangeThread()))
+            return E_FAIL;
+    }
     if (SUCCEEDED(hr))
         ShowServerState();
     return hr;
 }
 
 void CSystemTray::OnStopQuarrine() {
+    if (MeasuresEnabled() && IsQvrConfigTrue("AutoProfileAddDelete")) {
+        app_.Logger().Log("(AutoDeleteProfiles() - Call Start)");
+        AutoDeleteProfiles();
+    }
     app_.Server().StopAllThreads();
     ShowServerState();
 }
@@ -156,11 +166,18 @@ void CSystemTray::OnExitQuarrine() {
     app_.Logger().Log("CSystemTray::OnExitQuarrine() - Start");
     m_scanNotifier.RemoveUserScanFileDetails();
     app_.Logger().Log("(User element deleted");
+    if (MeasuresEnabled()) {
+        app_.Logger().Log("CSystemTray::OnExitQuarrine() - Measures Enabled");
+        if (!m_bEndingSession && IsQvrConfigTrue("AutoProfileAddDelete"))
+            AutoDeleteProfiles();
+    }
+    StopNetworkChangeThread();
     ShowTrayIcon(false);
     app_.SetShowShutdownNotice(true);
 }
 
 void CSystemTray::OnQueryEndSession() {
+    m_bEndingSession = true;
     OnExitQuarrine();
 }
 
@@ -176,7 +193,7 @@ void CSystemTray::OnPeriodicInterval(std::string_view name) {
 void CSystemTray::SetPeriodicInterval(const char* value, const char* logLine) {
     if (!MeasuresEnabled() || !QVR::WriteQvrConfigValue("periodicProfileUpdate", value))
         return;
-    periodicInterval_ = DecimalValue(value);
+    periodicInterval_ = static_cast<int>(DecimalCount(value));
     RestartTimer();
     if (logLine)
         app_.Logger().Log("%s", logLine);
@@ -226,6 +243,8 @@ LRESULT CSystemTray::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
         app_.Ui().ShowScanNotifier();
     else if (id == kCommandUpdateAutomatically)
         OnUpdateAutomatically();
+    else if (id == kCommandUpdateNow)
+        OnUpdateNow();
     return 0;
 }
 
@@ -329,9 +348,19 @@ LRESULT CSystemTray::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
     if (MeasuresEnabled()) {
         std::string interval;
         QVR::ReadQvrConfigValue("periodicProfileUpdate", interval);
-        periodicInterval_ = DecimalValue(interval);
-        if (periodicInterval_ != 0)
+        periodicInterval_ = static_cast<int>(DecimalCount(interval));
+        if (periodicInterval_ != 0) {
             RestartTimer();
+            app_.Logger().Log(
+                "Before executing periodic update - set periodic update time from OnTimer as %d",
+                periodicInterval_);
+        }
+        if (!IsClientProgramRunning()) {
+            m_bPeriodicUpdateRunning = true;
+            AutoRegisterProfiles();
+            m_bPeriodicUpdateRunning = false;
+            app_.Logger().Log("Periodic Update Finished");
+        }
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 // other starts of the program find the running instance.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "XBSDKLib.h"
 #include "com/combstr.h"
 #include "com/hresult.h"
 #include "ftp/session_end.h"
+#include "network/network_change_thread.h"
 #include "os/message_map.h"
 #include "os/named_event.h"
 #include "scan_notifier/scan_notifier_dlg.h"
@@ -30,6 +33,9 @@ inline constexpr UINT WM_SCANJOBNOTIFY = 0x8009;    // the notices of PostScanJo
 inline constexpr UINT WM_EXITSERVER = 0x800A;       // from a start with the option "exit"
 inline constexpr UINT WM_SHOWABOUT = 0x800B;        // the About box
 inline constexpr UINT WM_SHOWSCANNOTIFIER = 0x800C; // the Scan Notifier
+// Thread message of the main thread: the headless close of the Scanner Communication dialog.
+inline constexpr UINT WM_CLOSESAVEDIALOG = 0x800D;
+inline constexpr UINT WM_ADDRESSCHANGEYES = 0x800E; // the "Yes" of the address-change question
 
 // The presence flag of the running instance's main window.
 inline constexpr const char* kTrayWindowName = "CSystemTray Dummy Window";
@@ -40,7 +46,7 @@ inline constexpr int kIconStopped = 501;
 inline constexpr int kIconRunningUninitialized = 511;
 inline constexpr int kIconStoppedUninitialized = 513;
 
-class CSystemTray : public CMessageMap {
+class CSystemTray : public CMessageMap, private NetworkChangeTarget {
 public:
     explicit CSystemTray(CQuarrineApp& app);
     CSystemTray(const CSystemTray&) = delete;
@@ -91,6 +97,49 @@ public:
     void PostSessionEnd(tessaly::ftp::SessionEnd end);
     CQUARRINEScanDlg& ScanNotifier() noexcept { return m_scanNotifier; }
 
+    // The network watch. The identity recorded as prevnetworkid, the document saved when it changed.
+    void UpdateNetworkIdentity();
+    // After a change of the network identity: the copiers of MyScanners that no longer answer are blocked
+    // and the new identity recorded (the document is saved later).
+    void CheckForNetwokChange() override;
+    // Starts the network-change thread unless it runs; E_FAIL when it cannot be made.
+    HRESULT StartNetworkChangeThread();
+    // Ends the thread's waits and joins it.
+    void StopNetworkChangeThread();
+    bool HasNetworkChangeThread() const noexcept { return m_hNetworkThread != nullptr; }
+    // The wait after an address change, for the threads started from now on.
+    void SetNetworkSettleWait(std::chrono::milliseconds wait) noexcept { networkSettleWait_ = wait; }
+    // The profile upkeep's triggers, on the main thread. Update Now (command 707, the server object's
+    // UpdateProfileNow, the start option updateprofilenow): an asynchronous repair of the AvailableScanners
+    // copiers with the Scanner Communication dialog when the address changed or profiles are modified.
+    void OnUpdateNow();
+    // The synchronous registration: at a Start with automatic add and delete, on the periodic timer, after
+    // an accepted address change.
+    void AutoRegisterProfiles();
+    // The synchronous deletion from the MyScanners copiers at Stop and Exit, then the fail counts.
+    void AutoDeleteProfiles();
+    void UpdateDeleteProfilesFailCount();
+    // The PC's address differs from prevhostip (and is not 127.0.0.1); sets m_bAddressChanged.
+    bool IsHostIPChanged();
+    // A copier of the AvailableScanners list (and of DeletedCopiers while a periodic run or Update Now runs)
+    // has modified profiles.
+    bool HasModifiedProfiles();
+    // Has every MyScanners copier apply its host addressing to this PC's profiles again.
+    void ForUpdatingCopiersProfilesOpcode();
+    static std::string GetOpcodeName(QvrProfileOpcode opcode);
+    // The "Yes" of the address-change question: the profiles are registered again with the new address.
+    void OnAddressChangeYes();
+    // The setup wizard or the desktop program runs, or the shutdown notice is shown.
+    bool IsClientProgramRunning() const;
+
+    // The state of the triggers (the tray's own and the upkeep's): the timer's run, the icon's mouse
+    // handling, the address change, Update Now and the repair after an accepted address change.
+    bool m_bPeriodicUpdateRunning = false;
+    bool m_bTrayEnabled = true;
+    bool m_bAddressChanged = false;
+    bool m_bUpdateNowRunning = false;
+    bool m_bRepairAfterAddressChange = false;
+
     // The output path the flow reported for the file handed over last; main thread only.
     CComBSTR g_bstrOutputFilePath{u""};
 
@@ -101,6 +150,7 @@ public:
     MESSAGE_HANDLER(WM_EXITSERVER, OnExitServer)
     MESSAGE_HANDLER(WM_SHOWABOUT, OnShowAbout)
     MESSAGE_HANDLER(WM_SHOWSCANNOTIFIER, OnShowScanNotifier)
+    MESSAGE_HANDLER(WM_ADDRESSCHANGEYES, OnAddressChangeAnswer)
     MESSAGE_HANDLER(WM_TIMER, OnTimer)
     MESSAGE_HANDLER(WM_CLOSE, OnClose)
     END_MSG_MAP()
@@ -118,6 +168,12 @@ private:
     LRESULT OnShowAbout(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnShowScanNotifier(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnTimer(UINT, WPARAM wParam, LPARAM, BOOL&);
+    LRESULT OnAddressChangeAnswer(UINT, WPARAM, LPARAM, BOOL&);
+
+    // The network-change thread's calls.
+    tessaly::ftp::CFTPLogger& Log() override;
+    std::string RecordedHostIp() override;
+    void AskAddressChange() override;
     LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
 
     // Takes or drops the external lock on the server object.
@@ -134,10 +190,13 @@ private:
     int periodicInterval_ = 1800000;
     bool iconVisible_ = false;
     bool iconAddFailed_ = false;
+    bool m_bEndingSession = false;
     bool handingOver_ = false;
     std::deque<std::unique_ptr<tessaly::ftp::SessionEnd>> waitingSessions_;
     std::mutex noticesLock_;
     std::deque<std::string> notices_;
+    std::chrono::milliseconds networkSettleWait_ = CNetworkChangeThread::kSettleWait;
+    std::unique_ptr<CNetworkChangeThread> m_hNetworkThread;
     // Made after the output path it reads.
     CQUARRINEScanDlg m_scanNotifier;
 };

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +16,8 @@
 #include "ftp/hresults.h"
 #include "ftp/socket_util.h"
 #include "ftp/tls.h"
+#include "net/host_address.h"
+#include "net/host_lookup.h"
 
 namespace tessaly::ftp {
 
@@ -204,20 +205,8 @@ void CQuarrine::RemoveUser(const CUser& user) {
 }
 
 std::string CQuarrine::GetHostIP() {
-    std::string name(256, '\0');
-    if (gethostname(name.data(), name.size()) != 0)
-        return {};
-    name.resize(name.find('\0'));
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-        return {};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(list);
-    return text;
+    const auto address = tessaly::net::hostIPv4Address();
+    return address ? tessaly::net::formatIPv4(*address) : std::string();
 }
 
 void CQuarrine::AddEventSink(IFTPServerEventSink* sink) {

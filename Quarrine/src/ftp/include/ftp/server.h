@@ -62,7 +62,8 @@ public:
     // The FTPS certificate and private-key files, from the next Start on.
     void SetCertificateFiles(const std::string& certificate, const std::string& privateKey);
     void RemoveUser(const CUser& user);
-    // The PC's IPv4 address in dotted form: the first address of the local host name; empty when none.
+    // The PC's IPv4 address in dotted form, by the rule every program of the system uses (neither loopback
+    // nor link-local); empty when none.
     static std::string GetHostIP();
 
     CUserManager& Users() { return users_; }

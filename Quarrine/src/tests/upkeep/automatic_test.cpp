@@ -1,0 +1,162 @@
+// The synchronous runs of the tray: the registration on the MyScanners copiers and the deletion from them at
+// Stop with the fail counts that follow, and the periodic run over AvailableScanners and DeletedCopiers.
+#include "com/guidtext.h"
+#include "standin_validator.h"
+#include "tray/system_tray.h"
+#include "upkeep_fixture.h"
+
+namespace quarrine::testing {
+namespace {
+
+using Automatic = Upkeep;
+
+constexpr char kUnreachable[] = "192.0.2.77";
+constexpr char kEmpty[] = "192.0.2.78";
+
+TEST_F(Automatic, ThePeriodicRunRepairsAvailableScannersThenDeletedCopiers) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+                  "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(kUnreachable, "u", {{"Lost", "ADD"}}) +
+                                         Copier(Address("good"), "g", {{"Old", "ADD"}}),
+                                     quellin::testing::CopiersXml("xbtools_Copiers", {"u"}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {"g"})));
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
+                                              std::chrono::seconds(60)))
+        << UpkeepLog();
+    const std::string text = UpkeepLog();
+    const auto available = text.find("CProfileUpdate::Initialize(xbtools_Copiers) - Start");
+    const auto deleted = text.find("CProfileUpdate::Initialize(DeletedCopiers) - Start");
+    ASSERT_NE(available, std::string::npos);
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_LT(available, deleted);
+    EXPECT_EQ(Of(kUnreachable, "@failcount"), "1") << text;
+    EXPECT_NE(text.find("  Copier is not reachable"), std::string::npos);
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
+    EXPECT_NE(text.find("Removed the copier from deleted copier list"), std::string::npos);
+    EXPECT_EQ(CountOf(Collection(u"DeletedCopiers")), 0);
+    EXPECT_FALSE(app->Tray().m_bPeriodicUpdateRunning);
+    app->Tray().DestroyWindow();
+}
+
+// The "Yes" of the address-change question: the MyScanners copiers re-address their profiles, the
+// AvailableScanners copiers and then DeletedCopiers are repaired, and the flags of the change are cleared.
+TEST_F(Automatic, TheYesOfTheAddressChangeRepairsWithTheNewAddress) {
+    WriteSettings(
+        "<EnableMeasures>TRUE</EnableMeasures><AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+        "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "NOOP"}}) +
+                                         Copier(Address("refusing"), "r", {{"Back", "ADD"}}),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"r"}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {})));
+    std::string before;
+    ASSERT_TRUE(app->UpdatePrevHostIp(false, before));
+    app->Tray().OnAddressChangeYes();
+    EXPECT_FALSE(app->Tray().m_bAddressChanged);
+    EXPECT_FALSE(app->Tray().m_bRepairAfterAddressChange);
+    EXPECT_TRUE(Logged("(CSystemTray::AutoRegisterProfiles() - Host IP is changed")) << UpkeepLog();
+    EXPECT_FALSE(Logged("ForUpdatingCopiersProfilesOpcode() - Inside catch")) << UpkeepLog();
+    EXPECT_EQ(Of(Address("good"), "properties/property[@name='hostaddressing']/value"), "1");
+    EXPECT_EQ(Posted("refusing"), std::vector<std::string>{"ADD Back"});
+    const std::string text = UpkeepLog();
+    const auto available = text.find("CProfileUpdate::Initialize(xbtools_Copiers) - Start");
+    const auto deleted = text.find("CProfileUpdate::Initialize(DeletedCopiers) - Start");
+    ASSERT_NE(available, std::string::npos) << text;
+    ASSERT_NE(deleted, std::string::npos) << text;
+    EXPECT_LT(available, deleted);
+    std::string after;
+    ASSERT_TRUE(app->UpdatePrevHostIp(false, after));
+    const std::string address = tessaly::ftp::CQuarrine::GetHostIP();
+    if (address != "127.0.0.1" && !address.empty()) {
+        EXPECT_EQ(after, address) << "prevhostip records the new address";
+    }
+}
+
+// The blocking run of a network change: a copier that does not answer is blocked, one that answers again is
+// unblocked.
+TEST_F(Automatic, TheBlockingRunBlocksTheSilentCopierAndUnblocksTheOneThatAnswers) {
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "NOOP"}}, "blocked=\"true\"") +
+                                         Copier(kUnreachable, "u", {{"Lost", "NOOP"}}),
+                                     quellin::testing::CopiersXml("xbtools_Copiers", {"g", "u"})));
+    CLoggedProfileUpdate upkeep(*app, app->GetCasperon(), &app->Logger());
+    ASSERT_TRUE(upkeep.Initialize("xbtools_Copiers"));
+    EXPECT_TRUE(upkeep.SetBlockedCopiers());
+    EXPECT_EQ(Of(Address("good"), "@blocked"), "false");
+    EXPECT_EQ(Of(kUnreachable, "@blocked"), "true");
+    EXPECT_TRUE(Logged("Set copier as blocked. End checking the copier " + std::string(kUnreachable)));
+}
+
+// A copier whose fail count reached DiscardedScannerTimeout is validated first: one that answers as
+// another type of device is skipped with its fail count raised, one that answers as itself is saved.
+TEST_F(Automatic, ACopierAtTheFailLimitIsValidatedFirst) {
+    WriteSettings(
+        "<EnableMeasures>TRUE</EnableMeasures><AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+        "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    const std::string server =
+        "CLSID\\" + tessaly::com::formatGuid(mirelto::testing::CLSID_StandInValidator) + "\\InprocServer32";
+    casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT, server, "", MIRELTO_STANDIN_VALIDATOR);
+    casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT, server, "ThreadingModel", "Both");
+    std::string page = mirelto::testing::PageText("copier_utf8.xml");
+    page.replace(page.find("halvern=\"open\""), std::string_view("halvern=\"open\"").size(),
+                 "halvern=\"other\"");
+    std::ofstream(simFolder.path() / "other.xml") << page;
+    sim->page("refusing", simFolder.path() / "other.xml");
+    const std::string validator = "guidval=\"" +
+                                  tessaly::com::formatGuid(mirelto::testing::CLSID_StandInValidator) +
+                                  "\" failcount=\"5\"";
+    ASSERT_NO_FATAL_FAILURE(
+        Document(Copier(Address("good"), "A1234K-200", {{"Front", "ADD"}}, validator) +
+                     Copier(Address("refusing"), "A1234K-200x", {{"Back", "ADD"}}, validator),
+                 quellin::testing::CopiersXml("xbtools_myCopiers", {"A1234K-200", "A1234K-200x"}) +
+                     quellin::testing::CopiersXml("xbtools_Copiers", {"A1234K-200"})));
+    app->Tray().AutoRegisterProfiles();
+    EXPECT_EQ(Posted("refusing"), std::vector<std::string>{});
+    EXPECT_EQ(Of(Address("refusing"), "@failcount"), "6") << UpkeepLog();
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Front"}) << UpkeepLog();
+    EXPECT_EQ(Of(Address("good"), "@failcount"), "0");
+}
+
+TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThreeCases) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>TRUE</AutoProfileAddDelete>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+                  "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    // The refusing copier holds its profile already and refuses to let it go.
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "ADD"}}) +
+                                         Copier(Address("refusing"), "r", {{"Back", "NOOP"}}) +
+                                         Copier(kEmpty, "e", {}, "failcount=\"3\""),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r", "e"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g"})));
+    // Start's registration with automatic add and delete.
+    app->Tray().AutoRegisterProfiles();
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Front"});
+    EXPECT_TRUE(Posted("refusing").empty()) << "nothing to save there";
+    EXPECT_EQ(Of(Address("good"), "profiles/profile[@name='Front']/@opcode"), "NOOP");
+    EXPECT_EQ(Of(Address("good"), "@failcount"), "0");
+    std::string registering;
+    QVR::ReadQvrConfigValue("AutoProfileRegistration", registering);
+    EXPECT_EQ(registering, "FALSE") << "TRUE only while the registration runs";
+    EXPECT_TRUE(Logged("CProfileUpdate::Initialize(xbtools_myCopiers) - Start")) << UpkeepLog();
+    EXPECT_FALSE(g_pProfileUpdate);
+
+    // Stop deletes them and counts the copier that kept all its profiles as failed.
+    app->Tray().OnStopQuarrine();
+    EXPECT_TRUE(Logged("(AutoDeleteProfiles() - Call Start)")) << UpkeepLog();
+    const auto good = Posted("good");
+    ASSERT_EQ(good.size(), 2u) << UpkeepLog();
+    EXPECT_EQ(good[1], "DELETE Front");
+    EXPECT_EQ(Posted("refusing"), std::vector<std::string>{"DELETE Back"});
+    EXPECT_EQ(Of(Address("good"), "profiles/profile[@name='Front']/@opcode"), "ADD");
+    EXPECT_EQ(Of(Address("good"), "@failcount"), "0");
+    EXPECT_EQ(Of(Address("good"), "@initial_fail_stamp"), "");
+    EXPECT_EQ(Of(Address("refusing"), "@failcount"), "1");
+    EXPECT_NE(Of(Address("refusing"), "@initial_fail_stamp"), "");
+    EXPECT_EQ(Of(kEmpty, "@failcount"), "3") << "a copier without profiles keeps its record";
+    EXPECT_TRUE(Logged("Profile is failed due to MFP errors")) << UpkeepLog();
+    EXPECT_TRUE(Logged("CProfileUpdate::UpdateDeleteProfilesFailCount() - End")) << UpkeepLog();
+}
+
+} // namespace
+} // namespace quarrine::testing

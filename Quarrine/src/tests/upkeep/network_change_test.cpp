@@ -1,0 +1,153 @@
+// A move of the PC's address, made in a network namespace of the test's own that the tray's network-change
+// thread watches: after the settle wait the MyScanners copiers that do not answer are blocked and one that
+// answers again is not, prevnetworkid holds the new network and the question reaches the UI port; its "Yes"
+// registers the profiles again. The same address again, or a link-local one, asks nothing.
+#include <chrono>
+#include <mutex>
+
+#include "network/network_id.h"
+#include "pc_network.h"
+#include "testsupport/netns.h"
+#include "tray/headless_ui.h"
+#include "tray/system_tray.h"
+#include "upkeep_fixture.h"
+
+namespace quarrine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using tessaly::net::testing::NetworkNamespace;
+
+constexpr char kOldNetwork[] = "192.0.2.77"; // answers no ping: left behind by the move
+constexpr std::chrono::milliseconds kSettle{300};
+
+// The UI port's test double: the questions asked, and their "Yes" to give.
+class QuestionsUi : public HeadlessUi {
+public:
+    using HeadlessUi::HeadlessUi;
+    void AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
+                          std::chrono::milliseconds slide, std::function<void()> yes) override {
+        const std::lock_guard lock(lock_);
+        questions_.push_back(question + " / " + std::to_string(stay.count()) + " / " +
+                             std::to_string(slide.count()));
+        yes_ = std::move(yes);
+    }
+    std::vector<std::string> Questions() {
+        const std::lock_guard lock(lock_);
+        return questions_;
+    }
+    void Yes() {
+        const std::lock_guard lock(lock_);
+        yes_();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> questions_;
+    std::function<void()> yes_;
+};
+
+class NetworkChange : public Upkeep {
+protected:
+    void SetUp() override {
+        std::string reason;
+        ns = testing::PcNetwork("10.217.1.5/24", reason);
+        if (!ns)
+            GTEST_SKIP() << "network namespaces cannot be made here: " << reason;
+        Upkeep::SetUp();
+        auto port = std::make_unique<QuestionsUi>(app->Logger());
+        ui = port.get();
+        app->SetUi(std::move(port));
+    }
+    void TearDown() override {
+        if (!ns)
+            return;
+        app->Tray().StopNetworkChangeThread();
+        app->Tray().DestroyWindow();
+        Upkeep::TearDown();
+    }
+    // The tray's thread, started inside the namespace so that it watches the namespace's addresses.
+    void StartWatch() {
+        app->Tray().SetNetworkSettleWait(kSettle);
+        ASSERT_EQ(ns->inside([&] { return app->Tray().StartNetworkChangeThread(); }), S_OK);
+    }
+    // Moves the PC's address and serves the apartment until the thread has logged the address it settled on
+    // once more.
+    bool Move(const std::string& from, const std::string& to, const std::string& settled) {
+        // The thread's line: the stamp, the indent and the address (empty when there is none).
+        const std::string line = "      " + settled + "\n";
+        const auto count = [&] {
+            std::size_t n = 0;
+            const std::string text = UpkeepLog();
+            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t before = count();
+        ns->ip({"addr", "del", from, "dev", "v0"});
+        ns->ip({"addr", "add", to, "dev", "v0"});
+        return casperon::testing::Eventually([&] { return count() > before; }, std::chrono::seconds(60));
+    }
+    std::string PrevNetworkId() {
+        std::string recorded;
+        EXPECT_TRUE(app->UpdatePrevNetworkId(false, recorded));
+        return recorded;
+    }
+
+    // A MyScanners copier whose profiles carry the PC's address (host addressing by IP).
+    std::string AddressedCopier(const std::string& ip, const std::string& id,
+                                const std::vector<ProfileOf>& profiles, const std::string& attributes = {}) {
+        std::string children = ProfilesXml(profiles);
+        children.insert(children.find("<properties>") + 12,
+                        "<property name=\"hostaddressing\" type=\"INTEGER\"><value>1</value></property>");
+        return mirelto::testing::CopierXml(ip, mirelto::testing::PageText("copier_utf8.xml"),
+                                           "id=\"" + id + "\" " + attributes, children);
+    }
+
+    std::unique_ptr<NetworkNamespace> ns;
+    QuestionsUi* ui = nullptr;
+};
+
+TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><ProfileSaved>TRUE</ProfileSaved>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+                  "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    // The good copier was blocked at an earlier change and answers again.
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "UPDATE"}}, "blocked=\"true\"") +
+                                         Copier(kOldNetwork, "o", {{"Back", "UPDATE"}}),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "o"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g", "o"})));
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    ASSERT_NE(PrevNetworkId(), "10.217.2.0");
+    ASSERT_NO_FATAL_FAILURE(StartWatch());
+
+    ASSERT_TRUE(Move("10.217.1.5/24", "10.217.2.7/24", "10.217.2.7")) << UpkeepLog();
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return !ui->Questions().empty(); }));
+    EXPECT_EQ(
+        ui->Questions(),
+        std::vector<std::string>{"IP address of PC is changed.\nDo you want to update profiles registered in "
+                                 "the network scanner? / 30000 / 500"});
+    EXPECT_EQ(Of(kOldNetwork, "@blocked"), "true");
+    EXPECT_EQ(Of(Address("good"), "@blocked"), "false") << "it answers again";
+    EXPECT_EQ(PrevNetworkId(), "10.217.2.0");
+    EXPECT_TRUE(Posted("good").empty()) << "nothing is registered before the answer";
+
+    // "Yes": the profiles are registered again, on the copier that answers.
+    ui->Yes();
+    ASSERT_TRUE(
+        casperon::testing::Eventually([&] { return !Posted("good").empty(); }, std::chrono::seconds(60)))
+        << UpkeepLog();
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"UPDATE Front"});
+    EXPECT_TRUE(app->Tray().m_bAddressChanged || Logged("CSystemTray::AutoRegisterProfiles()"))
+        << UpkeepLog();
+
+    // The same address again, and a link-local one, ask nothing.
+    ASSERT_TRUE(Move("10.217.2.7/24", "10.217.2.7/24", "10.217.2.7")) << UpkeepLog();
+    ASSERT_TRUE(Move("10.217.2.7/24", "169.254.3.3/16", "")) << UpkeepLog();
+    // The thread decides once it has read prevhostip from the document.
+    casperon::testing::Eventually([&] { return ui->Questions().size() > 1; }, std::chrono::seconds(2));
+    EXPECT_EQ(ui->Questions().size(), 1u);
+}
+
+} // namespace
+} // namespace quarrine::testing
