@@ -40,7 +40,8 @@ void writeReplacing(const std::filesystem::path& file, const std::string& conten
 } // namespace
 
 CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names,
-                                 const std::map<std::string, std::string>& addresses)
+                                 const std::map<std::string, std::string>& addresses,
+                                 const std::map<std::string, std::vector<int>>& httpsPorts)
     : folder_(folder), log_(folder / "copier_sim.jsonl") {
     std::filesystem::create_directories(folder_);
     QJsonArray copiers;
@@ -54,6 +55,12 @@ CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std:
                            {"script", QString::fromStdString(script.string())}};
         if (const auto address = addresses.find(name); address != addresses.end())
             copier["address"] = QString::fromStdString(address->second);
+        if (const auto ports = httpsPorts.find(name); ports != httpsPorts.end()) {
+            QJsonArray further;
+            for (const int port : ports->second)
+                further.append(port);
+            copier["https_ports"] = further;
+        }
         copiers.append(copier);
     }
     const auto config = folder_ / "copier_sim.json";
@@ -67,8 +74,12 @@ CopierSimulator::CopierSimulator(const std::filesystem::path& folder, const std:
         parse(net::testing::waitForFile(portFile, std::chrono::seconds(20)), "the port file").object();
     for (const QJsonValue& entry : ports["copiers"].toArray()) {
         const QJsonObject c = entry.toObject();
-        copiers_.push_back({text(c["name"]), text(c["address"]), c["http"].toInt(), c["https"].toInt(),
-                            text(c["fingerprint"])});
+        Copier copier{text(c["name"]),    text(c["address"]),     c["http"].toInt(),
+                      c["https"].toInt(), text(c["fingerprint"]), {}};
+        const QJsonObject further = c["https_ports"].toObject();
+        for (auto port = further.begin(); port != further.end(); ++port)
+            copier.httpsPorts[port.key().toInt()] = port.value().toInt();
+        copiers_.push_back(std::move(copier));
     }
     endpoints_ = text(ports["endpoints"]);
     setenv("TESSALY_TEST_HTTP_ENDPOINTS", endpoints_.c_str(), 1);
@@ -109,6 +120,11 @@ void CopierSimulator::device(const std::string& name, const std::string& changes
     writeScript(name);
 }
 
+void CopierSimulator::webService(const std::string& name, bool on) {
+    scripts_[name].webService = on;
+    writeScript(name);
+}
+
 void CopierSimulator::writeScript(const std::string& name) const {
     const Script& script = scripts_.at(name);
     QJsonObject object{{"replies", parse(script.replies, "the script of " + name).array()}};
@@ -121,6 +137,8 @@ void CopierSimulator::writeScript(const std::string& name) const {
         object["profiles"] = QJsonObject{{"registered", registered}, {"strict", script.strict}};
     }
     object["device"] = parse(script.device, "the device changes of " + name).object();
+    if (script.webService)
+        object["web_service"] = true;
     writeReplacing(folder_ / (name + ".script.json"), QJsonDocument(object).toJson().toStdString());
 }
 
@@ -134,6 +152,7 @@ std::vector<CopierSimulator::Request> CopierSimulator::requests() const {
         const QJsonObject entry = parse(line, "a log line").object();
         Request request{text(entry["copier"]),
                         text(entry["scheme"]),
+                        entry["port"].toInt(),
                         text(entry["method"]),
                         text(entry["target"]),
                         text(entry["path"]),

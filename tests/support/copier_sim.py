@@ -5,35 +5,44 @@ upkeep and end-to-end tests.
     copier_sim.py --config CONFIG.json --port-file PORTS.json --log LOG.jsonl
 
 CONFIG lists the copiers: {"copiers": [{"name": "copier1", "address": "127.0.0.2", "cert": "c.crt",
-"key": "c.key", "script": "copier1.json"}, ...]}. Each copier serves HTTP, and HTTPS when it has a
-certificate, on free ports of its own loopback address (default 127.0.0.2, 127.0.0.3, ... in list order).
-Tests reach them as "<name>:80" and "<name>:443" (and by their addresses as "<address>:80" and
-"<address>:443", as drivers reach a copier by its ip) through the HTTP client's test endpoint map; once every
-server listens, PORTS receives {"copiers": [{"name", "address", "http", "https", "fingerprint"}],
+"key": "c.key", "script": "copier1.json", "https_ports": [8443]}, ...]}. Each copier serves HTTP, and HTTPS
+when it has a certificate (also for each of its "https_ports", on a server of its own), on free ports of its
+own loopback address (default 127.0.0.2, 127.0.0.3, ... in list order). Tests reach them as "<name>:80",
+"<name>:443" and "<name>:8443" (and by their addresses as "<address>:80" and so on, as drivers reach a copier
+by its ip) through the HTTP client's test endpoint map; once every server listens, PORTS receives
+{"copiers": [{"name", "address", "http", "https", "https_ports": {"8443": <port>}, "fingerprint"}],
 "endpoints": "<name>:80=<address>:<port>;..."}, the fingerprint being the SHA-256 of the certificate in the
 HTTP client's canonical form.
 
-LOG gets one JSON line per request as it came: copier, scheme, method, target, version, the header lines in
-order as [name, value] pairs, the body and the whole request in hex, and what was answered.
+LOG gets one JSON line per request as it came: copier, scheme, the port it was sent to (80, 443, 8443),
+method, target, version, the header lines in order as [name, value] pairs, the body and the whole request in
+hex, and what was answered.
 
 A copier's script (a JSON file, read again whenever it has been replaced) names the copier's description page
 and lists scripted replies: {"page": "copier.xml", "replies": [{"path": "/qvr.html", "scheme": "https",
 "method": "POST", "times": 1, "status": 200, "reason": "OK",
 "headers": [["Extend-varno-setting-status", "949"]], "body": "...", "delay": 0.5, "auth": {"scheme":
-"Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without query),
-scheme and method match (any may be left out); "times" (default 1, "always" for ever) counts how often it is
-taken. With "auth" a request without valid credentials of that scheme is challenged with 401 and takes
-nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
-connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes).
+"Digest", "user": "u", "password": "p"}}, ...]}. A request takes the first reply whose path (without
+query), scheme, port and method match (any may be left out); "times" (default 1, "always" for ever) counts
+how often it is taken. With "auth" a request without valid credentials of that scheme is challenged with
+401 and takes nothing. In place of a status a reply may be "silent" (the request is never answered), "drop" (the
+connection is closed unanswered) or "raw" (these bytes are sent as they stand, then the connection closes);
+with "pass" the request is answered, after the reply's delay, as though no reply had matched.
 Requests that no reply matches get the copier's own pages: the description page "/copier_xml.html" (the page
 file's bytes as they stand, so in the encoding it declares), its help pages (the HELPNAME files the page
 names, and the help_<language>.html files), and the profile forms "/qvr.html" and "/qvr_edit.html", which
-accept the post (200, setting status 0); anything else is 404. A copier without a page accepts a POST to the
-url of each section of its httpProfile answer in the same way and logs its body's "fields" decoded as UTF-8.
+accept the post (200, setting status 0); anything else is 404 (for a web-service copier, see below).
 The log names the request's path and the user of its Authorization header ("" without one). A POST to a copier with a page also logs the body's "fields",
 decoded as the page's character set encodes them; one to a profile form of the page logs its "operation"
 (ADD, UPDATE, DELETE) and "profile" name, and a copier whose script keeps "profiles" (see Script) logs the
 names "registered" on it after each request.
+
+A web-service copier (a script with "web_service": true) serves its description file "/mfpif.xml", an
+mfp-description with its serviceURL "/mfpif-service" and the device description's "variables" (default
+halvern "true") as variable elements, and accepts a POST to the url of each section of its httpProfile answer
+as a profile form is accepted, on HTTP and on the HTTPS port its httpsd-config reports (443 without a port;
+none while its status is not "true"); on any other HTTPS port such a post is answered 404. It logs the post's
+"fields" decoded as UTF-8.
 
 The device web service "/mfpif-service" answers get_information (SOAPAction "<device namespace>#get_information")
 over both schemes with the items the request asks for, from the copier's device description: machine-config
@@ -112,6 +121,7 @@ def default_device(copier):
         "httpProfile": "<profile-add><url>qvr.html</url></profile-add>"
                        "<profile-update><url>qvr_edit.html</url></profile-update>"
                        "<profile-del><url>qvr_edit.html</url></profile-del>",
+        "variables": {"halvern": "true"},
     }
 
 
@@ -168,7 +178,7 @@ def get_information(request):
         return soap_fault("not a get_information request")
     if (header(request, "SOAPAction") or "").strip('"') != DEVICE_NAMESPACE + "#get_information":
         return soap_fault("wrong SOAPAction")
-    device = merged(default_device(request["copier"]), request["script"].device())
+    device = device_description(request["copier"], request["script"])
     responses = ""
     for asked in operation[2].iter("request"):
         item = DEVICE_ITEMS.get((asked.text or "").strip())
@@ -268,9 +278,34 @@ def form_fields(body, charset):
     return fields
 
 
+def device_description(copier, script):
+    return merged(default_device(copier), script.device())
+
+
+def mfpif_description(copier, script):
+    """The web-service copier's "/mfpif.xml"."""
+    variables = "".join("<variable><name>%s</name><values><value>%s</value></values></variable>" % (
+        escape(name), escape(str(value))) for name, value in
+        (device_description(copier, script).get("variables") or {}).items())
+    body = ('<?xml version="1.0" encoding="utf-8"?><mfp-description><serviceURL>/mfpif-service</serviceURL>'
+            '<variables>%s</variables></mfp-description>' % variables)
+    return 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], body.encode("utf-8")
+
+
+def reported_https_port(copier, script):
+    """The port of the HTTPS service the copier's httpsd-config reports, None while it is off."""
+    https = device_description(copier, script).get("httpsd-config") or {}
+    if https.get("status") != "true":
+        return None
+    port = https.get("port")
+    if port is None:
+        return 443
+    return int(port) if str(port).isdigit() else None
+
+
 def web_service_forms(copier, script):
     """The paths of the profile forms that the copier's httpProfile answer names (its sections' url)."""
-    profile = merged(default_device(copier), script.device()).get("httpProfile")
+    profile = device_description(copier, script).get("httpProfile")
     if profile is None:
         return set()
     try:
@@ -327,6 +362,7 @@ class Script:
         self.profiles = None
         self.strict = False
         self.device_changes = None
+        self.web_service = False
 
     def _reload(self):
         try:
@@ -334,6 +370,7 @@ class Script:
         except (OSError, TypeError):
             self.identity, self.replies, self.page = None, [], None
             self.device_changes = None
+            self.web_service = False
             return
         identity = (stat.st_ino, stat.st_mtime_ns, stat.st_size)
         if identity == self.identity:
@@ -346,6 +383,7 @@ class Script:
         self.profiles = list(kept.get("registered", [])) if kept is not None else None
         self.strict = bool(kept and kept.get("strict"))
         self.device_changes = script.get("device")
+        self.web_service = bool(script.get("web_service"))
         self.identity = identity
 
     def keep_profile(self, operation, name):
@@ -379,6 +417,11 @@ class Script:
             self._reload()
             return self.device_changes
 
+    def serves_web_service(self):
+        with self.lock:
+            self._reload()
+            return self.web_service
+
     def take(self, request):
         """The scripted reply for the request, or None; a challenge when its credentials do not pass."""
         with self.lock:
@@ -387,6 +430,8 @@ class Script:
                 if reply.get("path", request["path"]) != request["path"]:
                     continue
                 if reply.get("scheme", request["scheme"]) != request["scheme"]:
+                    continue
+                if reply.get("port", request["port"]) != request["port"]:
                     continue
                 if reply.get("method", request["method"]) != request["method"]:
                     continue
@@ -502,6 +547,7 @@ class Connection(socketserver.BaseRequestHandler):
         body, self.buffer = rest[:length], rest[length:]
         request.update({
             "copier": self.server.copier, "script": self.server.script, "scheme": self.server.scheme,
+            "port": self.server.nominal_port,
             "path": target.partition("?")[0],
             "body": body, "raw": head + b"\r\n\r\n" + body, "time": time.monotonic(),
         })
@@ -510,20 +556,28 @@ class Connection(socketserver.BaseRequestHandler):
     def answer(self, request):
         """Replies; false when the connection ends with it."""
         reply = self.server.script.take(request)
+        if reply is not None and reply.get("pass"):
+            time.sleep(reply.get("delay", 0))
+            reply = None
         entry = {key: request[key]
-                 for key in ("copier", "scheme", "method", "target", "path", "version", "time")}
+                 for key in ("copier", "scheme", "port", "method", "target", "path", "version", "time")}
         entry["user"] = user_of(request)
         entry["headers"] = [list(pair) for pair in request["headers"]]
         entry["body"] = binascii.hexlify(request["body"]).decode()
         entry["raw"] = binascii.hexlify(request["raw"]).decode()
         page = self.server.script.description_page()
         operation = self.profile_form(request, page, entry)
-        web_form = page is None and request["method"] == "POST" and request["path"] in web_service_forms(
-            self.server.copier, self.server.script)
+        copier, script = self.server.copier, self.server.script
+        web_service = page is None and script.serves_web_service()
+        web_form = web_service and request["method"] == "POST" and request["path"] in web_service_forms(
+            copier, script)
         if web_form:
             entry["fields"] = form_fields(request["body"], "utf-8")
         if reply is None and web_form:
-            status, reason, headers, body = form_accepted(request)
+            served = request["scheme"] == "http" or request["port"] == reported_https_port(copier, script)
+            status, reason, headers, body = form_accepted(request) if served else NOT_FOUND
+        elif reply is None and web_service and request["method"] == "GET" and request["path"] == "/mfpif.xml":
+            status, reason, headers, body = mfpif_description(copier, script)
         elif reply is None and operation is not None:
             setting = self.server.script.keep_profile(operation, entry["profile"])
             status, reason, headers, body = 200, "OK", [("Extend-varno-setting-status", str(setting))], \
@@ -594,9 +648,9 @@ def canonical_fingerprint(cert_file):
     return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
 
 
-def serve(copier, address, scheme, tls, script, log, stopping):
+def serve(copier, address, scheme, nominal_port, tls, script, log, stopping):
     server = Server((address, 0), Connection)
-    server.copier, server.scheme, server.tls = copier, scheme, tls
+    server.copier, server.scheme, server.nominal_port, server.tls = copier, scheme, nominal_port, tls
     server.script, server.log, server.stopping = script, log, stopping
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -618,7 +672,7 @@ def main():
         address = copier.get("address", "127.0.0.%d" % (index + 2))
         script = Script(copier.get("script"))
         entry = {"name": name, "address": address}
-        plain = serve(name, address, "http", None, script, log, stopping)
+        plain = serve(name, address, "http", 80, None, script, log, stopping)
         servers.append(plain)
         entry["http"] = plain.server_address[1]
         endpoints.append("%s:80=%s:%d" % (name, address, entry["http"]))
@@ -626,12 +680,15 @@ def main():
         if copier.get("cert"):
             tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             tls.load_cert_chain(copier["cert"], copier["key"])
-            secure = serve(name, address, "https", tls, script, log, stopping)
-            servers.append(secure)
-            entry["https"] = secure.server_address[1]
+            entry["https_ports"] = {}
+            for port in [443] + [int(p) for p in copier.get("https_ports", [])]:
+                secure = serve(name, address, "https", port, tls, script, log, stopping)
+                servers.append(secure)
+                entry["https_ports"][str(port)] = secure.server_address[1]
+                endpoints.append("%s:%d=%s:%d" % (name, port, address, secure.server_address[1]))
+                endpoints.append("%s:%d=%s:%d" % (address, port, address, secure.server_address[1]))
+            entry["https"] = entry["https_ports"].pop("443")
             entry["fingerprint"] = canonical_fingerprint(copier["cert"])
-            endpoints.append("%s:443=%s:%d" % (name, address, entry["https"]))
-            endpoints.append("%s:443=%s:%d" % (address, address, entry["https"]))
         described.append(entry)
     temporary = args.port_file + ".tmp"
     with open(temporary, "w", encoding="utf-8") as f:

@@ -1,14 +1,12 @@
 #include "soap_driver/cpr_soap.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "com/comvariant.h"
 #include "framework/attributes.h"
 #include "framework/casperon_config.h"
-#include "messaging/http_request.h"
+#include "messaging/http_completion.h"
 #include "messaging/mfp_msg_bldr_soap.h"
 #include "messaging/operation_keywords.h"
 #include "messaging/xml_property_helpers.h"
@@ -58,29 +56,6 @@ std::u16string ChildText(IXMLDOMNode* element, const char16_t* localName) {
     return std::u16string(text.view());
 }
 
-// Waits for the end of one exchange.
-class ExchangeEnd : public QVR::CHttpEvents {
-public:
-    void OnStateChange(LONG state) override {
-        if (state != QVR::CHttpRequest::stateDone)
-            return;
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        changed_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return done_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-};
-
-constexpr int kHttpsPort = 443;
-
 } // namespace
 
 std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMsg& message) {
@@ -96,7 +71,7 @@ std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMs
     QVR::CHttpRequest request;
     // The service that took the add, by the scheme it answered on.
     if (FAILED(request.CrackUrl(tessaly::com::toUtf8(ChildText(entry, u"VERB")), message.GetUrl().utf8(),
-                                message.GetUser().utf8(), message.GetPassword().utf8(), kHttpsPort)))
+                                message.GetUser().utf8(), message.GetPassword().utf8(), GetSenderPort())))
         return {};
     request.ResetHeaders();
     request.AddHeader("Content-Type", "text/xml; charset=utf-8");
@@ -104,8 +79,9 @@ std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMs
         request.AddHeader(QVR::GetAttributeText(header, "name").utf8(),
                           QVR::GetAttributeText(header, "value").utf8());
     request.SetTimeout(static_cast<DWORD>(QVR::ReadCasperonTimeOut(QVR::CasperonTimeOut::Http)));
-    ExchangeEnd end;
+    QVR::CHttpCompletion end;
     request.SetStateHook(&end);
+    end.Arm();
     if (FAILED(request.Start(body.utf8())))
         return {};
     end.Wait();
@@ -116,16 +92,17 @@ std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMs
     const CComPtr<IXMLDOMDocument> document = ParsedDocument(CComBSTR(reply));
     if (!document)
         return {};
-    // The ids the copier's other profiles hold are not this one's; its own earlier id may be.
+    // The ids the copier's other profiles (by name, which no two share) hold are not this one's; its own
+    // earlier id may be.
+    const CComBSTR name = message.GetProfileName();
     std::vector<std::u16string> held;
     CComPtr<IXMLDOMNode> parent;
     CComPtr<IXMLDOMNodeList> siblings;
     throwIfFailed(profile->get_parentNode(&parent));
     throwIfFailed(parent->selectNodes(CComBSTR(u"profile[@id!='']"), &siblings));
     for (CComPtr<IXMLDOMNode> sibling; siblings->nextNode(&sibling) == S_OK && sibling; sibling.Release())
-        if (!sibling.IsEqualObject(profile))
+        if (QVR::GetAttributeText(sibling, "name").view() != name.view())
             held.emplace_back(QVR::GetAttributeText(sibling, "id").view());
-    const CComBSTR name = message.GetProfileName();
     CComPtr<IXMLDOMNodeList> listed;
     throwIfFailed(document->selectNodes(
         CComBSTR(u"//*[local-name()='get_profileResponse']/*[local-name()='profile']"), &listed));
@@ -160,6 +137,14 @@ BOOL CCprSOAP::InitFromDescription() {
     return CreateMessageWindow();
 }
 
+HRESULT CCprSOAP::CheckSendSource() {
+    IXMLDOMDocument* description = DescriptionDocument();
+    if (!description)
+        throw tessaly::com::ComError(E_FAIL, "no copier description was loaded");
+    CComPtr<IXMLDOMElement> root;
+    return description->get_documentElement(&root) == S_OK && root ? S_OK : E_UNEXPECTED;
+}
+
 CComPtr<IXMLDOMNode> CCprSOAP::LoadSoapMessages() {
     try {
         CComBSTR url;
@@ -189,7 +174,8 @@ void CCprSOAP::OnProfileAccepted(IXMLDOMNode* profile, QVR::CMFPMsg& message) {
     if (message.GetOperation() != qvrProfileOpcode_Add)
         return;
     std::string id = NewProfileId(message.GetReplyText());
-    if (id.empty())
+    // A run that Cancel ended asks the service nothing more.
+    if (id.empty() && m_lCancel.load() == 0 && IsSendInProgress())
         id = RetrievedProfileId(profile, message);
     if (!id.empty())
         QVR::SetNodeAttribute(profile, "id", id);

@@ -30,13 +30,18 @@ public:
 
 protected:
     BOOL InitFromDescription() override;
+    // As CMirelto's, but a description without a root element gives E_UNEXPECTED unreported.
+    HRESULT CheckSendSource() override;
     std::unique_ptr<QVR::CMFPMsgBldr> CreateBuilder(IXMLDOMNode* description, const std::u16string& user,
                                                     const std::u16string& password) override;
     std::string GetErrorHelpReference(const QVR::CMFPMsg&) override { return {}; }
     // An added profile keeps the id the service gave it, for its later update and delete.
     void OnProfileAccepted(IXMLDOMNode* profile, QVR::CMFPMsg& message) override;
     bool AllowsPlainHttp() override;
+    // Plain http only when https cannot be reached at all.
+    bool RepostsOverHttpOnlyWithoutReply() const override { return true; }
     bool SendsOnlyTheNamedProfile() const override { return false; }
+    bool ReportsPreparationFailure() const override { return false; }
 
 private:
     // The id the service lists for the added profile when its add reply names none (a get_profile over

@@ -129,15 +129,16 @@ public:
 protected:
     // What a driver that repeats this one does differently: its binding to the description, the builder of
     // its requests, the help reference of a failed profile, what an accepted profile takes from its reply,
-    // and whether a request with credentials may go over plain http when https cannot connect, and whether a
-    // named operation sends only that profile (else the name must be a profile's, and every pending one
-    // goes).
+    // whether a request with credentials may go over plain http when https cannot connect, whether any
+    // request goes again over plain http only when its https post got no reply at all, and whether a named
+    // operation sends only that profile (else the name must be a profile's, and every pending one goes).
     virtual BOOL InitFromDescription();
     virtual std::unique_ptr<QVR::CMFPMsgBldr>
     CreateBuilder(IXMLDOMNode* description, const std::u16string& user, const std::u16string& password);
     virtual std::string GetErrorHelpReference(const QVR::CMFPMsg& message);
     virtual void OnProfileAccepted(IXMLDOMNode*, QVR::CMFPMsg&) {}
     virtual bool AllowsPlainHttp() { return false; }
+    virtual bool RepostsOverHttpOnlyWithoutReply() const { return false; }
     virtual bool SendsOnlyTheNamedProfile() const { return true; }
     // Before the profiles are selected: S_OK when what the requests are built from is there, else the
     // result of the operation.
@@ -151,6 +152,12 @@ protected:
     virtual LONG GetSenderPort() { return 443; }
     // Whether a synchronous operation reports its sender's cookie (else the cookie 0).
     virtual bool ReportsSyncCookie() const { return true; }
+    // Whether a failure while preparing or starting an operation fires its complete event and is reported
+    // (else it only gives E_FAIL).
+    virtual bool ReportsPreparationFailure() const { return true; }
+    // Whether a synchronous delete goes through the XML HTTP request object (else through the HTTP client,
+    // as a save does).
+    virtual bool DeletesOverXmlHttp() const { return true; }
     // The text of a failed profile's error.
     virtual std::string GetFailureText(const QVR::CMFPMsg& message);
     // The copy of the copier's profiles element handed to the builder, and how many of its profiles have

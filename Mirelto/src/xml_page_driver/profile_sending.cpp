@@ -178,10 +178,14 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         else if (save)
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttp(std::move(builder), port,
                                                            std::make_unique<QVR::CNotifySync>(*this)));
+        else if (!DeletesOverXmlHttp())
+            m_spSender.reset(new QVR::CMFPMsgSenderXmlHttp(std::move(builder), port,
+                                                           std::make_unique<QVR::CAutoDelNotifySync>(*this)));
         else
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpForAutoDel(
                 std::move(builder), port, std::make_unique<QVR::CAutoDelNotifySync>(*this)));
         m_spSender->SetAllowPlainHttp(AllowsPlainHttp());
+        m_spSender->SetPlainHttpOnlyWithoutReply(RepostsOverHttpOnlyWithoutReply());
         if (FAILED(m_spSender->Init())) {
             m_spSender.reset();
             return ReportErrorRet(E_UNEXPECTED, E_UNEXPECTED);
@@ -206,6 +210,8 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         const LONG current = m_spSender && (async || ReportsSyncCookie()) ? m_spSender->GetCookie() : 0;
         m_spSender.reset();
         m_bRunning = false;
+        if (!ReportsPreparationFailure())
+            return E_FAIL;
         FireSaveComplete(current);
         return ReportErrorRet(E_FAIL, E_FAIL);
     }

@@ -60,7 +60,7 @@ public:
 
     // Every pending desktop profile of the copy failed with TLB_QVR_E_HTTPCOMMFAIL: its progress event
     // (1-based over them), its save_err_nb and save_err_txt and its error event, then one complete event, all
-    // with the cookie 0.
+    // with the cookie 0. One without a name is counted but gets nothing.
     void FailProfilesUnreachable(IXMLDOMNode* profiles, bool save);
 
 protected:
@@ -78,6 +78,8 @@ protected:
                               std::unique_ptr<QVR::CMFPMsgBldr>& builder) override;
     LONG GetSenderPort() override { return GetHttpsPort(); }
     bool ReportsSyncCookie() const override { return false; }
+    // The synchronous delete posts through the HTTP client as every other sender does.
+    bool DeletesOverXmlHttp() const override { return false; }
     // The help page, with "error=" and a copier's positive code when it is an html page.
     std::string GetErrorHelpReference(const QVR::CMFPMsg& message) override;
     // The copier's text; for "Unknown" or a negative code the HTTP error's text when there is one.

@@ -1,5 +1,7 @@
 // CCprMfpif's report of a failed profile (its text and help reference), the report of a copier whose
 // device information cannot be had, and the copier description hook.
+#include <optional>
+
 #include "com/comerror.h"
 #include "driver/cpr_mfpif.h"
 #include "framework/attributes.h"
@@ -15,6 +17,15 @@ namespace {
 
 CComVariant Int4(LONG value) {
     return CComVariant(static_cast<int>(value));
+}
+
+// The profile's name attribute; none when it has none.
+std::optional<CComBSTR> NameOf(IXMLDOMNode* profile) {
+    const CComQIPtr<IXMLDOMElement> element(profile);
+    CComVariant name;
+    if (!element || element->getAttribute(CComBSTR(u"name"), &name) != S_OK || name.vt != VT_BSTR)
+        return std::nullopt;
+    return CComBSTR(name.bstrVal);
 }
 
 } // namespace
@@ -49,7 +60,10 @@ void CCprMfpif::FailProfilesUnreachable(IXMLDOMNode* profiles, bool save) {
     for (LONG i = 0; i < total; ++i) {
         CComPtr<IXMLDOMNode> copied;
         throwIfFailed(pending->get_item(i, &copied));
-        const CComBSTR name = QVR::GetAttributeText(copied, "name");
+        const std::optional<CComBSTR> named = NameOf(copied);
+        if (!named)
+            continue; // counted, not reported
+        const CComBSTR& name = *named;
         CComVariant progress[] = {CComVariant(name), Int4(i + 1), Int4(total), Int4(0)};
         FireCopierEvent(7, progress, 4);
         if (const CComPtr<IXMLDOMNode> profile = FindProfileByName(name.view())) {

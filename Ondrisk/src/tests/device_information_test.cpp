@@ -1,7 +1,14 @@
 // The driver bound to a copier of the simulator that answers the device web service: where its device
 // information comes from (cache, device, nowhere) and what it reads from it.
+#include "com/guidtext.h"
+#include "net/http_request.h"
+#include "net/http_session.h"
 #include "os/locale_environment.h"
+#include "registry/registry.h"
+#include "testsupport/process.h"
+#include "validation/discovery_classes.h"
 #include "web_service_copier.h"
+#include "xml/dom.h"
 
 namespace ondrisk {
 namespace {
@@ -10,6 +17,35 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 using DeviceInformation = WebServiceCopier;
+
+// The body of a GET over the HTTP client, through the test endpoint map; empty unless answered 200.
+std::string Get(const std::string& host, std::uint16_t port, const std::string& path) {
+    tessaly::net::http::Session session;
+    const auto request = session.connect(host, port)->openRequest("GET", path, true);
+    std::string body;
+    if (request->send() != 0 || request->receiveResponse() != 0 || request->statusCode() != 200)
+        return body;
+    for (std::string chunk; request->readData(65536, &chunk) == 0 && !chunk.empty(); chunk.clear())
+        body += chunk;
+    return body;
+}
+
+TEST_F(DeviceInformation, TheProfilePageIsTheCopiersDescriptionFileThatDeclaresTheScanFeature) {
+    ProbedCprMfpif* const driver = Bound(address_);
+    ASSERT_NE(driver, nullptr);
+    const std::string page = Get(address_, 443, driver->GetProfilePageUrl(1));
+    CComPtr<IXMLDOMDocument> description;
+    ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, IID_IXMLDOMDocument,
+                                              reinterpret_cast<void**>(&description)),
+              S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(description->loadXML(CComBSTR(std::string_view(page)), &loaded), S_OK) << page;
+    ASSERT_EQ(loaded, VARIANT_TRUE) << page;
+    EXPECT_EQ(SelectNodeText(description,
+                             u"/mfp-description/variables/variable/name[text()=\"halvern\"]/../values/value"),
+              "true");
+    EXPECT_EQ(SelectNodeText(description, u"/mfp-description/serviceURL"), "/mfpif-service");
+}
 
 TEST_F(DeviceInformation, WithoutCacheTheCopierIsPingedAndAskedAndTheCacheWritten) {
     const tessaly::os::LocaleCodes codes = tessaly::os::systemLocaleCodes();
@@ -136,6 +172,62 @@ TEST_F(DeviceInformation, WithoutAMatchingHelpEntryTheHelpPageIsTheBaseAddress) 
     ASSERT_NE(driver, nullptr);
     EXPECT_EQ(Text("//copier/@helppage"), "");
     EXPECT_EQ(driver->GetHelpPageUrl(), "https://" + address_ + ":443/");
+}
+
+// Needs a process of its own: a bridge once bound stays bound.
+// ValidateCopier runs the copier's validator, the web-service one, which asks the device itself although the
+// driver's device information and the cache file are young; the device's identity decides.
+TEST_F(DeviceInformation, ValidationAsksTheDeviceThroughTheWebServiceValidator) {
+    const auto registered = tessaly::testing::runProcess({PELLWICK_REGSVR, "/s", PELLWICK_LIBRARY});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, u"XBSDK.CprMfpif\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string clsid = tessaly::com::toUtf16(kGuid);
+    RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
+                  static_cast<DWORD>((clsid.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(key);
+    const std::string guidval = "guidval=\"" + tessaly::com::formatGuid(CLSID_MfpifValidator) + "\"";
+    const struct {
+        const char* id;
+        HRESULT result;
+        const char* validated;
+    } rows[] = {{"SIM-copier1MX-SIM", S_OK, "true"}, {"OTHER1MX-SIM", TLB_QVR_E_IPNOTSAMEDEVICE, ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        ASSERT_NE(Bound(address_, std::string("id=\"") + row.id + "\" " + guidval), nullptr);
+        ASSERT_TRUE(fs::exists(CacheFile(address_)));
+        seen_ = sim_->requests().size();
+        EXPECT_EQ(driver_->ValidateCopier(CComBSTR(std::string_view(address_))), row.result);
+        std::vector<std::string> asked;
+        const auto all = sim_->requests();
+        for (auto at = all.begin() + static_cast<std::ptrdiff_t>(seen_); at != all.end(); ++at)
+            asked.push_back(at->method + " " + at->path);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), "GET /mfpif.xml") << "the validator asks the device";
+        EXPECT_EQ(Text("//copier/validated"), row.validated);
+        EXPECT_EQ(Text("//copier/configxml").find("/mfpif-service") != std::string::npos, row.result == S_OK)
+            << "the validator's record is the new description";
+    }
+}
+
+TEST_F(DeviceInformation, WithoutTheBridgeTheLoadFailsWithAnEventLogEntryAndTheBindingStands) {
+    const fs::path bridge = tessaly::os::installationFolder() / "libFenmarro.so";
+    fs::remove(bridge);
+    const fs::path events = folder_->path() / "events.jsonl";
+    fs::remove(events);
+    ProbedCprMfpif* const driver = Bound(address_);
+    fs::create_symlink(FENMARRO_LIBRARY, bridge);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(Queries(), 0u);
+    EXPECT_FALSE(fs::exists(CacheFile(address_)));
+    EXPECT_EQ(Property("HTTPSEnabled"), "false");
+    const std::string log = ReadAll(events);
+    EXPECT_NE(log.find(R"({"source":"XBSDK.Ondrisk","type":1,"category":0,"eventId":4,)"
+                       R"("strings":["Soap operation failed"])"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// The fixture of the driver's tests against the simulator: one simulator for the suite serving copier1,
-// whose certificate each case pins, the bridge beside the program, and the driver bound in the test's
-// apartment to a copier element of the test's document.
+// The fixture of the driver's tests against the simulator: one simulator for the suite serving copier1 as a
+// web-service copier with a further HTTPS server for port 8443, whose certificate each case pins, the bridge
+// beside the program, and the driver bound in the test's apartment to a copier element of the test's
+// document.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,14 +29,31 @@ constexpr char kGuid[] = "{BD02014F-E1AB-4323-AC25-E67B89795924}";
 
 class ProbedCprMfpif : public CCprMfpif {
 public:
+    using CCprMfpif::GetErrorHelpReference;
+    using CCprMfpif::GetFailureText;
+    using CCprMfpif::SelectProfilesForDelete;
+    using CCprMfpif::SelectProfilesForSave;
+    using QVR::CCopierCore::GetHttpErrorText;
     using QVR::CCopierCore::m_clsidDriver;
+
+    // Notes the driver's window as the messages that reach it show it.
+    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                              DWORD dwMsgMapID) override {
+        if (hWnd)
+            window = hWnd;
+        return CCprMfpif::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID);
+    }
+    std::atomic<HWND> window = nullptr;
 };
 
 class WebServiceCopier : public mirelto::testing::DriverFixture {
 protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<tessaly::os::PrivateTempFolder>();
-        sim_ = std::make_unique<CopierSimulator>(folder_->path(), std::vector<std::string>{"copier1"});
+        sim_ = std::make_unique<CopierSimulator>(
+            folder_->path(), std::vector<std::string>{"copier1"}, std::map<std::string, std::string>{},
+            std::map<std::string, std::vector<int>>{{"copier1", {8443}}});
+        sim_->webService("copier1");
         const fs::path beside = tessaly::os::installationFolder() / "libFenmarro.so";
         if (!fs::exists(beside))
             fs::create_symlink(FENMARRO_LIBRARY, beside);

@@ -17,6 +17,7 @@
 #include "com/errorinfo.h"
 #include "com/runtime.h"
 #include "framework/folders.h"
+#include "net/certificate_pins.h"
 #include "os/folders.h"
 #include "registry/registry.h"
 #include "support/pellwick_fixture.h"
@@ -58,10 +59,14 @@ std::string Serving(const std::string& description) {
     return R"([{"path": "/mfpif.xml", "times": "always", "body": ")" + escaped + R"("}])";
 }
 
+// A copier of the web service serves the simulator's own description file from its device description
+// (halvern "true" unless changed); the others script their replies.
 struct Copier {
     const char* what;
-    std::string replies;
+    std::string replies = "[]";
     std::string page = {}; // its description page "/copier_xml.html", none when empty
+    bool webService = false;
+    std::string device = "{}";
 };
 
 const std::string kXmlPage = R"(<copier halvern="open" halvernver="1" name="Page copier" sn="P1" type="PX" )"
@@ -69,14 +74,16 @@ const std::string kXmlPage = R"(<copier halvern="open" halvernver="1" name="Page
 
 const std::vector<Copier>& Copiers() {
     static const std::vector<Copier> copiers = {
-        {"accepted", Serving(Description("true"))},
-        {"TRUE", Serving(Description("TRUE"))},
-        {"no variable", Serving(Description(std::nullopt))},
-        {"not XML", Serving("<mfp-description>")},
-        {"an XML-page copier", "[]", kXmlPage},
-        {"a legacy copier", "[]"},
-        {"lacking items", Serving(Description("true"))},
-        {"cached", Serving(Description("true"))},
+        {.what = "accepted", .webService = true},
+        {.what = "TRUE", .webService = true, .device = R"({"variables": {"halvern": "TRUE"}})"},
+        {.what = "no variable", .webService = true, .device = R"({"variables": {"halvern": null}})"},
+        {.what = "not XML", .replies = Serving("<mfp-description>")},
+        {.what = "an XML-page copier", .page = kXmlPage},
+        {.what = "a legacy copier"},
+        {.what = "lacking items", .webService = true},
+        {.what = "cached", .webService = true},
+        {.what = "scripted", .replies = Serving(Description("true"))},
+        {.what = "never validated", .webService = true},
     };
     return copiers;
 }
@@ -115,6 +122,8 @@ protected:
         std::vector<std::pair<std::string, int>> map;
         for (std::size_t i = 0; i < Copiers().size(); ++i) {
             simulator_->script(names[i], Copiers()[i].replies);
+            simulator_->webService(names[i], Copiers()[i].webService);
+            simulator_->device(names[i], Copiers()[i].device);
             if (!Copiers()[i].page.empty()) {
                 const fs::path page = folder / ("page" + std::to_string(i) + ".xml");
                 std::ofstream(page, std::ios::binary) << Copiers()[i].page;
@@ -191,17 +200,21 @@ void ExpectAccepted(const ValidationRecord& record, const std::string& address) 
     EXPECT_EQ(record.text[kServiceText.size() + 1], 0);
 }
 
+// The simulator's own description file and a scripted one of the same kind.
 TEST_F(MfpifValidator, ACopierOfTheWebServiceIsDescribedByItsAnswer) {
-    const std::string address = AddressOf("accepted");
-    const std::size_t before = simulator_->requests().size();
-    ValidationRecord record{};
-    ASSERT_EQ(Validate(address, record), S_OK) << RecordXml(record);
-    ExpectAccepted(record, address);
-    // The description file and the query, both over https (the certificate pinned at the first attempt).
-    EXPECT_EQ(RequestsOf(address, before),
-              (std::vector<std::string>{"https /mfpif.xml", "https /mfpif-service"}));
-    EXPECT_TRUE(fs::exists(CacheFile(address)));
-    QVR::FreeValidationRecord(&record);
+    for (const char* what : {"accepted", "scripted"}) {
+        const std::string address = AddressOf(what);
+        const std::size_t before = simulator_->requests().size();
+        ValidationRecord record{};
+        ASSERT_EQ(Validate(address, record), S_OK) << what << ": " << RecordXml(record);
+        ExpectAccepted(record, address);
+        // The description file and the query, both over https (the certificate pinned at the first attempt).
+        EXPECT_EQ(RequestsOf(address, before),
+                  (std::vector<std::string>{"https /mfpif.xml", "https /mfpif-service"}))
+            << what;
+        EXPECT_TRUE(fs::exists(CacheFile(address))) << what;
+        QVR::FreeValidationRecord(&record);
+    }
 }
 
 struct Row {
@@ -397,8 +410,13 @@ TEST_F(MfpifValidator, AnAddressWithoutPingAnswerIsRefusedForGoodBeforeAnyReques
     QVR::FreeValidationRecord(&record);
 }
 
-TEST_F(MfpifValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
-    const std::string address = AddressOf("accepted");
+// The first validation of a copier may be an asynchronous one: it pins the certificate as Validate would, so
+// that the query over https is answered.
+TEST_F(MfpifValidator, AnAsynchronousFirstValidationPinsTheCertificateAndReportsOnceWithItsCookie) {
+    const std::string address = AddressOf("never validated");
+    auto& pins = tessaly::net::http::CertificatePins::instance();
+    pins.unpin(address);
+    const std::size_t before = simulator_->requests().size();
     CComQIPtr<IValidatorAsync> asynchronous(validator_);
     CComObject<ValidatorCallback>* made = nullptr;
     ASSERT_EQ(CComObject<ValidatorCallback>::CreateInstance(&made), S_OK);
@@ -411,6 +429,10 @@ TEST_F(MfpifValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
     EXPECT_EQ(answers[0].cookie, cookie);
     ExpectAccepted(answers[0].record, address);
     EXPECT_EQ(asynchronous->Cancel(cookie), E_FAIL);
+    EXPECT_TRUE(pins.matches(address, simulator_->copier(address).fingerprint));
+    // The page over http only, the query over https.
+    EXPECT_EQ(RequestsOf(address, before),
+              (std::vector<std::string>{"http /mfpif.xml", "https /mfpif-service"}));
 }
 
 TEST_F(MfpifValidator, JobsOfTheTwoPageValidatorsNeverShareACookie) {

@@ -372,8 +372,10 @@ TEST_F(XmlValidator, ErrorInfoIsSupportedForTheTwoValidatorInterfacesOnly) {
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
 }
 
-TEST_F(XmlValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
+TEST_F(XmlValidator, AnAsynchronousFirstValidationPinsTheCertificateAndReportsOnceWithItsCookie) {
     const std::string address = AddressOf(IndexOf("accepted"));
+    auto& pins = tessaly::net::http::CertificatePins::instance();
+    pins.unpin(address);
     const std::size_t before = simulator_->requests().size();
     CComPtr<IValidatorCallback> held;
     auto* callback = MakeCallback(held);
@@ -385,8 +387,9 @@ TEST_F(XmlValidator, AnAsynchronousValidationReportsOnceWithItsCookie) {
     EXPECT_EQ(answers[0].cookie, cookie);
     EXPECT_EQ(answers[0].address, address);
     ExpectAcceptedAsDescribed(answers[0].record);
-    // Only http:// for the asynchronous form.
+    // Only http:// for the page of the asynchronous form; the certificate pinned as Validate pins it.
     EXPECT_EQ(RequestsOf(address, before), std::vector<std::string>{"http /copier_xml.html"});
+    EXPECT_TRUE(pins.matches(address, simulator_->copier(address).fingerprint));
     EXPECT_EQ(asynchronous_->Cancel(cookie), E_FAIL); // completed: no longer registered
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(callback->Wait(std::chrono::milliseconds(0)).size(), 1u);

@@ -107,6 +107,20 @@ TEST_F(Bridge, ADocumentThatRefusesTheAnswerGetsFalseAndTheAnswerIsKept) {
     EXPECT_EQ(text(answer, friendlyNamePath), "copier1");
 }
 
+TEST_F(Bridge, ADelayedAnswerIsWaitedForAndKept) {
+    sim_->script("copier1", R"([{"path": "/mfpif-service", "scheme": "https", "pass": true, "delay": 1.5}])");
+    const auto start = Clock::now();
+    ASSERT_EQ(SendSOAPRequest(httpsUrl.c_str(), SOAP_DEVICE_XML), QVR::soapRequestAnswered);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500)) << "the answer came after the delay";
+    const CComPtr<IXMLDOMDocument> answer = document();
+    ASSERT_TRUE(GetSOAPResponse(answer));
+    EXPECT_EQ(text(answer, friendlyNamePath), "copier1");
+    const auto requests = received();
+    ASSERT_EQ(requests.size(), 1u) << "no second try over http";
+    EXPECT_EQ(requests[0].scheme, "https");
+    EXPECT_EQ(requests[0].answer, "200");
+}
+
 TEST_F(Bridge, HttpsRefusedThenHttpAndTheSecondReplacesTheFirst) {
     sim_->script("copier1", R"([{"path": "/mfpif-service", "scheme": "https", "drop": true},
                                {"path": "/mfpif-service", "scheme": "http", "times": 1, "status": 500}])");

@@ -2,11 +2,10 @@
 
 #include "com/comvariant.h"
 #include "com/guidtext.h"
+#include "driver/copier_description.h"
 #include "driver/property_template.h"
 #include "errors/messages.h"
 #include "framework/attributes.h"
-#include "messaging/xml_property_helpers.h"
-#include "property_element/property_text.h"
 
 namespace QVR {
 
@@ -78,14 +77,7 @@ void CCopierCore::LoadCopierDescription(ValidationRecord* record) {
     if (!record)
         return;
     try {
-        const CComPtr<IXMLDOMNode> properties = EnsurePropertiesElement();
-        SetNodeAttribute(properties, "name", CComBSTR(tessaly::com::view(record->name)).utf8());
-        const std::pair<const char*, BSTR> texts[] = {
-            {"model", record->model}, {"location", record->location}, {"serialno", record->serialNumber}};
-        for (const auto& [name, text] : texts)
-            ParsePropertyElement(properties,
-                                 CComVariant(ulvenic::EscapePropertyText(CComBSTR(tessaly::com::view(text)))),
-                                 name, 0, 0, 0, true);
+        WriteDescriptionProperties(EnsurePropertiesElement(), *record);
     } catch (const std::exception&) {
     }
 }

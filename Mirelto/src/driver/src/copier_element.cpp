@@ -3,6 +3,7 @@
 #include "com/comvariant.h"
 #include "com/persist.h"
 #include "driver/copier_core.h"
+#include "driver/copier_description.h"
 #include "framework/attributes.h"
 #include "messaging/operation_keywords.h"
 #include "messaging/xml_property_helpers.h"
@@ -135,27 +136,7 @@ void CCopierCore::StoreDescriptionRecord(const ValidationRecord& record) {
     const CComPtr<IXMLDOMNode> copier = CopierElement();
     if (!copier)
         throw tessaly::com::ComError(TLB_QVR_E_INVALIDOBJ, "the copier element is gone");
-    const CComPtr<IXMLDOMDocument> document = GetOwnerDocument(copier);
-    CComPtr<IXMLDOMNode> stored;
-    throwIfFailed(copier->selectSingleNode(CComBSTR(u"configxml"), &stored));
-    if (!stored) {
-        CComPtr<IXMLDOMNode> created;
-        throwIfFailed(document->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)),
-                                           CComBSTR(u"configxml"), CComBSTR(u""), &created));
-        SetNodeAttribute(created, "persist", "true");
-        throwIfFailed(copier->appendChild(created, &stored));
-    }
-    for (CComPtr<IXMLDOMNode> child; SUCCEEDED(stored->get_firstChild(&child)) && child; child.Release()) {
-        CComPtr<IXMLDOMNode> removed;
-        throwIfFailed(stored->removeChild(child, &removed));
-    }
-    const char* bytes = reinterpret_cast<const char*>(record.text);
-    const std::string_view text =
-        bytes ? std::string_view(bytes, strnlen(bytes, record.textLength)) : std::string_view();
-    CComPtr<IXMLDOMCDATASection> section;
-    throwIfFailed(document->createCDATASection(CComBSTR(text), &section));
-    CComPtr<IXMLDOMNode> appended;
-    throwIfFailed(stored->appendChild(section, &appended));
+    WriteDescriptionRecord(copier, record);
 }
 
 int CCopierCore::GetDnsServerText(int which, bool now, std::string& text) {

@@ -9,15 +9,6 @@
 namespace QVR {
 namespace {
 
-// The record's members, freed when it goes.
-struct OwnedRecord {
-    ValidationRecord record{};
-    OwnedRecord() = default;
-    OwnedRecord(const OwnedRecord&) = delete;
-    OwnedRecord& operator=(const OwnedRecord&) = delete;
-    ~OwnedRecord() { FreeValidationRecord(&record); }
-};
-
 // The validator's address buffer holds 259 characters.
 constexpr std::size_t kMaxAddress = 259;
 
@@ -27,7 +18,7 @@ HRESULT CCopierCore::ValidateCopier(BSTR address) {
     const std::string narrow = CComBSTR(tessaly::com::view(address)).utf8();
     if (narrow.size() > kMaxAddress)
         return E_INVALIDARG;
-    OwnedRecord validated;
+    OwnedValidationRecord validated;
     const HRESULT hr = ValidateAtAddress(narrow, validated.record);
     if (FAILED(hr))
         return hr;

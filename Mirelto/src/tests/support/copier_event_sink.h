@@ -1,4 +1,5 @@
-// A sink of the copier events: each event as "<dispid>" and its arguments in declared order as
+// A sink of a source's events (the copier events unless told): each event as "<dispid>" and its arguments in
+// declared order as
 // "<vt>:<value>" (a string as its text, a number, a dispatch as "object" or "null"; an error object with its
 // description and code).
 #pragma once
@@ -15,11 +16,12 @@
 
 namespace mirelto::testing {
 
-class CopierEventSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+template <const IID* eventsIid = &DIID__IVarnoXBCopierEvents>
+class EventSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
 public:
-    BEGIN_COM_MAP(CopierEventSink)
+    BEGIN_COM_MAP(EventSink)
     COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY_IID(DIID__IVarnoXBCopierEvents, IDispatch)
+    COM_INTERFACE_ENTRY_IID(*eventsIid, IDispatch)
     END_COM_MAP()
 
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
@@ -85,13 +87,16 @@ private:
     }
 };
 
-// Advises the sink of the driver's copier events.
-inline HRESULT AdviseCopierEvents(IUnknown* driver, IDispatch* sink) {
+using CopierEventSink = EventSink<>;
+
+// Advises the sink of the source's events (a driver's copier events unless told).
+inline HRESULT AdviseCopierEvents(IUnknown* driver, IDispatch* sink,
+                                  REFIID events = DIID__IVarnoXBCopierEvents) {
     CComPtr<IConnectionPointContainer> container;
     HRESULT hr = driver->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
     CComPtr<IConnectionPoint> point;
     if (SUCCEEDED(hr))
-        hr = container->FindConnectionPoint(DIID__IVarnoXBCopierEvents, &point);
+        hr = container->FindConnectionPoint(events, &point);
     DWORD cookie = 0;
     return SUCCEEDED(hr) ? point->Advise(sink, &cookie) : hr;
 }

@@ -37,6 +37,9 @@ struct Profile {
     std::string opcode;
     std::string id = {};
     std::string account = "scanner";
+    // The account linked to the profile of that name in the application's profiles, as the linked
+    // template makes it.
+    bool linked = false;
 };
 
 std::string ProfilesXml(const std::vector<Profile>& profiles) {
@@ -48,10 +51,16 @@ std::string ProfilesXml(const std::vector<Profile>& profiles) {
                                           {"directory", "scan"},
                                           {"host", "192.0.2.10"},
                                           {"port", "4687"},
-                                          {"transfer_service", "ftp"},
-                                          {"account", p.account}})
+                                          {"transfer_service", "ftp"}})
             xml += "<property name=\"" + name + "\" type=\"STRING\"><value>" + QVR::EncodeStoredText(value) +
                    "</value></property>";
+        xml += p.linked
+                   ? "<property name=\"account\" type=\"OBJECT\" access=\"LINKED\"><value "
+                     "progid=\"XBSDK.VarnoXBProperty\" objectref=\"/casperon/profiledata/profile[@name='" +
+                         xmlEscaped(p.name) +
+                         "']/properties/property[@name='%id%']\">account</value></property>"
+                   : "<property name=\"account\" type=\"STRING\"><value>" + QVR::EncodeStoredText(p.account) +
+                         "</value></property>";
         xml += "</properties></profile>";
     }
     return xml + "</profiles>";
@@ -90,11 +99,18 @@ protected:
                                                   reinterpret_cast<void**>(&document)),
                   S_OK);
         VARIANT_BOOL loaded = VARIANT_FALSE;
+        std::string linked;
+        for (const Profile& p : profiles)
+            if (p.linked)
+                linked += "<profile name=\"" + xmlEscaped(p.name) +
+                          "\"><properties><property name=\"account\"><value>" +
+                          QVR::EncodeStoredText(p.account) + "</value></property></properties></profile>";
         const std::string text =
             "<casperon><services><service serviceID=\"ftp\" name=\"ftp\"><users><user name=\"scanner\" "
             "password=\"" +
             QVR::EncodeStoredText(tessaly::os::protectSecret("ftp-pw")) +
-            "\"/></users></service></services><copierdata>" + copier + "</copierdata></casperon>";
+            "\"/></users></service></services><profiledata>" + linked + "</profiledata><copierdata>" +
+            copier + "</copierdata></casperon>";
         ASSERT_EQ(document->loadXML(CComBSTR(std::string_view(text)), &loaded), S_OK);
         ASSERT_EQ(loaded, VARIANT_TRUE);
         ASSERT_EQ(Bind<D>(ip, driver), S_OK);
@@ -162,6 +178,7 @@ TEST_F(CprSoap, BindingWritesAnonymousLogonAndNoHelpPage) {
     EXPECT_EQ(clsid, CLSID_CprSOAP);
     EXPECT_EQ(persist->GetClassID(nullptr), E_INVALIDARG);
     EXPECT_EQ(Driver().GetProfilePageUrl(1), "/copier_xml.html");
+    EXPECT_EQ(Driver().GetProfilePageUrl(0), "/qvr_edit.html") << "the description's UPDATE form";
     EXPECT_FALSE(Driver().GetHelpUrl());
     EXPECT_TRUE(Driver().LoadSoapMessages());
     for (const char16_t* kind : {u"-EMBED", u"-LINK"}) {
@@ -180,6 +197,43 @@ TEST_F(CprSoap, ACopierWithoutItsDescriptionIsNotBound) {
     EXPECT_EQ(Bind<CCprSOAP>("192.0.2.7", driver), E_UNEXPECTED);
     Load(CopierXml("192.0.2.7", "<COPIER", "", "", kCprSoapGuid));
     EXPECT_EQ(Bind<CCprSOAP>("192.0.2.7", driver), E_UNEXPECTED);
+}
+
+// The root removed from the document, or a validation record's page that does not parse.
+TEST_F(CprSoap, ADescriptionThatLostItsRootSendsNothingAndReportsNothing) {
+    for (const bool removedRoot : {true, false}) {
+        SCOPED_TRACE(removedRoot ? "root removed" : "unparsable page");
+        ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "NOOP", "4"}}));
+        if (removedRoot) {
+            IXMLDOMDocument* description = Driver().DescriptionDocument();
+            ASSERT_TRUE(description);
+            CComPtr<IXMLDOMElement> root;
+            ASSERT_EQ(description->get_documentElement(&root), S_OK);
+            CComPtr<IXMLDOMNode> removed;
+            ASSERT_EQ(description->removeChild(root, &removed), S_OK);
+        } else {
+            std::string broken = "<COPIER";
+            ValidationRecord record{};
+            record.text = reinterpret_cast<BYTE*>(broken.data());
+            record.textLength = static_cast<unsigned long>(broken.size());
+            Driver().LoadCopierDescription(&record);
+        }
+        for (const bool save : {true, false}) {
+            for (const bool async : {false, true}) {
+                SCOPED_TRACE(std::string(save ? "save" : "delete") + (async ? " async" : " sync"));
+                SetErrorInfo(0, nullptr);
+                LONG cookie = -1;
+                const VARIANT_BOOL a = async ? VARIANT_TRUE : VARIANT_FALSE;
+                EXPECT_EQ(save ? driver->SaveProfilesToStorage(CComVariant(), nullptr, a, &cookie)
+                               : driver->DeleteProfilesFromMFP(CComVariant(), nullptr, a, &cookie),
+                          E_UNEXPECTED);
+                EXPECT_EQ(testing::ReportedCode(), "") << "no error report";
+            }
+        }
+        EXPECT_TRUE(Posts().empty());
+        EXPECT_TRUE(sink->events.empty());
+        EXPECT_EQ(Of("One", "@opcode"), "ADD");
+    }
 }
 
 TEST_F(CprSoap, AnAddedProfileKeepsItsIdForItsUpdateAndDelete) {
@@ -237,6 +291,21 @@ TEST_F(CprSoap, AnAddedProfileKeepsItsIdForItsUpdateAndDelete) {
     }
 }
 
+TEST_F(CprSoap, ALinkedAccountIsSentAsTheApplicationsProfileHoldsIt) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"Linked", "ADD", "", "scanner", true}, {"Kept", "NOOP", "3"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u) << "only the pending profile";
+    EXPECT_NE(Inner(posts[0], "profile")
+                  .find("<username>scanner</username><password encryption=\"none\">ftp-pw</password>"),
+              std::string::npos)
+        << posts[0].body;
+    EXPECT_EQ(Of("Linked", "@opcode"), "NOOP");
+    EXPECT_EQ(Of("Linked", "properties/property[@name='account']/value"), "account")
+        << "the copier's profile keeps its link";
+}
+
 TEST_F(CprSoap, AnAddReplyWithoutIdIsAnsweredByTheServicesListing) {
     ASSERT_NO_FATAL_FAILURE(Install({{"Twin", "ADD"}, {"Kept", "ADD"}}));
     LONG cookie = -1;
@@ -270,6 +339,123 @@ TEST_F(CprSoap, AnAddReplyWithoutIdIsAnsweredByTheServicesListing) {
     EXPECT_EQ(Of("Renamed", "@id"), "");
     EXPECT_EQ(Of("Renamed", "@opcode"), "NOOP");
     EXPECT_EQ(Count("9"), 0u);
+}
+
+// The script of an add answered without an id, then the reply to the service's listing.
+std::string AddWithoutIdThen(const std::string& scheme, const std::string& listingReply) {
+    const std::string matched = R"("path": "/MfpWebServices/profile-mgmt2.asmx")" +
+                                (scheme.empty() ? "" : R"(, "scheme": ")" + scheme + "\"");
+    return "[{" + matched +
+           R"(, "operation": "add_profile", "status": 200, "headers": [["Extend-varno-setting-status", "0"]],)"
+           R"( "body": "<add_profileResponse/>"}, {)" +
+           matched + R"(, "operation": "get_profile", )" + listingReply + "}]";
+}
+
+std::string Listing(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string body = "<get_profileResponse>";
+    for (const auto& [id, name] : entries)
+        body += "<profile><id>" + id + "</id><displayName>" + name + "</displayName></profile>";
+    return R"("status": 200, "body": ")" + body + "</get_profileResponse>\"";
+}
+
+TEST_F(CprSoap, TheListedIdIsOneNoOtherProfileHoldsAndAFailedListingLeavesNone) {
+    // A listing never answered is given up at the http time-out.
+    std::ofstream(Config())
+        << "<casperon><protocols><http><timeout>700</timeout></http></protocols></casperon>\n";
+    // Other holds 7 on the copier; the listing names Twin under 7, 3 and 9.
+    const std::string listing = Listing({{"7", "Twin"}, {"3", "Twin"}, {"9", "Twin"}});
+    const struct {
+        const char* what;
+        std::string ownId;
+        std::string reply;
+        std::string id;
+    } cases[] = {
+        {"the id another profile holds is skipped", "", listing, "3"},
+        {"the profile's own earlier id is taken back", "3", listing, "3"},
+        {"a listing answered 500", "", R"("status": 500, "body": "")", ""},
+        {"a listing whose connection drops", "", R"("drop": true)", ""},
+        {"a listing that does not parse", "", R"("status": 200, "body": "<get_profileResponse><profile>")",
+         ""},
+        {"a listing never answered", "", R"("silent": true)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->script("soap", AddWithoutIdThen("", c.reply));
+        ASSERT_NO_FATAL_FAILURE(Install({{"Twin", "ADD", c.ownId}, {"Other", "NOOP", "7"}}));
+        const std::size_t before = Posts().size();
+        LONG cookie = -1;
+        ASSERT_EQ(Run(true, false, &cookie), S_OK);
+        const auto posts = Posts();
+        ASSERT_EQ(posts.size() - before, 2u);
+        EXPECT_EQ(Header(posts[before + 1], "SOAPAction"), kService + "/get_profile");
+        for (std::size_t i = before; i < posts.size(); ++i)
+            EXPECT_EQ(posts[i].scheme, "https") << "the add was not downgraded";
+        EXPECT_EQ(Of("Twin", "@id"), c.id);
+        EXPECT_EQ(Of("Other", "@id"), "7");
+        EXPECT_EQ(Of("Twin", "@opcode"), "NOOP") << "the add is a success";
+        EXPECT_EQ(Of("Twin", "@save_err_nb"), "");
+        EXPECT_EQ(Count("6"), 1u);
+        EXPECT_EQ(Count("9"), 0u);
+        EXPECT_EQ(sink->events.back(), "10 3:" + std::to_string(cookie));
+    }
+}
+
+TEST_F(CprSoap, TheListingGoesOverPlainHttpAfterAnAddThatDid) {
+    std::ofstream(Config()) << "<casperon><protocols><soap><allowplainhttp>true</allowplainhttp>"
+                               "</soap></protocols></casperon>\n";
+    const std::string script = AddWithoutIdThen("http", Listing({{"5", "One"}}));
+    sim->script("soap",
+                R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "scheme": "https", "times": "always",
+                             "drop": true}, )" +
+                    script.substr(1));
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}}));
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0].scheme, "https");
+    EXPECT_EQ(posts[1].scheme, "http");
+    EXPECT_EQ(Header(posts[2], "SOAPAction"), kService + "/get_profile");
+    EXPECT_EQ(posts[2].scheme, "http");
+    EXPECT_EQ(Of("One", "@id"), "5");
+}
+
+// A sink that cancels the run at its first profile's progress event.
+class CancellingSink : public testing::CopierEventSink {
+public:
+    HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argument) override {
+        const HRESULT hr =
+            testing::CopierEventSink::Invoke(id, iid, lcid, flags, params, result, exception, argument);
+        if (id == 7 && params && params->cArgs == 4 && Count("7") == 1)
+            cancelled = driver->Cancel(params->rgvarg[0].lVal);
+        return hr;
+    }
+    IVarnoXBCopier* driver = nullptr;
+    HRESULT cancelled = E_PENDING;
+};
+
+// Only an asynchronous run has a cookie that Cancel can end.
+TEST_F(CprSoap, ARunCancelledAtItsFirstReplyAsksForNoListing) {
+    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "operation": "add_profile",
+                                  "times": "always", "status": 200,
+                                  "headers": [["Extend-varno-setting-status", "0"]],
+                                  "body": "<add_profileResponse/>"}])");
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}}));
+    CComObject<CancellingSink>* canceller = nullptr;
+    CComObject<CancellingSink>::CreateInstance(&canceller);
+    const CComPtr<IDispatch> cancelling = canceller;
+    canceller->driver = driver;
+    ASSERT_EQ(testing::AdviseCopierEvents(driver, cancelling), S_OK);
+    LONG cookie = -1;
+    ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
+    ASSERT_TRUE(sink->WaitFor("6"));
+    EXPECT_EQ(canceller->cancelled, S_OK);
+    tessaly::com::waitServingApartment(300);
+    for (const Request& post : Posts())
+        EXPECT_EQ(Header(post, "SOAPAction"), kService + "#add_profile");
+    EXPECT_EQ(Of("One", "@id"), "");
+    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
 }
 
 TEST_F(CprSoap, DeleteAllRemovesThisPcsProfilesAndMarksThemForAddingAgain) {
@@ -311,16 +497,20 @@ TEST_F(CprSoap, DeleteAllRemovesThisPcsProfilesAndMarksThemForAddingAgain) {
     EXPECT_EQ(Run(false, false, &cookie), S_FALSE) << "nothing left on the copier";
 }
 
+// The asynchronous sender says the copier reported the code, which for CMirelto names its help page.
 TEST_F(CprSoap, AFailedUpdateRecordsItsCodeWithoutHelpReference) {
-    ASSERT_NO_FATAL_FAILURE(Install({{"Ghost", "UPDATE", "4242"}}));
-    LONG cookie = -1;
-    ASSERT_EQ(Run(true, false, &cookie), S_OK);
-    EXPECT_EQ(Of("Ghost", "@save_err_nb"), "900");
-    EXPECT_EQ(Of("Ghost", "@opcode"), "ADD");
-    ASSERT_EQ(Count("9"), 1u);
-    ASSERT_EQ(sink->errorOrigins.size(), 1u);
-    EXPECT_EQ(sink->errorOrigins[0].source, kCprSoapGuid);
-    EXPECT_EQ(sink->errorOrigins[0].helpFile, "") << "no help file";
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        ASSERT_NO_FATAL_FAILURE(Install({{"Ghost", "UPDATE", "4242"}}));
+        LONG cookie = -1;
+        ASSERT_EQ(Run(true, async, &cookie), S_OK);
+        EXPECT_EQ(Of("Ghost", "@save_err_nb"), "900");
+        EXPECT_EQ(Of("Ghost", "@opcode"), "ADD");
+        ASSERT_EQ(Count("9"), 1u);
+        ASSERT_EQ(sink->errorOrigins.size(), 1u);
+        EXPECT_EQ(sink->errorOrigins[0].source, kCprSoapGuid);
+        EXPECT_EQ(sink->errorOrigins[0].helpFile, "") << "no help file";
+    }
 }
 
 TEST_F(CprSoap, TheDescriptionGivesTheLayoutVersionAndTheDnsServers) {
@@ -328,6 +518,30 @@ TEST_F(CprSoap, TheDescriptionGivesTheLayoutVersionAndTheDnsServers) {
     EXPECT_EQ(Driver().GetHalvernVersion(), 1.5);
     EXPECT_EQ(Text("//copier/dnsprimary"), "192.0.2.53");
     EXPECT_EQ(Text("//copier/dnssecondary"), "198.51.100.53");
+}
+
+TEST_F(CprSoap, AValidationRecordsPageBecomesTheDescription) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}}));
+    std::string page = PageText("copier_utf8.xml");
+    page.replace(page.find("192.0.2.53"), 10, "203.0.113.9");
+    page.replace(page.find("halvernver=\"1.5\""), 16, "halvernver=\"2.5\"");
+    CComBSTR name(u"Hall copier"), model(u"MX-3500");
+    CLSID clsid = CLSID_CprSOAP;
+    ValidationRecord record{};
+    record.copierClsid = &clsid;
+    record.name = name;
+    record.model = model;
+    record.text = reinterpret_cast<BYTE*>(page.data());
+    record.textLength = static_cast<unsigned long>(page.size() + 1);
+    Driver().LoadCopierDescription(&record);
+    EXPECT_EQ(Text("//copier/dnsprimary"), "203.0.113.9");
+    EXPECT_EQ(Driver().GetHalvernVersion(), 2.5);
+    EXPECT_EQ(Text("//copier/properties/@name"), "Hall copier");
+    EXPECT_EQ(Text("//copier/properties/property[@name='anonymous_logon']/value"), "false");
+    LONG cookie = -1;
+    ASSERT_EQ(Run(true, false, &cookie), S_OK);
+    ASSERT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
 }
 
 // A CCprSOAP whose library loses its resources once bound.
@@ -339,39 +553,51 @@ public:
     bool lost = false;
 };
 
-TEST_F(CprSoap, TemplatesThatWillNotLoadFailTheRunBeforeAnyRequest) {
+// Templates that will not load: E_FAIL, with neither an error report nor an event.
+TEST_F(CprSoap, TemplatesThatWillNotLoadEndTheRunBeforeAnyRequestUnreported) {
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "async" : "sync");
         ASSERT_NO_FATAL_FAILURE(Install<CprSoapWithoutTemplates>({{"One", "ADD"}}));
         static_cast<CprSoapWithoutTemplates&>(Driver()).lost = true;
         EXPECT_FALSE(Driver().LoadSoapMessages());
+        SetErrorInfo(0, nullptr);
         LONG cookie = -1;
         EXPECT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, async ? VARIANT_TRUE : VARIANT_FALSE,
                                                 &cookie),
                   E_FAIL);
+        EXPECT_EQ(testing::ReportedCode(), "") << "no error report";
         EXPECT_TRUE(Posts().empty());
         EXPECT_EQ(Of("One", "@opcode"), "ADD");
-        EXPECT_EQ(Count("10"), 1u);
+        EXPECT_TRUE(sink->events.empty());
         EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs";
     }
 }
 
-TEST_F(CprSoap, CancelEndsTheRunAfterTheFirstReply) {
-    sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": "always", "delay": 0.3,
-                              "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
-                              "body": "<add_profileResponse><id>1</id></add_profileResponse>"}])");
-    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
-    LONG cookie = -1;
-    ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
-    ASSERT_TRUE(sink->WaitFor("6"));
-    EXPECT_EQ(driver->Cancel(cookie), S_OK);
-    const std::size_t seen = sink->events.size();
-    EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs any more";
-    tessaly::com::waitServingApartment(1500);
-    EXPECT_EQ(sink->events.size(), seen) << "no events after Cancel";
-    EXPECT_EQ(Of("One", "@opcode"), "NOOP");
-    EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
-    EXPECT_LE(Posts().size(), 2u);
+TEST_F(CprSoap, CancelOrTheDriversReleaseEndsTheRunAfterTheFirstReply) {
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "release");
+        sim->script("soap", R"([{"path": "/MfpWebServices/profile-mgmt2.asmx", "times": "always",
+                                  "delay": 0.3, "status": 200, "headers": [["Extend-varno-setting-status", "0"]],
+                                  "body": "<add_profileResponse><id>1</id></add_profileResponse>"}])");
+        ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
+        const std::size_t before = Posts().size();
+        LONG cookie = -1;
+        ASSERT_EQ(driver->SaveProfilesToStorage(CComVariant(), nullptr, VARIANT_TRUE, &cookie), S_OK);
+        ASSERT_TRUE(sink->WaitFor("6"));
+        if (cancel) {
+            EXPECT_EQ(driver->Cancel(cookie), S_OK);
+            EXPECT_EQ(driver->Cancel(cookie), E_INVALIDARG) << "nothing runs any more";
+        } else {
+            EXPECT_EQ(driver.p->Release(), 0u) << "the last reference";
+            driver.p = nullptr;
+        }
+        const std::size_t seen = sink->events.size();
+        tessaly::com::waitServingApartment(1500);
+        EXPECT_EQ(sink->events.size(), seen) << "no events after it";
+        EXPECT_EQ(Of("One", "@opcode"), "NOOP");
+        EXPECT_EQ(Of("Three", "@opcode"), "ADD") << "not reached, kept for the next save";
+        EXPECT_LE(Posts().size() - before, 2u);
+    }
 }
 
 TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
@@ -398,6 +624,31 @@ TEST_F(CprSoap, PlainHttpOnlyAsTheSettingAllows) {
             } else {
                 EXPECT_EQ(Of("One", "@opcode"), "ADD");
                 EXPECT_NE(Of("One", "@save_err_nb"), "");
+                EXPECT_EQ(Count("9"), 1u);
+            }
+        }
+    }
+}
+
+TEST_F(CprSoap, AnHttpsReplyThatIsNoSuccessIsNeverTriedOverPlainHttp) {
+    std::ofstream(Config()) << "<casperon><protocols><soap><allowplainhttp>true</allowplainhttp>"
+                               "</soap></protocols></casperon>\n";
+    for (const char* status : {"500", "404"}) {
+        for (const bool save : {true, false}) {
+            for (const bool async : {false, true}) {
+                SCOPED_TRACE(std::string(status) + (save ? " save" : " delete") +
+                             (async ? " async" : " sync"));
+                sim->script("soap", std::string(R"([{"path": "/MfpWebServices/profile-mgmt2.asmx",)") +
+                                        R"( "scheme": "https", "times": "always", "status": )" + status +
+                                        "}]");
+                ASSERT_NO_FATAL_FAILURE(Install({{"One", save ? "ADD" : "NOOP", save ? "" : "12"}}));
+                const std::size_t before = Posts().size();
+                LONG cookie = -1;
+                ASSERT_EQ(Run(save, async, &cookie), S_OK);
+                const auto posts = Posts();
+                ASSERT_EQ(posts.size() - before, 1u) << "the copier answered over https";
+                EXPECT_EQ(posts[before].scheme, "https");
+                EXPECT_EQ(Of("One", "@save_err_nb"), status);
                 EXPECT_EQ(Count("9"), 1u);
             }
         }

@@ -289,7 +289,7 @@ public:
             params->rgvarg[0].pdispVal->QueryInterface(IID_IVarnoXBError, reinterpret_cast<void**>(&error));
             errors.push_back(error);
         }
-        return CopierEventSink::Invoke(id, riid, lcid, flags, params, result, info, argument);
+        return EventSink::Invoke(id, riid, lcid, flags, params, result, info, argument);
     }
     std::vector<CComPtr<IVarnoXBError>> errors;
 };

@@ -466,7 +466,7 @@ class FailingSink : public testing::CopierEventSink {
 public:
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* exception, UINT* argument) override {
-        CopierEventSink::Invoke(id, riid, lcid, flags, params, result, exception, argument);
+        EventSink::Invoke(id, riid, lcid, flags, params, result, exception, argument);
         return DISP_E_EXCEPTION;
     }
 };

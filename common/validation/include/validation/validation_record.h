@@ -16,4 +16,13 @@ bool IsValidationRecordValid(const ValidationRecord* record);
 // then to holds no members.
 bool CopyValidationRecord(const ValidationRecord& from, ValidationRecord& to);
 
+// A record whose members are freed with it.
+struct OwnedValidationRecord {
+    ValidationRecord record{};
+    OwnedValidationRecord() = default;
+    OwnedValidationRecord(const OwnedValidationRecord&) = delete;
+    OwnedValidationRecord& operator=(const OwnedValidationRecord&) = delete;
+    ~OwnedValidationRecord() { FreeValidationRecord(&record); }
+};
+
 } // namespace QVR

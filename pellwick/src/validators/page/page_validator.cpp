@@ -71,6 +71,13 @@ HRESULT CPageValidator::ValidateAsync(const char* address, const WCHAR*, IValida
     job->Init();
     if (FAILED(job->SetAddress(address)))
         return E_INVALIDARG;
+    // The page is asked over http:// only; the certificate is pinned as a synchronous request pins it.
+    {
+        CValidatorSyncRequest first(*this);
+        first.Init();
+        first.SetAddress(address);
+        first.PinOnFirstContact("https://" + std::string(address) + std::string(pagePath_));
+    }
     *cookie = job->Cookie();
     AddJob(job->Cookie(), job);
     const HRESULT sent = job->Send(url, nullptr);

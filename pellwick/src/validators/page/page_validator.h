@@ -26,7 +26,8 @@ public:
     CPageValidator(const CPageValidator&) = delete;
     CPageValidator& operator=(const CPageValidator&) = delete;
 
-    // The asynchronous validation by the page over http:// (the model is not read).
+    // The asynchronous validation by the page over http:// (the model is not read). An address with no pin
+    // yet is first asked over https:// by a synchronous request, which pins its certificate.
     HRESULT ValidateAsync(const char* address, const WCHAR* model, IValidatorCallback* callback,
                           LONG* cookie) override;
     HRESULT Cancel(LONG cookie) override;

@@ -44,11 +44,45 @@ void CValidatorSyncRequest::AbortExchange() {
     http_->Cancel();
 }
 
-HRESULT CValidatorSyncRequest::Send(const std::string& url, ValidationRecord* record) {
+bool CValidatorSyncRequest::AttachSink() {
     if (!http_)
-        return E_UNEXPECTED;
+        return false;
     if (!sink_)
         sink_ = std::make_unique<CValidatorEventSink>(*http_, static_cast<CValidatorRequest&>(*this));
+    return true;
+}
+
+bool CValidatorSyncRequest::PinPresented() {
+    const std::string presented = http_->GetServerCertificateFingerprint();
+    auto& pins = net::CertificatePins::instance();
+    if (presented.empty() || pins.pinned(address_))
+        return false;
+    try {
+        pins.pin(address_, presented);
+    } catch (const std::system_error&) {
+        // Not saved: the pin holds in this process only.
+    }
+    return true;
+}
+
+void CValidatorSyncRequest::PinOnFirstContact(const std::string& url) {
+    if (!AttachSink() || net::CertificatePins::instance().pinned(address_))
+        return;
+    if (FAILED(StartExchange(url)))
+        return;
+    if (!WaitForCompletion()) {
+        AbortExchange();
+        return;
+    }
+    LONG status = 0;
+    if (SUCCEEDED(http_->GetStatus(status)) && IsCertificateError(status))
+        PinPresented();
+    http_->SetStateHook(nullptr);
+}
+
+HRESULT CValidatorSyncRequest::Send(const std::string& url, ValidationRecord* record) {
+    if (!AttachSink())
+        return E_UNEXPECTED;
     if (url.empty() || !record)
         return E_INVALIDARG;
     const HRESULT result = Fetch(url, record, true);
@@ -81,16 +115,9 @@ HRESULT CValidatorSyncRequest::Answer(const std::string& url, LONG status, Valid
         return owner_.CheckPage(*this, body, record) ? S_OK : S_FALSE;
     }
     if (secure && IsCertificateError(status)) {
-        const std::string presented = http_->GetServerCertificateFingerprint();
-        auto& pins = net::CertificatePins::instance();
-        if (mayPin && !presented.empty() && !pins.pinned(address_)) {
-            try {
-                pins.pin(address_, presented);
-            } catch (const std::system_error&) {
-                // Not saved: the pin holds in this process only.
-            }
+        if (mayPin && PinPresented())
             return Fetch(url, record, false);
-        }
+        auto& pins = net::CertificatePins::instance();
         if (pins.pinned(address_)) {
             // Another certificate than the one this copier was first validated with: no plain attempt.
             record->status = -1;

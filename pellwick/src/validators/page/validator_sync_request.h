@@ -17,10 +17,17 @@ public:
     HRESULT Send(const std::string& url, ValidationRecord* record) override;
     LONG NextCookie() override { return 0; }
     void OnExchangeEnded() override;
+    // The first contact of an asynchronous validation with an address that has no pin yet: the https:// URL
+    // asked once, its answer not read, and an untrusted certificate pinned as Send pins it.
+    void PinOnFirstContact(const std::string& url);
 
 private:
     HRESULT Fetch(const std::string& url, ValidationRecord* record, bool mayPin);
     HRESULT Answer(const std::string& url, LONG status, ValidationRecord* record, bool mayPin);
+    // Creates the sink when there is none; false without an HTTP request object.
+    bool AttachSink();
+    // Pins the certificate the exchange was shown when the address has no pin yet; false when it did not.
+    bool PinPresented();
     // Detaches the sink and cancels the exchange.
     void AbortExchange();
 };

@@ -23,13 +23,15 @@ public:
         std::string name;
         std::string address;
         int http = 0;
-        int https = 0;           // 0 without HTTPS
-        std::string fingerprint; // of its self-signed certificate, in the HTTP client's canonical form
+        int https = 0;                 // 0 without HTTPS
+        std::string fingerprint;       // of its self-signed certificate, in the HTTP client's canonical form
+        std::map<int, int> httpsPorts; // its further HTTPS servers: the port they stand for, their own
     };
 
     struct Request {
         std::string copier;
         std::string scheme; // "http" or "https"
+        int port = 0;       // the port it was sent to: 80, 443 or one of the copier's further HTTPS ports
         std::string method;
         std::string target;
         std::string path; // the target without its query
@@ -40,7 +42,8 @@ public:
         double time = 0;    // seconds of the monotonic clock (std::chrono::steady_clock)
         std::string answer; // the status answered, or "silent", "drop", "raw"
         // A POST to a copier with a page: the body's fields as the page's character set encodes them (UTF-8
-        // here); for a profile form also its operation ("ADD", "UPDATE", "DELETE") and profile name.
+        // here); for a profile form also its operation ("ADD", "UPDATE", "DELETE") and profile name. A POST
+        // to a form of a web-service copier: the body's fields decoded as UTF-8.
         std::vector<std::pair<std::string, std::string>> fields;
         std::string operation;
         std::string profile;
@@ -50,9 +53,11 @@ public:
 
     // Each copier serves HTTP and HTTPS (a self-signed certificate for its name and 127.0.0.1, not pinned)
     // in folder, on the loopback address given for its name (default 127.0.0.2, 127.0.0.3, ... in order).
-    // TESSALY_TEST_HTTP_ENDPOINTS maps "<name>:80" and "<name>:443" to them until the destructor.
+    // TESSALY_TEST_HTTP_ENDPOINTS maps "<name>:80" and "<name>:443" to them until the destructor, and
+    // "<name>:<port>" for each further HTTPS port of the copier's httpsPorts entry to a server of its own.
     CopierSimulator(const std::filesystem::path& folder, const std::vector<std::string>& names,
-                    const std::map<std::string, std::string>& addresses = {});
+                    const std::map<std::string, std::string>& addresses = {},
+                    const std::map<std::string, std::vector<int>>& httpsPorts = {});
     ~CopierSimulator();
     CopierSimulator(const CopierSimulator&) = delete;
     CopierSimulator& operator=(const CopierSimulator&) = delete;
@@ -70,6 +75,9 @@ public:
     // Changes the copier's device description that its device web service answers from: the JSON object of
     // changes that copier_sim.py describes ("{}" for the defaults).
     void device(const std::string& name, const std::string& changes);
+    // The copier (one without a page) serves the device web service's "/mfpif.xml" and takes the profile
+    // forms of its httpProfile answer on HTTP and on the HTTPS port it reports.
+    void webService(const std::string& name, bool on = true);
     // Every request received so far, in order.
     std::vector<Request> requests() const;
     // Waits until at least count requests have come; false after the time-out.
@@ -82,6 +90,7 @@ private:
         std::optional<std::vector<std::string>> profiles;
         bool strict = false;
         std::string device = "{}";
+        bool webService = false;
     };
     void writeScript(const std::string& name) const;
 

@@ -53,6 +53,9 @@ public:
     // Lets messages that carry a secret go over plain http (the SOAP driver's explicit option). Never
     // after a certificate refusal.
     void SetAllowPlainHttp(bool allow);
+    // Lets a message go again over plain http only when its https post got no HTTP reply at all (the
+    // SOAP driver), not after any reply that is not 200.
+    void SetPlainHttpOnlyWithoutReply(bool only);
 
 protected:
     virtual ~CMFPMsgSender();
@@ -101,6 +104,7 @@ private:
     std::atomic<ULONG> references_{1};
     DuplicateQuestion question_;
     bool allowPlainHttp_ = false;
+    bool plainHttpOnlyWithoutReply_ = false;
 };
 
 // The driver's start of an asynchronous sender: posts msgStartSave or msgStartDelete with the sender to the

@@ -2,11 +2,9 @@
 // waits for each reply and notifies on the calling thread.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
-#include "messaging/http_request.h"
+#include "messaging/http_completion.h"
 #include "messaging/mfp_msg_sender.h"
 
 namespace QVR {
@@ -30,26 +28,13 @@ protected:
     ~CMFPMsgSenderXmlHttp() override;
 
 private:
-    // Waits for state 4 of the exchange.
-    class Completion : public CHttpEvents {
-    public:
-        void OnStateChange(LONG state) override;
-        void Arm();
-        void Wait();
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable done_;
-        bool finished_ = false;
-    };
-
     // Posts the message in hand and writes its result; throws ComError when the post cannot be made.
     void PostCurrent();
     // One exchange of the message to url: its status.
     LONG Exchange(const CMFPMsg& message, const std::u16string& url, bool withCredentials);
 
     DWORD timeout_;
-    Completion completion_;
+    CHttpCompletion completion_;
     std::unique_ptr<CHttpRequest> request_;
 };
 

@@ -61,6 +61,10 @@ void CMFPMsgSender::SetAllowPlainHttp(bool allow) {
     allowPlainHttp_ = allow;
 }
 
+void CMFPMsgSender::SetPlainHttpOnlyWithoutReply(bool only) {
+    plainHttpOnlyWithoutReply_ = only;
+}
+
 bool CMFPMsgSender::PostEach(const std::function<void()>& post) {
     while (TakeNextMessage()) {
         if (message_->GetFailedFlag() != 0) {
@@ -133,8 +137,9 @@ bool CMFPMsgSender::MayPostOverHttp(const CMFPMsg& message) const {
 }
 
 bool CMFPMsgSender::MayRepostOverHttp(const CMFPMsg& message, LONG status) const {
+    const bool replied = status > CHttpRequest::statusInitial && status < 600;
     return detail::IsHttpsUrl(message.GetUrl().view()) && !detail::IsCertificateRefusal(status) &&
-           MayPostOverHttp(message);
+           !(plainHttpOnlyWithoutReply_ && replied) && MayPostOverHttp(message);
 }
 
 void CMFPMsgSender::RefusePlainHttp(CMFPMsg& message) {

@@ -7,24 +7,6 @@
 
 namespace QVR {
 
-void CMFPMsgSenderXmlHttp::Completion::OnStateChange(LONG state) {
-    if (state != CHttpRequest::stateDone)
-        return;
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    done_.notify_all();
-}
-
-void CMFPMsgSenderXmlHttp::Completion::Arm() {
-    std::lock_guard lock(mutex_);
-    finished_ = false;
-}
-
-void CMFPMsgSenderXmlHttp::Completion::Wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return finished_; });
-}
-
 CMFPMsgSenderXmlHttp::CMFPMsgSenderXmlHttp(std::unique_ptr<CMFPMsgBldr> builder, LONG httpsPort,
                                            std::unique_ptr<ISendNotify> notifier)
     : CMFPMsgSender(std::move(builder), httpsPort, std::move(notifier)),
