@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "com/combstr.h"
 #include "com/comvariant.h"
@@ -84,12 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CComPtr<IVarnoXBCopier> driver;
     FUZZ_CHECK(Bind(copier, driver) == S_OK, "bind to the smallest page");
 
-    std::string text(reinterpret_cast<const char*>(data), size);
+    // The record's text has no terminator of its own: a read past its length is a read past the buffer.
+    std::vector<char> text(data, data + size);
     ValidationRecord record{};
     record.text = reinterpret_cast<BYTE*>(text.data());
     record.textLength = static_cast<ULONG>(text.size());
     Object(driver)->LoadCopierDescription(&record);
-    const std::string_view given(text.data(), strnlen(text.data(), text.size()));
+    const std::string_view given(text.data(), text.empty() ? 0 : strnlen(text.data(), text.size()));
     FUZZ_CHECK(StoredPage(copier) == CComBSTR(given).utf8(), "another page stored than was given");
     ReadDescription(Object(driver));
 

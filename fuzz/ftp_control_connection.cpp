@@ -3,7 +3,9 @@
 // lie in a temporary folder; each passive data connection the server offers is opened and sent a short file.
 // After each session: every reply was one line that starts with a reply code, no file outside the accounts'
 // folders exists or changed, every completed upload lies in them, and the session has ended and been counted
-// out.
+// out. A command line longer than the server's limit is refused and dropped: a session whose input holds one
+// gives the same reply codes and leaves the same folders as the session with an unknown command in its
+// place.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,8 @@ constexpr std::string_view kSecret = "not for FTP clients\n";
 constexpr auto kSessionLimit = std::chrono::seconds(30);
 // How long the client waits for the reply to a line before it sends the next one anyway.
 constexpr auto kReplyWait = std::chrono::milliseconds(5);
+// The longest command line the server takes (without its CR LF).
+constexpr size_t kMaxLine = 4096;
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -106,7 +110,15 @@ public:
         port_ = LocalPort(listener_.Get());
     }
 
-    void Session(std::string_view input) {
+    // What one session leaves: the code of each reply, and each file and folder of the accounts' folders with
+    // its content.
+    struct Outcome {
+        std::vector<std::string> codes;
+        std::vector<std::string> files;
+        bool operator==(const Outcome&) const = default;
+    };
+
+    Outcome Session(std::string_view input) {
         Fd client = Connect(port_);
         FUZZ_CHECK(client.Valid(), "connect to the own listener");
         Fd accepted = AcceptFrom(client.Get());
@@ -117,7 +129,30 @@ public:
         CheckReplies(replies);
         FUZZ_CHECK(server_.GetClientCount() == 0, "the session was not counted out");
         CheckFolders();
+        Outcome outcome{Codes(replies), Files()};
         ResetFolders();
+        return outcome;
+    }
+
+    // The input as the server must take it, each line longer than the limit (an unended last one too) an
+    // unknown command in its place; empty when there is none.
+    static std::string WithinLineLimit(std::string_view input) {
+        std::string within;
+        bool changed = false;
+        for (size_t start = 0; start < input.size();) {
+            const size_t lineEnd = input.find("\r\n", start);
+            const size_t end = lineEnd == std::string_view::npos ? input.size() : lineEnd;
+            if (end - start > kMaxLine) {
+                within += "XLONG\r\n";
+                changed = true;
+            } else {
+                within += input.substr(start, end - start);
+                if (lineEnd != std::string_view::npos)
+                    within += "\r\n";
+            }
+            start = lineEnd == std::string_view::npos ? input.size() : lineEnd + 2;
+        }
+        return changed ? within : std::string();
     }
 
 private:
@@ -262,6 +297,24 @@ private:
         return p1 * 256 + p2;
     }
 
+    static std::vector<std::string> Codes(const std::string& replies) {
+        std::vector<std::string> codes;
+        for (size_t start = 0, end; (end = replies.find("\r\n", start)) != std::string::npos; start = end + 2)
+            codes.push_back(replies.substr(start, 3));
+        return codes;
+    }
+
+    std::vector<std::string> Files() const {
+        std::vector<std::string> files;
+        for (const fs::path& folder : {home_, drop_})
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
+                files.push_back(
+                    entry.path().string() + "\n" +
+                    (entry.is_regular_file() && !entry.is_symlink() ? ReadWhole(entry.path()) : ""));
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
     static void CheckReplies(const std::string& replies) {
         FUZZ_CHECK(replies.compare(0, 4, "220 ") == 0, "no greeting");
         FUZZ_CHECK(replies.size() >= 2 && replies.compare(replies.size() - 2, 2, "\r\n") == 0,
@@ -333,6 +386,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    harness->Session(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const Harness::Outcome outcome = harness->Session(input);
+    if (const std::string within = Harness::WithinLineLimit(input); !within.empty())
+        FUZZ_CHECK(harness->Session(within) == outcome, "a command line over the limit was taken");
     return 0;
 }

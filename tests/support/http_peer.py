@@ -75,6 +75,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(401, b"", [("WWW-Authenticate", challenge)])
         elif path == "/latin1":
             self.reply(200, "caf\u00e9".encode("latin-1"), [("Content-Type", "text/plain; charset=ISO-8859-1")])
+        elif path == "/bare-lf":
+            # Lines that end in LF alone, as some servers send them.
+            self.wfile.write(b"HTTP/1.1 200 Fine here\nX-Setting: 7\nContent-Length: 2\n\nok")
+            self.close_connection = True
         elif path == "/gate" and self.server.gate_file:
             while not os.path.exists(self.server.gate_file) and not self.server.stop.is_set():
                 time.sleep(0.01)

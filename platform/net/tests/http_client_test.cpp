@@ -85,6 +85,18 @@ TEST_F(HttpClient, StatusLineAndBody) {
     }
 }
 
+TEST_F(HttpClient, LinesEndedInLfAloneAreReadAsLines) {
+    Session session;
+    auto connection = plainConnection(session);
+    Reply r = exchange(*connection, "GET", "/bare-lf", false);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.request->statusText(), "Fine here");
+    EXPECT_EQ(r.request->header("X-Setting"), "7");
+    EXPECT_EQ(r.request->rawHeaders(), "HTTP/1.1 200 Fine here\r\nX-Setting: 7\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(r.body, "ok");
+}
+
 TEST_F(HttpClient, ReplyHeaderByName) {
     Session session;
     auto connection = plainConnection(session);

@@ -358,7 +358,16 @@ std::size_t RequestCore::onHeader(char* data, std::size_t size, std::size_t coun
         std::lock_guard lock(self->mutex_);
         self->firstByte_ = true;
     }
-    self->incomingHeaders_.append(line);
+    // A line that a server ended in LF alone is kept ending in CR LF, as every line of the raw headers does.
+    std::string_view text = line;
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
+        if (text.ends_with('\r'))
+            text.remove_suffix(1);
+        self->incomingHeaders_.append(text).append("\r\n");
+    } else {
+        self->incomingHeaders_.append(text);
+    }
     return line.size();
 }
 
