@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Inside the namespace: the run command in the background, curl until it has uploaded, then SIGTERM.
+// Inside the namespace: the run command in the background, curl once it says the service runs and until it
+// has uploaded, then SIGTERM.
 constexpr const char* kScript = R"(
 set -u
 ip link set lo up
@@ -27,7 +28,8 @@ ip link set lo up
 run=$!
 uploaded=no
 for i in $(seq 1 600); do
-  if curl -sS --max-time 5 -T "$2" -u anonymous: ftp://127.0.0.1:4687/ 2>/dev/null; then
+  if grep -q "the scan receiving service runs" "$TESSALY_ROOT/run.log" &&
+     curl -sS --max-time 5 -T "$2" -u anonymous: ftp://127.0.0.1:4687/ 2>/dev/null; then
     uploaded=yes
     break
   fi
