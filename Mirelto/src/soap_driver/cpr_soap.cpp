@@ -1,6 +1,5 @@
 #include "soap_driver/cpr_soap.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "com/comvariant.h"
@@ -11,52 +10,12 @@
 #include "messaging/operation_keywords.h"
 #include "messaging/xml_property_helpers.h"
 #include "os/resource_url.h"
+#include "soap_driver/profile_replies.h"
 #include "xml/dom.h"
 
 namespace mirelto {
 
 using tessaly::com::throwIfFailed;
-
-namespace {
-
-CComPtr<IXMLDOMDocument> ParsedDocument(const CComBSTR& text) {
-    CComPtr<IXMLDOMDocument> document;
-    throwIfFailed(tessaly::xml::createDomDocument(CLSID_DOMDocumentVersionIndependent, IID_IXMLDOMDocument,
-                                                  reinterpret_cast<void**>(&document)));
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (document->loadXML(text, &loaded) != S_OK || loaded != VARIANT_TRUE)
-        return nullptr;
-    return document;
-}
-
-// The id element of an add reply's body (in the service's namespace), empty without one.
-std::string NewProfileId(const CComBSTR& reply) {
-    if (reply.Length() == 0)
-        return {};
-    const CComPtr<IXMLDOMDocument> document = ParsedDocument(reply);
-    if (!document)
-        return {};
-    CComPtr<IXMLDOMNode> id;
-    throwIfFailed(document->selectSingleNode(
-        CComBSTR(u"//*[local-name()='add_profileResponse']/*[local-name()='id']"), &id));
-    CComBSTR text;
-    if (id)
-        throwIfFailed(id->get_text(&text));
-    return text.utf8();
-}
-
-// The text of the element's first child of that local name, empty without one.
-std::u16string ChildText(IXMLDOMNode* element, const char16_t* localName) {
-    CComPtr<IXMLDOMNode> child;
-    CComBSTR text;
-    if (element->selectSingleNode(CComBSTR(std::u16string(u"*[local-name()='") + localName + u"']"),
-                                  &child) == S_OK &&
-        child)
-        throwIfFailed(child->get_text(&text));
-    return std::u16string(text.view());
-}
-
-} // namespace
 
 std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMsg& message) {
     const CComPtr<IXMLDOMNode> templates = LoadSoapMessages();
@@ -89,9 +48,6 @@ std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMs
     std::u16string reply;
     if (FAILED(request.GetStatus(status)) || status != 200 || FAILED(request.GetResponseText(reply)))
         return {};
-    const CComPtr<IXMLDOMDocument> document = ParsedDocument(CComBSTR(reply));
-    if (!document)
-        return {};
     // The ids the copier's other profiles (by name, which no two share) hold are not this one's; its own
     // earlier id may be.
     const CComBSTR name = message.GetProfileName();
@@ -103,16 +59,7 @@ std::string CCprSOAP::RetrievedProfileId(IXMLDOMNode* profile, const QVR::CMFPMs
     for (CComPtr<IXMLDOMNode> sibling; siblings->nextNode(&sibling) == S_OK && sibling; sibling.Release())
         if (QVR::GetAttributeText(sibling, "name").view() != name.view())
             held.emplace_back(QVR::GetAttributeText(sibling, "id").view());
-    CComPtr<IXMLDOMNodeList> listed;
-    throwIfFailed(document->selectNodes(
-        CComBSTR(u"//*[local-name()='get_profileResponse']/*[local-name()='profile']"), &listed));
-    for (CComPtr<IXMLDOMNode> item; listed->nextNode(&item) == S_OK && item; item.Release()) {
-        const std::u16string id = ChildText(item, u"id");
-        if (!id.empty() && ChildText(item, u"displayName") == name.view() &&
-            std::find(held.begin(), held.end(), id) == held.end())
-            return tessaly::com::toUtf8(id);
-    }
-    return {};
+    return ListedProfileId(CComBSTR(reply), name.view(), held);
 }
 
 HRESULT CCprSOAP::GetClassID(CLSID* clsid) {
