@@ -338,6 +338,8 @@ class Generator:
     @staticmethod
     def proxy_put(pl):
         n, k, d = pl["name"], pl["kind"], pl["dir"]
+        if k == "value" and pl["wire"] == "BSTR":
+            return f"wireIn.lendText({n})"
         if k == "value":
             return f"Wire<{pl['wire']}>::put(wireCodec, {n}, wireIn.add())"
         if k == "string":
@@ -488,6 +490,8 @@ class Generator:
         if k == "ref" and pl["dir"] == "inout" and pl["unique"]:
             put = f"{n} ? Wire<{pl['wire']}>::put(wireCodec, *{n}, wireOuts.add()) : Wire<{pl['wire']}>::put(wireCodec, {{}}, wireOuts.add())"
             put = f"({put})"
+        elif k == "ref" and pl["wire"] == "BSTR":
+            put = f"wireOuts.lendText({n}_v)"
         elif k == "ref":
             put = f"Wire<{pl['wire']}>::put(wireCodec, {n}_v, wireOuts.add())"
         elif k == "iid":

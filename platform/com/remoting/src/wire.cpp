@@ -199,23 +199,6 @@ HRESULT bytesOf(GVariant* v, Value& bytes, bool& present) {
     return S_OK;
 }
 
-// value, whose bytes now also keep keep alive: it goes when the last value holding those bytes goes.
-Value keeping(Value value, std::shared_ptr<void> keep) {
-    struct Held {
-        Value value;
-        std::shared_ptr<void> keep;
-    };
-    const GVariantType* type = g_variant_get_type(value.get());
-    const gconstpointer data = g_variant_get_data(value.get());
-    const gsize size = g_variant_get_size(value.get());
-    auto* held = new Held{std::move(value), std::move(keep)};
-    GBytes* bytes = g_bytes_new_with_free_func(
-        data, size, [](gpointer p) { delete static_cast<Held*>(p); }, held);
-    Value kept(g_variant_new_from_bytes(type, bytes, TRUE));
-    g_bytes_unref(bytes);
-    return kept;
-}
-
 // The UTF-16LE bytes of a maybe-ay, checked to hold whole units.
 HRESULT unitBytesOf(GVariant* v, Value& bytes, const BYTE*& data, std::size_t& units, bool& present) {
     HRESULT hr = bytesOf(v, bytes, present);
@@ -242,6 +225,23 @@ void copyUnits(const BYTE* data, std::size_t units, OLECHAR* out) {
 }
 
 } // namespace
+
+// value, whose bytes now also keep keep alive: it goes when the last value holding those bytes goes.
+Value keeping(Value value, std::shared_ptr<void> keep) {
+    struct Held {
+        Value value;
+        std::shared_ptr<void> keep;
+    };
+    const GVariantType* type = g_variant_get_type(value.get());
+    const gconstpointer data = g_variant_get_data(value.get());
+    const gsize size = g_variant_get_size(value.get());
+    auto* held = new Held{std::move(value), std::move(keep)};
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { delete static_cast<Held*>(p); }, held);
+    Value kept(g_variant_new_from_bytes(type, bytes, TRUE));
+    g_bytes_unref(bytes);
+    return kept;
+}
 
 HRESULT referTo(VARIANT& storage, VARTYPE vt, VARIANT& reference) {
     if (vt == VT_VARIANT) {
@@ -355,6 +355,18 @@ HRESULT Wire<GUID>::get(Codec&, GVariant* v, GUID& out) {
 HRESULT Wire<BSTR>::put(Codec&, const BSTR& value, Value& out) {
     out = maybeUnits(view(value), value != nullptr);
     return S_OK;
+}
+
+Value Wire<BSTR>::lend(const BSTR& value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (value) {
+            const std::u16string_view units = view(value);
+            GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, units.data(),
+                                                      units.size() * 2, TRUE, nullptr, nullptr);
+            return Value(g_variant_new_maybe(nullptr, bytes));
+        }
+    }
+    return maybeUnits(view(value), value != nullptr);
 }
 
 HRESULT Wire<BSTR>::get(Codec&, GVariant* v, BSTR& out) {

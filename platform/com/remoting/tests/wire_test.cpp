@@ -445,3 +445,31 @@ TEST(WireTuple, ItsValuesAreFreedWithIt) {
     }
     EXPECT_TRUE(freed);
 }
+
+// A lent text is read where it lies until finish, which copies it: changing the text afterwards changes
+// nothing, and what the other values keep alive lives as long as the finished tuple.
+TEST(WireTuple, ALentTextIsCopiedAtFinishAndItsNeighboursStay) {
+    static const char bytes[] = "neighbour";
+    bool freed = false;
+    GBytes* watched = g_bytes_new_with_free_func(
+        bytes, sizeof bytes, [](gpointer seen) { *static_cast<bool*>(seen) = true; }, &freed);
+    BSTR text = SysAllocString(u"lent text");
+    {
+        Tuple tuple;
+        ASSERT_EQ(tuple.lendText(text), S_OK);
+        tuple.add() = Value(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, watched, TRUE));
+        g_bytes_unref(watched);
+        const Value finished = tuple.finish();
+        text[0] = u'X';
+        SysFreeString(text);
+        EXPECT_FALSE(freed);
+        const TupleReader reader(finished.get(), 2);
+        ASSERT_TRUE(reader);
+        BSTR back = nullptr;
+        ASSERT_EQ(Wire<BSTR>::get(plain, reader.at(0), back), S_OK);
+        EXPECT_EQ(tessaly::com::view(back), u"lent text");
+        SysFreeString(back);
+        EXPECT_EQ(g_variant_get_size(reader.at(1)), sizeof bytes);
+    }
+    EXPECT_TRUE(freed);
+}

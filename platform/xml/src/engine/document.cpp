@@ -57,7 +57,7 @@ void replace(DocState& ds, DocPtr doc) {
         }
         c = next;
     }
-    if (ds.held.count(old) != 0) {
+    if (ds.held.contains(old)) {
         ds.retired.push_back(old);
     } else {
         xmlFreeDoc(old);
@@ -177,8 +177,8 @@ void Document::takeContent(Document& source) {
     if (from.docNode) {
         from.docNode->node = reinterpret_cast<xmlNodePtr>(from.doc);
     }
-    const auto found = from.held.find(taken.get());
-    const long handles = found == from.held.end() ? 0 : found->second;
+    const long* found = from.held.find(taken.get());
+    const long handles = found ? *found : 0;
     const long moved = moveHandles(reinterpret_cast<xmlNodePtr>(taken.get()), to, handles);
     if (moved == handles) {
         // Every held node is in the tree: the whole libxml2 document changes hands.

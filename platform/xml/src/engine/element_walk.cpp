@@ -55,22 +55,11 @@ public:
     }
 
 private:
-    void lock() {
-        NodeState* s = Access::state(root_);
-        for (;;) {
-            auto d = s->owner.load();
-            d->mutex.lock();
-            if (s->owner.load() == d) {
-                locked_ = std::move(d);
-                return;
-            }
-            d->mutex.unlock();
-        }
-    }
+    void lock() { locked_ = &lockOwner(*Access::state(root_)); }
     void unlock() noexcept {
         if (locked_) {
             locked_->mutex.unlock();
-            locked_.reset();
+            locked_ = nullptr;
         }
     }
     void holdAll() {
@@ -87,7 +76,7 @@ private:
     }
 
     Node root_;
-    std::shared_ptr<DocState> locked_;
+    DocState* locked_ = nullptr;
     std::vector<Pending> pending_;
     std::vector<Node> held_;
     xmlNodePtr current_ = nullptr;
@@ -112,17 +101,7 @@ std::optional<std::string_view> ElementView::attribute(std::string_view name) co
     if (!a) {
         return std::nullopt;
     }
-    xmlNodePtr text = a->children;
-    if (!text) {
-        return std::string_view();
-    }
-    if (!text->next && text->type == XML_TEXT_NODE) {
-        return text->content ? reinterpret_cast<const char*>(text->content) : "";
-    }
-    xmlChar* content = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-    value_ = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return value_;
+    return attributeText(a, value_);
 }
 
 bool ElementView::hasTextChild() const {

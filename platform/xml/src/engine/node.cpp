@@ -436,7 +436,8 @@ std::optional<std::string> Node::getAttribute(std::string_view name) const {
     Locked lock(*this);
     xmlNodePtr e = needElement(*this);
     if (xmlAttrPtr a = findAttribute(e, name)) {
-        return content(reinterpret_cast<xmlNodePtr>(a));
+        std::string spill;
+        return std::string(attributeText(a, spill));
     }
     for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next) {
         const std::string declared = ns->prefix ? "xmlns:" + toString(ns->prefix) : std::string("xmlns");

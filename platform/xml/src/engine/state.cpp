@@ -1,11 +1,32 @@
 #include "state.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "library.h"
 
 namespace tessaly::xml::detail {
+
+long& HeldCounts::operator[](xmlDocPtr doc) {
+    if (long* found = find(doc)) {
+        return *found;
+    }
+    return counts_.emplace_back(doc, 0).second;
+}
+
+long* HeldCounts::find(xmlDocPtr doc) noexcept {
+    for (auto& [d, count] : counts_) {
+        if (d == doc) {
+            return &count;
+        }
+    }
+    return nullptr;
+}
+
+void HeldCounts::erase(xmlDocPtr doc) noexcept {
+    std::erase_if(counts_, [doc](const auto& entry) { return entry.first == doc; });
+}
 
 DocState::DocState(Threading kind) : threading(kind) {
     ensureLibraries();
@@ -58,28 +79,30 @@ Node wrap(xmlNodePtr node) {
 }
 
 void release(NodeState* state) noexcept {
-    for (;;) {
-        const std::shared_ptr<DocState> ds = state->owner.load();
-        std::unique_lock lock(ds->mutex);
-        if (state->owner.load() != ds) {
-            continue;
-        }
-        if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    // Only the last handle needs the lock: wrap, which may hand out another, runs under it.
+    for (long refs = state->refs.load(std::memory_order_relaxed); refs > 1;) {
+        if (state->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) {
             return;
         }
-        xmlNodePtr node = state->node;
-        if (ds->docNode == state) {
-            ds->docNode = nullptr;
-            delete state;
-            return;
-        }
-        xmlDocPtr doc = node->doc;
-        node->_private = nullptr;
-        delete state;
-        collect(node);
-        forgetHeld(*ds, doc, 1);
+    }
+    DocState& ds = lockOwner(*state);
+    std::shared_ptr<DocState> keep; // outlives the lock
+    std::unique_lock lock(ds.mutex, std::adopt_lock);
+    if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         return;
     }
+    keep = std::move(state->keep);
+    xmlNodePtr node = state->node;
+    if (ds.docNode == state) {
+        ds.docNode = nullptr;
+        delete state;
+        return;
+    }
+    xmlDocPtr doc = node->doc;
+    node->_private = nullptr;
+    delete state;
+    collect(node);
+    forgetHeld(ds, doc, 1);
 }
 
 namespace {
@@ -125,11 +148,11 @@ void collect(xmlNodePtr node) {
 }
 
 void forgetHeld(DocState& ds, xmlDocPtr doc, long count) {
-    const auto it = ds.held.find(doc);
-    if (it == ds.held.end() || (it->second -= count) > 0) {
+    long* left = ds.held.find(doc);
+    if (!left || (*left -= count) > 0) {
         return;
     }
-    ds.held.erase(it);
+    ds.held.erase(doc);
     const auto retired = std::find(ds.retired.begin(), ds.retired.end(), doc);
     if (retired != ds.retired.end()) {
         ds.retired.erase(retired);
@@ -137,19 +160,45 @@ void forgetHeld(DocState& ds, xmlDocPtr doc, long count) {
     }
 }
 
-Locked::Locked(const Node& a) {
-    NodeState* s = Access::state(a);
-    for (;;) {
-        auto d = s->owner.load();
-        d->mutex.lock();
-        if (s->owner.load() == d) {
-            first_ = d;
-            second_ = std::move(d);
-            return;
-        }
-        d->mutex.unlock();
+namespace {
+
+// Reads the owner of s and locks it; answers null, unlocked, when the owner changed meanwhile.
+DocState* tryLockOwner(const NodeState& s) {
+    DocState* d = s.owner.load(std::memory_order_seq_cst);
+    d->mutex.lock();
+    if (s.owner.load(std::memory_order_relaxed) == d) {
+        return d;
     }
+    d->mutex.unlock();
+    return nullptr;
 }
+
+} // namespace
+
+DocState& lockOwner(NodeState& s) {
+    s.lockers.fetch_add(1, std::memory_order_seq_cst);
+    DocState* d = nullptr;
+    while (!(d = tryLockOwner(s))) {
+    }
+    s.lockers.fetch_sub(1, std::memory_order_release);
+    return *d;
+}
+
+void moveOwner(NodeState& s, const std::shared_ptr<DocState>& dst) {
+    if (s.keep == dst) {
+        return;
+    }
+    s.owner.store(dst.get(), std::memory_order_seq_cst);
+    std::shared_ptr<DocState> old = std::exchange(s.keep, dst);
+    if (s.lockers.load(std::memory_order_seq_cst) == 0) {
+        // No thread can still reach an earlier owner through s.
+        s.earlier.clear();
+        return;
+    }
+    s.earlier.push_back(std::move(old));
+}
+
+Locked::Locked(const Node& a) : first_(&lockOwner(*Access::state(a))), second_(first_) {}
 
 Locked::Locked(const Node& a, const Node& b) {
     NodeState* sa = Access::state(a);
@@ -157,17 +206,24 @@ Locked::Locked(const Node& a, const Node& b) {
     if (!sb) {
         sb = sa;
     }
+    sa->lockers.fetch_add(1, std::memory_order_seq_cst);
+    sb->lockers.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
-        auto da = sa->owner.load();
-        auto db = sb->owner.load();
+        DocState* da = sa->owner.load(std::memory_order_seq_cst);
+        DocState* db = sb->owner.load(std::memory_order_seq_cst);
         if (da == db) {
             da->mutex.lock();
         } else {
             std::lock(da->mutex, db->mutex);
         }
-        if (sa->owner.load() == da && sb->owner.load() == db) {
-            first_ = std::move(da);
-            second_ = std::move(db);
+        if (sa->owner.load(std::memory_order_relaxed) == da &&
+            sb->owner.load(std::memory_order_relaxed) == db) {
+            first_ = da;
+            second_ = db;
+            firstPin_ = sa->keep;
+            secondPin_ = sb->keep;
+            sa->lockers.fetch_sub(1, std::memory_order_release);
+            sb->lockers.fetch_sub(1, std::memory_order_release);
             return;
         }
         da->mutex.unlock();

@@ -2,15 +2,14 @@
 //
 // Each libxml2 document carries its DocState in _private, each wrapped node its NodeState. A NodeState is
 // counted by the handles that point at it and holds its document state, so a document lives as long as any
-// of its nodes is held. Counts change under the document's lock, which is also where a node that left the
-// tree and is no longer held gets freed.
+// of its nodes is held. A count goes to zero, and a node gets a new state, only under the document's lock,
+// which is also where a node that left the tree and is no longer held gets freed.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,18 @@ namespace tessaly::xml::detail {
 
 struct NodeState;
 
+// Handle states per libxml2 document: the current one and the few retired ones, so a short list.
+class HeldCounts {
+public:
+    long& operator[](xmlDocPtr doc);
+    long* find(xmlDocPtr doc) noexcept;
+    bool contains(xmlDocPtr doc) noexcept { return find(doc) != nullptr; }
+    void erase(xmlDocPtr doc) noexcept;
+
+private:
+    std::vector<std::pair<xmlDocPtr, long>> counts_;
+};
+
 struct DocState : std::enable_shared_from_this<DocState> {
     explicit DocState(Threading kind);
     ~DocState();
@@ -37,7 +48,7 @@ struct DocState : std::enable_shared_from_this<DocState> {
     // of them goes.
     std::vector<xmlDocPtr> retired;
     // Handle states per libxml2 document of this state (the document node's own is not counted).
-    std::unordered_map<xmlDocPtr, long> held;
+    HeldCounts held;
     NodeState* docNode = nullptr; // the handle state of the document node, while one exists
 
     Threading threading;
@@ -52,10 +63,19 @@ struct DocState : std::enable_shared_from_this<DocState> {
 };
 
 struct NodeState {
-    NodeState(std::shared_ptr<DocState> doc, xmlNodePtr n) : owner(std::move(doc)), node(n) {}
-    std::atomic<std::shared_ptr<DocState>> owner;
+    NodeState(std::shared_ptr<DocState> doc, xmlNodePtr n)
+        : owner(doc.get()), node(n), keep(std::move(doc)) {}
+
+    // Changes only while both the old and the new owner are locked.
+    std::atomic<DocState*> owner;
     xmlNodePtr node;
     std::atomic<long> refs{1};
+    // Threads between reading owner and holding its lock.
+    std::atomic<long> lockers{0};
+    // Keep the owner alive, and the earlier ones a locker may still be waiting for. Changed only with the
+    // owner locked.
+    std::shared_ptr<DocState> keep;
+    std::vector<std::shared_ptr<DocState>> earlier;
 };
 
 // A new libxml2 document owned by ds.
@@ -81,6 +101,11 @@ inline xmlNodePtr raw(const Node& n) {
     return s ? s->node : nullptr;
 }
 
+// Locks the document that owns s and answers it; the owner cannot change until it is unlocked.
+DocState& lockOwner(NodeState& s);
+// s now belongs to dst; call with both its owner and dst locked, and both kept alive by the caller.
+void moveOwner(NodeState& s, const std::shared_ptr<DocState>& dst);
+
 // Locks the documents that own one or two nodes, for as long as the guard lives; the owners cannot change
 // meanwhile.
 class Locked {
@@ -95,8 +120,12 @@ public:
     DocState& second() const noexcept { return *second_; }
 
 private:
-    std::shared_ptr<DocState> first_;
-    std::shared_ptr<DocState> second_;
+    DocState* first_;
+    DocState* second_;
+    // A change of two documents may move the last node of one into the other: the pins keep both
+    // alive until they are unlocked.
+    std::shared_ptr<DocState> firstPin_;
+    std::shared_ptr<DocState> secondPin_;
 };
 
 } // namespace tessaly::xml::detail

@@ -55,6 +55,20 @@ xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name) {
     return nullptr;
 }
 
+std::string_view attributeText(xmlAttrPtr attribute, std::string& spill) {
+    xmlNodePtr text = attribute->children;
+    if (!text) {
+        return {};
+    }
+    if (!text->next && text->type == XML_TEXT_NODE) {
+        return text->content ? reinterpret_cast<const char*>(text->content) : "";
+    }
+    xmlChar* content = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
+    spill = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return spill;
+}
+
 namespace {
 
 template <typename Visit>
@@ -157,8 +171,8 @@ bool adopt(xmlNodePtr node, DocState& dst) {
         return false;
     }
     DocState& from = stateOf(node);
-    const auto held = from.held.find(source);
-    const long handles = held == from.held.end() ? 0 : held->second;
+    const long* held = from.held.find(source);
+    const long handles = held ? *held : 0;
     if (xmlDOMWrapAdoptNode(nullptr, source, node, dst.doc, nullptr, 0) != 0) {
         throw std::bad_alloc();
     }
@@ -255,7 +269,7 @@ long moveHandles(xmlNodePtr root, DocState& dst, long expected) {
         xmlNodePtr n = pending.back();
         pending.pop_back();
         if (n->_private) {
-            static_cast<NodeState*>(n->_private)->owner.store(owner);
+            moveOwner(*static_cast<NodeState*>(n->_private), owner);
             ++moved;
         }
         if (n->type == XML_ENTITY_REF_NODE) {

@@ -18,6 +18,8 @@ std::string qualifiedName(xmlNodePtr node);
 bool hasQualifiedName(xmlNodePtr node, std::string_view name);
 // The attribute of an element by qualified name, or null.
 xmlAttrPtr findAttribute(xmlNodePtr element, std::string_view name);
+// The value of an attribute: its one text child where it has one, else assembled in spill.
+std::string_view attributeText(xmlAttrPtr attribute, std::string& spill);
 
 // Takes node out of its parent; namespaces it borrowed from former ancestors are declared on it, and what
 // is left of a detached tree that nobody holds is freed.

@@ -68,5 +68,42 @@ TEST(ConcurrencyTest, ReadersAndWritersOnOneDocument) {
     EXPECT_TRUE(back.loadXml(d.xml()));
 }
 
+// A node passed between documents that die right after, while other threads read through their own handles
+// of it: a reader that found an earlier document must still be able to take its lock.
+TEST(ConcurrencyTest, ReadersOfANodeMovedBetweenShortLivedDocuments) {
+    Document home(Threading::Free);
+    ASSERT_TRUE(home.loadXml("<casperon><profile name='moved'><value/></profile></casperon>"));
+    const Node moved = home.documentElement().firstChild();
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, held = moved] {
+            while (!done) {
+                if (held.getAttribute("name") != "moved" || held.firstChild().name() != "value") {
+                    failed = true;
+                }
+                const Node copy = held; // counted without the lock
+                const Node parent = copy.parent();
+                if (parent.type() != NodeType::Document && parent.name() != "casperon") {
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        Document passing(Threading::Free);
+        passing.node().appendChild(moved);
+    }
+    home.documentElement().appendChild(moved);
+    done = true;
+    for (auto& t : readers) {
+        t.join();
+    }
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(moved.parent(), home.documentElement());
+    EXPECT_EQ(home.documentElement().selectNodes("profile").size(), 1u);
+}
+
 } // namespace
 } // namespace tessaly::xml

@@ -60,22 +60,34 @@ void registerMarshalers(const InterfaceMarshaler* marshalers, std::size_t count)
 // Null when no proxy and stub exist for iid.
 const InterfaceMarshaler* marshalerOf(REFIID iid);
 
-// The values of one call being put together.
+// The values of one call being put together. A text may be lent rather than copied: finish then answers
+// the tuple serialised into memory of its own, so the lent text needs to live only until finish.
 class Tuple {
 public:
     Value& add() { return items_.emplace_back(); }
+    HRESULT lendText(const BSTR& text) {
+        items_.push_back(Wire<BSTR>::lend(text));
+        lent_ = true;
+        return S_OK;
+    }
     Value finish() {
         std::vector<GVariant*> children;
         children.reserve(items_.size());
         for (Value& item : items_)
             children.push_back(item.get());
         Value tuple(g_variant_new_tuple(children.data(), children.size()));
-        items_.clear();
-        return tuple;
+        if (!std::exchange(lent_, false)) {
+            items_.clear();
+            return tuple;
+        }
+        // Serialised into bytes of its own, which also keep the items (and what rides on their bytes, such as
+        // object references) alive; what the lent texts point at is not read again.
+        return keeping(std::move(tuple), std::make_shared<std::vector<Value>>(std::exchange(items_, {})));
     }
 
 private:
     std::vector<Value> items_;
+    bool lent_ = false;
 };
 
 // The values of one call as they arrived: a tuple of exactly count values, or nothing valid.

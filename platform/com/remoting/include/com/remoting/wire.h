@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -117,11 +118,17 @@ struct Wire<GUID> {
     static void clear(GUID&) {}
 };
 
+// value, whose bytes now also keep keep alive: it goes when the last value holding those bytes goes.
+Value keeping(Value value, std::shared_ptr<void> keep);
+
 // BSTR: UTF-16LE code units, NULs and unpaired surrogates kept as they are.
 template <>
 struct Wire<BSTR> {
     static std::string signature() { return "may"; }
     static HRESULT put(Codec& codec, const BSTR& value, Value& out);
+    // As put, but on little-endian hosts the value borrows the text's memory: it is valid only while the
+    // text is (Tuple::lendText keeps to that).
+    static Value lend(const BSTR& value);
     static HRESULT get(Codec& codec, GVariant* v, BSTR& out);
     static void clear(BSTR& value);
 };
