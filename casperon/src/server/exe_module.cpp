@@ -164,6 +164,17 @@ HRESULT CExeModule::Serve() {
 }
 
 void CExeModule::OnEndSession() {
+    // The session's end takes over from a shutdown under way: the log-off's save makes objects of the
+    // server's own classes, which suspended class objects would refuse.
+    bool shuttingDown = false;
+    {
+        std::lock_guard lock(mutex_);
+        shuttingDown = shutdown_;
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (shuttingDown)
+        CoResumeClassObjects();
     if (!DesktopProgramRunning())
         LogOff(application_, kDeletionBound);
     OnShutdownMessage();

@@ -1,12 +1,14 @@
 // The copiers of the collections against simulated copiers: Casperon's log-off deleting this PC's profiles
-// from the copiers of the user's list only, and a saved document reloaded by a new Casperon whose copiers
-// are bound again and save their profiles over HTTPS to the certificate pinned before.
+// from the copiers of the user's list only and saving the data file after, and a saved document reloaded by a
+// new Casperon whose copiers are bound again and save their profiles over HTTPS to the certificate pinned
+// before.
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "com/persist.h"
 #include "data_files.h"
+#include "process/saved_contents.h"
 #include "profile_copiers.h"
 
 namespace quellin::testing {
@@ -29,6 +31,25 @@ TEST_F(LogOffAndReload, TheLogOffDeletesThisPcsProfilesFromTheCopiersOfTheUsersL
                                               std::chrono::seconds(60)));
     EXPECT_EQ(Posted(), (std::vector<std::string>{"mine https DELETE Alpha", "mine https DELETE Beta"}));
     EXPECT_NE(Log().find("Profile deletion is in progress"), std::string::npos);
+
+    // The data file saved after the deletions, as another reader sees it: the deleted profiles are to be
+    // added again, the rest as it was.
+    EXPECT_EQ(Log().find("XBTool.dat file save is failed"), std::string::npos) << Log();
+    ASSERT_TRUE(std::filesystem::exists(folder / "XbTool.dat"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "XbTool.dat.bak"));
+    const std::filesystem::path contents = simFolder.path() / "contents.xml";
+    casperon::testing::SavedContents(folder / "XbTool.dat", contents);
+    EXPECT_EQ(casperon::testing::Lint(
+                  contents,
+                  "concat(count(/casperon/copierdata/copier), '|', "
+                  "count(/casperon/copierdata/copier[@id='M1']/profiles/profile), '|', "
+                  "/casperon/copierdata/copier[@id='M1']/profiles/profile[@name='Alpha']/@opcode, '|', "
+                  "/casperon/copierdata/copier[@id='M1']/profiles/profile[@name='Beta']/@opcode, '|', "
+                  "count(/casperon/copierdata/copier[@id='O2']/profiles/profile), '|', "
+                  "/casperon/copierdata/copier[@id='O2']/profiles/profile[@name='Gamma']/@opcode, '|', "
+                  "/casperon/copiers[@name='xbtools_myCopiers']/copieritem/@id, '|', "
+                  "count(/casperon/copiers[@name='xbtools_Copiers']/copieritem))"),
+              "2|2|ADD|ADD|1|NOOP|M1|2\n");
 }
 
 TEST_F(LogOffAndReload, ASavedDocumentReloadedByANewServerBindsItsCopiersAgainAndSavesOverThePinnedHttps) {
