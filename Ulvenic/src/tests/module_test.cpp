@@ -16,10 +16,14 @@
 #include "framework/registry_string.h"
 #include "os/event_source.h"
 #include "registry/registry.h"
+#include "testsupport/registry_keys.h"
 #include "ulvenic_fixture.h"
 
 namespace ulvenic::testing {
 namespace {
+
+using tessaly::testing::EventSourceTypesSupported;
+using tessaly::testing::KeyExists;
 
 struct ClassRow {
     const CLSID* clsid;
@@ -39,30 +43,8 @@ std::string ClassKey(REFCLSID clsid) {
     return "CLSID\\" + tessaly::com::formatGuid(clsid);
 }
 
-bool KeyExists(HKEY root, const std::string& key) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyEx(root, CComBSTR(std::string_view(key)), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(opened);
-    return true;
-}
-
 std::optional<std::string> Read(const std::string& key, const char* name = "") {
     return QVR::ReadRegistryString(HKEY_CLASSES_ROOT, key, name);
-}
-
-// TypesSupported of an event source; nothing when the source or the value is missing.
-std::optional<DWORD> TypesSupported(const std::string& source) {
-    HKEY key = nullptr;
-    const std::string path = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CComBSTR(std::string_view(path)), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-        return std::nullopt;
-    DWORD value = 0, type = 0, size = sizeof value;
-    const LSTATUS status =
-        RegQueryValueEx(key, u"TypesSupported", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_DWORD ? std::optional<DWORD>(value) : std::nullopt;
 }
 
 // The library loaded by its path, and its entry points.
@@ -199,7 +181,7 @@ TEST_F(Module, RegistrationWritesEachClassAndItsEventSource) {
         EXPECT_EQ(Read(progId + "\\CLSID"), tessaly::com::formatGuid(*row.clsid));
         EXPECT_EQ(Read(progId + "\\CurVer"), progId + ".1");
         EXPECT_TRUE(tessaly::os::isEventSourceRegistered(progId + ".1")) << progId;
-        EXPECT_EQ(TypesSupported(progId + ".1"), 7u) << progId;
+        EXPECT_EQ(EventSourceTypesSupported(progId + ".1"), 7u) << progId;
     }
 }
 

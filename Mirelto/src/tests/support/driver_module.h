@@ -23,6 +23,7 @@
 #include "os/event_source.h"
 #include "registry/registry.h"
 #include "testsupport/process.h"
+#include "testsupport/registry_keys.h"
 #include "xml/dom.h"
 
 namespace mirelto::testing {
@@ -79,27 +80,8 @@ protected:
         argv.push_back(GetParam().library);
         return tessaly::testing::runProcess(argv).exitCode;
     }
-    static bool KeyExists(HKEY root, const std::string& key) {
-        HKEY opened = nullptr;
-        if (RegOpenKeyEx(root, CComBSTR(std::string_view(key)), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-            return false;
-        RegCloseKey(opened);
-        return true;
-    }
     static std::optional<std::string> Read(const std::string& key, const char* name = "") {
         return QVR::ReadRegistryString(HKEY_CLASSES_ROOT, key, name);
-    }
-    static std::optional<DWORD> TypesSupported(const std::string& source) {
-        HKEY key = nullptr;
-        const std::string path = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source;
-        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CComBSTR(std::string_view(path)), 0, KEY_READ, &key) !=
-            ERROR_SUCCESS)
-            return std::nullopt;
-        DWORD value = 0, type = 0, size = sizeof value;
-        const LSTATUS status =
-            RegQueryValueEx(key, u"TypesSupported", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-        RegCloseKey(key);
-        return status == ERROR_SUCCESS && type == REG_DWORD ? std::optional<DWORD>(value) : std::nullopt;
     }
     static std::string ClassKey(const DriverModuleRow::Class& c) {
         return "CLSID\\" + tessaly::com::formatGuid(c.clsid);
@@ -139,17 +121,18 @@ TEST_P(DriverModule, RegistrationWritesTheClassesTheirCategoryAndWhatTheRowNames
         EXPECT_EQ(Read(key + "\\VersionIndependentProgID"), progId);
         EXPECT_EQ(Read(key + "\\InprocServer32"), row.library);
         EXPECT_EQ(Read(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, key + "\\Programmable"));
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT,
-                              key + "\\Implemented Categories\\{1E0C7927-68C2-4F45-9825-07E8D7BA5630}"));
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key + "\\TypeLib"));
+        EXPECT_TRUE(tessaly::testing::KeyExists(HKEY_CLASSES_ROOT, key + "\\Programmable"));
+        EXPECT_TRUE(tessaly::testing::KeyExists(
+            HKEY_CLASSES_ROOT, key + "\\Implemented Categories\\{1E0C7927-68C2-4F45-9825-07E8D7BA5630}"));
+        EXPECT_FALSE(tessaly::testing::KeyExists(HKEY_CLASSES_ROOT, key + "\\TypeLib"));
         EXPECT_EQ(Read(versioned), description);
         EXPECT_EQ(Read(versioned + "\\CLSID"), guid);
         EXPECT_EQ(Read(progId), description);
         EXPECT_EQ(Read(progId + "\\CLSID"), guid);
         EXPECT_EQ(Read(progId + "\\CurVer"), versioned);
         EXPECT_EQ(tessaly::os::isEventSourceRegistered(versioned), row.eventSources);
-        EXPECT_EQ(TypesSupported(versioned), row.eventSources ? std::optional<DWORD>(7) : std::nullopt);
+        EXPECT_EQ(tessaly::testing::EventSourceTypesSupported(versioned),
+                  row.eventSources ? std::optional<DWORD>(7) : std::nullopt);
     }
     if (!row.typeLibrary.empty()) {
         EXPECT_EQ(Read(row.typeLibrary + "\\1.0"), row.typeLibraryText);
@@ -162,19 +145,19 @@ TEST_P(DriverModule, RegistrationWritesTheClassesTheirCategoryAndWhatTheRowNames
     ASSERT_EQ(RegCreateKey(HKEY_CLASSES_ROOT, CComBSTR(std::string_view(stray)), &key), ERROR_SUCCESS);
     RegCloseKey(key);
     ASSERT_EQ(RunRegistrationTool(), 0);
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, stray));
+    EXPECT_FALSE(tessaly::testing::KeyExists(HKEY_CLASSES_ROOT, stray));
 
     ASSERT_EQ(RunRegistrationTool(true), 0);
     for (const auto& c : row.classes) {
         const std::string progId = "XBSDK." + c.name;
         for (const std::string& gone : {ClassKey(c), progId, progId + ".1"})
-            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, gone)) << gone;
+            EXPECT_FALSE(tessaly::testing::KeyExists(HKEY_CLASSES_ROOT, gone)) << gone;
         EXPECT_FALSE(tessaly::os::isEventSourceRegistered(progId + ".1"));
     }
     if (!row.typeLibrary.empty()) {
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, row.typeLibrary));
+        EXPECT_FALSE(tessaly::testing::KeyExists(HKEY_CLASSES_ROOT, row.typeLibrary));
     }
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+    EXPECT_TRUE(tessaly::testing::KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
 }
 
 TEST_P(DriverModule, OneClassObjectForEachClassThatOnlyCreatesDocumentBoundDrivers) {
