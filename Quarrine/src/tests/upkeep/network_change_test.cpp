@@ -1,13 +1,15 @@
 // A move of the PC's address, made in a network namespace of the test's own that the tray's network-change
 // thread watches: after the settle wait the MyScanners copiers that do not answer are blocked and one that
 // answers again is not, prevnetworkid holds the new network and the question reaches the UI port; its "Yes"
-// registers the profiles again. The same address again, or a link-local one, asks nothing.
+// registers the profiles again. Casperon and the copiers run in the namespace too. The same address again, or
+// a link-local one, asks nothing.
 #include <chrono>
 #include <mutex>
 
 #include "network/network_id.h"
 #include "pc_network.h"
 #include "testsupport/netns.h"
+#include "testsupport/process.h"
 #include "tray/headless_ui.h"
 #include "tray/system_tray.h"
 #include "upkeep_fixture.h"
@@ -55,6 +57,17 @@ protected:
         if (!ns)
             GTEST_SKIP() << "network namespaces cannot be made here: " << reason;
         Upkeep::SetUp();
+        if (HasFatalFailure())
+            return;
+        // Casperon serves the collection from the namespace too, so that the host address it takes for the
+        // profiles and the copiers it pings are the namespace's.
+        ::setenv("TESSALY_EVENTLOG", log.c_str(), 1);
+        casperonProcess = ns->inside([] {
+            return std::make_unique<tessaly::testing::Subprocess>(
+                std::vector<std::string>{CASPERON_EXECUTABLE, "/Embedding"});
+        });
+        ASSERT_TRUE(casperon::testing::Eventually(
+            [&] { return casperon::testing::ServerPid() == casperonProcess->pid(); }));
         auto port = std::make_unique<QuestionsUi>(app->Logger());
         ui = port.get();
         app->SetUi(std::move(port));
@@ -65,6 +78,12 @@ protected:
         app->Tray().StopNetworkChangeThread();
         app->Tray().DestroyWindow();
         Upkeep::TearDown();
+        ::unsetenv("TESSALY_EVENTLOG");
+    }
+    std::unique_ptr<tessaly::testing::CopierSimulator>
+    StartSimulator(const fs::path& where, std::vector<std::string> names) override {
+        return ns->inside(
+            [&] { return std::make_unique<tessaly::testing::CopierSimulator>(where, std::move(names)); });
     }
     // The tray's thread, started inside the namespace so that it watches the namespace's addresses.
     void StartWatch() {
@@ -105,6 +124,7 @@ protected:
     }
 
     std::unique_ptr<NetworkNamespace> ns;
+    std::unique_ptr<tessaly::testing::Subprocess> casperonProcess;
     QuestionsUi* ui = nullptr;
 };
 
@@ -119,6 +139,9 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
                                          quellin::testing::CopiersXml("xbtools_Copiers", {"g", "o"})));
     ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
     ASSERT_NE(PrevNetworkId(), "10.217.2.0");
+    EXPECT_EQ(Text("/casperon/services/service[@serviceID='ftp']/properties/property[@name='hostip']/value"),
+              "10.217.1.5")
+        << "Casperon takes the host address of the namespace";
     ASSERT_NO_FATAL_FAILURE(StartWatch());
 
     ASSERT_TRUE(Move("10.217.1.5/24", "10.217.2.7/24", "10.217.2.7")) << UpkeepLog();

@@ -62,8 +62,7 @@ protected:
         casperon::testing::SetRegistryString(HKEY_CLASSES_ROOT,
                                              "CLSID\\{C3016365-ABFE-445B-9204-9C77099291E6}\\InprocServer32",
                                              "", CASPERON_FLOWS_LIBRARY);
-        sim = std::make_unique<tessaly::testing::CopierSimulator>(
-            simFolder.path() / "sim", std::vector<std::string>{"good", "refusing"});
+        sim = StartSimulator(simFolder.path() / "sim", {"good", "refusing"});
         // The driver reaches each copier by its address, whose certificate is pinned as at a validation.
         for (const char* name : {"good", "refusing"}) {
             sim->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
@@ -103,6 +102,12 @@ protected:
             EXPECT_TRUE(casperon::testing::Eventually([&] { return casperon::testing::ProcessGone(pid); }));
         }
         sim.reset();
+    }
+
+    // The copiers; a test whose Casperon runs in a network of its own starts them there.
+    virtual std::unique_ptr<tessaly::testing::CopierSimulator>
+    StartSimulator(const fs::path& where, std::vector<std::string> names) {
+        return std::make_unique<tessaly::testing::CopierSimulator>(where, names);
     }
 
     std::string Address(const std::string& name) const { return sim->copier(name).address; }
