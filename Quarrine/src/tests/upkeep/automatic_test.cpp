@@ -1,6 +1,9 @@
 // The synchronous runs of the tray: the registration on the MyScanners copiers and the deletion from them at
-// Stop with the fail counts that follow, and the periodic run over AvailableScanners and DeletedCopiers.
+// Stop and Exit with the fail counts that follow, and the periodic run over AvailableScanners and
+// DeletedCopiers.
+#include "XBSDKLib.h"
 #include "com/guidtext.h"
+#include "serving.h"
 #include "standin_validator.h"
 #include "tray/system_tray.h"
 #include "upkeep_fixture.h"
@@ -38,6 +41,32 @@ TEST_F(Automatic, ThePeriodicRunRepairsAvailableScannersThenDeletedCopiers) {
     EXPECT_NE(text.find("Removed the copier from deleted copier list"), std::string::npos);
     EXPECT_EQ(CountOf(Collection(u"DeletedCopiers")), 0);
     EXPECT_FALSE(app->Tray().m_bPeriodicUpdateRunning);
+    app->Tray().DestroyWindow();
+}
+
+// While the shutdown notice shows, a tick of the timer runs nothing; once it is gone the next tick runs.
+TEST_F(Automatic, ThePeriodicRunWaitsWhileTheShutdownNoticeShows) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>");
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Old", "ADD"}}),
+                                     quellin::testing::CopiersXml("xbtools_Copiers", {"g"}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {})));
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    app->SetShowShutdownNotice(true);
+    app->OnShutdownNotice(TLB_QVR_S_FTPISSHUTTINGDOWN);
+    ASSERT_TRUE(app->IsShutdownNoticeShown());
+    ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged("Before executing periodic update"); }))
+        << UpkeepLog();
+    EXPECT_FALSE(Logged("Periodic Update Finished")) << UpkeepLog();
+    EXPECT_TRUE(Posted("good").empty());
+
+    app->OnShutdownNotice(S_OK);
+    ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
+                                              std::chrono::seconds(60)))
+        << UpkeepLog();
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
     app->Tray().DestroyWindow();
 }
 
@@ -129,8 +158,10 @@ TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThree
                                          Copier(kEmpty, "e", {}, "failcount=\"3\""),
                                      quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r", "e"}) +
                                          quellin::testing::CopiersXml("xbtools_Copiers", {"g"})));
-    // Start's registration with automatic add and delete.
-    app->Tray().AutoRegisterProfiles();
+    // Start registers with automatic add and delete; its server listens on a port no one holds.
+    app->Server().SetPort(FreePort());
+    ASSERT_EQ(app->Tray().OnStartQuarrine(), S_OK) << UpkeepLog();
+    EXPECT_TRUE(app->Server().IsRunning());
     EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Front"});
     EXPECT_TRUE(Posted("refusing").empty()) << "nothing to save there";
     EXPECT_EQ(Of(Address("good"), "profiles/profile[@name='Front']/@opcode"), "NOOP");
@@ -156,6 +187,27 @@ TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThree
     EXPECT_EQ(Of(kEmpty, "@failcount"), "3") << "a copier without profiles keeps its record";
     EXPECT_TRUE(Logged("Profile is failed due to MFP errors")) << UpkeepLog();
     EXPECT_TRUE(Logged("CProfileUpdate::UpdateDeleteProfilesFailCount() - End")) << UpkeepLog();
+}
+
+// Exit deletes the profiles on the MyScanners copiers; an Exit for the session's end leaves them.
+TEST_F(Automatic, ExitDeletesTheProfilesUnlessTheSessionEnds) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>TRUE</AutoProfileAddDelete>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>");
+    // Exit first: the session's end after it finds the profile registered again and leaves it.
+    for (const bool sessionEnds : {false, true}) {
+        SCOPED_TRACE(sessionEnds ? "the session ends" : "Exit");
+        ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "NOOP"}}),
+                                         quellin::testing::CopiersXml("xbtools_myCopiers", {"g"})));
+        // Exit deletes only with a data file.
+        ASSERT_TRUE(app->SaveDocument()) << UpkeepLog();
+        if (sessionEnds)
+            app->Tray().OnQueryEndSession();
+        else
+            app->Tray().OnExitQuarrine();
+        EXPECT_EQ(Posted("good"), std::vector<std::string>{"DELETE Front"}) << UpkeepLog();
+        EXPECT_EQ(Of(Address("good"), "profiles/profile[@name='Front']/@opcode"),
+                  sessionEnds ? "NOOP" : "ADD");
+    }
 }
 
 } // namespace
