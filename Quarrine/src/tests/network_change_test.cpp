@@ -1,17 +1,34 @@
 // The network identity over address tables, and the network-change thread in a network namespace of the
-// test's own: what a change of the PC's address leads to, and how fast the thread ends.
+// test's own: what a change of the PC's address leads to, and how fast the thread ends. Without Casperon, the
+// network check logs its failure; where the kernel refuses netlink sockets (as a service sandbox that allows
+// none does), the address table cannot be read and the tray's Start cannot make its watch.
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include "application/quarrine_app.h"
+#include "com/runtime.h"
 #include "framework/folders.h"
+#include "net/adapters.h"
 #include "network/network_change_thread.h"
 #include "network/network_id.h"
 #include "os/folders.h"
@@ -34,6 +51,37 @@ in_addr Address(const char* text) {
     in_addr address{};
     inet_pton(AF_INET, text, &address);
     return address;
+}
+
+// Has the kernel refuse netlink sockets to the calling thread and the threads it starts from now on, as a
+// service sandbox that allows no netlink sockets does. False, with the reason, when it cannot here.
+bool RefuseNetlinkSockets(std::string& reason) {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    reason = "no system call filter for this architecture";
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        reason = std::string("system call filters cannot be set here: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 TEST(NetworkId, AddressClassesByTheirFirstNumbers) {
@@ -217,6 +265,111 @@ TEST_F(NetworkChangeThread, StopEndsTheSettleWaitAndTheEventWait) {
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << (changed ? "settling" : "waiting");
         EXPECT_EQ(recorder.Settled(), 0);
     }
+}
+
+// What the tray's network watch does in the namespace, without Casperon on the test's bus.
+class TrayWatch : public NetworkChangeThread {
+protected:
+    void SetUp() override {
+        NetworkChangeThread::SetUp();
+        if (IsSkipped())
+            return;
+        logs = tessaly::os::dataRoot() / "watch-logs";
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        tessaly::ftp::ServerSettings settings;
+        settings.logEnabled = true;
+        ASSERT_TRUE(app.Logger().Open(logs.string(), settings));
+    }
+    std::string Log() {
+        std::ifstream in(app.Logger().CurrentPath());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    bool Logged(const std::string& line) { return Log().find(line) != std::string::npos; }
+
+    CQuarrineApp app;
+    fs::path logs;
+};
+
+TEST_F(TrayWatch, ACheckThatCannotReachCasperonLogsItsFailure) {
+    // The network differs from the one recorded (none can be read), so the check needs Casperon.
+    ns->inside([&] {
+        const HRESULT ole = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        app.Tray().CheckForNetwokChange();
+        if (SUCCEEDED(ole))
+            CoUninitialize();
+        return 0;
+    });
+    EXPECT_TRUE(Logged("CQuarrineApp::GetCasperon() CoCreateInstance failed to create Casperon Object."))
+        << Log();
+    EXPECT_TRUE(Logged("(CSystemTray::CheckForNetwokChange() - Inside catch")) << Log();
+}
+
+// What a thread of the namespace saw while the kernel refused it netlink sockets.
+struct Refused {
+    bool refused = false;
+    std::string reason;
+    bool tableFailed = false;
+    std::string identity;
+    HRESULT started = S_OK;
+    bool watching = false;
+    bool serving = false;
+};
+
+TEST_F(TrayWatch, AnUnreadableAddressTableGivesTheEmptyIdentity) {
+    EXPECT_EQ(ns->inside([] { return GetNetworkID(); }), "10.217.1.0");
+    const Refused seen = ns->inside([] {
+        Refused r;
+        r.refused = RefuseNetlinkSockets(r.reason);
+        if (!r.refused)
+            return r;
+        try {
+            tessaly::net::ipv4AddressTable();
+        } catch (const std::system_error&) {
+            r.tableFailed = true;
+        }
+        r.identity = GetNetworkID();
+        return r;
+    });
+    if (!seen.refused)
+        GTEST_SKIP() << seen.reason;
+    EXPECT_TRUE(seen.tableFailed) << "the table cannot be read";
+    EXPECT_EQ(seen.identity, "");
+}
+
+TEST_F(TrayWatch, StartAnswersEFailWhenTheWatchCannotBeMade) {
+    QVR::testing::writeFile(fs::path(QVR::GetDataFolder()) / "qvr.config",
+                            "<qvr><EnableMeasures>TRUE</EnableMeasures><ProfileSaved>TRUE</ProfileSaved>"
+                            "<periodicProfileUpdate>0</periodicProfileUpdate></qvr>");
+    // The server listens in the namespace.
+    app.Server().SetPort(2121);
+    const auto start = [&](bool refuse) {
+        return ns->inside([&] {
+            Refused r;
+            if (refuse && !(r.refused = RefuseNetlinkSockets(r.reason)))
+                return r;
+            const HRESULT ole = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            r.started = app.Tray().OnStartQuarrine();
+            r.watching = app.Tray().HasNetworkChangeThread();
+            r.serving = app.Server().IsRunning();
+            app.Tray().StopNetworkChangeThread();
+            app.Server().StopAllThreads();
+            if (SUCCEEDED(ole))
+                CoUninitialize();
+            return r;
+        });
+    };
+    const Refused refused = start(true);
+    if (!refused.refused)
+        GTEST_SKIP() << refused.reason;
+    EXPECT_EQ(refused.started, E_FAIL);
+    EXPECT_FALSE(refused.watching);
+    EXPECT_TRUE(refused.serving) << "the server itself started";
+    EXPECT_TRUE(Logged("CSystemTray::StartNetworkChangeThread() - failed: rtnetlink socket")) << Log();
+    // Where the watch can be made, the same Start answers S_OK and watches.
+    const Refused allowed = start(false);
+    EXPECT_EQ(allowed.started, S_OK) << Log();
+    EXPECT_TRUE(allowed.watching);
 }
 
 } // namespace
