@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -303,6 +304,30 @@ TEST_F(TrayWatch, ACheckThatCannotReachCasperonLogsItsFailure) {
     EXPECT_TRUE(Logged("CQuarrineApp::GetCasperon() CoCreateInstance failed to create Casperon Object."))
         << Log();
     EXPECT_TRUE(Logged("(CSystemTray::CheckForNetwokChange() - Inside catch")) << Log();
+}
+
+TEST_F(TrayWatch, TheThreadLogsAFailingCheckAsksAndWaitsForTheNextChange) {
+    const auto count = [&](const std::string& line) {
+        const std::string text = Log();
+        std::size_t n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    constexpr char kCaught[] = "(CSystemTray::CheckForNetwokChange() - Inside catch";
+    constexpr char kQuestion[] = "UiPort - address change question for 30000 ms:";
+    app.Tray().SetNetworkSettleWait(300ms);
+    ASSERT_EQ(ns->inside([&] { return app.Tray().StartNetworkChangeThread(); }), S_OK);
+    for (const auto& [from, to] :
+         {std::pair{"10.217.1.5/24", "10.217.2.7/24"}, {"10.217.2.7/24", "10.217.3.9/24"}}) {
+        const std::size_t before = count(kQuestion);
+        ns->ip({"addr", "del", from, "dev", "v0"});
+        ns->ip({"addr", "add", to, "dev", "v0"});
+        EXPECT_TRUE(Eventually([&] { return count(kQuestion) > before; })) << Log();
+    }
+    app.Tray().StopNetworkChangeThread();
+    EXPECT_EQ(count(kCaught), 2u) << Log();
+    EXPECT_EQ(count(kQuestion), 2u);
 }
 
 // What a thread of the namespace saw while the kernel refused it netlink sockets.
