@@ -54,9 +54,13 @@ in_addr Address(const char* text) {
     return address;
 }
 
-// Has the kernel refuse netlink sockets to the calling thread and the threads it starts from now on, as a
-// service sandbox that allows no netlink sockets does. False, with the reason, when it cannot here.
-bool RefuseNetlinkSockets(std::string& reason) {
+// What the kernel refuses a thread: netlink sockets, as a service sandbox that allows none does, or new
+// threads, as at the limit of the processes it may run (EAGAIN).
+enum class Refusal { NetlinkSockets, NewThreads };
+
+// Has the kernel refuse that to the calling thread and the threads it starts from now on. False, with the
+// reason, when it cannot here.
+bool Refuse(Refusal what, std::string& reason) {
 #if defined(__x86_64__)
     constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -65,18 +69,27 @@ bool RefuseNetlinkSockets(std::string& reason) {
     reason = "no system call filter for this architecture";
     return false;
 #endif
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (what == Refusal::NetlinkSockets)
+        filter.insert(filter.end(), {
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+                                        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+                                    });
+    else
+        filter.insert(filter.end(), {
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+                                    });
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         reason = std::string("system call filters cannot be set here: ") + std::strerror(errno);
@@ -345,7 +358,7 @@ TEST_F(TrayWatch, AnUnreadableAddressTableGivesTheEmptyIdentity) {
     EXPECT_EQ(ns->inside([] { return GetNetworkID(); }), "10.217.1.0");
     const Refused seen = ns->inside([] {
         Refused r;
-        r.refused = RefuseNetlinkSockets(r.reason);
+        r.refused = Refuse(Refusal::NetlinkSockets, r.reason);
         if (!r.refused)
             return r;
         try {
@@ -371,7 +384,7 @@ TEST_F(TrayWatch, StartAnswersEFailWhenTheWatchCannotBeMade) {
     const auto start = [&](bool refuse) {
         return ns->inside([&] {
             Refused r;
-            if (refuse && !(r.refused = RefuseNetlinkSockets(r.reason)))
+            if (refuse && !(r.refused = Refuse(Refusal::NetlinkSockets, r.reason)))
                 return r;
             const HRESULT ole = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             r.started = app.Tray().OnStartQuarrine();
@@ -392,6 +405,30 @@ TEST_F(TrayWatch, StartAnswersEFailWhenTheWatchCannotBeMade) {
     EXPECT_TRUE(refused.serving) << "the server itself started";
     EXPECT_TRUE(Logged("CSystemTray::StartNetworkChangeThread() - failed: rtnetlink socket")) << Log();
     // Where the watch can be made, the same Start answers S_OK and watches.
+    const Refused allowed = start(false);
+    EXPECT_EQ(allowed.started, S_OK) << Log();
+    EXPECT_TRUE(allowed.watching);
+}
+
+TEST_F(TrayWatch, TheWatchAnswersEFailWhenItsThreadCannotBeMade) {
+    const auto start = [&](bool refuse) {
+        return ns->inside([&] {
+            Refused r;
+            if (refuse && !(r.refused = Refuse(Refusal::NewThreads, r.reason)))
+                return r;
+            r.started = app.Tray().StartNetworkChangeThread();
+            r.watching = app.Tray().HasNetworkChangeThread();
+            app.Tray().StopNetworkChangeThread();
+            return r;
+        });
+    };
+    const Refused refused = start(true);
+    if (!refused.refused)
+        GTEST_SKIP() << refused.reason;
+    EXPECT_EQ(refused.started, E_FAIL);
+    EXPECT_FALSE(refused.watching);
+    EXPECT_TRUE(Logged("CSystemTray::StartNetworkChangeThread() - failed: Resource temporarily unavailable"))
+        << Log();
     const Refused allowed = start(false);
     EXPECT_EQ(allowed.started, S_OK) << Log();
     EXPECT_TRUE(allowed.watching);
