@@ -4,6 +4,7 @@
 // delete run with its model.
 #include "os/named_event.h"
 #include "registry_values.h"
+#include "tray/headless_ui.h"
 #include "upkeep_fixture.h"
 
 namespace quarrine::testing {
@@ -17,6 +18,17 @@ constexpr char kSettings[] = "<EnableMeasures>TRUE</EnableMeasures><ProfileSaved
 // A stored password that does not unprotect: the driver refuses to start a save or a delete.
 constexpr char kLocked[] = "password=\"tessaly-protected:1:AAAA\"";
 constexpr char kUnreachable[] = "192.0.2.77";
+
+// The headless port, recording besides whether each Scanner Communication model is brought to the top.
+class TopRecordingUi : public HeadlessUi {
+public:
+    using HeadlessUi::HeadlessUi;
+    void ShowSaveDialog(CSaveDialog& dialog, bool toTop) override {
+        tops.push_back(toTop);
+        HeadlessUi::ShowSaveDialog(dialog, toTop);
+    }
+    std::vector<bool> tops;
+};
 
 class UpdateNowRun : public UpdateNow {
 protected:
@@ -38,6 +50,13 @@ protected:
             Document(Copier(Address("good"), "g", {{"Front", goodOpcode}}, goodAttributes) +
                          Copier(Address("refusing"), "r", {{"Back", refusingOpcode}}, refusingAttributes),
                      quellin::testing::CopiersXml("xbtools_Copiers", {"g", "r"})));
+    }
+    // The port from now on records whether each model is brought to the top.
+    std::vector<bool>& RecordTops() {
+        auto ui = std::make_unique<TopRecordingUi>(app->Logger());
+        std::vector<bool>& tops = ui->tops;
+        app->SetUi(std::move(ui));
+        return tops;
     }
     // The log written since that size.
     std::string LogSince(std::size_t size) const { return UpkeepLog().substr(size); }
@@ -149,6 +168,7 @@ TEST_F(UpdateNowRun, ARefusedStartFailsAndTheSummaryCountsOnlySavedRows) {
         {"one of two refused", "", "Finished 1 of 2 operations successfully.", 1},
         {"none started", kLocked, "Finished 0 of 2 operations successfully.", 0},
     };
+    const std::vector<bool>& tops = RecordTops();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(Install("ADD", "ADD", c.goodAttributes, kLocked));
@@ -170,6 +190,7 @@ TEST_F(UpdateNowRun, ARefusedStartFailsAndTheSummaryCountsOnlySavedRows) {
         EXPECT_TRUE(g_pSaveDialog->OnClose());
         EXPECT_EQ(g_nUpkeepState, 0);
     }
+    EXPECT_EQ(tops, (std::vector<bool>{true, true})) << "a repair's model comes to the top";
 }
 
 // Update Now that finds work but fails before a model opens ends the upkeep state there: a collection name
@@ -206,9 +227,9 @@ TEST_F(UpdateNowRun, AFailureBeforeTheModelOpensEndsTheUpkeepState) {
     }
 }
 
-// The asynchronous delete run on the AvailableScanners copiers: its model counts their profiles to delete
-// and shows a row per result, a start that the copier refuses counts as failed, and with nothing to delete
-// the message is shown and no model opens.
+// The asynchronous delete run on the AvailableScanners copiers: its model counts their profiles to delete,
+// is not brought to the top and shows a row per result, a start that the copier refuses counts as failed, and
+// with nothing to delete the message is shown and no model opens.
 TEST_F(UpdateNowRun, TheAsynchronousDeleteRunShowsItsResults) {
     const auto start = [&] {
         app->GetDataFilePath();
@@ -217,6 +238,7 @@ TEST_F(UpdateNowRun, TheAsynchronousDeleteRunShowsItsResults) {
         EXPECT_TRUE(upkeep->Initialize("xbtools_Copiers"));
         return upkeep->DeleteProfiles(true);
     };
+    const std::vector<bool>& tops = RecordTops();
     ASSERT_NO_FATAL_FAILURE(Install("ADD", "ADD"));
     std::size_t logged = UpkeepLog().size();
     EXPECT_FALSE(start()) << "nothing to delete";
@@ -284,6 +306,7 @@ TEST_F(UpdateNowRun, TheAsynchronousDeleteRunShowsItsResults) {
         EXPECT_TRUE(g_pSaveDialog->OnClose());
         EXPECT_FALSE(g_pProfileUpdate);
     }
+    EXPECT_EQ(tops, (std::vector<bool>{false, false})) << "a delete's model is not brought to the top";
 }
 
 } // namespace
