@@ -1,6 +1,8 @@
-// The synchronous runs of the tray: the registration on the MyScanners copiers and the deletion from them at
-// Stop and Exit with the fail counts that follow, and the periodic run over AvailableScanners and
-// DeletedCopiers.
+// The synchronous runs of the tray: Start's measure steps, the registration on the MyScanners copiers and the
+// deletion from them at Stop and Exit with the fail counts that follow, the periodic run over AvailableScanners
+// and DeletedCopiers, and the triggers refused while a run's calls wait.
+#include <thread>
+
 #include "XBSDKLib.h"
 #include "com/guidtext.h"
 #include "network/network_id.h"
@@ -110,6 +112,39 @@ TEST_F(Automatic, ATickDuringThePeriodicRunIsRefused) {
         << text;
     const std::string start = "(CSystemTray::AutoRegisterProfiles() - Start";
     EXPECT_EQ(first.find(start), first.rfind(start)) << "one run until the first finished: " << text;
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
+    app->Tray().DestroyWindow();
+}
+
+// Update Now asked for while the periodic run's calls wait is refused: the run's object stays current and
+// finishes.
+TEST_F(Automatic, UpdateNowDuringThePeriodicRunIsRefused) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>");
+    sim->script("good", R"([{"path": "/qvr.html", "method": "POST", "times": "always", "status": 200,
+        "reason": "OK", "headers": [["Extend-varno-setting-status", "0"]], "delay": 3,
+        "body": "<html><body>Setting done.</body></html>"}])");
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Old", "ADD"}}),
+                                     quellin::testing::CopiersXml("xbtools_Copiers", {"g"}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {})));
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    const HWND window = app->Tray().Window();
+    ASSERT_TRUE(PostMessage(window, WM_TIMER, 1, 0));
+    // The command comes while the slow copier's save waits.
+    std::thread user([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Logged("CProfileUpdate::SaveCopierProfiles() - Start") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PostMessage(window, WM_COMMAND, 707, 0);
+    });
+    const bool finished = casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
+                                                        std::chrono::seconds(60));
+    user.join();
+    ASSERT_TRUE(finished) << UpkeepLog();
+    EXPECT_TRUE(Logged("CSystemTray::OnUpdateNow() - refused")) << UpkeepLog();
+    EXPECT_FALSE(g_pSaveDialog);
+    EXPECT_EQ(g_nUpkeepState, 0);
     EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
     app->Tray().DestroyWindow();
 }
