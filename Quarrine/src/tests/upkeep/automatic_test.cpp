@@ -1,6 +1,6 @@
 // The synchronous runs of the tray: Start's measure steps, the registration on the MyScanners copiers and the
-// deletion from them at Stop and Exit with the fail counts that follow, the periodic run over AvailableScanners
-// and DeletedCopiers, and the triggers refused while a run's calls wait.
+// deletion from them at Stop and Exit with the fail counts that follow, the periodic run over
+// AvailableScanners and DeletedCopiers, and the triggers refused while a run's calls wait.
 #include <thread>
 
 #include "XBSDKLib.h"
@@ -15,7 +15,22 @@
 namespace quarrine::testing {
 namespace {
 
-using Automatic = Upkeep;
+class Automatic : public Upkeep {
+protected:
+    // The good copier has a profile to add and answers each profile form after 3 s; the tray window exists
+    // and the periodic interval is that text.
+    void SlowCopierToRepair(const std::string& interval) {
+        WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>" + interval +
+                      "</periodicProfileUpdate><AutoProfileRegistration>FALSE</AutoProfileRegistration>");
+        sim->script("good", R"([{"path": "/qvr.html", "method": "POST", "times": "always", "status": 200,
+            "reason": "OK", "headers": [["Extend-varno-setting-status", "0"]], "delay": 3,
+            "body": "<html><body>Setting done.</body></html>"}])");
+        ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Old", "ADD"}}),
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g"}) +
+                                             quellin::testing::CopiersXml("DeletedCopiers", {})));
+        ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    }
+};
 
 constexpr char kUnreachable[] = "192.0.2.77";
 constexpr char kEmpty[] = "192.0.2.78";
@@ -91,15 +106,7 @@ TEST_F(Automatic, ThePeriodicRunWaitsWhileTheShutdownNoticeShows) {
 // A tick that arrives while the periodic run's calls wait for a slow copier starts no second run inside the
 // first one: it is refused, and the run finishes once.
 TEST_F(Automatic, ATickDuringThePeriodicRunIsRefused) {
-    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>1000</periodicProfileUpdate>"
-                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>");
-    sim->script("good", R"([{"path": "/qvr.html", "method": "POST", "times": "always", "status": 200,
-        "reason": "OK", "headers": [["Extend-varno-setting-status", "0"]], "delay": 3,
-        "body": "<html><body>Setting done.</body></html>"}])");
-    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Old", "ADD"}}),
-                                     quellin::testing::CopiersXml("xbtools_Copiers", {"g"}) +
-                                         quellin::testing::CopiersXml("DeletedCopiers", {})));
-    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    ASSERT_NO_FATAL_FAILURE(SlowCopierToRepair("1000"));
     // The first tick sets the timer to the configured second.
     ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
     constexpr char kFinished[] = "Periodic Update Finished";
@@ -119,15 +126,7 @@ TEST_F(Automatic, ATickDuringThePeriodicRunIsRefused) {
 // Update Now asked for while the periodic run's calls wait is refused: the run's object stays current and
 // finishes.
 TEST_F(Automatic, UpdateNowDuringThePeriodicRunIsRefused) {
-    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
-                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>");
-    sim->script("good", R"([{"path": "/qvr.html", "method": "POST", "times": "always", "status": 200,
-        "reason": "OK", "headers": [["Extend-varno-setting-status", "0"]], "delay": 3,
-        "body": "<html><body>Setting done.</body></html>"}])");
-    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Old", "ADD"}}),
-                                     quellin::testing::CopiersXml("xbtools_Copiers", {"g"}) +
-                                         quellin::testing::CopiersXml("DeletedCopiers", {})));
-    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    ASSERT_NO_FATAL_FAILURE(SlowCopierToRepair("600000"));
     const HWND window = app->Tray().Window();
     ASSERT_TRUE(PostMessage(window, WM_TIMER, 1, 0));
     // The command comes while the slow copier's save waits.
