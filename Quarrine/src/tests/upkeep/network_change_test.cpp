@@ -1,8 +1,8 @@
 // A move of the PC's address, made in a network namespace of the test's own that the tray's network-change
 // thread watches: after the settle wait the MyScanners copiers that do not answer are blocked and one that
 // answers again is not, prevnetworkid holds the new network and the question reaches the UI port; its "Yes"
-// registers the profiles again. Casperon and the copiers run in the namespace too. The same address again, or
-// a link-local one, asks nothing.
+// registers the profiles again with the PC's new address. Casperon and the copiers run in the namespace too.
+// The same address again, or a link-local one, asks nothing.
 #include <chrono>
 #include <mutex>
 
@@ -68,6 +68,7 @@ protected:
         });
         ASSERT_TRUE(casperon::testing::Eventually(
             [&] { return casperon::testing::ServerPid() == casperonProcess->pid(); }));
+        ASSERT_EQ(Activate(application), S_OK);
         auto port = std::make_unique<QuestionsUi>(app->Logger());
         ui = port.get();
         app->SetUi(std::move(port));
@@ -113,14 +114,29 @@ protected:
         return recorded;
     }
 
-    // A MyScanners copier whose profiles carry the PC's address (host addressing by IP).
+    // A copier element for the simulated copier (or an address) whose profiles carry the services' hostid:
+    // host addressing treats them as this PC's and gives them this PC's address.
     std::string AddressedCopier(const std::string& ip, const std::string& id,
                                 const std::vector<ProfileOf>& profiles, const std::string& attributes = {}) {
-        std::string children = ProfilesXml(profiles);
-        children.insert(children.find("<properties>") + 12,
-                        "<property name=\"hostaddressing\" type=\"INTEGER\"><value>1</value></property>");
         return mirelto::testing::CopierXml(ip, mirelto::testing::PageText("copier_utf8.xml"),
-                                           "id=\"" + id + "\" " + attributes, children);
+                                           "id=\"" + id + "\" " + attributes,
+                                           ProfilesXml(profiles, HostId()));
+    }
+    // The services' hostid (the application makes its services on first use).
+    std::string HostId() {
+        CComPtr<IVarnoXBServices> services;
+        EXPECT_EQ(application->get_Services(&services), S_OK);
+        return Text("/casperon/services/properties/property[@name='hostid']/value");
+    }
+    // The field of the last profile form the copier received; empty without one.
+    std::string LastPosted(const std::string& name, const std::string& field) const {
+        std::string value;
+        for (const auto& request : sim->requests())
+            if (request.copier == name && request.method == "POST" && !request.operation.empty())
+                for (const auto& [key, text] : request.fields)
+                    if (key == field)
+                        value = text;
+        return value;
     }
 
     std::unique_ptr<NetworkNamespace> ns;
@@ -133,10 +149,11 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
                   "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
                   "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
     // The good copier was blocked at an earlier change and answers again.
-    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "UPDATE"}}, "blocked=\"true\"") +
-                                         Copier(kOldNetwork, "o", {{"Back", "UPDATE"}}),
-                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "o"}) +
-                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g", "o"})));
+    ASSERT_NO_FATAL_FAILURE(
+        Document(AddressedCopier(Address("good"), "g", {{"Front", "UPDATE"}}, "blocked=\"true\"") +
+                     AddressedCopier(kOldNetwork, "o", {{"Back", "UPDATE"}}),
+                 quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "o"}) +
+                     quellin::testing::CopiersXml("xbtools_Copiers", {"g", "o"})));
     ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
     ASSERT_NE(PrevNetworkId(), "10.217.2.0");
     EXPECT_EQ(Text("/casperon/services/service[@serviceID='ftp']/properties/property[@name='hostip']/value"),
@@ -161,6 +178,7 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
         casperon::testing::Eventually([&] { return !Posted("good").empty(); }, std::chrono::seconds(60)))
         << UpkeepLog();
     EXPECT_EQ(Posted("good"), std::vector<std::string>{"UPDATE Front"});
+    EXPECT_EQ(LastPosted("good", "deskaddress"), "10.217.2.7") << "the PC's address after the move";
     EXPECT_TRUE(app->Tray().m_bAddressChanged || Logged("CSystemTray::AutoRegisterProfiles()"))
         << UpkeepLog();
 
