@@ -4,7 +4,9 @@
 // registers the profiles again with the PC's new address. Casperon and the copiers run in the namespace too.
 // The same address again, or a link-local one, asks nothing.
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "network/network_id.h"
 #include "pc_network.h"
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 using tessaly::net::testing::NetworkNamespace;
 
 constexpr char kOldNetwork[] = "192.0.2.77"; // answers no ping: left behind by the move
+constexpr char kReturning[] = "127.0.9.9";   // a copier that the test takes off the network and brings back
 constexpr std::chrono::milliseconds kSettle{300};
 
 // The UI port's test double: the questions asked, and their "Yes" to give.
@@ -59,6 +62,10 @@ protected:
         Upkeep::SetUp();
         if (HasFatalFailure())
             return;
+        for (const auto& [name, address] : ownCopiers) {
+            sim->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
+            tessaly::net::http::CertificatePins::instance().pin(address, sim->copier(name).fingerprint);
+        }
         // Casperon serves the collection from the namespace too, so that the host address it takes for the
         // profiles and the copiers it pings are the namespace's.
         ::setenv("TESSALY_EVENTLOG", log.c_str(), 1);
@@ -78,13 +85,34 @@ protected:
             return;
         app->Tray().StopNetworkChangeThread();
         app->Tray().DestroyWindow();
+        for (const auto& [name, address] : ownCopiers)
+            tessaly::net::http::CertificatePins::instance().unpin(address);
         Upkeep::TearDown();
         ::unsetenv("TESSALY_EVENTLOG");
     }
     std::unique_ptr<tessaly::testing::CopierSimulator>
     StartSimulator(const fs::path& where, std::vector<std::string> names) override {
-        return ns->inside(
-            [&] { return std::make_unique<tessaly::testing::CopierSimulator>(where, std::move(names)); });
+        std::map<std::string, std::string> addresses = ownCopiers;
+        if (!ownCopiers.empty()) {
+            // The loopback interface holds only the addresses in use, so that one taken away reaches nothing.
+            ns->ip({"addr", "del", "127.0.0.1/8", "dev", "lo"});
+            ns->ip({"addr", "add", "127.0.0.1/32", "dev", "lo"});
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                addresses[names[i]] = "127.0.0." + std::to_string(i + 2);
+                ns->ip({"addr", "add", addresses[names[i]] + "/32", "dev", "lo"});
+            }
+            for (const auto& [name, address] : ownCopiers) {
+                names.push_back(name);
+                OwnCopierOnline(name, true);
+            }
+        }
+        return ns->inside([&] {
+            return std::make_unique<tessaly::testing::CopierSimulator>(where, std::move(names), addresses);
+        });
+    }
+    // Puts the address of a copier of ownCopiers on the loopback interface, or takes it away.
+    void OwnCopierOnline(const std::string& name, bool online) {
+        ns->ip({"addr", online ? "add" : "del", ownCopiers.at(name) + "/32", "dev", "lo"});
     }
     // The tray's thread, started inside the namespace so that it watches the namespace's addresses.
     void StartWatch() {
@@ -139,6 +167,9 @@ protected:
         return value;
     }
 
+    // Further copiers of the simulator by name, on loopback addresses of their own that a test can take away
+    // (the HTTP client reaches simulated copiers only on loopback addresses).
+    std::map<std::string, std::string> ownCopiers;
     std::unique_ptr<NetworkNamespace> ns;
     std::unique_ptr<tessaly::testing::Subprocess> casperonProcess;
     QuestionsUi* ui = nullptr;
@@ -188,6 +219,56 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
     // The thread decides once it has read prevhostip from the document.
     casperon::testing::Eventually([&] { return ui->Questions().size() > 1; }, std::chrono::seconds(2));
     EXPECT_EQ(ui->Questions().size(), 1u);
+}
+
+// A copier that stops and resumes answering: the simulator's sockets bound to its address serve again once
+// the address is back.
+class ReturningCopier : public NetworkChange {
+protected:
+    ReturningCopier() { ownCopiers = {{"returning", kReturning}}; }
+};
+
+// A copier off the network at a move is counted unreachable (blocked); back and answering at the next move it
+// is unblocked, and the "Yes" saves its profiles with the PC's address.
+TEST_F(ReturningCopier, GoneAtAMoveItIsBlockedAndOnceBackUnblockedAndItsProfilesSaved) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><ProfileSaved>TRUE</ProfileSaved>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+                  "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    ASSERT_NO_FATAL_FAILURE(Document(AddressedCopier(Address("good"), "g", {{"Front", "UPDATE"}}) +
+                                         AddressedCopier(kReturning, "r", {{"Side", "UPDATE"}}),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g", "r"})));
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    ASSERT_NE(PrevNetworkId(), "10.217.2.0");
+    ASSERT_NO_FATAL_FAILURE(StartWatch());
+
+    // The copier stops answering, then the PC moves.
+    OwnCopierOnline("returning", false);
+    ASSERT_TRUE(Move("10.217.1.5/24", "10.217.2.7/24", "10.217.2.7")) << UpkeepLog();
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return ui->Questions().size() == 1; })) << UpkeepLog();
+    EXPECT_EQ(Of(kReturning, "@blocked"), "true") << "not reachable at the move";
+    EXPECT_NE(Of(Address("good"), "@blocked"), "true");
+    ui->Yes();
+    ASSERT_TRUE(
+        casperon::testing::Eventually([&] { return !Posted("good").empty(); }, std::chrono::seconds(60)))
+        << UpkeepLog();
+    EXPECT_TRUE(Posted("returning").empty()) << "a blocked copier is left alone";
+    EXPECT_EQ(Of(kReturning, "profiles/profile[@name='Side']/@opcode"), "UPDATE");
+
+    // Back on the network and answering, it is unblocked at the next move and its profiles are saved.
+    OwnCopierOnline("returning", true);
+    ASSERT_TRUE(Move("10.217.2.7/24", "10.217.3.8/24", "10.217.3.8")) << UpkeepLog();
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return ui->Questions().size() == 2; })) << UpkeepLog();
+    EXPECT_EQ(Of(kReturning, "@blocked"), "false") << "it answers again";
+    ui->Yes();
+    ASSERT_TRUE(
+        casperon::testing::Eventually([&] { return !Posted("returning").empty(); }, std::chrono::seconds(60)))
+        << UpkeepLog();
+    EXPECT_EQ(Posted("returning"), std::vector<std::string>{"UPDATE Side"});
+    EXPECT_EQ(LastPosted("returning", "deskaddress"), "10.217.3.8");
+    EXPECT_TRUE(casperon::testing::Eventually([&] {
+        return Of(kReturning, "profiles/profile[@name='Side']/@opcode") == "NOOP";
+    })) << "saved";
 }
 
 } // namespace
