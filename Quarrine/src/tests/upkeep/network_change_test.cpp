@@ -2,7 +2,8 @@
 // thread watches: after the settle wait the MyScanners copiers that do not answer are blocked and one that
 // answers again is not, prevnetworkid holds the new network and the question reaches the UI port; its "Yes"
 // registers the profiles again with the PC's new address. Casperon and the copiers run in the namespace too.
-// The same address again, or a link-local one, asks nothing.
+// The same address again, or a link-local one, asks nothing. A copier gone at one move and back at the next
+// is blocked, then unblocked and saved.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -221,8 +222,8 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
     EXPECT_EQ(ui->Questions().size(), 1u);
 }
 
-// A copier that stops and resumes answering: the simulator's sockets bound to its address serve again once
-// the address is back.
+// A copier that stops and resumes answering: its address is taken off the loopback interface and put back,
+// and the simulator's sockets bound to it serve again once it is back.
 class ReturningCopier : public NetworkChange {
 protected:
     ReturningCopier() { ownCopiers = {{"returning", kReturning}}; }
