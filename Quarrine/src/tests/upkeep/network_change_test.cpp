@@ -4,92 +4,32 @@
 // registers the profiles again with the PC's new address. Casperon and the copiers run in the namespace too.
 // The same address again, or a link-local one, asks nothing. A copier gone at one move and back at the next
 // is blocked, then unblocked and saved.
-#include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "network/network_id.h"
-#include "pc_network.h"
-#include "testsupport/netns.h"
-#include "testsupport/process.h"
-#include "tray/headless_ui.h"
-#include "tray/system_tray.h"
-#include "upkeep_fixture.h"
+#include "pc_network_fixture.h"
 
 namespace quarrine::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using tessaly::net::testing::NetworkNamespace;
 
 constexpr char kOldNetwork[] = "192.0.2.77"; // answers no ping: left behind by the move
 constexpr char kReturning[] = "127.0.9.9";   // a copier that the test takes off the network and brings back
-constexpr std::chrono::milliseconds kSettle{300};
 
-// The UI port's test double: the questions asked, and their "Yes" to give.
-class QuestionsUi : public HeadlessUi {
-public:
-    using HeadlessUi::HeadlessUi;
-    void AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
-                          std::chrono::milliseconds slide, std::function<void()> yes) override {
-        const std::lock_guard lock(lock_);
-        questions_.push_back(question + " / " + std::to_string(stay.count()) + " / " +
-                             std::to_string(slide.count()));
-        yes_ = std::move(yes);
-    }
-    std::vector<std::string> Questions() {
-        const std::lock_guard lock(lock_);
-        return questions_;
-    }
-    void Yes() {
-        const std::lock_guard lock(lock_);
-        yes_();
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> questions_;
-    std::function<void()> yes_;
-};
-
-class NetworkChange : public Upkeep {
+class NetworkChange : public PcNetworkUpkeep {
 protected:
     void SetUp() override {
-        std::string reason;
-        ns = testing::PcNetwork("10.217.1.5/24", reason);
-        if (!ns)
-            GTEST_SKIP() << "network namespaces cannot be made here: " << reason;
-        Upkeep::SetUp();
-        if (HasFatalFailure())
+        PcNetworkUpkeep::SetUp();
+        if (!ns || HasFatalFailure())
             return;
-        for (const auto& [name, address] : ownCopiers) {
-            sim->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
-            tessaly::net::http::CertificatePins::instance().pin(address, sim->copier(name).fingerprint);
-        }
-        // Casperon serves the collection from the namespace too, so that the host address it takes for the
-        // profiles and the copiers it pings are the namespace's.
-        ::setenv("TESSALY_EVENTLOG", log.c_str(), 1);
-        casperonProcess = ns->inside([] {
-            return std::make_unique<tessaly::testing::Subprocess>(
-                std::vector<std::string>{CASPERON_EXECUTABLE, "/Embedding"});
-        });
-        ASSERT_TRUE(casperon::testing::Eventually(
-            [&] { return casperon::testing::ServerPid() == casperonProcess->pid(); }));
         ASSERT_EQ(Activate(application), S_OK);
-        auto port = std::make_unique<QuestionsUi>(app->Logger());
-        ui = port.get();
-        app->SetUi(std::move(port));
     }
     void TearDown() override {
-        if (!ns)
-            return;
-        app->Tray().StopNetworkChangeThread();
-        app->Tray().DestroyWindow();
         for (const auto& [name, address] : ownCopiers)
             tessaly::net::http::CertificatePins::instance().unpin(address);
-        Upkeep::TearDown();
-        ::unsetenv("TESSALY_EVENTLOG");
+        PcNetworkUpkeep::TearDown();
     }
     std::unique_ptr<tessaly::testing::CopierSimulator>
     StartSimulator(const fs::path& where, std::vector<std::string> names) override {
@@ -107,40 +47,18 @@ protected:
                 OwnCopierOnline(name, true);
             }
         }
-        return ns->inside([&] {
+        auto made = ns->inside([&] {
             return std::make_unique<tessaly::testing::CopierSimulator>(where, std::move(names), addresses);
         });
+        for (const auto& [name, address] : ownCopiers) {
+            made->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
+            tessaly::net::http::CertificatePins::instance().pin(address, made->copier(name).fingerprint);
+        }
+        return made;
     }
     // Puts the address of a copier of ownCopiers on the loopback interface, or takes it away.
     void OwnCopierOnline(const std::string& name, bool online) {
         ns->ip({"addr", online ? "add" : "del", ownCopiers.at(name) + "/32", "dev", "lo"});
-    }
-    // The tray's thread, started inside the namespace so that it watches the namespace's addresses.
-    void StartWatch() {
-        app->Tray().SetNetworkSettleWait(kSettle);
-        ASSERT_EQ(ns->inside([&] { return app->Tray().StartNetworkChangeThread(); }), S_OK);
-    }
-    // Moves the PC's address and serves the apartment until the thread has logged the address it settled on
-    // once more.
-    bool Move(const std::string& from, const std::string& to, const std::string& settled) {
-        // The thread's line: the stamp, the indent and the address (empty when there is none).
-        const std::string line = "      " + settled + "\n";
-        const auto count = [&] {
-            std::size_t n = 0;
-            const std::string text = UpkeepLog();
-            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-                ++n;
-            return n;
-        };
-        const std::size_t before = count();
-        ns->ip({"addr", "del", from, "dev", "v0"});
-        ns->ip({"addr", "add", to, "dev", "v0"});
-        return casperon::testing::Eventually([&] { return count() > before; }, std::chrono::seconds(60));
-    }
-    std::string PrevNetworkId() {
-        std::string recorded;
-        EXPECT_TRUE(app->UpdatePrevNetworkId(false, recorded));
-        return recorded;
     }
 
     // A copier element for the simulated copier (or an address) whose profiles carry the services' hostid:
@@ -171,9 +89,6 @@ protected:
     // Further copiers of the simulator by name, on loopback addresses of their own that a test can take away
     // (the HTTP client reaches simulated copiers only on loopback addresses).
     std::map<std::string, std::string> ownCopiers;
-    std::unique_ptr<NetworkNamespace> ns;
-    std::unique_ptr<tessaly::testing::Subprocess> casperonProcess;
-    QuestionsUi* ui = nullptr;
 };
 
 TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
