@@ -1,9 +1,12 @@
 // This PC's host identity, read from the services of the application object: the services' hostid and the
-// FTP receive service's addresses, names and ports. The service's hostip is this PC's address as it is.
+// FTP receive service's addresses, names and ports. This PC's address as it is now replaces the service's
+// hostip, which the service refreshes only when the document loads.
 #include <string>
 
 #include "com/comvariant.h"
 #include "driver/copier_core.h"
+#include "net/host_address.h"
+#include "net/host_lookup.h"
 
 namespace QVR {
 
@@ -37,6 +40,11 @@ bool CCopierCore::ReadServiceProperty(IVarnoXBProperties* properties, std::u16st
     }
 }
 
+std::string CCopierCore::GetLocalHostAddress() {
+    const auto address = tessaly::net::hostIPv4Address();
+    return address ? tessaly::net::formatIPv4(*address) : std::string();
+}
+
 bool CCopierCore::ReadHostIdentity(HostIdentity& identity, std::u16string_view serviceName) {
     identity = {};
     if (!services_) {
@@ -66,6 +74,8 @@ bool CCopierCore::ReadHostIdentity(HostIdentity& identity, std::u16string_view s
         {u"prevport", &identity.prevport}};
     for (const auto& [name, field] : texts)
         ReadServiceProperty(properties, name, *field);
+    if (const std::string local = GetLocalHostAddress(); !local.empty())
+        identity.hostip = local;
     std::string flag;
     identity.staticIP = ReadServiceProperty(properties, u"staticIP", flag) && flag == "true";
     flag.clear();

@@ -1,11 +1,14 @@
 // Host addressing against the FTP service of the server: this PC's profiles on a copier (recognised by the
 // services' hostid) get the host and port the service gives, by address or by DNS name, and those whose host
-// changed are marked for sending; the mode's codes; a change of hostaddressing through the copier's
-// properties; the answer of a DNS server of the test's own, in a network namespace of its own.
+// changed are marked for sending; this PC's own address in place of the service's; the mode's codes; a change
+// of hostaddressing through the copier's properties; the answer of a DNS server of the test's own, in a
+// network namespace of its own.
 #include <gtest/gtest.h>
 
 #include "dns_peer.h"
 #include "driver_process.h"
+#include "net/host_address.h"
+#include "net/host_lookup.h"
 #include "testsupport/netns.h"
 
 namespace mirelto {
@@ -37,6 +40,19 @@ std::string Profile(std::string_view name, std::string_view opcode, std::string_
            "</value></property></properties></profile>";
 }
 
+// This PC's address as the driver finds it; the service's address of the tests when the PC has none.
+std::string Pc() {
+    const auto address = tessaly::net::hostIPv4Address();
+    return address ? tessaly::net::formatIPv4(*address) : "192.0.2.10";
+}
+
+// The service's host values with this PC's address as the current and the previous one.
+testing::ServiceValues PcHost() {
+    testing::ServiceValues host = testing::DefaultHost();
+    host["hostip"] = host["prevhostip"] = Pc();
+    return host;
+}
+
 // The copier's hostaddressing property, as the copier collection makes it; none for an empty text.
 std::string Addressing(std::string_view value) {
     if (value.empty())
@@ -49,7 +65,7 @@ std::string Addressing(std::string_view value) {
 class HostAddressing : public testing::DriverProcess {
 protected:
     void Copier(std::string_view attributes, std::string_view children,
-                const testing::ServiceValues& host = testing::DefaultHost(), std::string_view page = {}) {
+                const testing::ServiceValues& host = PcHost(), std::string_view page = {}) {
         ASSERT_NO_FATAL_FAILURE(Install(
             CopierXml("192.0.2.7", page.empty() ? PageWithDns("") : std::string(page), attributes, children),
             host));
@@ -92,23 +108,22 @@ protected:
 };
 
 TEST_F(HostAddressing, OnlyThisPcsProfilesGetItsHostAndChangedOnesAreMarked) {
-    testing::ServiceValues host = testing::DefaultHost();
+    testing::ServiceValues host = PcHost();
     host["prevhostip"] = "192.0.2.9";
     ASSERT_NO_FATAL_FAILURE(
         Copier("hostaddressingmode=\"0\"",
-               "<profiles>" + Profile("moved", "NOOP", "192.0.2.9") + Profile("same", "NOOP", "192.0.2.10") +
+               "<profiles>" + Profile("moved", "NOOP", "192.0.2.9") + Profile("same", "NOOP", Pc()) +
                    Profile("new", "ADD", "192.0.2.9") + Profile("deleted", "DELETE", "192.0.2.9") +
                    Profile("restarted", "NOOP", "") + Profile("nohost", "NOOP", "-") +
                    Profile("other", "NOOP", "192.0.2.99", "0200000000ff") +
                    Profile("longer", "NOOP", "192.0.2.9", "02000000ab10'") + "</profiles>",
                host));
     Loaded();
-    EXPECT_EQ(State("moved"), "192.0.2.10/UPDATE");
-    EXPECT_EQ(State("same"), "192.0.2.10/NOOP");
-    EXPECT_EQ(State("new"), "192.0.2.10/ADD");
-    EXPECT_EQ(State("deleted"), "192.0.2.10/DELETE");
-    EXPECT_EQ(State("restarted"), "192.0.2.10/UPDATE")
-        << "an empty host is compared with the previous address";
+    EXPECT_EQ(State("moved"), Pc() + "/UPDATE");
+    EXPECT_EQ(State("same"), Pc() + "/NOOP");
+    EXPECT_EQ(State("new"), Pc() + "/ADD");
+    EXPECT_EQ(State("deleted"), Pc() + "/DELETE");
+    EXPECT_EQ(State("restarted"), Pc() + "/UPDATE") << "an empty host is compared with the previous address";
     EXPECT_EQ(State("nohost"), "/NOOP");
     EXPECT_EQ(State("other"), "192.0.2.99/NOOP") << "another PC's profile";
     EXPECT_EQ(State("longer"), "192.0.2.9/NOOP");
@@ -123,11 +138,11 @@ TEST_F(HostAddressing, AnIdentifierWithAQuoteMatchesOnlyItself) {
                                               "<profiles>" + Profile("mine", "NOOP", "x", "pc'1") +
                                                   Profile("other", "NOOP", "x", "pc") +
                                                   Profile("quote", "NOOP", "x", "'") + "</profiles>"),
-                                    testing::DefaultHost(), "pc'1"));
+                                    PcHost(), "pc'1"));
     driver = DriverProcess::Copier(u"192.0.2.7");
     ASSERT_TRUE(driver);
     Loaded();
-    EXPECT_EQ(State("mine"), "192.0.2.10/UPDATE");
+    EXPECT_EQ(State("mine"), Pc() + "/UPDATE");
     EXPECT_EQ(State("other"), "x/NOOP");
     EXPECT_EQ(State("quote"), "x/NOOP");
 }
@@ -135,26 +150,14 @@ TEST_F(HostAddressing, AnIdentifierWithAQuoteMatchesOnlyItself) {
 TEST_F(HostAddressing, AfterARestartUnchangedAddressesKeepTheirProfilesInStep) {
     ASSERT_NO_FATAL_FAILURE(Copier("", "<profiles>" + Profile("restarted", "NOOP", "") + "</profiles>"));
     Loaded();
-    EXPECT_EQ(State("restarted"), "192.0.2.10/NOOP");
-}
-
-TEST_F(HostAddressing, WithoutAnAddressForThisPcTheProfilesKeepTheirHost) {
-    testing::ServiceValues host = testing::DefaultHost();
-    host["hostip"] = "";
-    ASSERT_NO_FATAL_FAILURE(Copier(
-        "hostaddressingmode=\"0\"",
-        "<profiles>" + Profile("a", "NOOP", "192.0.2.10") + Profile("b", "NOOP", "") + "</profiles>", host));
-    Loaded();
-    EXPECT_EQ(State("a"), "192.0.2.10/NOOP") << "an empty address is no new host";
-    EXPECT_EQ(State("b"), "/NOOP");
+    EXPECT_EQ(State("restarted"), Pc() + "/NOOP");
 }
 
 TEST_F(HostAddressing, ANewPortMarksEveryProfileOfThisPc) {
-    testing::ServiceValues host = testing::DefaultHost();
+    testing::ServiceValues host = PcHost();
     host["port"] = "2121";
     ASSERT_NO_FATAL_FAILURE(Copier("",
-                                   "<profiles>" + Profile("a", "NOOP", "192.0.2.10") +
-                                       Profile("b", "ADD", "192.0.2.10") +
+                                   "<profiles>" + Profile("a", "NOOP", Pc()) + Profile("b", "ADD", Pc()) +
                                        Profile("c", "NOOP", "x", "0200000000ff") + "</profiles>",
                                    host));
     Loaded();
@@ -185,7 +188,7 @@ TEST_F(HostAddressing, AutomaticAddressingWithoutADnsServerIsByAddress) {
                                                Profile("a", "NOOP", "desk.lan") + "</profiles>"));
     Loaded();
     EXPECT_EQ(Mode(), "0");
-    EXPECT_EQ(State("a"), "192.0.2.10/UPDATE");
+    EXPECT_EQ(State("a"), Pc() + "/UPDATE");
 }
 
 TEST_F(HostAddressing, TheModeIsSetOnlyWhileAddressingIsAutomatic) {
@@ -196,14 +199,14 @@ TEST_F(HostAddressing, TheModeIsSetOnlyWhileAddressingIsAutomatic) {
         HRESULT answer;
         const char* reported;
         const char* after;
-        const char* host;
+        std::string host;
     } rows[] = {
         {"0", "0", static_cast<QvrHostAddressingMode>(2), E_INVALIDARG, "0x82150610", "0", "old/NOOP"},
         {"1", "0", qvrHostAddressingMode_DnsName, E_FAIL, "0x82150611", "0", "old/NOOP"},
         {"", "0", qvrHostAddressingMode_DnsName, E_FAIL, "0x82150611", "0", "old/NOOP"},
         {"7", "0", qvrHostAddressingMode_DnsName, E_FAIL, "0x82150611", "0", "old/NOOP"},
         {"0", "7", qvrHostAddressingMode_DnsName, S_OK, "", "1", "desk.lan/UPDATE"},
-        {"0", "1", qvrHostAddressingMode_IP, S_OK, "", "0", "192.0.2.10/UPDATE"},
+        {"0", "1", qvrHostAddressingMode_IP, S_OK, "", "0", Pc() + "/UPDATE"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.addressing) + " " + row.stored);
@@ -224,19 +227,19 @@ TEST_F(HostAddressing, TheModeIsSetOnlyWhileAddressingIsAutomatic) {
 }
 
 TEST_F(HostAddressing, AStaticAddressIsWhatTheCopierGetsByName) {
-    testing::ServiceValues host = testing::DefaultHost();
+    testing::ServiceValues host = PcHost();
     host["staticIP"] = "true";
     ASSERT_NO_FATAL_FAILURE(
         Copier("hostaddressingmode=\"0\"",
                Addressing("0") + "<profiles>" + Profile("a", "NOOP", "old") + "</profiles>", host));
     EXPECT_EQ(internal->SetHostAddressingMode(qvrHostAddressingMode_DnsName), S_OK);
-    EXPECT_EQ(State("a"), "192.0.2.10/UPDATE");
+    EXPECT_EQ(State("a"), Pc() + "/UPDATE");
 }
 
 TEST_F(HostAddressing, ChangingHostaddressingThroughThePropertiesReappliesIt) {
     ASSERT_NO_FATAL_FAILURE(
         Copier("hostaddressingmode=\"0\"",
-               Addressing("1") + "<profiles>" + Profile("a", "NOOP", "192.0.2.10") + "</profiles>"));
+               Addressing("1") + "<profiles>" + Profile("a", "NOOP", Pc()) + "</profiles>"));
     EXPECT_EQ(PutAddressing(u"3"), E_INVALIDARG) << "no such addressing";
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(PutAddressing(u"2"), E_INVALIDARG) << "no DNS server resolves this PC: the store refuses";
@@ -250,18 +253,20 @@ TEST_F(HostAddressing, ChangingHostaddressingThroughThePropertiesReappliesIt) {
                Addressing("2") + "<profiles>" + Profile("a", "NOOP", "desk.lan") + "</profiles>"));
     EXPECT_EQ(PutAddressing(u"1"), S_OK);
     EXPECT_EQ(Mode(), "0");
-    EXPECT_EQ(State("a"), "192.0.2.10/UPDATE");
+    EXPECT_EQ(State("a"), Pc() + "/UPDATE");
     ASSERT_NO_FATAL_FAILURE(
         Copier("hostaddressingmode=\"1\"",
                Addressing("2") + "<profiles>" + Profile("a", "NOOP", "desk.lan") + "</profiles>"));
     EXPECT_EQ(PutAddressing(u"0"), S_OK);
     EXPECT_EQ(Mode(), "0");
-    EXPECT_EQ(State("a"), "192.0.2.10/UPDATE");
+    EXPECT_EQ(State("a"), Pc() + "/UPDATE");
 }
 
-// The server in a network namespace of the test's own, whose port 53 answers as a DNS server of the copier.
-class DnsResolution : public HostAddressing {
+// The server in a network namespace of the test's own, in which this PC's only address is the one its
+// interface v0 holds (address with its prefix), or none for an empty text.
+class OwnNetwork : public HostAddressing {
 protected:
+    explicit OwnNetwork(std::string address) : address_(std::move(address)) {}
     void SetUp() override {
         try {
             ns = std::make_unique<tessaly::net::testing::NetworkNamespace>();
@@ -270,6 +275,12 @@ protected:
         }
         HostAddressing::SetUp();
         ns->ip({"link", "set", "lo", "up"});
+        if (!address_.empty()) {
+            ns->ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
+            ns->ip({"link", "set", "v0", "up"});
+            ns->ip({"link", "set", "v1", "up"});
+            ns->ip({"addr", "add", address_, "dev", "v0"});
+        }
         ::setenv("TESSALY_EVENTLOG", log.c_str(), 1);
         server = std::make_unique<tessaly::testing::Subprocess>(
             std::vector<std::string>{"ip", "netns", "exec", ns->name(), CASPERON_EXECUTABLE, "/Embedding"});
@@ -282,6 +293,75 @@ protected:
             return;
         HostAddressing::TearDown();
         server.reset();
+    }
+    // The FTP service's own hostip.
+    std::string ServiceAddress() {
+        return Text("/casperon/services/service[@serviceID='ftp']/properties/property[@name='hostip']/value");
+    }
+    // Host values whose current and previous address is the text.
+    static testing::ServiceValues ServiceAt(const std::string& address) {
+        testing::ServiceValues host = testing::DefaultHost();
+        host["hostip"] = host["prevhostip"] = address;
+        return host;
+    }
+
+    std::unique_ptr<tessaly::net::testing::NetworkNamespace> ns;
+    std::unique_ptr<tessaly::testing::Subprocess> server;
+
+private:
+    std::string address_;
+};
+
+class PcWithAnAddress : public OwnNetwork {
+protected:
+    PcWithAnAddress() : OwnNetwork("10.217.5.5/24") {}
+};
+
+class PcWithoutAnAddress : public OwnNetwork {
+protected:
+    PcWithoutAnAddress() : OwnNetwork("") {}
+};
+
+TEST_F(PcWithAnAddress, ItsAddressStandsInForTheServicesAndTheServiceKeepsItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(Copier("hostaddressingmode=\"0\"",
+                                   "<profiles>" + Profile("a", "NOOP", "192.0.2.44") +
+                                       Profile("b", "ADD", "192.0.2.44") + Profile("restarted", "NOOP", "") +
+                                       "</profiles>",
+                                   ServiceAt("192.0.2.44")));
+    Loaded();
+    EXPECT_EQ(State("a"), "10.217.5.5/UPDATE");
+    EXPECT_EQ(State("b"), "10.217.5.5/ADD");
+    EXPECT_EQ(State("restarted"), "10.217.5.5/UPDATE") << "compared with the service's previous address";
+    EXPECT_EQ(ServiceAddress(), "192.0.2.44") << "the service is not changed";
+}
+
+TEST_F(PcWithoutAnAddress, TheServicesAddressStands) {
+    const struct {
+        const char* hostip;
+        const char* a;
+        const char* what;
+    } rows[] = {{"192.0.2.44", "192.0.2.44/UPDATE", "the service's address"},
+                {"", "192.0.2.10/NOOP", "an empty address is no new host"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        testing::ServiceValues host = testing::DefaultHost();
+        host["hostip"] = row.hostip;
+        ASSERT_NO_FATAL_FAILURE(Copier("hostaddressingmode=\"0\"",
+                                       "<profiles>" + Profile("a", "NOOP", "192.0.2.10") +
+                                           Profile("b", "NOOP", "") + "</profiles>",
+                                       host));
+        Loaded();
+        EXPECT_EQ(State("a"), row.a);
+        EXPECT_EQ(State("b"), std::string(row.hostip) + "/" + (*row.hostip ? "UPDATE" : "NOOP"));
+        EXPECT_EQ(ServiceAddress(), row.hostip);
+    }
+}
+
+// This PC without an address, whose port 53 answers as a DNS server of the copier.
+class DnsResolution : public PcWithoutAnAddress {
+protected:
+    void TearDown() override {
+        PcWithoutAnAddress::TearDown();
         peer.reset();
     }
     void Serve(std::vector<std::uint8_t> reply) {
@@ -297,15 +377,12 @@ protected:
             w.record(12, 1, [](messaging_test::DnsWriter& d) { d.u8(127).u8(0).u8(0).u8(1); });
         return w.message();
     }
-    testing::ServiceValues Local(const char* address) {
-        testing::ServiceValues host = testing::DefaultHost();
-        host["hostip"] = host["prevhostip"] = address;
+    static testing::ServiceValues Local(const char* address) {
+        testing::ServiceValues host = ServiceAt(address);
         host["hostdomainname"] = host["prevhostdomainname"] = "localhost";
         return host;
     }
 
-    std::unique_ptr<tessaly::net::testing::NetworkNamespace> ns;
-    std::unique_ptr<tessaly::testing::Subprocess> server;
     std::unique_ptr<messaging_test::DnsPeer> peer;
 };
 

@@ -1,131 +1,94 @@
 // A move of the PC's address, made in a network namespace of the test's own that the tray's network-change
 // thread watches: after the settle wait the MyScanners copiers that do not answer are blocked and one that
 // answers again is not, prevnetworkid holds the new network and the question reaches the UI port; its "Yes"
-// registers the profiles again. Casperon and the copiers run in the namespace too. The same address again, or
-// a link-local one, asks nothing.
-#include <chrono>
-#include <mutex>
+// registers the profiles again with the PC's new address. Casperon and the copiers run in the namespace too.
+// The same address again, or a link-local one, asks nothing. A copier gone at one move and back at the next
+// is blocked, then unblocked and saved.
+#include <map>
+#include <string>
 
 #include "network/network_id.h"
-#include "pc_network.h"
-#include "testsupport/netns.h"
-#include "testsupport/process.h"
-#include "tray/headless_ui.h"
-#include "tray/system_tray.h"
-#include "upkeep_fixture.h"
+#include "pc_network_fixture.h"
 
 namespace quarrine::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using tessaly::net::testing::NetworkNamespace;
 
 constexpr char kOldNetwork[] = "192.0.2.77"; // answers no ping: left behind by the move
-constexpr std::chrono::milliseconds kSettle{300};
+constexpr char kReturning[] = "127.0.9.9";   // a copier that the test takes off the network and brings back
 
-// The UI port's test double: the questions asked, and their "Yes" to give.
-class QuestionsUi : public HeadlessUi {
-public:
-    using HeadlessUi::HeadlessUi;
-    void AskAddressChange(const std::string& question, std::chrono::milliseconds stay,
-                          std::chrono::milliseconds slide, std::function<void()> yes) override {
-        const std::lock_guard lock(lock_);
-        questions_.push_back(question + " / " + std::to_string(stay.count()) + " / " +
-                             std::to_string(slide.count()));
-        yes_ = std::move(yes);
-    }
-    std::vector<std::string> Questions() {
-        const std::lock_guard lock(lock_);
-        return questions_;
-    }
-    void Yes() {
-        const std::lock_guard lock(lock_);
-        yes_();
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> questions_;
-    std::function<void()> yes_;
-};
-
-class NetworkChange : public Upkeep {
+class NetworkChange : public PcNetworkUpkeep {
 protected:
     void SetUp() override {
-        std::string reason;
-        ns = testing::PcNetwork("10.217.1.5/24", reason);
-        if (!ns)
-            GTEST_SKIP() << "network namespaces cannot be made here: " << reason;
-        Upkeep::SetUp();
-        if (HasFatalFailure())
+        PcNetworkUpkeep::SetUp();
+        if (!ns || HasFatalFailure())
             return;
-        // Casperon serves the collection from the namespace too, so that the host address it takes for the
-        // profiles and the copiers it pings are the namespace's.
-        ::setenv("TESSALY_EVENTLOG", log.c_str(), 1);
-        casperonProcess = ns->inside([] {
-            return std::make_unique<tessaly::testing::Subprocess>(
-                std::vector<std::string>{CASPERON_EXECUTABLE, "/Embedding"});
-        });
-        ASSERT_TRUE(casperon::testing::Eventually(
-            [&] { return casperon::testing::ServerPid() == casperonProcess->pid(); }));
-        auto port = std::make_unique<QuestionsUi>(app->Logger());
-        ui = port.get();
-        app->SetUi(std::move(port));
+        ASSERT_EQ(Activate(application), S_OK);
     }
     void TearDown() override {
-        if (!ns)
-            return;
-        app->Tray().StopNetworkChangeThread();
-        app->Tray().DestroyWindow();
-        Upkeep::TearDown();
-        ::unsetenv("TESSALY_EVENTLOG");
+        for (const auto& [name, address] : ownCopiers)
+            tessaly::net::http::CertificatePins::instance().unpin(address);
+        PcNetworkUpkeep::TearDown();
     }
     std::unique_ptr<tessaly::testing::CopierSimulator>
     StartSimulator(const fs::path& where, std::vector<std::string> names) override {
-        return ns->inside(
-            [&] { return std::make_unique<tessaly::testing::CopierSimulator>(where, std::move(names)); });
+        std::map<std::string, std::string> addresses = ownCopiers;
+        if (!ownCopiers.empty()) {
+            // The loopback interface holds only the addresses in use, so that one taken away reaches nothing.
+            ns->ip({"addr", "del", "127.0.0.1/8", "dev", "lo"});
+            ns->ip({"addr", "add", "127.0.0.1/32", "dev", "lo"});
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                addresses[names[i]] = "127.0.0." + std::to_string(i + 2);
+                ns->ip({"addr", "add", addresses[names[i]] + "/32", "dev", "lo"});
+            }
+            for (const auto& [name, address] : ownCopiers) {
+                names.push_back(name);
+                OwnCopierOnline(name, true);
+            }
+        }
+        auto made = ns->inside([&] {
+            return std::make_unique<tessaly::testing::CopierSimulator>(where, std::move(names), addresses);
+        });
+        for (const auto& [name, address] : ownCopiers) {
+            made->page(name, std::string(MIRELTO_TEST_PAGES) + "/copier_utf8.xml");
+            tessaly::net::http::CertificatePins::instance().pin(address, made->copier(name).fingerprint);
+        }
+        return made;
     }
-    // The tray's thread, started inside the namespace so that it watches the namespace's addresses.
-    void StartWatch() {
-        app->Tray().SetNetworkSettleWait(kSettle);
-        ASSERT_EQ(ns->inside([&] { return app->Tray().StartNetworkChangeThread(); }), S_OK);
-    }
-    // Moves the PC's address and serves the apartment until the thread has logged the address it settled on
-    // once more.
-    bool Move(const std::string& from, const std::string& to, const std::string& settled) {
-        // The thread's line: the stamp, the indent and the address (empty when there is none).
-        const std::string line = "      " + settled + "\n";
-        const auto count = [&] {
-            std::size_t n = 0;
-            const std::string text = UpkeepLog();
-            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-                ++n;
-            return n;
-        };
-        const std::size_t before = count();
-        ns->ip({"addr", "del", from, "dev", "v0"});
-        ns->ip({"addr", "add", to, "dev", "v0"});
-        return casperon::testing::Eventually([&] { return count() > before; }, std::chrono::seconds(60));
-    }
-    std::string PrevNetworkId() {
-        std::string recorded;
-        EXPECT_TRUE(app->UpdatePrevNetworkId(false, recorded));
-        return recorded;
+    // Puts the address of a copier of ownCopiers on the loopback interface, or takes it away.
+    void OwnCopierOnline(const std::string& name, bool online) {
+        ns->ip({"addr", online ? "add" : "del", ownCopiers.at(name) + "/32", "dev", "lo"});
     }
 
-    // A MyScanners copier whose profiles carry the PC's address (host addressing by IP).
+    // A copier element for the simulated copier (or an address) whose profiles carry the services' hostid:
+    // host addressing treats them as this PC's and gives them this PC's address.
     std::string AddressedCopier(const std::string& ip, const std::string& id,
                                 const std::vector<ProfileOf>& profiles, const std::string& attributes = {}) {
-        std::string children = ProfilesXml(profiles);
-        children.insert(children.find("<properties>") + 12,
-                        "<property name=\"hostaddressing\" type=\"INTEGER\"><value>1</value></property>");
         return mirelto::testing::CopierXml(ip, mirelto::testing::PageText("copier_utf8.xml"),
-                                           "id=\"" + id + "\" " + attributes, children);
+                                           "id=\"" + id + "\" " + attributes,
+                                           ProfilesXml(profiles, HostId()));
+    }
+    // The services' hostid (the application makes its services on first use).
+    std::string HostId() {
+        CComPtr<IVarnoXBServices> services;
+        EXPECT_EQ(application->get_Services(&services), S_OK);
+        return Text("/casperon/services/properties/property[@name='hostid']/value");
+    }
+    // The field of the last profile form the copier received; empty without one.
+    std::string LastPosted(const std::string& name, const std::string& field) const {
+        std::string value;
+        for (const auto& request : sim->requests())
+            if (request.copier == name && request.method == "POST" && !request.operation.empty())
+                for (const auto& [key, text] : request.fields)
+                    if (key == field)
+                        value = text;
+        return value;
     }
 
-    std::unique_ptr<NetworkNamespace> ns;
-    std::unique_ptr<tessaly::testing::Subprocess> casperonProcess;
-    QuestionsUi* ui = nullptr;
+    // Further copiers of the simulator by name, on loopback addresses of their own that a test can take away
+    // (the HTTP client reaches simulated copiers only on loopback addresses).
+    std::map<std::string, std::string> ownCopiers;
 };
 
 TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
@@ -133,10 +96,11 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
                   "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
                   "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
     // The good copier was blocked at an earlier change and answers again.
-    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "UPDATE"}}, "blocked=\"true\"") +
-                                         Copier(kOldNetwork, "o", {{"Back", "UPDATE"}}),
-                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "o"}) +
-                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g", "o"})));
+    ASSERT_NO_FATAL_FAILURE(
+        Document(AddressedCopier(Address("good"), "g", {{"Front", "UPDATE"}}, "blocked=\"true\"") +
+                     AddressedCopier(kOldNetwork, "o", {{"Back", "UPDATE"}}),
+                 quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "o"}) +
+                     quellin::testing::CopiersXml("xbtools_Copiers", {"g", "o"})));
     ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
     ASSERT_NE(PrevNetworkId(), "10.217.2.0");
     EXPECT_EQ(Text("/casperon/services/service[@serviceID='ftp']/properties/property[@name='hostip']/value"),
@@ -161,6 +125,7 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
         casperon::testing::Eventually([&] { return !Posted("good").empty(); }, std::chrono::seconds(60)))
         << UpkeepLog();
     EXPECT_EQ(Posted("good"), std::vector<std::string>{"UPDATE Front"});
+    EXPECT_EQ(LastPosted("good", "deskaddress"), "10.217.2.7") << "the PC's address after the move";
     EXPECT_TRUE(app->Tray().m_bAddressChanged || Logged("CSystemTray::AutoRegisterProfiles()"))
         << UpkeepLog();
 
@@ -170,6 +135,56 @@ TEST_F(NetworkChange, AMoveBlocksTheCopiersLeftBehindAsksAndYesRegistersAgain) {
     // The thread decides once it has read prevhostip from the document.
     casperon::testing::Eventually([&] { return ui->Questions().size() > 1; }, std::chrono::seconds(2));
     EXPECT_EQ(ui->Questions().size(), 1u);
+}
+
+// A copier that stops and resumes answering: its address is taken off the loopback interface and put back,
+// and the simulator's sockets bound to it serve again once it is back.
+class ReturningCopier : public NetworkChange {
+protected:
+    ReturningCopier() { ownCopiers = {{"returning", kReturning}}; }
+};
+
+// A copier off the network at a move is counted unreachable (blocked); back and answering at the next move it
+// is unblocked, and the "Yes" saves its profiles with the PC's address.
+TEST_F(ReturningCopier, GoneAtAMoveItIsBlockedAndOnceBackUnblockedAndItsProfilesSaved) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><ProfileSaved>TRUE</ProfileSaved>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>"
+                  "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>");
+    ASSERT_NO_FATAL_FAILURE(Document(AddressedCopier(Address("good"), "g", {{"Front", "UPDATE"}}) +
+                                         AddressedCopier(kReturning, "r", {{"Side", "UPDATE"}}),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "r"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g", "r"})));
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    ASSERT_NE(PrevNetworkId(), "10.217.2.0");
+    ASSERT_NO_FATAL_FAILURE(StartWatch());
+
+    // The copier stops answering, then the PC moves.
+    OwnCopierOnline("returning", false);
+    ASSERT_TRUE(Move("10.217.1.5/24", "10.217.2.7/24", "10.217.2.7")) << UpkeepLog();
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return ui->Questions().size() == 1; })) << UpkeepLog();
+    EXPECT_EQ(Of(kReturning, "@blocked"), "true") << "not reachable at the move";
+    EXPECT_NE(Of(Address("good"), "@blocked"), "true");
+    ui->Yes();
+    ASSERT_TRUE(
+        casperon::testing::Eventually([&] { return !Posted("good").empty(); }, std::chrono::seconds(60)))
+        << UpkeepLog();
+    EXPECT_TRUE(Posted("returning").empty()) << "a blocked copier is left alone";
+    EXPECT_EQ(Of(kReturning, "profiles/profile[@name='Side']/@opcode"), "UPDATE");
+
+    // Back on the network and answering, it is unblocked at the next move and its profiles are saved.
+    OwnCopierOnline("returning", true);
+    ASSERT_TRUE(Move("10.217.2.7/24", "10.217.3.8/24", "10.217.3.8")) << UpkeepLog();
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return ui->Questions().size() == 2; })) << UpkeepLog();
+    EXPECT_EQ(Of(kReturning, "@blocked"), "false") << "it answers again";
+    ui->Yes();
+    ASSERT_TRUE(
+        casperon::testing::Eventually([&] { return !Posted("returning").empty(); }, std::chrono::seconds(60)))
+        << UpkeepLog();
+    EXPECT_EQ(Posted("returning"), std::vector<std::string>{"UPDATE Side"});
+    EXPECT_EQ(LastPosted("returning", "deskaddress"), "10.217.3.8");
+    EXPECT_TRUE(casperon::testing::Eventually([&] {
+        return Of(kReturning, "profiles/profile[@name='Side']/@opcode") == "NOOP";
+    })) << "saved";
 }
 
 } // namespace

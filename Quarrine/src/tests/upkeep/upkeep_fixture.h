@@ -35,8 +35,9 @@ struct ProfileOf {
     std::string opcode;
 };
 
-// The profiles element of a copier with this PC's profiles.
-inline std::string ProfilesXml(const std::vector<ProfileOf>& profiles) {
+// The profiles element of a copier with this PC's profiles; with a host id they carry it, as the profiles
+// that host addressing rewrites do.
+inline std::string ProfilesXml(const std::vector<ProfileOf>& profiles, const std::string& hostId = {}) {
     std::string children =
         "<properties><property name=\"copieraddressing\" type=\"INTEGER\"><value>1</value>"
         "</property><property name=\"hostaddressing\" type=\"STRING\" access=\"READWRITE\" "
@@ -49,6 +50,9 @@ inline std::string ProfilesXml(const std::vector<ProfileOf>& profiles) {
                                               std::pair{"host", "192.0.2.10"}, std::pair{"port", "4687"}})
             children += std::string("<property name=\"") + property + "\" type=\"STRING\"><value>" +
                         QVR::EncodeStoredText(value) + "</value></property>";
+        if (!hostId.empty())
+            children += "<property name=\"hostid\" type=\"STRING\"><value>" +
+                        tessaly::testing::xmlEscaped(hostId) + "</value></property>";
         children += "</properties></profile>";
     }
     return children + "</profiles>";

@@ -199,8 +199,11 @@ protected:
     std::string MakeResUrl(std::string_view name);
     static void AnnounceStatusChange(LONG status, IXMLDOMNode* copier, IVarnoCasperon* application);
 
-    // This PC's host identity and host addressing (host_identity.cpp, host_addressing.cpp).
+    // This PC's host identity and host addressing (host_identity.cpp, host_addressing.cpp). The identity's
+    // hostip is this PC's address now, the service's own value only when this PC has none.
     bool ReadHostIdentity(HostIdentity& identity, std::u16string_view serviceName);
+    // This PC's address in dotted form, empty when it has none.
+    static std::string GetLocalHostAddress();
     static bool ReadServiceProperty(IVarnoXBProperties* properties, std::u16string_view name,
                                     std::string& text);
     bool RewriteProfileHosts(LONG mode, std::string host);
