@@ -266,5 +266,41 @@ TEST_F(CasperonProcess, ThePreviousNetworkAndAddressAreReadAndRecorded) {
     }
 }
 
+TEST_F(CasperonProcess, TheIdentityUpdateOfStartSavesTheDocumentOrLogsThatItCannot) {
+    constexpr char kSaveFailure[] = "Casperon file save failure during prevnetworkid updation";
+    const auto store = tessaly::testing::runProcess({REGSVR32, "/s", ULVENIC_LIBRARY});
+    ASSERT_EQ(store.exitCode, 0) << store.err;
+    // The data file options.xml names has a folder in its place: it cannot be written.
+    const fs::path named = folder / "blocked.dat";
+    QVR::testing::writeFile(folder / "options.xml",
+                            "<Options><casperonData>blocked.dat</casperonData></Options>");
+    fs::create_directory(named);
+    const CComPtr<IVarnoCasperon> application = app->GetCasperon();
+    ASSERT_NE(application, nullptr);
+    const CComPtr<IVarnoXBProperty> property = FtpProperty(application, u"prevnetworkid");
+    ASSERT_NE(property, nullptr);
+    const std::string now = GetNetworkID();
+    ASSERT_NE(now, "192.0.2.250");
+    ASSERT_EQ(property->put_Value(CComVariant(u"192.0.2.250")), S_OK);
+    app->Tray().UpdateNetworkIdentity();
+    EXPECT_EQ(ValueOf(property), now) << "recorded in the live document";
+    EXPECT_NE(Log().find(kSaveFailure), std::string::npos) << Log();
+    EXPECT_TRUE(fs::is_directory(named));
+
+    // Once the file can be written, the same update saves the document and logs no failure.
+    fs::remove(named);
+    ASSERT_EQ(property->put_Value(CComVariant(u"192.0.2.250")), S_OK);
+    app->Tray().UpdateNetworkIdentity();
+    ASSERT_TRUE(fs::is_regular_file(named));
+    const std::string saved = casperon::testing::ReadDataFile(named);
+    const auto at = saved.find("name=\"prevnetworkid\"");
+    ASSERT_NE(at, std::string::npos) << saved;
+    const auto value = saved.find("<value>", at) + 7;
+    EXPECT_EQ(saved.substr(value, saved.find("</value>", value) - value), now)
+        << "the saved document holds it";
+    const std::string log = Log();
+    EXPECT_EQ(log.find(kSaveFailure), log.rfind(kSaveFailure)) << "one failure only";
+}
+
 } // namespace
 } // namespace quarrine

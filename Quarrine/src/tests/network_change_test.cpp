@@ -1,17 +1,35 @@
 // The network identity over address tables, and the network-change thread in a network namespace of the
-// test's own: what a change of the PC's address leads to, and how fast the thread ends.
+// test's own: what a change of the PC's address leads to, and how fast the thread ends. Without Casperon, the
+// network check logs its failure; where the kernel refuses netlink sockets (as a service sandbox that allows
+// none does), the address table cannot be read and the tray's Start cannot make its watch.
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include "application/quarrine_app.h"
+#include "com/runtime.h"
 #include "framework/folders.h"
+#include "net/adapters.h"
 #include "network/network_change_thread.h"
 #include "network/network_id.h"
 #include "os/folders.h"
@@ -34,6 +52,50 @@ in_addr Address(const char* text) {
     in_addr address{};
     inet_pton(AF_INET, text, &address);
     return address;
+}
+
+// What the kernel refuses a thread: netlink sockets, as a service sandbox that allows none does, or new
+// threads, as at the limit of the processes it may run (EAGAIN).
+enum class Refusal { NetlinkSockets, NewThreads };
+
+// Has the kernel refuse that to the calling thread and the threads it starts from now on. False, with the
+// reason, when it cannot here.
+bool Refuse(Refusal what, std::string& reason) {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    reason = "no system call filter for this architecture";
+    return false;
+#endif
+    std::vector<sock_filter> filter{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    if (what == Refusal::NetlinkSockets)
+        filter.insert(filter.end(), {
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+                                        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+                                    });
+    else
+        filter.insert(filter.end(), {
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+                                    });
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        reason = std::string("system call filters cannot be set here: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 TEST(NetworkId, AddressClassesByTheirFirstNumbers) {
@@ -217,6 +279,159 @@ TEST_F(NetworkChangeThread, StopEndsTheSettleWaitAndTheEventWait) {
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << (changed ? "settling" : "waiting");
         EXPECT_EQ(recorder.Settled(), 0);
     }
+}
+
+// What the tray's network watch does in the namespace, without Casperon on the test's bus.
+class TrayWatch : public NetworkChangeThread {
+protected:
+    void SetUp() override {
+        NetworkChangeThread::SetUp();
+        if (IsSkipped())
+            return;
+        logs = tessaly::os::dataRoot() / "watch-logs";
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        tessaly::ftp::ServerSettings settings;
+        settings.logEnabled = true;
+        ASSERT_TRUE(app.Logger().Open(logs.string(), settings));
+    }
+    std::string Log() {
+        std::ifstream in(app.Logger().CurrentPath());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    bool Logged(const std::string& line) { return Log().find(line) != std::string::npos; }
+
+    CQuarrineApp app;
+    fs::path logs;
+};
+
+TEST_F(TrayWatch, ACheckThatCannotReachCasperonLogsItsFailure) {
+    // The network differs from the one recorded (none can be read), so the check needs Casperon.
+    ns->inside([&] {
+        const HRESULT ole = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        app.Tray().CheckForNetwokChange();
+        if (SUCCEEDED(ole))
+            CoUninitialize();
+        return 0;
+    });
+    EXPECT_TRUE(Logged("CQuarrineApp::GetCasperon() CoCreateInstance failed to create Casperon Object."))
+        << Log();
+    EXPECT_TRUE(Logged("(CSystemTray::CheckForNetwokChange() - Inside catch")) << Log();
+}
+
+TEST_F(TrayWatch, TheThreadLogsAFailingCheckAsksAndWaitsForTheNextChange) {
+    const auto count = [&](const std::string& line) {
+        const std::string text = Log();
+        std::size_t n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    constexpr char kCaught[] = "(CSystemTray::CheckForNetwokChange() - Inside catch";
+    constexpr char kQuestion[] = "UiPort - address change question for 30000 ms:";
+    app.Tray().SetNetworkSettleWait(300ms);
+    ASSERT_EQ(ns->inside([&] { return app.Tray().StartNetworkChangeThread(); }), S_OK);
+    for (const auto& [from, to] :
+         {std::pair{"10.217.1.5/24", "10.217.2.7/24"}, {"10.217.2.7/24", "10.217.3.9/24"}}) {
+        const std::size_t before = count(kQuestion);
+        ns->ip({"addr", "del", from, "dev", "v0"});
+        ns->ip({"addr", "add", to, "dev", "v0"});
+        EXPECT_TRUE(Eventually([&] { return count(kQuestion) > before; })) << Log();
+    }
+    app.Tray().StopNetworkChangeThread();
+    EXPECT_EQ(count(kCaught), 2u) << Log();
+    EXPECT_EQ(count(kQuestion), 2u);
+}
+
+// What a thread of the namespace saw while the kernel refused it netlink sockets.
+struct Refused {
+    bool refused = false;
+    std::string reason;
+    bool tableFailed = false;
+    std::string identity;
+    HRESULT started = S_OK;
+    bool watching = false;
+    bool serving = false;
+};
+
+TEST_F(TrayWatch, AnUnreadableAddressTableGivesTheEmptyIdentity) {
+    EXPECT_EQ(ns->inside([] { return GetNetworkID(); }), "10.217.1.0");
+    const Refused seen = ns->inside([] {
+        Refused r;
+        r.refused = Refuse(Refusal::NetlinkSockets, r.reason);
+        if (!r.refused)
+            return r;
+        try {
+            tessaly::net::ipv4AddressTable();
+        } catch (const std::system_error&) {
+            r.tableFailed = true;
+        }
+        r.identity = GetNetworkID();
+        return r;
+    });
+    if (!seen.refused)
+        GTEST_SKIP() << seen.reason;
+    EXPECT_TRUE(seen.tableFailed) << "the table cannot be read";
+    EXPECT_EQ(seen.identity, "");
+}
+
+TEST_F(TrayWatch, StartAnswersEFailWhenTheWatchCannotBeMade) {
+    QVR::testing::writeFile(fs::path(QVR::GetDataFolder()) / "qvr.config",
+                            "<qvr><EnableMeasures>TRUE</EnableMeasures><ProfileSaved>TRUE</ProfileSaved>"
+                            "<periodicProfileUpdate>0</periodicProfileUpdate></qvr>");
+    // The server listens in the namespace.
+    app.Server().SetPort(2121);
+    const auto start = [&](bool refuse) {
+        return ns->inside([&] {
+            Refused r;
+            if (refuse && !(r.refused = Refuse(Refusal::NetlinkSockets, r.reason)))
+                return r;
+            const HRESULT ole = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            r.started = app.Tray().OnStartQuarrine();
+            r.watching = app.Tray().HasNetworkChangeThread();
+            r.serving = app.Server().IsRunning();
+            app.Tray().StopNetworkChangeThread();
+            app.Server().StopAllThreads();
+            if (SUCCEEDED(ole))
+                CoUninitialize();
+            return r;
+        });
+    };
+    const Refused refused = start(true);
+    if (!refused.refused)
+        GTEST_SKIP() << refused.reason;
+    EXPECT_EQ(refused.started, E_FAIL);
+    EXPECT_FALSE(refused.watching);
+    EXPECT_TRUE(refused.serving) << "the server itself started";
+    EXPECT_TRUE(Logged("CSystemTray::StartNetworkChangeThread() - failed: rtnetlink socket")) << Log();
+    // Where the watch can be made, the same Start answers S_OK and watches.
+    const Refused allowed = start(false);
+    EXPECT_EQ(allowed.started, S_OK) << Log();
+    EXPECT_TRUE(allowed.watching);
+}
+
+TEST_F(TrayWatch, TheWatchAnswersEFailWhenItsThreadCannotBeMade) {
+    const auto start = [&](bool refuse) {
+        return ns->inside([&] {
+            Refused r;
+            if (refuse && !(r.refused = Refuse(Refusal::NewThreads, r.reason)))
+                return r;
+            r.started = app.Tray().StartNetworkChangeThread();
+            r.watching = app.Tray().HasNetworkChangeThread();
+            app.Tray().StopNetworkChangeThread();
+            return r;
+        });
+    };
+    const Refused refused = start(true);
+    if (!refused.refused)
+        GTEST_SKIP() << refused.reason;
+    EXPECT_EQ(refused.started, E_FAIL);
+    EXPECT_FALSE(refused.watching);
+    EXPECT_TRUE(Logged("CSystemTray::StartNetworkChangeThread() - failed: Resource temporarily unavailable"))
+        << Log();
+    const Refused allowed = start(false);
+    EXPECT_EQ(allowed.started, S_OK) << Log();
+    EXPECT_TRUE(allowed.watching);
 }
 
 } // namespace
