@@ -19,12 +19,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 
 #include "application/quarrine_app.h"
 #include "com/runtime.h"
@@ -37,6 +32,7 @@
 #include "serving.h"
 #include "test_files.h"
 #include "testsupport/netns.h"
+#include "testsupport/refused_calls.h"
 #include "tray/headless_ui.h"
 
 namespace quarrine {
@@ -47,55 +43,13 @@ using namespace std::chrono_literals;
 using quarrine::testing::Eventually;
 using tessaly::net::Ipv4Entry;
 using tessaly::net::testing::NetworkNamespace;
+using tessaly::testing::Refusal;
+using tessaly::testing::refuse;
 
 in_addr Address(const char* text) {
     in_addr address{};
     inet_pton(AF_INET, text, &address);
     return address;
-}
-
-// What the kernel refuses a thread: netlink sockets, as a service sandbox that allows none does, or new
-// threads, as at the limit of the processes it may run (EAGAIN).
-enum class Refusal { NetlinkSockets, NewThreads };
-
-// Has the kernel refuse that to the calling thread and the threads it starts from now on. False, with the
-// reason, when it cannot here.
-bool Refuse(Refusal what, std::string& reason) {
-#if defined(__x86_64__)
-    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-    reason = "no system call filter for this architecture";
-    return false;
-#endif
-    std::vector<sock_filter> filter{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    if (what == Refusal::NetlinkSockets)
-        filter.insert(filter.end(), {
-                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
-                                        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
-                                    });
-    else
-        filter.insert(filter.end(), {
-                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
-                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-                                    });
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        reason = std::string("system call filters cannot be set here: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 TEST(NetworkId, AddressClassesByTheirFirstNumbers) {
@@ -358,7 +312,7 @@ TEST_F(TrayWatch, AnUnreadableAddressTableGivesTheEmptyIdentity) {
     EXPECT_EQ(ns->inside([] { return GetNetworkID(); }), "10.217.1.0");
     const Refused seen = ns->inside([] {
         Refused r;
-        r.refused = Refuse(Refusal::NetlinkSockets, r.reason);
+        r.refused = refuse(Refusal::NetlinkSockets, r.reason);
         if (!r.refused)
             return r;
         try {
@@ -381,10 +335,10 @@ TEST_F(TrayWatch, StartAnswersEFailWhenTheWatchCannotBeMade) {
                             "<periodicProfileUpdate>0</periodicProfileUpdate></qvr>");
     // The server listens in the namespace.
     app.Server().SetPort(2121);
-    const auto start = [&](bool refuse) {
+    const auto start = [&](bool refused) {
         return ns->inside([&] {
             Refused r;
-            if (refuse && !(r.refused = Refuse(Refusal::NetlinkSockets, r.reason)))
+            if (refused && !(r.refused = refuse(Refusal::NetlinkSockets, r.reason)))
                 return r;
             const HRESULT ole = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             r.started = app.Tray().OnStartQuarrine();
@@ -411,10 +365,10 @@ TEST_F(TrayWatch, StartAnswersEFailWhenTheWatchCannotBeMade) {
 }
 
 TEST_F(TrayWatch, TheWatchAnswersEFailWhenItsThreadCannotBeMade) {
-    const auto start = [&](bool refuse) {
+    const auto start = [&](bool refused) {
         return ns->inside([&] {
             Refused r;
-            if (refuse && !(r.refused = Refuse(Refusal::NewThreads, r.reason)))
+            if (refused && !(r.refused = refuse(Refusal::NewThreads, r.reason)))
                 return r;
             r.started = app.Tray().StartNetworkChangeThread();
             r.watching = app.Tray().HasNetworkChangeThread();

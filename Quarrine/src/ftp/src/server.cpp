@@ -48,18 +48,20 @@ HRESULT CQuarrine::Start() {
         std::lock_guard g(tlsContextLock_);
         tlsContext_.reset();
     }
-    int err = 0;
-    // The system's longest queue: a burst of clients waits there to be greeted or refused.
-    listener_ = ListenTcp(settings_.listenAddress, settings_.port, SOMAXCONN, err);
-    if (!listener_.Valid()) {
-        const bool portUsed = err == EADDRINUSE || err == EACCES;
-        const HRESULT code = portUsed ? TLB_QVR_E_FTPPORTISUSED : TLB_QVR_E_FAILEDTOSTARTQUARRINE;
-        const std::string text = portUsed ? "FTP port is used." : std::strerror(err);
-        if (!portUsed)
+    const auto failed = [this](const std::string& text, HRESULT code) {
+        if (code == TLB_QVR_E_FAILEDTOSTARTQUARRINE)
             log_.Log("CQuarrine::Start() - QVR_E_FAILEDTOSTARTQUARRINE: %s", text);
         ForEachSink([&](IFTPServerEventSink& s) { s.OnFTPError(text, code); });
         log_.Log("CQuarrine::Start() - Inside catch [Failed to start Quarrine]");
         return code;
+    };
+    int err = 0;
+    // The system's longest queue: a burst of clients waits there to be greeted or refused.
+    listener_ = ListenTcp(settings_.listenAddress, settings_.port, SOMAXCONN, err);
+    if (!listener_.Valid()) {
+        if (err == EADDRINUSE || err == EACCES)
+            return failed("FTP port is used.", TLB_QVR_E_FTPPORTISUSED);
+        return failed(std::strerror(err), TLB_QVR_E_FAILEDTOSTARTQUARRINE);
     }
     if (settings_.tlsFloor == TlsFloor::Tls10 || settings_.tlsFloor == TlsFloor::Tls11)
         log_.Log(
@@ -68,7 +70,16 @@ HRESULT CQuarrine::Start() {
     wake_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     listeningPort_ = LocalPort(listener_.Get());
     running_ = true;
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    try {
+        acceptThread_ = std::thread([this] { AcceptLoop(); });
+    } catch (const std::system_error& e) {
+        // No thread to accept with: the server is not running and its port is free again.
+        running_ = false;
+        listener_.Reset();
+        wake_.Reset();
+        listeningPort_ = -1;
+        return failed(e.code().message(), TLB_QVR_E_FAILEDTOSTARTQUARRINE);
+    }
     log_.Log("FTP Server started listening on port %d.", listeningPort_.load());
     ForEachSink([](IFTPServerEventSink& s) { s.OnFTPStart(); });
     return S_OK;

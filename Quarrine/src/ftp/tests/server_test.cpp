@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "ftp/hresults.h"
+#include "testsupport/refused_calls.h"
 
 using namespace ftptest;
 using namespace tessaly::ftp;
@@ -144,4 +146,35 @@ TEST_F(ServerTest, StopGoesOnPastAClientThatDoesNotEndAndCutsItOff) {
         usleep(10000);
     EXPECT_EQ(server_->GetClientCount(), 0);
     server_->RemoveEventSink(&sink);
+}
+
+TEST_F(ServerTest, AStartThatCannotMakeItsThreadFailsAndLeavesTheServerStopped) {
+    server_->StopAllThreads();
+    struct Seen {
+        bool refused = false;
+        std::string reason;
+        HRESULT started = S_OK;
+        bool running = true;
+        int port = 0;
+    } seen;
+    std::thread([&] {
+        if (!(seen.refused = tessaly::testing::refuse(tessaly::testing::Refusal::NewThreads, seen.reason)))
+            return;
+        seen.started = server_->Start();
+        seen.running = server_->IsRunning();
+        seen.port = server_->GetListeningPort();
+    }).join();
+    if (!seen.refused)
+        GTEST_SKIP() << seen.reason;
+    EXPECT_EQ(seen.started, TLB_QVR_E_FAILEDTOSTARTQUARRINE);
+    EXPECT_FALSE(seen.running);
+    EXPECT_EQ(seen.port, -1);
+    const std::string log = ReadFile(log_->CurrentPath());
+    EXPECT_NE(log.find("CQuarrine::Start() - QVR_E_FAILEDTOSTARTQUARRINE: Resource temporarily unavailable"),
+              std::string::npos)
+        << log;
+    // Where a thread can be made, the same server starts and greets.
+    ASSERT_EQ(server_->Start(), S_OK);
+    RawClient client(Port());
+    EXPECT_EQ(client.Reply(), kGreeting);
 }
