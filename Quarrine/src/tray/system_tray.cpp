@@ -355,7 +355,11 @@ LRESULT CSystemTray::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
                 "Before executing periodic update - set periodic update time from OnTimer as %d",
                 periodicInterval_);
         }
-        if (!IsClientProgramRunning()) {
+        if (m_bPeriodicUpdateRunning) {
+            // The tick came while the run's own calls waited.
+            app_.Logger().Log(
+                "CSystemTray::OnTimer() - refused: the periodic update under way has not finished");
+        } else if (!IsClientProgramRunning()) {
             m_bPeriodicUpdateRunning = true;
             AutoRegisterProfiles();
             m_bPeriodicUpdateRunning = false;

@@ -32,6 +32,18 @@ constexpr UINT kSavingStatus = 728;
 constexpr UINT kNothingToUpdate = 733;
 constexpr UINT kCaption = 736;
 
+// Marks a run as executing for its scope.
+class RunUnderWay {
+public:
+    explicit RunUnderWay(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunUnderWay() { flag_ = false; }
+    RunUnderWay(const RunUnderWay&) = delete;
+    RunUnderWay& operator=(const RunUnderWay&) = delete;
+
+private:
+    bool& flag_;
+};
+
 const char* ReachabilityText(HRESULT hr) {
     switch (hr) {
     case E_ABORT:
@@ -408,6 +420,7 @@ void CProfileUpdate::RunCopier(const Kind& kind, IVarnoXBCopier* copier, bool as
 }
 
 bool CProfileUpdate::Run(const Kind& kind, bool async) {
+    const RunUnderWay underWay(running_);
     Log().Log("CProfileUpdate::%s() - Start", kind.name);
     bool result = copiers_ != nullptr;
     if (result) {
@@ -553,7 +566,9 @@ void DiscardCurrentUpkeep() {
 }
 
 bool RefuseWhileUpkeepPending(tessaly::ftp::CFTPLogger& log, const char* trigger) {
-    if (!g_pSaveDialog || (g_pProfileUpdate && g_pProfileUpdate->IsFinished()))
+    const bool running = g_pProfileUpdate && g_pProfileUpdate->IsRunning();
+    const bool pending = g_pSaveDialog && !(g_pProfileUpdate && g_pProfileUpdate->IsFinished());
+    if (!running && !pending)
         return false;
     log.Log("%s - refused: the profile update under way has not finished", trigger);
     return true;

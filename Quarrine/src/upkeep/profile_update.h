@@ -52,6 +52,8 @@ public:
 
     bool IsIssued() const noexcept { return issued_; }
     bool IsFinished() const noexcept { return finished_; }
+    // A repair or delete run is executing (its calls to the copiers serve the main thread's messages).
+    bool IsRunning() const noexcept { return running_; }
     int ProfileTotal() const noexcept { return profileTotal_; }
     std::size_t PendingOperations() const noexcept { return pending_.size(); }
     const std::string& CollectionName() const noexcept { return name_; }
@@ -93,6 +95,7 @@ private:
     int profileTotal_ = 0;
     bool issued_ = false;
     bool finished_ = true;
+    bool running_ = false;
     std::string name_;
     std::map<long, PendingOperation> pending_;
 };
@@ -120,8 +123,9 @@ extern int g_nUpkeepState;
 // Makes the object current, discarding the previous current one; the object.
 CProfileUpdate* MakeCurrentUpkeep(std::unique_ptr<CProfileUpdate> upkeep);
 void DiscardCurrentUpkeep();
-// An asynchronous run is under way: its progress model is open and it has not finished. A trigger then
-// refuses to start (with the log line naming it), and the timer tries again at its next tick.
+// A run is under way: the current object's run is executing (a trigger arrived from its calls' waits), or an
+// asynchronous run's progress model is open and it has not finished. A trigger then refuses to start (with
+// the log line naming it), and the timer tries again at its next tick.
 bool RefuseWhileUpkeepPending(tessaly::ftp::CFTPLogger& log, const char* trigger);
 
 } // namespace quarrine

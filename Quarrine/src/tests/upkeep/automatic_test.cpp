@@ -1,8 +1,12 @@
-// The synchronous runs of the tray: the registration on the MyScanners copiers and the deletion from them at
-// Stop and Exit with the fail counts that follow, and the periodic run over AvailableScanners and
-// DeletedCopiers.
+// The synchronous runs of the tray: Start's measure steps, the registration on the MyScanners copiers and the
+// deletion from them at Stop and Exit with the fail counts that follow, the periodic run over
+// AvailableScanners and DeletedCopiers, and the triggers refused while a run's calls wait.
+#include <thread>
+
 #include "XBSDKLib.h"
 #include "com/guidtext.h"
+#include "network/network_id.h"
+#include "saved_contents.h"
 #include "serving.h"
 #include "standin_validator.h"
 #include "tray/system_tray.h"
@@ -11,10 +15,39 @@
 namespace quarrine::testing {
 namespace {
 
-using Automatic = Upkeep;
+class Automatic : public Upkeep {
+protected:
+    // The good copier has a profile to add and answers each profile form after 3 s; the tray window exists
+    // and the periodic interval is that text.
+    void SlowCopierToRepair(const std::string& interval) {
+        WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>" + interval +
+                      "</periodicProfileUpdate><AutoProfileRegistration>FALSE</AutoProfileRegistration>");
+        sim->script("good", R"([{"path": "/qvr.html", "method": "POST", "times": "always", "status": 200,
+            "reason": "OK", "headers": [["Extend-varno-setting-status", "0"]], "delay": 3,
+            "body": "<html><body>Setting done.</body></html>"}])");
+        ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Old", "ADD"}}),
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {"g"}) +
+                                             quellin::testing::CopiersXml("DeletedCopiers", {})));
+        ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    }
+};
 
 constexpr char kUnreachable[] = "192.0.2.77";
 constexpr char kEmpty[] = "192.0.2.78";
+constexpr char kOtherNetwork[] = "198.51.100.0";
+
+// Writes a property of the document's FTP service.
+void SetServiceProperty(IVarnoCasperon* application, const char16_t* name, const char16_t* value) {
+    CComPtr<IVarnoXBServices> services;
+    ASSERT_EQ(application->get_Services(&services), S_OK);
+    CComPtr<IVarnoXBService> service;
+    ASSERT_EQ(services->get_Item(CComVariant(u"ftp"), &service), S_OK);
+    CComPtr<IVarnoXBProperties> properties;
+    ASSERT_EQ(service->get_Properties(&properties), S_OK);
+    CComPtr<IVarnoXBProperty> property;
+    ASSERT_EQ(properties->get_Item(CComVariant(name), &property), S_OK);
+    ASSERT_EQ(property->put_Value(CComVariant(value)), S_OK);
+}
 
 TEST_F(Automatic, ThePeriodicRunRepairsAvailableScannersThenDeletedCopiers) {
     WriteSettings("<EnableMeasures>TRUE</EnableMeasures><periodicProfileUpdate>600000</periodicProfileUpdate>"
@@ -66,6 +99,51 @@ TEST_F(Automatic, ThePeriodicRunWaitsWhileTheShutdownNoticeShows) {
     ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
                                               std::chrono::seconds(60)))
         << UpkeepLog();
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
+    app->Tray().DestroyWindow();
+}
+
+// A tick that arrives while the periodic run's calls wait for a slow copier starts no second run inside the
+// first one: it is refused, and the run finishes once.
+TEST_F(Automatic, ATickDuringThePeriodicRunIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(SlowCopierToRepair("1000"));
+    // The first tick sets the timer to the configured second.
+    ASSERT_TRUE(PostMessage(app->Tray().Window(), WM_TIMER, 1, 0));
+    constexpr char kFinished[] = "Periodic Update Finished";
+    ASSERT_TRUE(casperon::testing::Eventually([&] { return Logged(kFinished); }, std::chrono::seconds(60)))
+        << UpkeepLog();
+    const std::string text = UpkeepLog();
+    const std::string first = text.substr(0, text.find(kFinished));
+    EXPECT_NE(first.find("CSystemTray::OnTimer() - refused: the periodic update under way has not finished"),
+              std::string::npos)
+        << text;
+    const std::string start = "(CSystemTray::AutoRegisterProfiles() - Start";
+    EXPECT_EQ(first.find(start), first.rfind(start)) << "one run until the first finished: " << text;
+    EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
+    app->Tray().DestroyWindow();
+}
+
+// Update Now asked for while the periodic run's calls wait is refused: the run's object stays current and
+// finishes.
+TEST_F(Automatic, UpdateNowDuringThePeriodicRunIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(SlowCopierToRepair("600000"));
+    const HWND window = app->Tray().Window();
+    ASSERT_TRUE(PostMessage(window, WM_TIMER, 1, 0));
+    // The command comes while the slow copier's save waits.
+    std::thread user([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Logged("CProfileUpdate::SaveCopierProfiles() - Start") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PostMessage(window, WM_COMMAND, 707, 0);
+    });
+    const bool finished = casperon::testing::Eventually([&] { return Logged("Periodic Update Finished"); },
+                                                        std::chrono::seconds(60));
+    user.join();
+    ASSERT_TRUE(finished) << UpkeepLog();
+    EXPECT_TRUE(Logged("CSystemTray::OnUpdateNow() - refused")) << UpkeepLog();
+    EXPECT_FALSE(g_pSaveDialog);
+    EXPECT_EQ(g_nUpkeepState, 0);
     EXPECT_EQ(Posted("good"), std::vector<std::string>{"ADD Old"});
     app->Tray().DestroyWindow();
 }
@@ -187,6 +265,52 @@ TEST_F(Automatic, RegistrationAtStartAndDeletionAtStopSetTheFailCountsOfTheThree
     EXPECT_EQ(Of(kEmpty, "@failcount"), "3") << "a copier without profiles keeps its record";
     EXPECT_TRUE(Logged("Profile is failed due to MFP errors")) << UpkeepLog();
     EXPECT_TRUE(Logged("CProfileUpdate::UpdateDeleteProfilesFailCount() - End")) << UpkeepLog();
+}
+
+// Start's measure steps: the PC's network recorded in the document and saved to the data file, and timer 1
+// set to the configured interval. The network check comes after the record, so it finds the network
+// unchanged and blocks nothing.
+TEST_F(Automatic, StartRecordsTheNetworkInTheDataFileAndSetsTheTimer) {
+    WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>FALSE</AutoProfileAddDelete>"
+                  "<periodicProfileUpdate>1000</periodicProfileUpdate>"
+                  "<AutoProfileRegistration>FALSE</AutoProfileRegistration>");
+    ASSERT_NO_FATAL_FAILURE(Document(Copier(Address("good"), "g", {{"Front", "NOOP"}}) +
+                                         Copier(kUnreachable, "u", {{"Lost", "NOOP"}}),
+                                     quellin::testing::CopiersXml("xbtools_myCopiers", {"g", "u"}) +
+                                         quellin::testing::CopiersXml("xbtools_Copiers", {}) +
+                                         quellin::testing::CopiersXml("DeletedCopiers", {})));
+    // The profiles were registered in another network; the data file says so.
+    ASSERT_NO_FATAL_FAILURE(SetServiceProperty(application, u"prevnetworkid", u"198.51.100.0"));
+    ASSERT_TRUE(app->SaveDocument()) << UpkeepLog();
+    const fs::path file = app->GetDataFilePath();
+    // The prevnetworkid that the data file holds, as an independent reader sees it.
+    const auto saved = [&] {
+        const fs::path contents = simFolder.path() / "contents.xml";
+        casperon::testing::SavedContents(file, contents);
+        std::string value = casperon::testing::Lint(
+            contents, "string(/casperon/services/service[@serviceID='ftp']/properties/"
+                      "property[@name='prevnetworkid']/value)");
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
+    };
+    ASSERT_EQ(saved(), kOtherNetwork);
+    const std::string network = GetNetworkID();
+    ASSERT_NE(network, kOtherNetwork);
+
+    ASSERT_TRUE(app->Tray().Create("Quarrine", kIconStopped));
+    app->Server().SetPort(FreePort());
+    ASSERT_EQ(app->Tray().OnStartQuarrine(), S_OK) << UpkeepLog();
+    std::string stored;
+    ASSERT_TRUE(app->UpdatePrevNetworkId(false, stored));
+    EXPECT_EQ(stored, network);
+    EXPECT_EQ(saved(), network) << "saved by Start";
+    EXPECT_NE(Of(kUnreachable, "@blocked"), "true") << UpkeepLog();
+    EXPECT_EQ(app->Tray().PeriodicInterval(), 1000);
+    EXPECT_TRUE(casperon::testing::Eventually([&] {
+        return Logged("OnTimer called for periodic profile update");
+    })) << UpkeepLog();
+    app->Tray().DestroyWindow();
 }
 
 // Exit deletes the profiles on the MyScanners copiers; an Exit for the session's end leaves them.
