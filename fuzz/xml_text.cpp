@@ -18,14 +18,21 @@ namespace {
 
 using tessaly::xml::Document;
 
-// The encoding the text's declaration names, as written; empty when it names none.
+// The encoding the text's declaration names, as written (blanks may stand around its "="); empty when it
+// names none.
 std::string DeclaredEncoding(const std::string& text) {
+    constexpr char kBlanks[] = " \t\r\n";
     const std::string declaration = text.compare(0, 6, "<?xml ") == 0 ? text.substr(0, text.find("?>")) : "";
-    const size_t at = declaration.find("encoding=");
-    if (at == std::string::npos || at + 10 > declaration.size())
+    const size_t name = declaration.find("encoding");
+    if (name == std::string::npos)
         return {};
-    const size_t begin = at + 10;
-    return declaration.substr(begin, declaration.find(declaration[begin - 1], begin) - begin);
+    const size_t equals = declaration.find_first_not_of(kBlanks, name + 8);
+    if (equals == std::string::npos || declaration[equals] != '=')
+        return {};
+    const size_t quote = declaration.find_first_not_of(kBlanks, equals + 1);
+    if (quote == std::string::npos || (declaration[quote] != '"' && declaration[quote] != '\''))
+        return {};
+    return declaration.substr(quote + 1, declaration.find(declaration[quote], quote + 1) - quote - 1);
 }
 
 // The document's text loads again to the same text, and its saved bytes too.

@@ -1,6 +1,36 @@
 #include "com/remoting/sealed.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace tessaly::com::remoting {
+namespace {
+
+// GVariant reads no value whose containers nest deeper (its G_VARIANT_MAX_RECURSION_DEPTH, which its type
+// text check lets one level past).
+constexpr std::size_t kDeepestNesting = 128;
+
+// How deep the containers of a valid type text nest, a basic type or a variant counting one.
+std::size_t nesting(std::string_view type) {
+    std::vector<bool> open; // around the next type, innermost last: true for a bracket, false for "a" or "m"
+    std::size_t deepest = 0;
+    for (const char c : type) {
+        if (c == 'a' || c == 'm' || c == '(' || c == '{') {
+            open.push_back(c == '(' || c == '{');
+            continue;
+        }
+        const bool closing = c == ')' || c == '}';
+        deepest = std::max(deepest, open.size() + (closing ? 0 : 1));
+        if (closing)
+            open.pop_back();
+        while (!open.empty() && !open.back())
+            open.pop_back();
+    }
+    return deepest;
+}
+
+} // namespace
 
 GVariant* sealed(GVariant* v) {
     GBytes* bytes = g_variant_get_data_as_bytes(v);
@@ -15,7 +45,8 @@ Value unsealed(GVariant* v) {
     const Value held(g_variant_get_child_value(v, 1));
     const gchar* type = g_variant_get_string(typeText.get(), nullptr);
     // A value has a definite type: "?", "*", "r" and the types made of them are none.
-    if (!g_variant_type_string_is_valid(type) || !g_variant_type_is_definite(G_VARIANT_TYPE(type)))
+    if (!g_variant_type_string_is_valid(type) || !g_variant_type_is_definite(G_VARIANT_TYPE(type)) ||
+        nesting(type) > kDeepestNesting)
         return Value();
     // The bytes are read where the message holds them (copied only where their alignment needs it).
     GBytes* bytes = g_variant_get_data_as_bytes(held.get());

@@ -429,6 +429,33 @@ TEST(WireBadInput, ASealedValueOfATypeThatIsNotDefiniteIsRefused) {
     }
 }
 
+// GVariant reads no value whose containers nest more than 128 deep: such a type is refused, the deepest it
+// reads is taken and its values read.
+TEST(WireBadInput, ASealedValueOfATypeNestedTooDeepIsRefused) {
+    const auto nested = [](std::size_t depth, const char* prefix) {
+        std::string type = "(u";
+        for (std::size_t i = 2; i < depth; ++i)
+            type += prefix;
+        return type + "b)";
+    };
+    for (const char* prefix : {"m", "a"}) {
+        for (const std::size_t depth : {std::size_t{128}, std::size_t{129}, std::size_t{1000}}) {
+            const std::string type = nested(depth, prefix);
+            const Value boxed(g_variant_new("(s@ay)", type.c_str(), g_variant_new_bytestring("")));
+            const Value read = unsealed(boxed.get());
+            EXPECT_EQ(bool(read), depth <= 128) << type;
+            if (read && depth <= 128) {
+                EXPECT_TRUE(TupleReader(read.get(), 2)) << type;
+            }
+        }
+    }
+    std::string brackets = "u";
+    for (int i = 0; i < 128; ++i)
+        brackets = "(" + brackets + ")";
+    const Value boxed(g_variant_new("(s@ay)", brackets.c_str(), g_variant_new_bytestring("")));
+    EXPECT_FALSE(unsealed(boxed.get()));
+}
+
 // A value put into a tuple is freed with the tuple: the tuple takes a reference of its own.
 TEST(WireTuple, ItsValuesAreFreedWithIt) {
     static const char text[] = "text";

@@ -1,8 +1,11 @@
 #include "selection.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include <libxml/chvalid.h>
+#include <libxml/xmlstring.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -79,6 +82,20 @@ bool readName(std::string_view& text, std::string_view& name) {
     return true;
 }
 
+// Whether the UTF-8 text holds characters of XML only; a literal with any other is left to libxml2, which
+// refuses some of them.
+bool xmlCharacters(std::string_view text) {
+    while (!text.empty()) {
+        int length = static_cast<int>(std::min<std::size_t>(text.size(), 4));
+        const int c = xmlGetUTF8Char(reinterpret_cast<const xmlChar*>(text.data()), &length);
+        if (c < 0 || !xmlIsCharQ(c)) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(length));
+    }
+    return true;
+}
+
 bool simplePath(std::string_view text, SimplePath& path) {
     while (!text.empty() && text[0] == '/') {
         text.remove_prefix(1);
@@ -104,7 +121,7 @@ bool simplePath(std::string_view text, SimplePath& path) {
         return false;
     }
     path.value = text.substr(2, text.size() - 3);
-    return path.value.find(text[1]) == std::string_view::npos;
+    return path.value.find(text[1]) == std::string_view::npos && xmlCharacters(path.value);
 }
 
 bool plainElement(xmlNodePtr n, std::string_view name) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "xml/document.h"
+#include "xml/error.h"
 #include "xml/node_list.h"
 
 namespace tessaly::xml {
@@ -148,6 +149,34 @@ TEST_F(PathIndex, FollowsANewContent) {
     d.takeContent(other);
     EXPECT_FALSE(d.node().selectSingleNode("/casperon/copiers[@name='x']"));
     EXPECT_TRUE(d.node().selectSingleNode("/casperon/copiers[@name='y']"));
+}
+
+// A literal with a character that XPath does not take is refused by the look-up as by the full evaluation.
+TEST_F(PathIndex, RefusesWhatTheFullEvaluationRefuses) {
+    const struct {
+        std::string expression;
+        bool refused;
+    } cases[] = {
+        {"/casperon/services/service[@serviceID='a\x04']", true},
+        {"/casperon/services/service[@serviceID=\"\x1f\"]", true},
+        {"/casperon/services/service[@serviceID='a\t']", false},
+        {"/casperon/services/service[@serviceID='\xEF\xBF\xBE']", false},
+        {"/casperon/services/service[@serviceID='\xC3\xA9']", false},
+    };
+    for (const auto& c : cases) {
+        bool fullRefused = false;
+        try {
+            d.node().selectNodes(c.expression);
+        } catch (const Error&) {
+            fullRefused = true;
+        }
+        EXPECT_TRUE(fullRefused || !c.refused) << c.expression;
+        if (fullRefused) {
+            EXPECT_THROW(d.node().selectSingleNode(c.expression), Error) << c.expression;
+        } else {
+            EXPECT_FALSE(d.node().selectSingleNode(c.expression)) << c.expression;
+        }
+    }
 }
 
 } // namespace
