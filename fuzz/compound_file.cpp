@@ -53,10 +53,11 @@ void ReadContents(IStorage* storage, ULONG chunk) {
 } // namespace
 
 // Whole stacks for every allocation, so that the leak checker knows libgsf's own leaks (which have no frame
-// pointers) by their function.
-extern "C" const char* __asan_default_options();
+// pointers) by their function, and no list of the suppressed ones (the test would read it as a report).
+// Visible to the sanitizers' shared runtime (gcc's), which looks for it among the program's dynamic symbols.
+extern "C" [[gnu::visibility("default")]] const char* __asan_default_options();
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:print_suppressions=0";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-// The leak checker of the fuzz build: libgsf leaks the directory entries it had read of a compound file that
-// it then refuses as damaged; that is the library's, not a leak of this tree.
-extern "C" const char* __lsan_default_suppressions();
+// The leak checker of the fuzz targets and their replays: libgsf leaks the directory entries it had read of a
+// compound file that it then refuses as damaged; that is the library's, not a leak of this tree. Visible to
+// the sanitizers' shared runtime (gcc's), which looks for it among the program's dynamic symbols.
+extern "C" [[gnu::visibility("default")]] const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:gsf_infile_msole_new\n";
 }

@@ -50,6 +50,7 @@ void CMirelto::OnRelease() {
     Term();
     m_spDescription.Release();
     m_wndMessage.DestroyWindow();
+    m_postedStarts.Forget();
 }
 
 BOOL CMirelto::InitFromDescription() {

@@ -199,6 +199,7 @@ private:
     std::unique_ptr<QVR::CMFPMsgSender, SenderRelease> m_spSender;
     LONG m_lCookie = 0;
     bool m_bRunning = false;
+    QVR::PostedStarts m_postedStarts;
 
     BOOL HasFtpLoginUser();
     // The description's root element, null without one.

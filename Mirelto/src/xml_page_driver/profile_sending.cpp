@@ -194,7 +194,7 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
         m_bRunning = true;
         if (async) {
             *cookie = m_lCookie;
-            if (!QVR::PostSenderStart(window, save ? QVR::msgStartSave : QVR::msgStartDelete, *m_spSender))
+            if (!m_postedStarts.Post(window, save ? QVR::msgStartSave : QVR::msgStartDelete, *m_spSender))
                 throw tessaly::com::ComError(E_FAIL, "the driver's window is gone");
             return S_OK;
         }
@@ -255,7 +255,7 @@ LRESULT CMirelto::OnDeleteNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
 
 LRESULT CMirelto::OnStartSend(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
     handled = TRUE;
-    QVR::RunPostedStart(lParam);
+    m_postedStarts.Run(lParam);
     return 0;
 }
 

@@ -102,8 +102,10 @@ HRESULT CCopierSink::ScannerOf(std::string& name, std::string& address) {
         return E_POINTER;
     CComBSTR alias, ip;
     HRESULT hr = m_pCopier->get_Alias(&alias);
-    if (SUCCEEDED(hr) && alias.Length() == 0)
+    if (SUCCEEDED(hr) && alias.Length() == 0) {
+        alias.Empty();
         hr = m_pCopier->get_Name(&alias);
+    }
     if (SUCCEEDED(hr))
         hr = m_pCopier->get_ip(&ip);
     name = alias.utf8();

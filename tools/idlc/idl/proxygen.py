@@ -340,6 +340,8 @@ class Generator:
         n, k, d = pl["name"], pl["kind"], pl["dir"]
         if k == "value" and pl["wire"] == "BSTR":
             return f"wireIn.lendText({n})"
+        if k == "value" and pl["wire"] == "VARIANT":
+            return f"wireIn.lendVariant(wireCodec, {n})"
         if k == "value":
             return f"Wire<{pl['wire']}>::put(wireCodec, {n}, wireIn.add())"
         if k == "string":
@@ -492,6 +494,8 @@ class Generator:
             put = f"({put})"
         elif k == "ref" and pl["wire"] == "BSTR":
             put = f"wireOuts.lendText({n}_v)"
+        elif k == "ref" and pl["wire"] == "VARIANT":
+            put = f"wireOuts.lendVariant(wireCodec, {n}_v)"
         elif k == "ref":
             put = f"Wire<{pl['wire']}>::put(wireCodec, {n}_v, wireOuts.add())"
         elif k == "iid":

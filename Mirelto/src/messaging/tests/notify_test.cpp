@@ -114,12 +114,13 @@ public:
     MESSAGE_HANDLER(QVR::msgStartSave, OnStart)
     END_MSG_MAP()
     LRESULT OnStart(UINT, WPARAM, LPARAM lParam, BOOL&) {
-        QVR::RunPostedStart(lParam);
+        starts.Run(lParam);
         ++started;
         return 0;
     }
     HWND hwnd() const { return window_.m_hWnd; }
     int started = 0;
+    QVR::PostedStarts starts; // also runs what PostSenderStart posted
     CContainedWindow window_{this, 1};
 };
 
@@ -139,6 +140,31 @@ TEST(SenderStart, TheQueuedStartMessageKeepsTheSenderAlive) {
     window.window_.DestroyWindow();
     EXPECT_FALSE(QVR::PostSenderStart(gone, QVR::msgStartSave, *other));
     EXPECT_EQ(other->Release(), 0u);
+    EXPECT_FALSE(alive);
+}
+
+TEST(SenderStart, AStartStillQueuedWhenTheWindowGoesGivesBackItsReference) {
+    bool alive = false, ran = false;
+    auto* sender = new CountingSender(alive);
+    {
+        StartWindow window;
+        QVR::PostedStarts& starts = window.starts;
+        ASSERT_TRUE(starts.Post(window.hwnd(), QVR::msgStartSave, *sender));
+        auto* second = new CountingSender(ran);
+        ASSERT_TRUE(starts.Post(window.hwnd(), QVR::msgStartSave, *second));
+        EXPECT_EQ(second->Release(), 1u);
+        // The first start runs; the window goes before the second one is served.
+        ASSERT_TRUE(tessaly::os::MessageQueue::current().serveUntil([&] { return window.started == 1; },
+                                                                    tessaly::os::Timeout(5000)));
+        EXPECT_EQ(sender->sends, 1);
+        window.window_.DestroyWindow();
+        EXPECT_TRUE(ran);
+        starts.Forget();
+        EXPECT_FALSE(ran) << "the dropped start's reference went";
+        EXPECT_TRUE(alive) << "the start that ran gave back its reference only once";
+    }
+    tessaly::os::MessageQueue::current().serveUntil([] { return false; }, tessaly::os::Timeout(50));
+    EXPECT_EQ(sender->Release(), 0u);
     EXPECT_FALSE(alive);
 }
 

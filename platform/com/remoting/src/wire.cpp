@@ -406,6 +406,13 @@ HRESULT Wire<VARIANT>::put(Codec& codec, const VARIANT& value, Value& out) {
     return S_OK;
 }
 
+HRESULT Wire<VARIANT>::lend(Codec& codec, const VARIANT& value, Value& out) {
+    if (value.vt != VT_BSTR)
+        return put(codec, value, out);
+    out = Value(g_variant_new("(qv)", value.vt, Wire<BSTR>::lend(value.bstrVal).get()));
+    return S_OK;
+}
+
 HRESULT Wire<VARIANT>::get(Codec& codec, GVariant* v, VARIANT& out) {
     VariantInit(&out);
     if (!hasType(v, signature()))

@@ -195,6 +195,11 @@ TEST_F(ProxyStub, StringArraysSafeArraysAndInOutValues) {
     ASSERT_EQ(proxy->Swap(&value, &text), S_OK);
     EXPECT_EQ(view(value.bstrVal), u"from text");
     EXPECT_EQ(view(text), u"from variant");
+    // A VARIANT's text in and out (both lent to the call's values).
+    CComVariant reflected;
+    ASSERT_EQ(proxy->Reflect(CComVariant(u"reflected"), &reflected), S_OK);
+    ASSERT_EQ(reflected.vt, VT_BSTR);
+    EXPECT_EQ(view(reflected.bstrVal), u"reflected");
 }
 
 TEST_F(ProxyStub, DualInterfacesDispatchThroughTheProxy) {

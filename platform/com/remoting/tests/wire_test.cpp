@@ -474,29 +474,53 @@ TEST(WireTuple, ItsValuesAreFreedWithIt) {
 }
 
 // A lent text is read where it lies until finish, which copies it: changing the text afterwards changes
-// nothing, and what the other values keep alive lives as long as the finished tuple.
+// nothing, and what the other values keep alive lives as long as the finished tuple. So for a text alone and
+// for one in a VARIANT.
 TEST(WireTuple, ALentTextIsCopiedAtFinishAndItsNeighboursStay) {
-    static const char bytes[] = "neighbour";
-    bool freed = false;
-    GBytes* watched = g_bytes_new_with_free_func(
-        bytes, sizeof bytes, [](gpointer seen) { *static_cast<bool*>(seen) = true; }, &freed);
-    BSTR text = SysAllocString(u"lent text");
-    {
-        Tuple tuple;
-        ASSERT_EQ(tuple.lendText(text), S_OK);
-        tuple.add() = Value(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, watched, TRUE));
-        g_bytes_unref(watched);
-        const Value finished = tuple.finish();
-        text[0] = u'X';
-        SysFreeString(text);
-        EXPECT_FALSE(freed);
-        const TupleReader reader(finished.get(), 2);
-        ASSERT_TRUE(reader);
-        BSTR back = nullptr;
-        ASSERT_EQ(Wire<BSTR>::get(plain, reader.at(0), back), S_OK);
-        EXPECT_EQ(tessaly::com::view(back), u"lent text");
-        SysFreeString(back);
-        EXPECT_EQ(g_variant_get_size(reader.at(1)), sizeof bytes);
+    for (const bool inVariant : {false, true}) {
+        SCOPED_TRACE(inVariant ? "in a VARIANT" : "alone");
+        static const char bytes[] = "neighbour";
+        bool freed = false;
+        GBytes* watched = g_bytes_new_with_free_func(
+            bytes, sizeof bytes, [](gpointer seen) { *static_cast<bool*>(seen) = true; }, &freed);
+        VARIANT text{};
+        text.vt = VT_BSTR;
+        text.bstrVal = SysAllocString(u"lent text");
+        {
+            Tuple tuple;
+            ASSERT_EQ(inVariant ? tuple.lendVariant(plain, text) : tuple.lendText(text.bstrVal), S_OK);
+            tuple.add() = Value(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, watched, TRUE));
+            g_bytes_unref(watched);
+            const Value finished = tuple.finish();
+            text.bstrVal[0] = u'X';
+            VariantClear(&text);
+            EXPECT_FALSE(freed);
+            const TupleReader reader(finished.get(), 2);
+            ASSERT_TRUE(reader);
+            VARIANT back{};
+            if (inVariant)
+                ASSERT_EQ(Wire<VARIANT>::get(plain, reader.at(0), back), S_OK);
+            else
+                ASSERT_EQ(Wire<BSTR>::get(plain, reader.at(0), back.bstrVal), S_OK);
+            EXPECT_EQ(tessaly::com::view(back.bstrVal), u"lent text");
+            SysFreeString(back.bstrVal);
+            EXPECT_EQ(g_variant_get_size(reader.at(1)), sizeof bytes);
+        }
+        EXPECT_TRUE(freed);
     }
-    EXPECT_TRUE(freed);
+}
+
+// A VARIANT lent without a text travels as put makes it.
+TEST(WireTuple, ALentVariantWithoutTextIsPutAsItIs) {
+    VARIANT number{};
+    number.vt = VT_I4;
+    number.lVal = 42;
+    Tuple tuple;
+    ASSERT_EQ(tuple.lendVariant(plain, number), S_OK);
+    const Value finished = tuple.finish();
+    Value put;
+    ASSERT_EQ(Wire<VARIANT>::put(plain, number, put), S_OK);
+    const TupleReader reader(finished.get(), 1);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(g_variant_equal(reader.at(0), put.get()));
 }

@@ -1,6 +1,9 @@
 #include "serializer.h"
 
+#include <list>
 #include <memory>
+#include <string_view>
+#include <tuple>
 
 #include <libxml/xmlsave.h>
 
@@ -16,7 +19,51 @@ struct FreeBuffer {
     void operator()(xmlBufferPtr b) const noexcept { xmlBufferFree(b); }
 };
 
+// libxml2 keeps a DTD's attribute default as read, references and all, but for "&lt;", which it holds as
+// '<' and writes so: the text would not read back. For as long as a save runs (under the document's lock),
+// such defaults hold their escaped text.
+class EscapedDefaults {
+public:
+    explicit EscapedDefaults(xmlNodePtr node) {
+        if (node->type == XML_DOCUMENT_NODE)
+            escapeAll(reinterpret_cast<xmlNodePtr>(reinterpret_cast<xmlDocPtr>(node)->intSubset));
+        else if (node->type == XML_DTD_NODE)
+            escapeAll(node);
+        else if (node->type == XML_ATTRIBUTE_DECL)
+            escape(reinterpret_cast<xmlAttributePtr>(node));
+    }
+    ~EscapedDefaults() {
+        for (auto& [decl, original, escaped] : swapped_)
+            decl->defaultValue = original;
+    }
+    EscapedDefaults(const EscapedDefaults&) = delete;
+    EscapedDefaults& operator=(const EscapedDefaults&) = delete;
+
+private:
+    void escapeAll(xmlNodePtr dtd) {
+        for (xmlNodePtr c = dtd ? dtd->children : nullptr; c; c = c->next)
+            if (c->type == XML_ATTRIBUTE_DECL)
+                escape(reinterpret_cast<xmlAttributePtr>(c));
+    }
+    void escape(xmlAttributePtr decl) {
+        if (!decl->defaultValue)
+            return;
+        const std::string_view value(reinterpret_cast<const char*>(decl->defaultValue));
+        if (value.find('<') == value.npos)
+            return;
+        std::string text;
+        for (const char c : value)
+            text += c == '<' ? std::string_view("&lt;") : std::string_view(&c, 1);
+        auto& [d, original, escaped] = swapped_.emplace_back(decl, decl->defaultValue, std::move(text));
+        d->defaultValue = BAD_CAST escaped.c_str();
+    }
+
+    // A list: the escaped texts stay where they are while more are added.
+    std::list<std::tuple<xmlAttributePtr, const xmlChar*, std::string>> swapped_;
+};
+
 std::string save(xmlNodePtr node, const char* encoding) {
+    const EscapedDefaults escaped(node);
     std::unique_ptr<xmlBuffer, FreeBuffer> buffer(xmlBufferCreate());
     if (!buffer) {
         throw std::bad_alloc();

@@ -1,6 +1,9 @@
 // Loading, saving and the text of documents.
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,26 @@ TEST(DocumentTest, NestedEntityExpansionIsRefused) {
     Document d;
     EXPECT_FALSE(d.loadXml(text));
     EXPECT_FALSE(d.parseError().reason.empty());
+}
+
+TEST(DocumentTest, AttributeDefaultsOfTheDtdReadBackAsTheyWere) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"(<!DOCTYPE a [<!ATTLIST a x CDATA "d&lt;">]><a/>)", "d&lt;"},
+        {R"(<!DOCTYPE a [<!ATTLIST a x CDATA "1&amp;2&lt;3" y CDATA "plain">]><a/>)", "&lt;3"},
+        {R"(<!DOCTYPE a [<!ATTLIST a x CDATA '"&lt;b&gt;"'>]><a/>)", "&lt;b>"}};
+    for (const auto& [text, escaped] : cases) {
+        Document d;
+        ASSERT_TRUE(d.loadXml(text)) << text;
+        const std::string written = d.xml();
+        EXPECT_NE(written.find(escaped), std::string::npos) << written;
+        Document again;
+        ASSERT_TRUE(again.loadXml(written)) << written << ": " << again.parseError().reason;
+        EXPECT_EQ(again.xml(), written);
+        EXPECT_EQ(d.xml(), written) << "the document keeps its own defaults";
+        Document saved;
+        ASSERT_TRUE(saved.loadXml(d.save())) << d.save();
+        EXPECT_EQ(saved.xml(), written);
+    }
 }
 
 TEST(DocumentTest, LoadsFilesByTheirBytes) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "com/hresult.h"
 #include "messaging/mfp_msg_bldr.h"
@@ -112,5 +113,23 @@ private:
 BOOL PostSenderStart(HWND driverWindow, UINT windowMessage, CMFPMsgSender& sender);
 // The handler of msgStartSave and msgStartDelete: the sender's Send, then the message's reference goes.
 void RunPostedStart(LPARAM lParam);
+
+// The starts a driver posted to its window and that have not run yet. A window destroyed with starts still
+// queued drops them: Forget then gives back the references their messages held.
+class PostedStarts {
+public:
+    PostedStarts() = default;
+    PostedStarts(const PostedStarts&) = delete;
+    PostedStarts& operator=(const PostedStarts&) = delete;
+    ~PostedStarts() { Forget(); }
+
+    BOOL Post(HWND driverWindow, UINT windowMessage, CMFPMsgSender& sender);
+    void Run(LPARAM lParam);
+    // After the window is gone: its queued starts will never run.
+    void Forget() noexcept;
+
+private:
+    std::vector<CMFPMsgSender*> queued_;
+};
 
 } // namespace QVR

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include "com/bstr.h"
@@ -188,6 +189,27 @@ void RunPostedStart(LPARAM lParam) {
         return;
     sender->Send();
     sender->Release();
+}
+
+BOOL PostedStarts::Post(HWND driverWindow, UINT windowMessage, CMFPMsgSender& sender) {
+    queued_.reserve(queued_.size() + 1);
+    if (!PostSenderStart(driverWindow, windowMessage, sender))
+        return FALSE;
+    queued_.push_back(&sender);
+    return TRUE;
+}
+
+void PostedStarts::Run(LPARAM lParam) {
+    if (const auto found =
+            std::find(queued_.begin(), queued_.end(), reinterpret_cast<CMFPMsgSender*>(lParam));
+        found != queued_.end())
+        queued_.erase(found);
+    RunPostedStart(lParam);
+}
+
+void PostedStarts::Forget() noexcept {
+    for (CMFPMsgSender* sender : std::exchange(queued_, {}))
+        sender->Release();
 }
 
 } // namespace QVR

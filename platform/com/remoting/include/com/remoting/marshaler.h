@@ -70,6 +70,11 @@ public:
         lent_ = true;
         return S_OK;
     }
+    // A VARIANT whose text, if it holds one, is lent.
+    HRESULT lendVariant(Codec& codec, const VARIANT& value) {
+        lent_ = lent_ || value.vt == VT_BSTR;
+        return Wire<VARIANT>::lend(codec, value, add());
+    }
     Value finish() {
         std::vector<GVariant*> children;
         children.reserve(items_.size());

@@ -138,6 +138,8 @@ template <>
 struct Wire<VARIANT> {
     static std::string signature() { return "(qv)"; }
     static HRESULT put(Codec& codec, const VARIANT& value, Value& out);
+    // As put, but the text of a VT_BSTR is lent as Wire<BSTR>::lend lends it.
+    static HRESULT lend(Codec& codec, const VARIANT& value, Value& out);
     static HRESULT get(Codec& codec, GVariant* v, VARIANT& out);
     static void clear(VARIANT& value);
 };
