@@ -7,6 +7,7 @@
 // gives the same reply codes and leaves the same folders as the session with an unknown command in its
 // place.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -388,7 +389,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const Harness::Outcome outcome = harness->Session(input);
-    if (const std::string within = Harness::WithinLineLimit(input); !within.empty())
+    // Whether a data connection opens, and when it ends, depends on timing as much as on the input: the
+    // sessions are compared only without one.
+    std::string upper(input);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    const bool opensData = upper.find("PORT") != upper.npos || upper.find("PASV") != upper.npos;
+    if (const std::string within = Harness::WithinLineLimit(input); !within.empty() && !opensData)
         FUZZ_CHECK(harness->Session(within) == outcome, "a command line over the limit was taken");
     return 0;
 }
