@@ -26,6 +26,8 @@ namespace {
 constexpr size_t kReceiveChunk = 4096;
 // A command line longer than this is refused and dropped.
 constexpr size_t kMaxLine = 4096;
+// How long a close right after an upload's "226" waits for the reset of a client that was gone.
+constexpr int kResetWaitMs = 200;
 
 } // namespace
 
@@ -137,18 +139,22 @@ void CConnectSocket::Receive() {
             if (io == TlsIo::WantRead || io == TlsIo::WantWrite)
                 return;
             n = io == TlsIo::Done ? static_cast<long>(got) : io == TlsIo::Closed ? 0 : -1;
-            reset = n < 0 && errno == ECONNRESET;
+            reset = n < 0 && (errno == ECONNRESET || errno == EPIPE);
             if (n < 0)
                 errno = ECONNRESET;
         } else {
             n = recv(socket_.Get(), buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
-            reset = n < 0 && errno == ECONNRESET;
+            reset = n < 0 && (errno == ECONNRESET || errno == EPIPE);
         }
         if (n < 0) {
             Log().Log("CConnectSocket::OnReceive() - Case SOCKET_ERROR - Error: %d", errno);
         }
+        // The client's close crossed the last "226": when it was gone before it could read it, the reset that
+        // answers the "226" follows within a round trip (EPIPE once the close was read).
+        if (n == 0 && unconfirmed_ && ResetFollows())
+            reset = true;
         // A reset with the last "226" unread: the client died before it heard that its upload was complete.
         if (reset && unconfirmed_)
             CutOffCompleted(*std::exchange(unconfirmed_, std::nullopt));
@@ -430,6 +436,17 @@ void CConnectSocket::CutOffCompleted(const LocalPath& path) {
     if (command_)
         command_->RemoveFile(full);
     OnUploadCutOff(path);
+}
+
+bool CConnectSocket::ResetFollows() const {
+    // Only an error wakes a poll for no events: the reset, within the bound.
+    pollfd p{socket_.Get(), 0, 0};
+    if (poll(&p, 1, kResetWaitMs) <= 0)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(socket_.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+           (error == ECONNRESET || error == EPIPE);
 }
 
 bool CConnectSocket::IsConnectionLost() const {

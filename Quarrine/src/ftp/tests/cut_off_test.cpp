@@ -103,3 +103,24 @@ TEST_F(CutOffTest, AKilledUploadNeverStaysUnderItsNameNorReachesTheHandOffAsRece
     }
     server_->RemoveEventSink(&sink);
 }
+
+// A client that closes its control connection right after its data connection, at every moment around the
+// server's "226": whether its close crosses the "226" or comes before it, the upload is cut off.
+TEST_F(CutOffTest, AControlCloseThatCrossesTheLastReplyCutsTheUploadOff) {
+    for (int round = 0; round < 40; ++round) {
+        const std::string name = "crossed" + std::to_string(round) + ".tif";
+        {
+            RawClient c = LoggedIn();
+            auto data = c.OpenPassive(c.Command("PASV"));
+            EXPECT_EQ(c.Command("STOR " + name), "150 Connection accepted");
+            ASSERT_EQ(write(data.Get(), "tiff", 4), 4);
+            data.Reset();
+            usleep(static_cast<useconds_t>(10 * round));
+        }
+        const auto ends = HandOffs(1);
+        ASSERT_EQ(ends.size(), 1u) << round;
+        EXPECT_TRUE(ends[0].uploads.empty()) << round;
+        EXPECT_EQ(ends[0].cutOff, std::vector<std::string>{home_ + "/" + name}) << round;
+        EXPECT_FALSE(Exists(home_ + "/" + name)) << round;
+    }
+}

@@ -76,6 +76,8 @@ private:
     void ExtractLines();
     // A line over the limit: one 500 reply; the rest of it up to its line end is dropped.
     void RefuseLongLine();
+    // True when the socket is reset within a short bound (its peer was gone before it read what was sent).
+    bool ResetFollows() const;
     bool GetCommandLine(std::string& verb, std::string& argument);
     void ParseCommand();
     void Execute(int token, const std::string& argument);
