@@ -6,26 +6,18 @@
 #include "QuarrineInternal_proxy.h"
 #include "XBSDKLib_proxy.h"
 #include "os/named_event.h"
-#include "program_beside.h"
-#include "upkeep_fixture.h"
+#include "program_upkeep.h"
 
 namespace quarrine::testing {
 namespace {
 
-class ProgramUpdateNow : public Upkeep {
+class ProgramUpdateNow : public ProgramUpkeep {
 protected:
     void SetUp() override {
-        Upkeep::SetUp();
+        ProgramUpkeep::SetUp();
         if (HasFatalFailure())
             return;
         tessaly::com::remoting::registerQuarrineInternalMarshalers();
-        program.write("Quarrine.config", "<quarrine><FTPLogger enabled=\"true\"><LogFolderPath>" +
-                                             program.folder().string() +
-                                             "</LogFolderPath><LogFileName>FTPLogger.txt</LogFileName>"
-                                             "<PrevLogFileName>FTPPrevLogger.txt</PrevLogFileName>"
-                                             "<LoggerSize>50000000</LoggerSize></FTPLogger></quarrine>");
-        const auto registered = program.run({"/RegServer"});
-        ASSERT_EQ(registered.exitCode, 0) << registered.err;
         GVariantBuilder environment;
         g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
         g_variant_builder_add(&environment, "{ss}", "LD_LIBRARY_PATH",
@@ -53,16 +45,7 @@ protected:
             ::kill(pid, SIGTERM);
             EXPECT_TRUE(casperon::testing::Eventually([&] { return casperon::testing::ProcessGone(pid); }));
         }
-        running.reset();
-        Upkeep::TearDown();
-    }
-    std::string ProgramLog() const {
-        std::ifstream in(program.folder() / "FTPLogger.txt");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    bool ProgramLogged(const std::string& line) const {
-        return casperon::testing::Eventually([&] { return ProgramLog().find(line) != std::string::npos; },
-                                             std::chrono::seconds(60));
+        ProgramUpkeep::TearDown();
     }
     // The rows, the summary and the close of the run, in the program's log.
     void ExpectTheRun() {
@@ -80,9 +63,6 @@ protected:
         EXPECT_EQ(saved, "TRUE");
         EXPECT_FALSE(tessaly::os::NamedEvent::exists(kScannerCommunication)) << "released at the close";
     }
-
-    QVR::testing::ProgramBeside program{"Quarrine"};
-    std::unique_ptr<tessaly::testing::Subprocess> running;
 };
 
 TEST_F(ProgramUpdateNow, TheServerObjectsUpdateProfileNowRunsTheUpdate) {

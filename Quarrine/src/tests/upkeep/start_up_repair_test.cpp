@@ -3,9 +3,8 @@
 // copiers, then of DeletedCopiers, before the server starts.
 #include <csignal>
 
-#include "program_beside.h"
+#include "program_upkeep.h"
 #include "serving.h"
-#include "upkeep_fixture.h"
 
 namespace quarrine::testing {
 namespace {
@@ -14,25 +13,14 @@ constexpr char kSettings[] =
     "<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>FALSE</AutoProfileAddDelete>"
     "<DiscardedScannerTimeout>5</DiscardedScannerTimeout>";
 
-class StartUpRepair : public Upkeep {
+class StartUpRepair : public ProgramUpkeep {
 protected:
     void SetUp() override {
-        Upkeep::SetUp();
+        ProgramUpkeep::SetUp();
         if (HasFatalFailure())
             return;
-        program.write("Quarrine.config", "<quarrine><FTPLogger enabled=\"true\"><LogFolderPath>" +
-                                             program.folder().string() +
-                                             "</LogFolderPath><LogFileName>FTPLogger.txt</LogFileName>"
-                                             "<PrevLogFileName>FTPPrevLogger.txt</PrevLogFileName>"
-                                             "<LoggerSize>50000000</LoggerSize></FTPLogger></quarrine>");
-        const auto registered = program.run({"/RegServer"});
-        ASSERT_EQ(registered.exitCode, 0) << registered.err;
         // The removed copier takes the profile forms.
         sim->script("refusing", "[]");
-    }
-    void TearDown() override {
-        running.reset();
-        Upkeep::TearDown();
     }
 
     // The data file: the good copier listed with a profile to add, the removed one with a profile to delete,
@@ -61,17 +49,6 @@ protected:
             "/usr/bin/env", "LD_LIBRARY_PATH=" + tessaly::os::installationFolder().string(),
             "TESSALY_EVENTLOG=" + log.string(), (program.folder() / "Quarrine").string(), "/usedefault"});
     }
-    std::string ProgramLog() const {
-        std::ifstream in(program.folder() / "FTPLogger.txt");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    bool ProgramLogged(const std::string& line) const {
-        return casperon::testing::Eventually([&] { return ProgramLog().find(line) != std::string::npos; },
-                                             std::chrono::seconds(60));
-    }
-
-    QVR::testing::ProgramBeside program{"Quarrine"};
-    std::unique_ptr<tessaly::testing::Subprocess> running;
 };
 
 TEST_F(StartUpRepair, TheLoadingRepairsAvailableScannersThenDeletedCopiersBeforeTheStart) {
