@@ -8,6 +8,7 @@
 // place.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -179,9 +180,21 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+            !(errno == EINTR && Connected(fd.Get())))
             fd.Reset();
         return fd;
+    }
+
+    // Whether a connection that a signal interrupted (libFuzzer's timeout alarm, while a SYN waits to be sent
+    // again) has been made: it goes on in the background.
+    static bool Connected(int fd) {
+        pollfd ready{fd, POLLOUT, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
 
     // The server's end of the client's connection; a data connection that a PORT command sent to the
