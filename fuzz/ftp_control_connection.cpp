@@ -121,6 +121,9 @@ public:
     };
 
     Outcome Session(std::string_view input) {
+        // Beside the harness's folder there may be those of other processes (libFuzzer's merge runs the
+        // inputs in a process of its own after making a harness of its own).
+        const std::vector<std::string> above = Names(temp_.path().parent_path());
         Fd client = Connect(port_);
         FUZZ_CHECK(client.Valid(), "connect to the own listener");
         Fd accepted = AcceptFrom(client.Get());
@@ -130,7 +133,7 @@ public:
         thread.Join();
         CheckReplies(replies);
         FUZZ_CHECK(server_.GetClientCount() == 0, "the session was not counted out");
-        CheckFolders();
+        CheckFolders(above);
         Outcome outcome{Codes(replies), Files()};
         ResetFolders();
         return outcome;
@@ -344,11 +347,10 @@ private:
         }
     }
 
-    void CheckFolders() {
+    void CheckFolders(const std::vector<std::string>& above) {
         const std::vector<std::string> top{"drop", "home", "outside"};
         FUZZ_CHECK(Names(temp_.path()) == top, "a file beside the accounts' folders");
-        FUZZ_CHECK(Names(temp_.path().parent_path()) == std::vector<std::string>{temp_.path().filename()},
-                   "a file above the accounts' folders");
+        FUZZ_CHECK(Names(temp_.path().parent_path()) == above, "a file above the accounts' folders");
         FUZZ_CHECK(Names(outside_) == std::vector<std::string>{"secret.txt"}, "a file in the outside folder");
         FUZZ_CHECK(ReadWhole(outside_ / "secret.txt") == kSecret, "the outside file changed");
         for (const fs::path& folder : {home_, drop_})
