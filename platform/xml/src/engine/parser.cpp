@@ -151,11 +151,11 @@ void onStartElement(void* context, const xmlChar* localname, const xmlChar* pref
     auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
     std::vector<const xmlChar*> kept;
     if (ctxt->attsDefault) {
-        auto* sink = static_cast<ErrorSink*>(ctxt->_private);
         for (int i = 0; i < namespaceCount; ++i) {
             const xmlChar* declaredPrefix = namespaces[2 * i];
             const xmlChar* declaredUri = namespaces[2 * i + 1];
             if (Refusal why = refusal(declaredPrefix, declaredUri); !why.reason.empty()) {
+                auto* sink = static_cast<ErrorSink*>(ctxt->_private);
                 if (!sink->first) {
                     xmlError error{};
                     error.domain = XML_FROM_NAMESPACE;
@@ -166,8 +166,11 @@ void onStartElement(void* context, const xmlChar* localname, const xmlChar* pref
                     sink->first = error;
                     sink->message = std::move(why.reason);
                 }
+                // Stopping frees the input, which the attributes' values point into: the element is not made.
                 xmlStopParser(ctxt);
-            } else if (!xmlStrEqual(declaredPrefix, BAD_CAST "xml")) {
+                return;
+            }
+            if (!xmlStrEqual(declaredPrefix, BAD_CAST "xml")) {
                 kept.insert(kept.end(), {declaredPrefix, declaredUri});
             }
         }
