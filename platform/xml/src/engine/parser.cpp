@@ -108,40 +108,6 @@ void onCharacters(void* context, const xmlChar* text, int length) {
     xmlSAX2Characters(context, text, length);
 }
 
-// Why the parser refuses a namespace declaration written so (prefix null for the default namespace), with
-// the code it gives; an empty reason when it accepts it.
-struct Refusal {
-    int code = XML_NS_ERR_XML_NAMESPACE;
-    std::string reason;
-};
-
-Refusal refusal(const xmlChar* prefix, const xmlChar* uri) {
-    const std::string name = prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(prefix)) : "xmlns";
-    if (xmlStrEqual(prefix, BAD_CAST "xmlns")) {
-        return {.reason = "redefinition of the xmlns prefix is forbidden"};
-    }
-    if (xmlStrEqual(prefix, BAD_CAST "xml")) {
-        return {.reason =
-                    xmlStrEqual(uri, XML_XML_NAMESPACE) ? "" : "xml namespace prefix mapped to wrong URI"};
-    }
-    if (xmlStrEqual(uri, XML_XML_NAMESPACE)) {
-        return {.reason = prefix ? "xml namespace URI mapped to wrong prefix"
-                                 : "xml namespace URI cannot be the default namespace"};
-    }
-    if (xmlStrEqual(uri, BAD_CAST "http://www.w3.org/2000/xmlns/")) {
-        return {.reason = "reuse of the xmlns namespace name is forbidden"};
-    }
-    if (!uri || !*uri) {
-        return {.reason = prefix ? name + ": Empty XML namespace is not allowed" : ""};
-    }
-    xmlURIPtr parsed = xmlParseURI(reinterpret_cast<const char*>(uri));
-    if (!parsed) {
-        return {XML_WAR_NS_URI, name + ": '" + reinterpret_cast<const char*>(uri) + "' is not a valid URI"};
-    }
-    xmlFreeURI(parsed);
-    return {};
-}
-
 // The parser checks the namespace declarations written in a start tag, not those a default of the document
 // type adds: these are refused for what a written one would be, so that the text of the document (which
 // writes them) loads again. The xml prefix bound to its own name is kept out of the tree, as when written.
@@ -154,7 +120,7 @@ void onStartElement(void* context, const xmlChar* localname, const xmlChar* pref
         for (int i = 0; i < namespaceCount; ++i) {
             const xmlChar* declaredPrefix = namespaces[2 * i];
             const xmlChar* declaredUri = namespaces[2 * i + 1];
-            if (Refusal why = refusal(declaredPrefix, declaredUri); !why.reason.empty()) {
+            if (NamespaceRefusal why = namespaceRefusal(declaredPrefix, declaredUri); !why.reason.empty()) {
                 auto* sink = static_cast<ErrorSink*>(ctxt->_private);
                 if (!sink->first) {
                     xmlError error{};
@@ -217,6 +183,36 @@ ParseError describe(const ErrorSink& sink, std::string_view bytes) {
 }
 
 } // namespace
+
+NamespaceRefusal namespaceRefusal(const xmlChar* prefix, const xmlChar* uri) {
+    const std::string name = prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(prefix)) : "xmlns";
+    if (prefix && xmlValidateNCName(prefix, 0) != 0) {
+        return {XML_NS_ERR_QNAME, "Failed to parse QName '" + name + "'"};
+    }
+    if (xmlStrEqual(prefix, BAD_CAST "xmlns")) {
+        return {.reason = "redefinition of the xmlns prefix is forbidden"};
+    }
+    if (xmlStrEqual(prefix, BAD_CAST "xml")) {
+        return {.reason =
+                    xmlStrEqual(uri, XML_XML_NAMESPACE) ? "" : "xml namespace prefix mapped to wrong URI"};
+    }
+    if (xmlStrEqual(uri, XML_XML_NAMESPACE)) {
+        return {.reason = prefix ? "xml namespace URI mapped to wrong prefix"
+                                 : "xml namespace URI cannot be the default namespace"};
+    }
+    if (xmlStrEqual(uri, BAD_CAST "http://www.w3.org/2000/xmlns/")) {
+        return {.reason = "reuse of the xmlns namespace name is forbidden"};
+    }
+    if (!uri || !*uri) {
+        return {.reason = prefix ? name + ": Empty XML namespace is not allowed" : ""};
+    }
+    xmlURIPtr parsed = xmlParseURI(reinterpret_cast<const char*>(uri));
+    if (!parsed) {
+        return {XML_WAR_NS_URI, name + ": '" + reinterpret_cast<const char*>(uri) + "' is not a valid URI"};
+    }
+    xmlFreeURI(parsed);
+    return {};
+}
 
 Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
     Parsed result;

@@ -286,6 +286,7 @@ TEST(DocumentTest, NamespaceDeclarationsTheParserRefusesAreRefusedAlsoFromTheDtd
         {R"(xmlns:x CDATA "d&lt;")", "xmlns:x: 'd<' is not a valid URI"},
         {R"(xmlns CDATA "a b")", "xmlns: 'a b' is not a valid URI"},
         {R"(xmlns:x CDATA "")", "xmlns:x: Empty XML namespace is not allowed"},
+        {R"(xmlns:ns:x CDATA "urn:x")", "Failed to parse QName 'xmlns:ns:"},
         {R"(xmlns:xmlns CDATA "urn:x")", "redefinition of the xmlns prefix is forbidden"},
         {R"(xmlns:xml CDATA "urn:x")", "xml namespace prefix mapped to wrong URI"},
         {R"(xmlns:x CDATA "http://www.w3.org/XML/1998/namespace")",
@@ -321,6 +322,56 @@ TEST(DocumentTest, NamespaceDeclarationsTheParserRefusesAreRefusedAlsoFromTheDtd
         Document again;
         ASSERT_TRUE(again.loadXml(d.xml())) << d.xml();
         EXPECT_EQ(again.xml(), d.xml());
+    }
+}
+
+TEST(DocumentTest, NamespacesMadeByTheDomAreOnesItsTextReadsBackAs) {
+    constexpr const char* kXml = "http://www.w3.org/XML/1998/namespace";
+    // An attribute in another namespace first: the document's own namespaces hold more than the xml prefix's.
+    const auto made = [](Document& d) {
+        EXPECT_TRUE(d.loadXml("<a/>"));
+        d.documentElement().setAttributeNode(d.createNode(NodeType::Attribute, "y:k", "urn:y"));
+    };
+    for (const auto& [name, uri] : std::vector<std::pair<std::string, std::string>>{
+             {"x:c", "urn:x"}, {"c", "urn:d"}, {"x:c", "a&#38;b"}, {"xml:c", kXml}}) {
+        for (const NodeType type : {NodeType::Element, NodeType::Attribute}) {
+            Document d;
+            made(d);
+            const Node n = d.createNode(type, name, uri);
+            if (type == NodeType::Element) {
+                d.documentElement().appendChild(n);
+            } else {
+                d.documentElement().setAttributeNode(n);
+            }
+            EXPECT_EQ(n.namespaceUri(), uri) << name;
+            Document again;
+            ASSERT_TRUE(again.loadXml(d.xml())) << d.xml() << ": " << again.parseError().reason;
+            EXPECT_EQ(again.xml(), d.xml());
+            const Node read = type == NodeType::Element ? again.documentElement().lastChild()
+                                                        : again.documentElement().attributeAt(1);
+            EXPECT_EQ(read.namespaceUri(), uri) << d.xml();
+        }
+    }
+    // What no text could declare is refused.
+    for (const auto& [name, uri] :
+         std::vector<std::pair<std::string, std::string>>{{"x:c", "a&b"},
+                                                          {"x:c", "a&amp;b"},
+                                                          {"x:c", "a<b"},
+                                                          {"x:c", "a\"b"},
+                                                          {"x:c", "a b"},
+                                                          {"x:c", "a\tb"},
+                                                          {"c", "a b"},
+                                                          {"x:c", std::string("a\0b", 3)},
+                                                          {"xml:c", "urn:x"},
+                                                          {"xmlns:c", "urn:x"},
+                                                          {"x:c", kXml},
+                                                          {"c", kXml},
+                                                          {"x:c", "http://www.w3.org/2000/xmlns/"}}) {
+        for (const NodeType type : {NodeType::Element, NodeType::Attribute}) {
+            Document d;
+            made(d);
+            EXPECT_THROW(d.createNode(type, name, uri), Error) << name << " " << uri;
+        }
     }
 }
 
