@@ -274,9 +274,7 @@ Node Document::createNode(NodeType type, std::string_view name, std::string_view
     const bool qualified = !uri.empty();
     const xmlChar* stored = BAD_CAST(qualified ? local.c_str() : qname.c_str());
     const xmlChar* prefixText = prefix.empty() ? nullptr : BAD_CAST prefix.c_str();
-    // An attribute in the namespace of declarations is one.
-    if (qualified &&
-        !(type == NodeType::Attribute && prefix == "xmlns" && uri == "http://www.w3.org/2000/xmlns/")) {
+    if (qualified) {
         refuseUnwritable(prefixText, uri);
     }
     Locked lock(node_);

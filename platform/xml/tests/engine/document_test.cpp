@@ -364,6 +364,7 @@ TEST(DocumentTest, NamespacesMadeByTheDomAreOnesItsTextReadsBackAs) {
                                                           {"x:c", std::string("a\0b", 3)},
                                                           {"xml:c", "urn:x"},
                                                           {"xmlns:c", "urn:x"},
+                                                          {"xmlns:c", "http://www.w3.org/2000/xmlns/"},
                                                           {"x:c", kXml},
                                                           {"c", kXml},
                                                           {"x:c", "http://www.w3.org/2000/xmlns/"}}) {
@@ -372,6 +373,35 @@ TEST(DocumentTest, NamespacesMadeByTheDomAreOnesItsTextReadsBackAs) {
             made(d);
             EXPECT_THROW(d.createNode(type, name, uri), Error) << name << " " << uri;
         }
+    }
+}
+
+TEST(DocumentTest, AttributesNamedAsNamespaceDeclarationsAreOnesItsTextReadsBackAs) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"xmlns:y", "urn:y"}, {"xmlns", "urn:d"}, {"xmlns", ""}}) {
+        Document d;
+        ASSERT_TRUE(d.loadXml("<a/>"));
+        d.documentElement().setAttribute(name, value);
+        Document again;
+        ASSERT_TRUE(again.loadXml(d.xml())) << d.xml() << ": " << again.parseError().reason;
+        EXPECT_EQ(again.documentElement().getAttribute(name), value) << d.xml();
+        EXPECT_EQ(again.xml(), d.xml());
+    }
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"xmlns:y", ""},
+             {"xmlns:y", "a&b"},
+             {"xmlns:y", "a<b"},
+             {"xmlns:y", "a b"},
+             {"xmlns", "a\tb"},
+             {"xmlns:xmlns", "urn:x"},
+             {"xmlns:y", "http://www.w3.org/XML/1998/namespace"}}) {
+        Document d;
+        ASSERT_TRUE(d.loadXml("<a xmlns:y='urn:y'/>"));
+        EXPECT_THROW(d.documentElement().setAttribute(name, value), Error) << name << "=" << value;
+        const Node made = d.createAttribute(name);
+        made.setValue(value);
+        EXPECT_THROW(d.documentElement().setAttributeNode(made), Error) << name << "=" << value;
+        EXPECT_EQ(d.xml(), "<a xmlns:y=\"urn:y\"/>\n");
     }
 }
 
