@@ -1,8 +1,8 @@
 // Hand-offs between threads through GLib (a source attached to another thread's context, a job invoked
-// there): GLib's locks are futexes the thread sanitizer does not see, so under it the side that hands data
-// over marks a stable address of the hand-off (the job, the source) and the side that takes it marks the
-// same address, which orders what the one did before with what the other does after. Without the thread
-// sanitizer these are nothing.
+// there) and through other processes: GLib's locks are futexes the thread sanitizer does not see, so under it
+// the side that hands data over marks a stable address of the hand-off (the job, the source) and the side
+// that takes it marks the same address, which orders what the one did before with what the other does
+// after. Also a lock the sanitizer does not see taken. Without the thread sanitizer these are nothing.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
@@ -16,8 +16,7 @@
 #include <cstdint>
 
 #ifdef TESSALY_THREAD_SANITIZER
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace tessaly::com {
@@ -33,6 +32,20 @@ inline void handOff([[maybe_unused]] const void* at) {
 inline void takeOver([[maybe_unused]] const void* at) {
 #ifdef TESSALY_THREAD_SANITIZER
     __tsan_acquire(const_cast<void*>(at));
+#endif
+}
+
+// Around a timed lock of mutex that the sanitizer does not see (pthread_mutex_clocklock, which it does not
+// intercept): before it, and after it with whether it was taken, so that the unlock it sees is of a held
+// mutex.
+inline void lockingUnseen([[maybe_unused]] void* mutex) {
+#ifdef TESSALY_THREAD_SANITIZER
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+#endif
+}
+inline void lockedUnseen([[maybe_unused]] void* mutex, [[maybe_unused]] bool taken) {
+#ifdef TESSALY_THREAD_SANITIZER
+    __tsan_mutex_post_lock(mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock_failed, 0);
 #endif
 }
 
