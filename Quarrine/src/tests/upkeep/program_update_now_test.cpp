@@ -61,7 +61,10 @@ protected:
         std::string saved;
         QVR::ReadQvrConfigValue("ProfileSaved", saved);
         EXPECT_EQ(saved, "TRUE");
-        EXPECT_FALSE(tessaly::os::NamedEvent::exists(kScannerCommunication)) << "released at the close";
+        // The dialog logs its close before it lets the flag go.
+        EXPECT_TRUE(casperon::testing::Eventually([] {
+            return !tessaly::os::NamedEvent::exists(kScannerCommunication);
+        })) << "released at the close";
     }
 };
 
