@@ -9,7 +9,8 @@
 // program share one process group, which is ended when the program ends; the folder is then removed (kept
 // when TESSALY_KEEP_TEST_ROOT is set).
 // In a sanitizer build every process of the run writes its reports below the folder, so that those of the
-// servers the test started (whose output nobody reads) reach the test's output too, and fail the test.
+// servers the test started (whose output nobody reads) reach the test's output too, and fail the test. The
+// thread sanitizer also reads the suppressions of tests/support/tsan.supp.
 
 #include <cerrno>
 #include <csignal>
@@ -111,16 +112,21 @@ void endGroup(pid_t group) {
     }
 }
 
-// Has the sanitizer of that options variable write its reports to files prefix.<program>.<pid>; a log path
-// already given stays.
-void reportTo(const char* variable, const std::string& prefix) {
+// Adds name=value to a sanitizer's options variable; a value already given for name stays.
+void addOption(const char* variable, const std::string& name, const std::string& value) {
     const char* given = std::getenv(variable);
     std::string options = given ? given : "";
-    if (options.find("log_path=") != std::string::npos)
+    if (options.find(name + "=") != std::string::npos)
         return;
     if (!options.empty())
         options += ':';
-    setenv(variable, (options + "log_path=" + prefix + ":log_exe_name=1").c_str(), 1);
+    setenv(variable, (options + name + "=" + value).c_str(), 1);
+}
+
+// Has the sanitizer of that options variable write its reports to files prefix.<program>.<pid>.
+void reportTo(const char* variable, const std::string& prefix) {
+    addOption(variable, "log_path", prefix);
+    addOption(variable, "log_exe_name", "1");
 }
 
 // Copies the reports of the folder to stderr; true when there was one.
@@ -174,6 +180,8 @@ int main(int argc, char** argv) {
     const std::string reports = makePrivateDir(top + "/sanitizer");
     reportTo("ASAN_OPTIONS", reports + "/asan");
     reportTo("UBSAN_OPTIONS", reports + "/ubsan");
+    reportTo("TSAN_OPTIONS", reports + "/tsan");
+    addOption("TSAN_OPTIONS", "suppressions", TESSALY_TSAN_SUPPRESSIONS);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("TESSALY_EVENTLOG");
     if (!artifacts.empty()) {

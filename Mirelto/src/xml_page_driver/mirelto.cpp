@@ -49,8 +49,10 @@ void CMirelto::OnRelease() {
     ReleaseSender();
     Term();
     m_spDescription.Release();
+    const HWND window = m_wndMessage.m_hWnd;
     m_wndMessage.DestroyWindow();
     m_postedStarts.Forget();
+    QVR::ForgetPostedMessages(window);
 }
 
 BOOL CMirelto::InitFromDescription() {

@@ -6,6 +6,7 @@
 #include "application/varno_casperon.h"
 #include "com/classfactory.h"
 #include "com/guidtext.h"
+#include "com/handoff.h"
 #include "com/typelib_registration.h"
 #include "errors/event_log.h"
 #include "framework/locale.h"
@@ -261,14 +262,21 @@ void CExeModule::PostToMainThread(void (*call)(CExeModule*)) {
         CExeModule* module;
         void (*call)(CExeModule*);
     };
+    auto* message = new Message{this, call};
+    tessaly::com::handOff(message);
     g_main_context_invoke_full(
         mainContext_, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            const auto* message = static_cast<Message*>(data);
-            message->call(message->module);
+            const auto* posted = static_cast<Message*>(data);
+            tessaly::com::takeOver(posted);
+            posted->call(posted->module);
             return G_SOURCE_REMOVE;
         },
-        new Message{this, call}, [](gpointer data) { delete static_cast<Message*>(data); });
+        message,
+        [](gpointer data) {
+            tessaly::com::takeOver(data);
+            delete static_cast<Message*>(data);
+        });
 }
 
 } // namespace casperon

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "com/handoff.h"
 #include "com/runtime.h"
 #include "copiers/copiers.h"
 #include "validation/validation_record.h"
@@ -23,11 +24,13 @@ struct Answer {
 };
 
 gboolean RunAnswer(gpointer data) {
+    tessaly::com::takeOver(data);
     static_cast<Answer*>(data)->Complete();
     return G_SOURCE_REMOVE;
 }
 
 void DropAnswer(gpointer data) {
+    tessaly::com::takeOver(data);
     delete static_cast<Answer*>(data);
 }
 
@@ -61,6 +64,7 @@ HRESULT CAddValidation::OnValidated(const char*, ValidationRecord* record, LONG)
         answer->Complete();
         return S_OK;
     }
+    tessaly::com::handOff(answer.get());
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &RunAnswer, answer.release(), &DropAnswer);
     return S_OK;
 }

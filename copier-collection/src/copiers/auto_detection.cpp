@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "com/combstr.h"
+#include "com/handoff.h"
 #include "com/runtime.h"
 #include "copiers/copiers.h"
 #include "validation/validation_record.h"
@@ -24,11 +25,13 @@ struct Posted {
 };
 
 gboolean RunPosted(gpointer data) {
+    tessaly::com::takeOver(data);
     static_cast<Posted*>(data)->Run();
     return G_SOURCE_REMOVE;
 }
 
 void DropPosted(gpointer data) {
+    tessaly::com::takeOver(data);
     delete static_cast<Posted*>(data);
 }
 
@@ -72,6 +75,7 @@ void CAutoDetection::Post(std::function<void(CVarnoXBCopiers&, LONG)> work) {
         posted->Run();
         return;
     }
+    tessaly::com::handOff(posted.get());
     g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, &RunPosted, posted.release(), &DropPosted);
 }
 

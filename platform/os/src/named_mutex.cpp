@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "com/handoff.h"
 #include "object_names.h"
 #include "os/error.h"
 #include "os/unique_fd.h"
@@ -109,7 +110,9 @@ WaitResult NamedMutex::wait(Timeout timeout) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000;
         }
+        tessaly::com::lockingUnseen(mutex);
         rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+        tessaly::com::lockedUnseen(mutex, rc == 0 || rc == EOWNERDEAD);
     }
     switch (rc) {
     case 0:

@@ -86,6 +86,27 @@ TEST(Notifiers, TheAsynchronousOnesPostTheMessageWithItsOwnership) {
     EXPECT_EQ(save.Send(Message(u"POST", 3)), S_OK);
 }
 
+// A window destroyed with finished messages still queued drops them; forgotten, they are freed, and only
+// those of that window.
+TEST(Notifiers, MessagesStillQueuedWhenTheWindowGoesAreFreedWhenItIsForgotten) {
+    Window window;
+    QVR::CNotifyAsync save(window.hwnd());
+    QVR::CAutoDelNotifyAsync remove(window.hwnd());
+    EXPECT_EQ(save.Send(Message(u"POST", 1)), S_OK);
+    EXPECT_EQ(remove.Send(Message(u"POST", 2)), S_OK);
+    Window other;
+    QVR::CNotifyAsync elsewhere(other.hwnd());
+    EXPECT_EQ(elsewhere.Send(Message(u"POST", 3)), S_OK);
+    const HWND gone = window.hwnd();
+    window.destroy();
+    EXPECT_EQ(QVR::ForgetPostedMessages(gone), 2u);
+    EXPECT_EQ(QVR::ForgetPostedMessages(gone), 0u);
+    other.serve(1);
+    ASSERT_EQ(other.received.size(), 1u);
+    EXPECT_EQ(other.received[0].second->GetSequence(), 3);
+    EXPECT_TRUE(window.received.empty());
+}
+
 // A sender that counts its starts and its life.
 class CountingSender : public QVR::CMFPMsgSender {
 public:

@@ -17,6 +17,7 @@
 #include "com/errorinfo.h"
 #include "com/externalconnection.h"
 #include "com/guidtext.h"
+#include "com/handoff.h"
 #include "com/messagefilter.h"
 #include "com/remoting/bus.h"
 #include "com/remoting/marshaler.h"
@@ -111,10 +112,12 @@ void runIn(GMainContext* context, Work work) {
         bool done = false;
     } job;
     job.work = &work;
+    handOff(&job);
     g_main_context_invoke(
         context,
         [](gpointer data) -> gboolean {
             auto* j = static_cast<Job*>(data);
+            takeOver(j);
             (*j->work)();
             std::lock_guard lock(j->m);
             j->done = true;
@@ -249,15 +252,18 @@ void onVanished(GDBusConnection*, const gchar* peer, gpointer) {
     // Each object is told on its own thread.
     for (const auto& exp : held) {
         auto* job = new std::pair<std::shared_ptr<Export>, std::string>(exp, peer);
+        handOff(job);
         g_main_context_invoke_full(
             exp->context, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* j = static_cast<std::pair<std::shared_ptr<Export>, std::string>*>(data);
+                takeOver(j);
                 releaseCounts(j->first, j->second, ~ULONG(0));
                 return G_SOURCE_REMOVE;
             },
             job,
             [](gpointer data) {
+                takeOver(data);
                 delete static_cast<std::pair<std::shared_ptr<Export>, std::string>*>(data);
             });
     }
@@ -394,6 +400,8 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
     const guint16 method = g_variant_get_uint16(methodValue.get());
     const guint64 causality = g_variant_get_uint64(causalityValue.get());
     const Value args = unsealed(boxed.get());
+    // What the caller's chain did before this call, in this process, is seen here.
+    takeOver(chainPoint(causality));
     const auto iid = parseGuid(std::string_view(iidText));
     const InterfaceMarshaler* marshaler = iid ? marshalerOf(*iid) : nullptr;
     CComPtr<IUnknown> identity;
@@ -426,6 +434,7 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
     }
     if (!out)
         out = Value(g_variant_new_tuple(nullptr, 0));
+    handOff(chainPoint(causality));
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(i@(say)@(bsssssu))", hr, sealed(out.get()), errorTuple()));
     SetErrorInfo(0, nullptr);
@@ -581,8 +590,10 @@ public:
             HRESULT hr = S_OK;
             {
                 const AwaitingAnswer awaiting(causality);
+                handOff(chainPoint(causality));
                 hr = callRemote(bus_, path_, "Call", parameters, G_VARIANT_TYPE("(i(say)(bsssssu))"), reply,
                                 &error);
+                takeOver(chainPoint(causality));
             }
             if (SUCCEEDED(hr)) {
                 gint32 result = 0;

@@ -9,6 +9,7 @@
 
 #include "com/dispatch.h"
 #include "com/guidtext.h"
+#include "com/handoff.h"
 
 namespace tessaly::com::remoting {
 namespace {
@@ -236,8 +237,15 @@ Value keeping(Value value, std::shared_ptr<void> keep) {
     const gconstpointer data = g_variant_get_data(value.get());
     const gsize size = g_variant_get_size(value.get());
     auto* held = new Held{std::move(value), std::move(keep)};
+    // The last reference may go on another thread, GDBus's own once the bytes were sent.
+    handOff(held);
     GBytes* bytes = g_bytes_new_with_free_func(
-        data, size, [](gpointer p) { delete static_cast<Held*>(p); }, held);
+        data, size,
+        [](gpointer p) {
+            takeOver(p);
+            delete static_cast<Held*>(p);
+        },
+        held);
     Value kept(g_variant_new_from_bytes(type, bytes, TRUE));
     g_bytes_unref(bytes);
     return kept;

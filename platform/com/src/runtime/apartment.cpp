@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "com/errorinfo.h"
+#include "com/handoff.h"
 #include "com/messagefilter.h"
 #include "com/runtime.h"
 
@@ -90,6 +91,7 @@ struct Apartment::Source {
 
     static gboolean run(gpointer data) {
         auto* source = static_cast<Source*>(data);
+        takeOver(source);
         source->ran = true;
         PendingCall& call = *source->call;
         if (call.posted) {
@@ -122,6 +124,7 @@ struct Apartment::Source {
 
     static void drop(gpointer data) {
         auto* source = static_cast<Source*>(data);
+        takeOver(source);
         if (!source->ran && !source->call->posted)
             source->call->finish(RPC_E_DISCONNECTED, nullptr);
         delete source;
@@ -224,6 +227,7 @@ bool Apartment::enqueue(Source* source) {
     GSource* idle = g_idle_source_new();
     g_source_set_priority(idle, G_PRIORITY_DEFAULT);
     g_source_set_callback(idle, &Source::run, source, &Source::drop);
+    handOff(source);
     g_source_attach(idle, context_);
     g_source_unref(idle);
     g_main_context_wakeup(context_);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "com/git.h"
+#include "com/handoff.h"
 #include "com/runtime.h"
 
 namespace tessaly::com::testing {
@@ -57,10 +58,12 @@ public:
         };
         auto* job = new Job{std::move(work), {}};
         std::future<void> done = job->done.get_future();
+        handOff(job);
         g_main_context_invoke(
             context_,
             [](gpointer data) -> gboolean {
                 auto* j = static_cast<Job*>(data);
+                takeOver(j);
                 j->work();
                 j->done.set_value();
                 delete j;

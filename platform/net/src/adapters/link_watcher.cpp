@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "com/handoff.h"
 #include "netlink.h"
 
 namespace tessaly::net {
@@ -30,6 +31,7 @@ struct PendingEvent {
 
 gboolean runEvent(gpointer data) {
     auto* pending = static_cast<PendingEvent*>(data);
+    tessaly::com::takeOver(pending);
     std::lock_guard lock(pending->delivery->mutex);
     if (LinkEvents* sink = pending->delivery->sink) {
         if (const auto* link = std::get_if<LinkEvent>(&pending->event))
@@ -41,6 +43,7 @@ gboolean runEvent(gpointer data) {
 }
 
 void dropEvent(gpointer data) {
+    tessaly::com::takeOver(data);
     delete static_cast<PendingEvent*>(data);
 }
 
@@ -113,8 +116,9 @@ void LinkWatcher::watch() {
                 event = AddressEvent{address.index, address.address, address.prefixLength,
                                      message.type == RTM_NEWADDR};
             }
-            g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &runEvent,
-                                       new PendingEvent{delivery_, std::move(event)}, &dropEvent);
+            auto* pending = new PendingEvent{delivery_, std::move(event)};
+            tessaly::com::handOff(pending);
+            g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &runEvent, pending, &dropEvent);
         }
     }
 }

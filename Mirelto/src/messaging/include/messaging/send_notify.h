@@ -3,6 +3,7 @@
 // asynchronous ones post the message to the driver's window, so that it completes on the driver's thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "com/hresult.h"
@@ -39,6 +40,9 @@ bool ReachesCompletion(const CMFPMsg& message);
 
 // The handler of 1234 and 1236 on the driver's thread: the message posted with it, owned from here on.
 std::unique_ptr<CMFPMsg> TakePostedMessage(LPARAM lParam);
+// After the driver's window is gone, which drops what is still queued for it: deletes the messages posted
+// to it that no handler took, and answers how many.
+std::size_t ForgetPostedMessages(HWND driverWindow);
 
 namespace detail {
 
