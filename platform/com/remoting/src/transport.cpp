@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,7 +163,7 @@ struct State {
     GDBusNodeInfo* info = nullptr;
     std::string name;
     unsigned long nextPath = 1;
-    std::map<std::string, std::shared_ptr<Export>> byPath;
+    std::map<std::string, std::shared_ptr<Export>, std::less<>> byPath; // found by a call's path as it came
     std::map<IUnknown*, std::shared_ptr<Export>> byIdentity;
     std::map<std::string, guint> watches;
     std::map<std::string, bool> sameUser;
@@ -451,7 +452,7 @@ void onMethod(GDBusConnection*, const gchar* sender, const gchar* path, const gc
     std::shared_ptr<Export> exp;
     {
         std::lock_guard lock(s.guard);
-        if (const auto found = s.byPath.find(path); found != s.byPath.end())
+        if (const auto found = s.byPath.find(std::string_view(path)); found != s.byPath.end())
             exp = found->second;
     }
     if (!exp) {
