@@ -103,7 +103,11 @@ void BM_DataFileLoad(benchmark::State& state) {
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
 }
-BENCHMARK(BM_DataFileLoad)->Unit(benchmark::kMillisecond);
+// The load and the reference it is set against run for two seconds each: in the default half second, two
+// iterations of each leave the ratio to the state of the heap that the run begins in.
+constexpr double kComparedSeconds = 2.0;
+
+BENCHMARK(BM_DataFileLoad)->Unit(benchmark::kMillisecond)->MinTime(kComparedSeconds);
 
 void BM_Libxml2ParseAndSerialise(benchmark::State& state) {
     const std::string& text = casperon::testing::LargeDocumentText();
@@ -119,6 +123,6 @@ void BM_Libxml2ParseAndSerialise(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Libxml2ParseAndSerialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2ParseAndSerialise)->Unit(benchmark::kMillisecond)->MinTime(kComparedSeconds);
 
 } // namespace
