@@ -75,16 +75,25 @@ void BM_DataFileSaveWithWalkObject(benchmark::State& state) {
 }
 BENCHMARK(BM_DataFileSaveWithWalkObject)->Unit(benchmark::kMillisecond);
 
-void BM_DataFileLoad(benchmark::State& state) {
-    const Apartment apartment;
-    const tessaly::os::PrivateTempFolder folder;
-    const std::atomic<bool> ending{true};
-    const CComBSTR file((folder.path() / "XbTool.dat").string());
-    {
+// The data file the loads read, saved once for the whole run (in an apartment the caller has entered): saved
+// anew for each batch of iterations, its freed document would be swept up by the batch's first load.
+const CComBSTR& LargeDataFile() {
+    static const tessaly::os::PrivateTempFolder folder;
+    static const CComBSTR file = [] {
+        CComBSTR name((folder.path() / "XbTool.dat").string());
+        const std::atomic<bool> ending{true};
         casperon::ApplicationDocument document("3.2.10");
         document.ReplaceContent(tessaly::com::toUtf16(casperon::testing::LargeDocumentText()));
-        casperon::DocumentPersistence(document, "3.2.10", nullptr, ending).Save(file, false);
-    }
+        casperon::DocumentPersistence(document, "3.2.10", nullptr, ending).Save(name, false);
+        return name;
+    }();
+    return file;
+}
+
+void BM_DataFileLoad(benchmark::State& state) {
+    const Apartment apartment;
+    const CComBSTR& file = LargeDataFile();
+    const std::atomic<bool> ending{true};
     for (auto _ : state) {
         casperon::ApplicationDocument document("3.2.10");
         casperon::DocumentPersistence persistence(document, "3.2.10", nullptr, ending);
@@ -94,7 +103,11 @@ void BM_DataFileLoad(benchmark::State& state) {
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * casperon::testing::LargeDocumentText().size()));
 }
-BENCHMARK(BM_DataFileLoad)->Unit(benchmark::kMillisecond);
+// The load and the reference it is set against run for two seconds each: in the default half second, two
+// iterations of each leave the ratio to the state of the heap that the run begins in.
+constexpr double kComparedSeconds = 2.0;
+
+BENCHMARK(BM_DataFileLoad)->Unit(benchmark::kMillisecond)->MinTime(kComparedSeconds);
 
 void BM_Libxml2ParseAndSerialise(benchmark::State& state) {
     const std::string& text = casperon::testing::LargeDocumentText();
@@ -110,6 +123,6 @@ void BM_Libxml2ParseAndSerialise(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Libxml2ParseAndSerialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2ParseAndSerialise)->Unit(benchmark::kMillisecond)->MinTime(kComparedSeconds);
 
 } // namespace

@@ -152,7 +152,7 @@ void walkElements(const Node& root, const std::function<WalkStep(WalkedElement&)
                 children.emplace_back(0, c);
             }
         }
-        if (order) {
+        if (order && children.size() > 1) {
             for (auto& [key, child] : children) {
                 key = order(ElementView(child, depth));
             }

@@ -228,7 +228,9 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
     ctxt->sax->warning = nullptr;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
-    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_BIG_LINES;
+    // Names go into the document's dictionary and short texts into their nodes: a large document then takes
+    // far fewer allocations to build and to free.
+    int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_COMPACT;
     if (decoded) {
         options |= XML_PARSE_IGNORE_ENC;
     }

@@ -45,6 +45,9 @@ TEST(WalkTest, ElementsBeforeTheirChildrenInDocumentOrderOrByKey) {
               (std::vector<std::string>{"r@0", "b@1", "c@1", "a@1", "x@2", "y@2", "d@1"}));
     EXPECT_EQ(Visited(d.node()), (std::vector<std::string>{"r@0", "a@1", "x@2", "y@2", "b@1", "c@1", "d@1"}))
         << "a document's element is the first the walk visits";
+    const Document pair = Loaded("<r><a k='1'>text<x k='5'/></a><b k='0'/></r>");
+    EXPECT_EQ(Visited(pair.documentElement(), Key), (std::vector<std::string>{"r@0", "b@1", "a@1", "x@2"}))
+        << "two children are put in order too";
 }
 
 TEST(WalkTest, SkipsChildrenAndStops) {
