@@ -187,12 +187,16 @@ HRESULT CValidatorMgr::ValidateAsync(const char* address, const WCHAR* model, IV
         ended->worker.join();
         return true;
     });
+    QVR::CountWorker();
     try {
         job->worker = std::thread([this, job, keep = CComPtr<IUnknown>(_GetRawUnknown())]() mutable {
             Run(job);
+            job.reset();
             keep.Release(); // may be the object's last reference
+            QVR::UncountWorker();
         });
     } catch (const std::system_error&) {
+        QVR::UncountWorker();
         return Report(E_OUTOFMEMORY, IID_IValidatorAsync);
     }
     jobs_.push_back(job);

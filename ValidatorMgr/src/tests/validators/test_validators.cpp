@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "XBSDKDiscovery.h"
 #include "com/bstr.h"
@@ -40,6 +41,35 @@ void Log(const std::string& line) {
     std::lock_guard lock(logLock);
     std::ofstream(file, std::ios::app) << line << "\n";
 }
+
+// The threads of the asynchronous answers, joined before the library ends: each holds its validator, whose
+// last release on it still uses the module and the log.
+class Answering {
+public:
+    Answering() = default;
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+    ~Answering() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(lock_);
+            threads.swap(threads_);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    template <typename Answer>
+    void Start(Answer answer) {
+        std::lock_guard lock(lock_);
+        threads_.emplace_back(std::move(answer));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
+};
+Answering answering;
 
 std::string Behaviour(REFCLSID clsid) {
     return QVR::ReadRegistryString(HKEY_CLASSES_ROOT,
@@ -90,8 +120,8 @@ public:
             return E_FAIL;
         *cookie = tessaly::com::nextCookie();
         const LONG given = *cookie;
-        std::thread([this, keep = CComPtr<IUnknown>(self), answer = CComPtr<IValidatorCallback>(callback),
-                     where = std::string(address), behaviour, given] {
+        answering.Start([this, keep = CComPtr<IUnknown>(self), answer = CComPtr<IValidatorCallback>(callback),
+                         where = std::string(address), behaviour, given] {
             if (behaviour == "silent") {
                 std::unique_lock lock(lock_);
                 if (changed_.wait_for(lock, std::chrono::seconds(31), [this] { return cancelled_; }))
@@ -107,7 +137,7 @@ public:
                               static_cast<unsigned long>(static_cast<ULONG>(result)));
                 Log(std::string(Name()) + " late " + code);
             }
-        }).detach();
+        });
         return S_OK;
     }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "com/hresult.h"
@@ -59,8 +60,8 @@ public:
     static std::string WithoutUserInfo(std::string_view url);
 
     CHttpRequest();
-    // Ends a running exchange at once and waits for its worker, unless it runs on that worker (from the
-    // hook): the worker then touches nothing of the object any more.
+    // Ends a running exchange at once and joins its worker, unless it runs on that worker (from the hook):
+    // the worker then touches nothing of the object any more and is kept, to be joined later.
     ~CHttpRequest() override;
 
     // Verb and URL of the next exchange. The scheme is the URL's start, "http://" or "https://" in any case;
@@ -162,6 +163,9 @@ private:
 
     // The platform's objects of the exchange, kept until the next one (the reply's headers stay readable).
     std::unique_ptr<Exchange> platform_;
+    // The worker of the last exchange, joined by the next Start or the destructor (kept when that runs on
+    // it).
+    std::thread worker_;
 };
 
 } // namespace QVR

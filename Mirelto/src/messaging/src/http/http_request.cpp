@@ -12,6 +12,7 @@
 #include "net/http_errors.h"
 #include "net/http_request.h"
 #include "net/http_session.h"
+#include "validation/worker_thread.h"
 
 namespace QVR {
 
@@ -62,6 +63,7 @@ CHttpRequest::~CHttpRequest() {
     }
     WaitIdle(onOwnWorker ? 1 : 0);
     CloseHandles();
+    JoinWorker(worker_);
     if (onOwnWorker)
         hookOwnerGone = true;
 }
@@ -126,6 +128,7 @@ void CHttpRequest::SetStateHook(CHttpEvents* hook) {
 HRESULT CHttpRequest::Start(std::string body) {
     BeginBusy();
     TakeNotRunning();
+    JoinWorker(worker_);
     CloseHandles();
     {
         std::lock_guard lock(lock_);
@@ -139,7 +142,7 @@ HRESULT CHttpRequest::Start(std::string body) {
     }
     SetState(stateRunning);
     try {
-        std::thread([this] { Run(); }).detach();
+        worker_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
         {
             std::lock_guard lock(lock_);
