@@ -105,17 +105,6 @@ HRESULT CValidatorMgr::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IValidator || riid == IID_IValidatorAsync ? S_OK : S_FALSE;
 }
 
-void CValidatorMgr::FinalRelease() {
-    std::vector<std::shared_ptr<Job>> jobs;
-    {
-        std::lock_guard lock(jobsLock_);
-        jobs.swap(jobs_);
-    }
-    for (const auto& job : jobs) {
-        QVR::JoinWorker(job->worker);
-    }
-}
-
 HRESULT CValidatorMgr::Validate(const char* address, const WCHAR* model, ValidationRecord* record) {
     if (!address || !*address || !record)
         return Report(E_INVALIDARG, IID_IValidator);
@@ -181,18 +170,20 @@ HRESULT CValidatorMgr::ValidateAsync(const char* address, const WCHAR* model, IV
         job->model = model;
     job->callback = callback;
     std::lock_guard lock(jobsLock_);
-    std::erase_if(jobs_, [](const std::shared_ptr<Job>& ended) {
-        if (!IsSet(ended->ended))
-            return false;
-        ended->worker.join();
-        return true;
-    });
+    // The jobs whose workers have taken their threads out.
+    std::erase_if(jobs_, [](const std::shared_ptr<Job>& ended) { return !ended->worker.joinable(); });
     QVR::CountWorker();
     try {
         job->worker = std::thread([this, job, keep = CComPtr<IUnknown>(_GetRawUnknown())]() mutable {
             Run(job);
+            std::thread self;
+            {
+                std::lock_guard taking(jobsLock_);
+                self = std::move(job->worker);
+            }
             job.reset();
             keep.Release(); // may be the object's last reference
+            QVR::KeepWorker(std::move(self));
             QVR::UncountWorker();
         });
     } catch (const std::system_error&) {
@@ -216,18 +207,20 @@ bool CValidatorMgr::TakeJob(LONG cookie) {
 
 HRESULT CValidatorMgr::Cancel(LONG cookie) {
     std::shared_ptr<Job> cancelled;
+    bool onItsWorker = false;
     {
         std::lock_guard lock(jobsLock_);
         for (const auto& job : jobs_)
             if (job->cookie == cookie && job->running) {
                 job->running = false;
                 cancelled = job;
+                onItsWorker = job->worker.get_id() == std::this_thread::get_id();
             }
     }
     if (!cancelled || IsSet(cancelled->ended) || IsSet(cancelled->cancel))
         return S_FALSE;
     cancelled->cancel.set();
-    if (cancelled->worker.get_id() != std::this_thread::get_id())
+    if (!onItsWorker)
         cancelled->ended.wait();
     return S_OK;
 }

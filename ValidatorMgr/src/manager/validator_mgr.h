@@ -33,9 +33,6 @@ public:
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
 
-    // Waits for the workers (the one it runs on, if any, is let go).
-    void FinalRelease();
-
     // S_OK when the record is valid at the end, S_FALSE otherwise. A validator that answers only
     // asynchronously has 30 s.
     HRESULT Validate(const char* address, const WCHAR* model, ValidationRecord* record) override;

@@ -2,7 +2,8 @@
 // reference to its object for its whole run, so the object's final release may come on a worker: that one
 // cannot join itself and is kept, to be joined when the next one is kept or when the library or the program
 // ends, so that neither ends while the worker still runs its last steps (the SNMP library's state of the
-// thread would be lost). The others are joined. No worker is ended from outside.
+// thread would be lost). The others are joined. A counted worker keeps itself at its end, and the library's
+// end waits for its last step. No worker is ended from outside.
 #pragma once
 
 #include <condition_variable>
@@ -74,6 +75,11 @@ inline void CountWorker() {
 }
 inline void UncountWorker() {
     detail::keptWorker().Ended();
+}
+
+// A counted worker's own thread at its end, joined later.
+inline void KeepWorker(std::thread self) {
+    detail::keptWorker().Keep(std::move(self));
 }
 
 inline void JoinWorker(std::thread& worker) {
