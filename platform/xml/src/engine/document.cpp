@@ -44,6 +44,21 @@ std::pair<std::string, std::string> splitName(const std::string& qname) {
                                : std::pair{qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
+// A namespace URI is written as it stands (one read from text holds "&#38;" for a "&"): it must be one that a
+// parse accepts and reads back as itself.
+void refuseUnwritable(const xmlChar* prefix, const std::string& uri) {
+    const NamespaceRefusal refused = namespaceRefusal(prefix, BAD_CAST uri.c_str());
+    if (!refused.reason.empty()) {
+        throw Error(Errc::InvalidArgument, refused.reason);
+    }
+    for (std::size_t at = uri.find('&'); at != uri.npos; at = uri.find('&', at + 1)) {
+        if (uri.compare(at, 5, "&#38;") != 0) {
+            throw Error(Errc::InvalidArgument,
+                        "the namespace URI \"" + uri + "\" holds a \"&\" not written \"&#38;\"");
+        }
+    }
+}
+
 // Puts a new libxml2 document in place of the current one. Nodes of the old one that are held stay usable,
 // detached; the rest is freed.
 void replace(DocState& ds, DocPtr doc) {
@@ -253,13 +268,17 @@ Node Document::createNode(NodeType type, std::string_view name, std::string_view
         throw Error(Errc::InvalidArgument, "nodes of this kind cannot be created");
     }
     const std::string qname = checkedName(name, type == NodeType::Element ? "element" : "attribute");
+    refuseNul(namespaceUri, Errc::InvalidArgument, "the namespace URI");
     const std::string uri(namespaceUri);
-    Locked lock(node_);
-    xmlDocPtr doc = lock.first().doc;
     const auto [prefix, local] = splitName(qname);
     const bool qualified = !uri.empty();
     const xmlChar* stored = BAD_CAST(qualified ? local.c_str() : qname.c_str());
     const xmlChar* prefixText = prefix.empty() ? nullptr : BAD_CAST prefix.c_str();
+    if (qualified) {
+        refuseUnwritable(prefixText, uri);
+    }
+    Locked lock(node_);
+    xmlDocPtr doc = lock.first().doc;
     if (type == NodeType::Element) {
         xmlNodePtr e = xmlNewDocNode(doc, nullptr, stored, nullptr);
         if (!e) {
@@ -267,7 +286,10 @@ Node Document::createNode(NodeType type, std::string_view name, std::string_view
         }
         Node held = wrap(e);
         if (qualified) {
-            xmlNsPtr ns = xmlNewNs(e, BAD_CAST uri.c_str(), prefixText);
+            // The xml prefix is bound without a declaration.
+            xmlNsPtr ns = xmlStrEqual(prefixText, BAD_CAST "xml")
+                              ? xmlSearchNs(doc, e, prefixText)
+                              : xmlNewNs(e, BAD_CAST uri.c_str(), prefixText);
             if (!ns) {
                 throw std::bad_alloc();
             }

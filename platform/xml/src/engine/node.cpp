@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 
+#include "parser.h"
 #include "selection.h"
 #include "serializer.h"
 #include "state.h"
@@ -20,6 +21,25 @@ namespace {
 
 std::string toString(const xmlChar* text) {
     return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+// An attribute named as a namespace declaration is read as one: its value must be one that a parse accepts
+// and reads back as itself (one read holds "&#38;" for each "&").
+void refuseUnreadableDeclaration(std::string_view name, std::string_view value) {
+    if (name != "xmlns" && !name.starts_with("xmlns:")) {
+        return;
+    }
+    const std::string prefix(name.substr(name.size() > 6 ? 6 : name.size()));
+    const std::string uri(value);
+    const NamespaceRefusal refused =
+        namespaceRefusal(prefix.empty() ? nullptr : BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
+    if (!refused.reason.empty()) {
+        throw Error(Errc::InvalidArgument, refused.reason);
+    }
+    if (uri.find('&') != uri.npos) {
+        throw Error(Errc::InvalidArgument,
+                    "the namespace declaration " + std::string(name) + " cannot hold \"&\"");
+    }
 }
 
 std::string content(xmlNodePtr n) {
@@ -451,6 +471,7 @@ std::optional<std::string> Node::getAttribute(std::string_view name) const {
 void Node::setAttribute(std::string_view name, std::string_view value) const {
     refuseNul(name, Errc::InvalidArgument, "the attribute name");
     refuseNul(value, Errc::InvalidArgument, "the attribute value");
+    refuseUnreadableDeclaration(name, value);
     Locked lock(*this);
     xmlNodePtr e = needElement(*this);
     if (xmlAttrPtr a = findAttribute(e, name)) {
@@ -519,6 +540,10 @@ Node Node::setAttributeNode(const Node& attribute) const {
     }
     if (a->parent) {
         throw Error(Errc::InvalidArgument, "the attribute belongs to another element");
+    }
+    if (!a->ns) {
+        std::string spill;
+        refuseUnreadableDeclaration(toString(a->name), attributeText(reinterpret_cast<xmlAttrPtr>(a), spill));
     }
     adopt(a, lock.first());
     xmlAttrPtr old = findAttribute(e, qualifiedName(a));

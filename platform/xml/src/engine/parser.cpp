@@ -5,10 +5,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/uri.h>
 
 #include "text_nodes.h"
 #include "tree.h"
@@ -106,6 +108,45 @@ void onCharacters(void* context, const xmlChar* text, int length) {
     xmlSAX2Characters(context, text, length);
 }
 
+// The parser checks the namespace declarations written in a start tag, not those a default of the document
+// type adds: these are refused for what a written one would be, so that the text of the document (which
+// writes them) loads again. The xml prefix bound to its own name is kept out of the tree, as when written.
+void onStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                    int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
+                    const xmlChar** attributes) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    std::vector<const xmlChar*> kept;
+    if (ctxt->attsDefault) {
+        for (int i = 0; i < namespaceCount; ++i) {
+            const xmlChar* declaredPrefix = namespaces[2 * i];
+            const xmlChar* declaredUri = namespaces[2 * i + 1];
+            if (NamespaceRefusal why = namespaceRefusal(declaredPrefix, declaredUri); !why.reason.empty()) {
+                auto* sink = static_cast<ErrorSink*>(ctxt->_private);
+                if (!sink->first) {
+                    xmlError error{};
+                    error.domain = XML_FROM_NAMESPACE;
+                    error.code = why.code;
+                    error.level = XML_ERR_ERROR;
+                    error.line = ctxt->input ? ctxt->input->line : 0;
+                    error.int2 = ctxt->input ? ctxt->input->col : 0;
+                    sink->first = error;
+                    sink->message = std::move(why.reason);
+                }
+                // Stopping frees the input, which the attributes' values point into: the element is not made.
+                xmlStopParser(ctxt);
+                return;
+            }
+            if (!xmlStrEqual(declaredPrefix, BAD_CAST "xml")) {
+                kept.insert(kept.end(), {declaredPrefix, declaredUri});
+            }
+        }
+        namespaceCount = static_cast<int>(kept.size() / 2);
+        namespaces = kept.data();
+    }
+    xmlSAX2StartElementNs(context, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaulted, attributes);
+}
+
 std::string sourceLine(std::string_view bytes, long line, std::size_t& lineStart) {
     lineStart = 0;
     for (long n = 1; n < line; ++n) {
@@ -143,6 +184,36 @@ ParseError describe(const ErrorSink& sink, std::string_view bytes) {
 
 } // namespace
 
+NamespaceRefusal namespaceRefusal(const xmlChar* prefix, const xmlChar* uri) {
+    const std::string name = prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(prefix)) : "xmlns";
+    if (prefix && xmlValidateNCName(prefix, 0) != 0) {
+        return {XML_NS_ERR_QNAME, "Failed to parse QName '" + name + "'"};
+    }
+    if (xmlStrEqual(prefix, BAD_CAST "xmlns")) {
+        return {.reason = "redefinition of the xmlns prefix is forbidden"};
+    }
+    if (xmlStrEqual(prefix, BAD_CAST "xml")) {
+        return {.reason =
+                    xmlStrEqual(uri, XML_XML_NAMESPACE) ? "" : "xml namespace prefix mapped to wrong URI"};
+    }
+    if (xmlStrEqual(uri, XML_XML_NAMESPACE)) {
+        return {.reason = prefix ? "xml namespace URI mapped to wrong prefix"
+                                 : "xml namespace URI cannot be the default namespace"};
+    }
+    if (xmlStrEqual(uri, BAD_CAST "http://www.w3.org/2000/xmlns/")) {
+        return {.reason = "reuse of the xmlns namespace name is forbidden"};
+    }
+    if (!uri || !*uri) {
+        return {.reason = prefix ? name + ": Empty XML namespace is not allowed" : ""};
+    }
+    xmlURIPtr parsed = xmlParseURI(reinterpret_cast<const char*>(uri));
+    if (!parsed) {
+        return {XML_WAR_NS_URI, name + ": '" + reinterpret_cast<const char*>(uri) + "' is not a valid URI"};
+    }
+    xmlFreeURI(parsed);
+    return {};
+}
+
 Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
     Parsed result;
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
@@ -153,6 +224,7 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
     ctxt->_private = &sink;
     ctxt->sax->serror = onError;
     ctxt->sax->characters = onCharacters;
+    ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->warning = nullptr;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include "xml/parse_error.h"
 
@@ -20,6 +22,14 @@ struct Parsed {
     DocPtr doc; // null on failure
     ParseError error;
 };
+
+// Why a parse refuses a namespace declaration, written in a start tag, that binds prefix (null: the default
+// namespace) to uri, with the parser's code for it; no reason when it is accepted.
+struct NamespaceRefusal {
+    int code = XML_NS_ERR_XML_NAMESPACE;
+    std::string reason;
+};
+NamespaceRefusal namespaceRefusal(const xmlChar* prefix, const xmlChar* uri);
 
 // decoded: the bytes are UTF-8 text whose declaration's encoding is not to be applied.
 Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace);

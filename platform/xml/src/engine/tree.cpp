@@ -109,6 +109,10 @@ bool declaredWithin(xmlNodePtr node, xmlNsPtr ns) {
 } // namespace
 
 xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix) {
+    // libxml2 takes the first of the document's own namespaces for the xml prefix's: it is made first.
+    if (!doc->oldNs && !xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), BAD_CAST "xml")) {
+        throw std::bad_alloc();
+    }
     xmlNsPtr last = nullptr;
     for (xmlNsPtr ns = doc->oldNs; ns; ns = ns->next) {
         if (xmlStrEqual(ns->href, href) && xmlStrEqual(ns->prefix, prefix)) {

@@ -249,6 +249,162 @@ TEST(DocumentTest, AttributeDefaultsOfTheDtdReadBackAsTheyWere) {
     }
 }
 
+// The text a document is written as loads again to the same document: its text and its bytes.
+void ExpectReadsBack(const Document& d, const std::string& what) {
+    const std::string written = d.xml();
+    Document again;
+    ASSERT_TRUE(again.loadXml(written)) << what << " as " << written << ": " << again.parseError().reason;
+    EXPECT_EQ(again.xml(), written) << what;
+    const std::string bytes = d.save();
+    Document saved;
+    ASSERT_TRUE(saved.load(bytes)) << what << " saved as " << bytes << ": " << saved.parseError().reason;
+    EXPECT_EQ(saved.xml(), written) << what;
+    const Node child = d.documentElement().firstChild();
+    EXPECT_EQ(saved.documentElement().firstChild().namespaceUri(), child.namespaceUri()) << what;
+    EXPECT_EQ(saved.documentElement().getAttribute("xmlns:x"), d.documentElement().getAttribute("xmlns:x"))
+        << what;
+}
+
+TEST(DocumentTest, NamespaceDeclarationsReadBackAsTheyWere) {
+    for (const char* text :
+         {R"(<!DOCTYPE a [<!ATTLIST a xmlns:x CDATA "urn:d">]><a><x:c/></a>)",
+          R"(<!DOCTYPE a [<!ATTLIST a xmlns:x CDATA "a&amp;b">]><a><x:c/></a>)",
+          R"(<!DOCTYPE a [<!ATTLIST a xmlns CDATA "urn:d">]><a><c/></a>)",
+          R"(<!DOCTYPE a [<!ATTLIST a xmlns CDATA "">]><a xmlns:x="urn:x"><c/></a>)",
+          R"(<a xmlns:x="a&amp;b"><x:c/></a>)", R"(<a xmlns:x='a?b=&apos;c&apos;'><x:c/></a>)",
+          R"(<!DOCTYPE a [<!ENTITY e "urn:e">]><a xmlns:x="&e;"><x:c/></a>)",
+          R"(<a xmlns="urn:d"><x:c xmlns:x="urn:x"/></a>)"}) {
+        Document d;
+        ASSERT_TRUE(d.loadXml(text)) << text << ": " << d.parseError().reason;
+        ExpectReadsBack(d, text);
+    }
+}
+
+TEST(DocumentTest, NamespaceDeclarationsTheParserRefusesAreRefusedAlsoFromTheDtd) {
+    // Each declaration written in a start tag, then given by a default of the document type.
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {R"(xmlns:x CDATA "d&lt;")", "xmlns:x: 'd<' is not a valid URI"},
+        {R"(xmlns CDATA "a b")", "xmlns: 'a b' is not a valid URI"},
+        {R"(xmlns:x CDATA "")", "xmlns:x: Empty XML namespace is not allowed"},
+        {R"(xmlns:ns:x CDATA "urn:x")", "Failed to parse QName 'xmlns:ns:"},
+        {R"(xmlns:xmlns CDATA "urn:x")", "redefinition of the xmlns prefix is forbidden"},
+        {R"(xmlns:xml CDATA "urn:x")", "xml namespace prefix mapped to wrong URI"},
+        {R"(xmlns:x CDATA "http://www.w3.org/XML/1998/namespace")",
+         "xml namespace URI mapped to wrong prefix"},
+        {R"(xmlns CDATA "http://www.w3.org/XML/1998/namespace")", "xml namespace URI cannot be the default"},
+        {R"(xmlns CDATA "http://www.w3.org/2000/xmlns/")", "reuse of the xmlns namespace name is forbidden"}};
+    for (const auto& [declaration, reason] : refused) {
+        const std::size_t name = declaration.find(' ');
+        const std::string written =
+            "<a " + declaration.substr(0, name) + "=" + declaration.substr(name + 7) + "/>";
+        for (const std::string& text : {written, "<!DOCTYPE a [<!ATTLIST a " + declaration + ">]><a/>"}) {
+            Document d;
+            EXPECT_FALSE(d.loadXml(text)) << text << " read as " << d.xml();
+            const ParseError e = d.parseError();
+            EXPECT_LT(e.errorCode, 0) << text;
+            EXPECT_NE(e.reason.find(reason), std::string::npos) << text << ": " << e.reason;
+        }
+    }
+    Document placed;
+    EXPECT_FALSE(placed.loadXml("<!DOCTYPE a [<!ATTLIST b xmlns:x CDATA ''>]>\n<a>\n <b/></a>"));
+    EXPECT_EQ(placed.parseError().line, 3);
+    EXPECT_EQ(placed.parseError().srcText, " <b/></a>");
+
+    // A default no element takes declares nothing; the xml prefix bound to its own name stays out of the
+    // tree, as it does when written.
+    for (const char* text :
+         {R"(<!DOCTYPE a [<!ATTLIST b xmlns:x CDATA "">]><a/>)",
+          R"(<a xmlns:xml="http://www.w3.org/XML/1998/namespace"/>)",
+          R"(<!DOCTYPE a [<!ATTLIST a xmlns:xml CDATA "http://www.w3.org/XML/1998/namespace">]><a/>)"}) {
+        Document d;
+        ASSERT_TRUE(d.loadXml(text)) << text << ": " << d.parseError().reason;
+        EXPECT_FALSE(d.documentElement().getAttribute("xmlns:xml")) << text;
+        Document again;
+        ASSERT_TRUE(again.loadXml(d.xml())) << d.xml();
+        EXPECT_EQ(again.xml(), d.xml());
+    }
+}
+
+TEST(DocumentTest, NamespacesMadeByTheDomAreOnesItsTextReadsBackAs) {
+    constexpr const char* kXml = "http://www.w3.org/XML/1998/namespace";
+    // An attribute in another namespace first: the document's own namespaces hold more than the xml prefix's.
+    const auto made = [](Document& d) {
+        EXPECT_TRUE(d.loadXml("<a/>"));
+        d.documentElement().setAttributeNode(d.createNode(NodeType::Attribute, "y:k", "urn:y"));
+    };
+    for (const auto& [name, uri] : std::vector<std::pair<std::string, std::string>>{
+             {"x:c", "urn:x"}, {"c", "urn:d"}, {"x:c", "a&#38;b"}, {"xml:c", kXml}}) {
+        for (const NodeType type : {NodeType::Element, NodeType::Attribute}) {
+            Document d;
+            made(d);
+            const Node n = d.createNode(type, name, uri);
+            if (type == NodeType::Element) {
+                d.documentElement().appendChild(n);
+            } else {
+                d.documentElement().setAttributeNode(n);
+            }
+            EXPECT_EQ(n.namespaceUri(), uri) << name;
+            Document again;
+            ASSERT_TRUE(again.loadXml(d.xml())) << d.xml() << ": " << again.parseError().reason;
+            EXPECT_EQ(again.xml(), d.xml());
+            const Node read = type == NodeType::Element ? again.documentElement().lastChild()
+                                                        : again.documentElement().attributeAt(1);
+            EXPECT_EQ(read.namespaceUri(), uri) << d.xml();
+        }
+    }
+    // What no text could declare is refused.
+    for (const auto& [name, uri] :
+         std::vector<std::pair<std::string, std::string>>{{"x:c", "a&b"},
+                                                          {"x:c", "a&amp;b"},
+                                                          {"x:c", "a<b"},
+                                                          {"x:c", "a\"b"},
+                                                          {"x:c", "a b"},
+                                                          {"x:c", "a\tb"},
+                                                          {"c", "a b"},
+                                                          {"x:c", std::string("a\0b", 3)},
+                                                          {"xml:c", "urn:x"},
+                                                          {"xmlns:c", "urn:x"},
+                                                          {"xmlns:c", "http://www.w3.org/2000/xmlns/"},
+                                                          {"x:c", kXml},
+                                                          {"c", kXml},
+                                                          {"x:c", "http://www.w3.org/2000/xmlns/"}}) {
+        for (const NodeType type : {NodeType::Element, NodeType::Attribute}) {
+            Document d;
+            made(d);
+            EXPECT_THROW(d.createNode(type, name, uri), Error) << name << " " << uri;
+        }
+    }
+}
+
+TEST(DocumentTest, AttributesNamedAsNamespaceDeclarationsAreOnesItsTextReadsBackAs) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"xmlns:y", "urn:y"}, {"xmlns", "urn:d"}, {"xmlns", ""}}) {
+        Document d;
+        ASSERT_TRUE(d.loadXml("<a/>"));
+        d.documentElement().setAttribute(name, value);
+        Document again;
+        ASSERT_TRUE(again.loadXml(d.xml())) << d.xml() << ": " << again.parseError().reason;
+        EXPECT_EQ(again.documentElement().getAttribute(name), value) << d.xml();
+        EXPECT_EQ(again.xml(), d.xml());
+    }
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"xmlns:y", ""},
+             {"xmlns:y", "a&b"},
+             {"xmlns:y", "a<b"},
+             {"xmlns:y", "a b"},
+             {"xmlns", "a\tb"},
+             {"xmlns:xmlns", "urn:x"},
+             {"xmlns:y", "http://www.w3.org/XML/1998/namespace"}}) {
+        Document d;
+        ASSERT_TRUE(d.loadXml("<a xmlns:y='urn:y'/>"));
+        EXPECT_THROW(d.documentElement().setAttribute(name, value), Error) << name << "=" << value;
+        const Node made = d.createAttribute(name);
+        made.setValue(value);
+        EXPECT_THROW(d.documentElement().setAttributeNode(made), Error) << name << "=" << value;
+        EXPECT_EQ(d.xml(), "<a xmlns:y=\"urn:y\"/>\n");
+    }
+}
+
 TEST(DocumentTest, LoadsFilesByTheirBytes) {
     const auto path = std::filesystem::temp_directory_path() / "doc.xml";
     std::ofstream(path, std::ios::binary) << "<?xml version='1.0' encoding='ISO-8859-1'?><a>B\xFCro</a>";
