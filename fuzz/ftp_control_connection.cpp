@@ -8,6 +8,7 @@
 // place.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +121,9 @@ public:
     };
 
     Outcome Session(std::string_view input) {
+        // Beside the harness's folder there may be those of other processes (libFuzzer's merge runs the
+        // inputs in a process of its own after making a harness of its own).
+        const std::vector<std::string> above = Names(temp_.path().parent_path());
         Fd client = Connect(port_);
         FUZZ_CHECK(client.Valid(), "connect to the own listener");
         Fd accepted = AcceptFrom(client.Get());
@@ -129,7 +133,7 @@ public:
         thread.Join();
         CheckReplies(replies);
         FUZZ_CHECK(server_.GetClientCount() == 0, "the session was not counted out");
-        CheckFolders();
+        CheckFolders(above);
         Outcome outcome{Codes(replies), Files()};
         ResetFolders();
         return outcome;
@@ -179,9 +183,21 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+            !(errno == EINTR && Connected(fd.Get())))
             fd.Reset();
         return fd;
+    }
+
+    // Whether a connection that a signal interrupted (libFuzzer's timeout alarm, while a SYN waits to be sent
+    // again) has been made: it goes on in the background.
+    static bool Connected(int fd) {
+        pollfd ready{fd, POLLOUT, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
 
     // The server's end of the client's connection; a data connection that a PORT command sent to the
@@ -331,11 +347,10 @@ private:
         }
     }
 
-    void CheckFolders() {
+    void CheckFolders(const std::vector<std::string>& above) {
         const std::vector<std::string> top{"drop", "home", "outside"};
         FUZZ_CHECK(Names(temp_.path()) == top, "a file beside the accounts' folders");
-        FUZZ_CHECK(Names(temp_.path().parent_path()) == std::vector<std::string>{temp_.path().filename()},
-                   "a file above the accounts' folders");
+        FUZZ_CHECK(Names(temp_.path().parent_path()) == above, "a file above the accounts' folders");
         FUZZ_CHECK(Names(outside_) == std::vector<std::string>{"secret.txt"}, "a file in the outside folder");
         FUZZ_CHECK(ReadWhole(outside_ / "secret.txt") == kSecret, "the outside file changed");
         for (const fs::path& folder : {home_, drop_})
