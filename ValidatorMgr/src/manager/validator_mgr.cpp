@@ -232,31 +232,34 @@ void CValidatorMgr::Run(const std::shared_ptr<Job>& job) {
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const auto errors = std::make_shared<CErrorDocument>();
+    QVR::OwnedValidationRecord answer;
     Turn turn = Turn::Next;
     for (const CLSID& clsid : job->validators) {
         const auto asynchronous = Create<IValidatorAsync>(clsid);
-        turn = asynchronous ? AskAsynchronously(*job, asynchronous, clsid, errors)
-                            : ValidateWithOne(*job, clsid, *errors);
+        turn = asynchronous ? AskAsynchronously(*job, asynchronous, clsid, errors, answer.record)
+                            : ValidateWithOne(*job, clsid, *errors, answer.record);
         if (turn != Turn::Next)
             break;
     }
     if (turn == Turn::Next) {
         // Nobody accepted the address: the entries of every validator asked.
-        ValidationRecord record{};
-        record.copierClsid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
-        if (record.copierClsid)
-            *record.copierClsid = GUID_NULL;
-        errors->WriteInto(record);
+        answer.record.copierClsid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+        if (answer.record.copierClsid)
+            *answer.record.copierClsid = GUID_NULL;
+        errors->WriteInto(answer.record);
         if (TakeJob(job->cookie))
-            job->callback->OnValidated(job->address.c_str(), &record, job->cookie);
-        QVR::FreeValidationRecord(&record);
+            turn = Turn::Done;
     }
+    // Every validator has been let go: once the caller has its answer, nothing of theirs runs here any more.
+    if (turn == Turn::Done)
+        job->callback->OnValidated(job->address.c_str(), &answer.record, job->cookie);
     job->callback.Release();
     CoUninitialize();
     job->ended.set();
 }
 
-CValidatorMgr::Turn CValidatorMgr::ValidateWithOne(Job& job, REFCLSID clsid, CErrorDocument& errors) {
+CValidatorMgr::Turn CValidatorMgr::ValidateWithOne(Job& job, REFCLSID clsid, CErrorDocument& errors,
+                                                   ValidationRecord& answer) {
     if (IsSet(job.cancel))
         return Turn::Cancelled;
     const auto validator = Create<IValidator>(clsid);
@@ -264,32 +267,31 @@ CValidatorMgr::Turn CValidatorMgr::ValidateWithOne(Job& job, REFCLSID clsid, CEr
         errors.AddEntry(kNoSupport, clsid, job.address.c_str(), IID_IValidatorAsync);
         return Turn::Next;
     }
-    ValidationRecord record{};
     if (IsSet(job.cancel))
         return Turn::Cancelled;
-    if (FAILED(validator->Validate(job.address.c_str(), nullptr, &record)))
+    if (FAILED(validator->Validate(job.address.c_str(), nullptr, &answer)))
         errors.AddEntry(kSyncFailed, clsid, job.address.c_str(), IID_IValidatorAsync);
     Turn turn = Turn::Next;
     if (IsSet(job.cancel)) {
         turn = Turn::Cancelled;
-    } else if (QVR::IsValidationRecordValid(&record) || record.status == -1) {
+    } else if (QVR::IsValidationRecordValid(&answer) || answer.status == -1) {
         // An acceptance, or a refusal that stops the search with the entries of every validator asked.
-        if (!QVR::IsValidationRecordValid(&record)) {
-            errors.Collect(record);
-            errors.WriteInto(record);
+        if (!QVR::IsValidationRecordValid(&answer)) {
+            errors.Collect(answer);
+            errors.WriteInto(answer);
         }
-        if (TakeJob(job.cookie))
-            job.callback->OnValidated(job.address.c_str(), &record, job.cookie);
-        turn = Turn::Done;
+        turn = TakeJob(job.cookie) ? Turn::Done : Turn::Cancelled;
     } else {
-        errors.Collect(record);
+        errors.Collect(answer);
     }
-    QVR::FreeValidationRecord(&record);
+    if (turn != Turn::Done)
+        Clear(answer);
     return turn;
 }
 
 CValidatorMgr::Turn CValidatorMgr::AskAsynchronously(Job& job, IValidatorAsync* validator, REFCLSID clsid,
-                                                     const std::shared_ptr<CErrorDocument>& errors) {
+                                                     const std::shared_ptr<CErrorDocument>& errors,
+                                                     ValidationRecord& answer) {
     if (IsSet(job.cancel))
         return Turn::Cancelled;
     if (!job.done) {
@@ -301,7 +303,7 @@ CValidatorMgr::Turn CValidatorMgr::AskAsynchronously(Job& job, IValidatorAsync* 
     if (FAILED(CComObject<CAsyncValidationSink>::CreateInstance(&made)))
         return Turn::Next;
     const CComPtr<IValidatorCallback> sink(made);
-    made->Attach({this, _GetRawUnknown(), job.callback, job.cookie, errors, job.done, job.next});
+    made->Attach({this, _GetRawUnknown(), job.cookie, errors, job.done, job.next, &answer});
     if (IsSet(job.cancel)) {
         made->Detach();
         return Turn::Cancelled;

@@ -1,9 +1,9 @@
-// The end of the kept worker: it waits for the counted workers' last steps and joins the one kept.
+// The end of the kept worker: it waits for the counted workers' last steps, a bounded time, and joins the
+// one kept.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <thread>
 
 #include "validation/worker_thread.h"
@@ -11,24 +11,42 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 TEST(KeptWorker, ItsEndWaitsForACountedWorkerAndJoinsTheKeptOne) {
-    auto kept = std::make_unique<QVR::detail::KeptWorker>();
+    QVR::detail::KeptWorker kept;
     std::atomic<bool> lastStep = false;
     std::atomic<bool> keptRan = false;
-    kept->Keep(std::thread([&] {
+    kept.Keep(std::thread([&] {
         std::this_thread::sleep_for(100ms);
         keptRan = true;
     }));
-    kept->Starting();
-    std::thread counted([&, raw = kept.get()] {
+    kept.Starting();
+    std::thread counted([&] {
         std::this_thread::sleep_for(200ms);
         lastStep = true;
-        raw->Ended();
+        kept.Ended();
     });
-    kept.reset();
+    kept.End(10s);
     EXPECT_TRUE(lastStep);
     EXPECT_TRUE(keptRan);
+    counted.join();
+}
+
+// A worker that does not end (waiting for a copier, or for the ending thread) holds the end up to its bound.
+TEST(KeptWorker, ItsEndWaitsNoLongerThanItsBound) {
+    QVR::detail::KeptWorker kept;
+    kept.Starting();
+    std::atomic<bool> lastStep = false;
+    std::thread counted([&] {
+        std::this_thread::sleep_for(3s);
+        lastStep = true;
+        kept.Ended();
+    });
+    const auto started = Clock::now();
+    kept.End(200ms);
+    EXPECT_LT(Clock::now() - started, 2s) << "the end waited past its bound";
+    EXPECT_FALSE(lastStep);
     counted.join();
 }
 

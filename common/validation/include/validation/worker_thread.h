@@ -3,9 +3,11 @@
 // cannot join itself and is kept, to be joined when the next one is kept or when the library or the program
 // ends, so that neither ends while the worker still runs its last steps (the SNMP library's state of the
 // thread would be lost). The others are joined. A counted worker keeps itself at its end, and the library's
-// end waits for its last step. No worker is ended from outside.
+// end waits for its last step, a few seconds at most: a worker still waiting for a copier, or for a caller
+// whose apartment is the ending thread's, is left to the program's end. No worker is ended from outside.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,16 +17,21 @@ namespace QVR {
 
 namespace detail {
 
-// The last worker that let its object go.
+// The last worker that let its object go, and the count of the workers whose end is waited for.
 class KeptWorker {
 public:
     KeptWorker() = default;
     KeptWorker(const KeptWorker&) = delete;
     KeptWorker& operator=(const KeptWorker&) = delete;
-    ~KeptWorker() {
+
+    // How long the library's end waits for the counted workers.
+    static constexpr std::chrono::seconds kEndBound{5};
+
+    // Waits until no counted worker runs, at most bound, and joins the kept one.
+    void End(std::chrono::milliseconds bound) {
         {
             std::unique_lock lock(lock_);
-            ended_.wait(lock, [this] { return running_ == 0; });
+            ended_.wait_for(lock, bound, [this] { return running_ == 0; });
         }
         Keep(std::thread());
     }
@@ -58,10 +65,17 @@ private:
     std::thread kept_;
 };
 
-// Made when first needed, after the workers started the libraries they use, so it ends before them; it
-// ends once no counted worker runs.
+// The library's end of the kept worker.
+struct KeptWorkerEnd {
+    KeptWorker& kept;
+    ~KeptWorkerEnd() { kept.End(KeptWorker::kEndBound); }
+};
+
+// Made when first needed, after the workers started the libraries they use, so that its end comes before
+// theirs. It is never destroyed: a worker still running after the end's bound may yet count itself out.
 inline KeptWorker& keptWorker() {
-    static KeptWorker kept;
+    static KeptWorker& kept = *new KeptWorker;
+    static const KeptWorkerEnd end{kept};
     return kept;
 }
 
