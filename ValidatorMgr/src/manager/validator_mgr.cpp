@@ -86,7 +86,7 @@ struct CValidatorMgr::Job {
     std::shared_ptr<Event> done;
     std::shared_ptr<Event> next;
     bool running = true; // the cookie is in the job map
-    std::thread worker;
+    std::thread::id worker;
 
     const WCHAR* Model() const { return model ? model->c_str() : nullptr; }
 };
@@ -170,24 +170,12 @@ HRESULT CValidatorMgr::ValidateAsync(const char* address, const WCHAR* model, IV
         job->model = model;
     job->callback = callback;
     std::lock_guard lock(jobsLock_);
-    // The jobs whose workers have taken their threads out.
-    std::erase_if(jobs_, [](const std::shared_ptr<Job>& ended) { return !ended->worker.joinable(); });
-    QVR::CountWorker();
+    std::erase_if(jobs_, [](const std::shared_ptr<Job>& ended) { return IsSet(ended->ended); });
     try {
-        job->worker = std::thread([this, job, keep = CComPtr<IUnknown>(_GetRawUnknown())]() mutable {
-            Run(job);
-            std::thread self;
-            {
-                std::lock_guard taking(jobsLock_);
-                self = std::move(job->worker);
-            }
-            job.reset();
-            keep.Release(); // may be the object's last reference
-            QVR::KeepWorker(std::move(self));
-            QVR::UncountWorker();
-        });
+        // The manager is held for the job's life: its last release may come on the worker.
+        job->worker =
+            QVR::StartCountedWorker([this, job, keep = CComPtr<IUnknown>(_GetRawUnknown())] { Run(job); });
     } catch (const std::system_error&) {
-        QVR::UncountWorker();
         return Report(E_OUTOFMEMORY, IID_IValidatorAsync);
     }
     jobs_.push_back(job);
@@ -214,7 +202,7 @@ HRESULT CValidatorMgr::Cancel(LONG cookie) {
             if (job->cookie == cookie && job->running) {
                 job->running = false;
                 cancelled = job;
-                onItsWorker = job->worker.get_id() == std::this_thread::get_id();
+                onItsWorker = job->worker == std::this_thread::get_id();
             }
     }
     if (!cancelled || IsSet(cancelled->ended) || IsSet(cancelled->cancel))

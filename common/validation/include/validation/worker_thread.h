@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -81,19 +82,38 @@ inline KeptWorker& keptWorker() {
 
 } // namespace detail
 
-// Around a worker whose own last steps may end the library (the last release of its object, of the
-// library's last object): from before it starts to its very last step, so that the library's end waits for
-// it.
-inline void CountWorker() {
-    detail::keptWorker().Starting();
-}
-inline void UncountWorker() {
-    detail::keptWorker().Ended();
-}
-
-// A counted worker's own thread at its end, joined later.
-inline void KeepWorker(std::thread self) {
-    detail::keptWorker().Keep(std::move(self));
+// Starts work on a worker of its own that the library's end waits for (a bounded time) and joins: work's
+// own last steps may end the library (the last release of its object, of the library's last object). work
+// and what it holds are gone before the worker keeps its own thread, its last step. The worker's id; throws
+// std::system_error when no thread can be made.
+template <class Work>
+std::thread::id StartCountedWorker(Work work) {
+    struct Handle {
+        std::mutex lock;
+        std::thread thread;
+    };
+    auto handle = std::make_shared<Handle>();
+    detail::KeptWorker& kept = detail::keptWorker();
+    kept.Starting();
+    try {
+        const std::lock_guard lock(handle->lock);
+        handle->thread = std::thread([handle, work = std::move(work), &kept]() mutable {
+            work();
+            { [[maybe_unused]] const Work gone = std::move(work); }
+            std::thread self;
+            {
+                const std::lock_guard taking(handle->lock);
+                self = std::move(handle->thread);
+            }
+            handle.reset();
+            kept.Keep(std::move(self));
+            kept.Ended();
+        });
+        return handle->thread.get_id();
+    } catch (const std::system_error&) {
+        kept.Ended();
+        throw;
+    }
 }
 
 inline void JoinWorker(std::thread& worker) {

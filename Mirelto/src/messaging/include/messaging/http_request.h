@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "com/hresult.h"
@@ -60,8 +59,8 @@ public:
     static std::string WithoutUserInfo(std::string_view url);
 
     CHttpRequest();
-    // Ends a running exchange at once and joins its worker, unless it runs on that worker (from the hook):
-    // the worker then touches nothing of the object any more and is kept, to be joined later.
+    // Ends a running exchange at once and waits for its worker, unless it runs on that worker (from the
+    // hook): the worker then touches nothing of the object any more.
     ~CHttpRequest() override;
 
     // Verb and URL of the next exchange. The scheme is the URL's start, "http://" or "https://" in any case;
@@ -163,9 +162,6 @@ private:
 
     // The platform's objects of the exchange, kept until the next one (the reply's headers stay readable).
     std::unique_ptr<Exchange> platform_;
-    // The worker of the last exchange, joined by the next Start or the destructor (kept when that runs on
-    // it).
-    std::thread worker_;
 };
 
 } // namespace QVR

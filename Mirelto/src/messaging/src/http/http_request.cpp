@@ -63,7 +63,6 @@ CHttpRequest::~CHttpRequest() {
     }
     WaitIdle(onOwnWorker ? 1 : 0);
     CloseHandles();
-    JoinWorker(worker_);
     if (onOwnWorker)
         hookOwnerGone = true;
 }
@@ -128,7 +127,6 @@ void CHttpRequest::SetStateHook(CHttpEvents* hook) {
 HRESULT CHttpRequest::Start(std::string body) {
     BeginBusy();
     TakeNotRunning();
-    JoinWorker(worker_);
     CloseHandles();
     {
         std::lock_guard lock(lock_);
@@ -142,7 +140,7 @@ HRESULT CHttpRequest::Start(std::string body) {
     }
     SetState(stateRunning);
     try {
-        worker_ = std::thread([this] { Run(); });
+        QVR::StartCountedWorker([this] { Run(); });
     } catch (const std::system_error&) {
         {
             std::lock_guard lock(lock_);
