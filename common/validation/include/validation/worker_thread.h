@@ -26,7 +26,7 @@ public:
     KeptWorker& operator=(const KeptWorker&) = delete;
 
     // How long the library's end waits for the counted workers.
-    static constexpr std::chrono::seconds kEndBound{5};
+    static constexpr std::chrono::seconds kEndBound{2};
 
     // Waits until no counted worker runs, at most bound, and joins the kept one.
     void End(std::chrono::milliseconds bound) {
