@@ -1,9 +1,10 @@
 // The end of the kept worker: it waits for the counted workers' last steps, a bounded time, and joins the
-// one kept.
+// one kept; a counted worker lets go of its work before its end and keeps its own thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "validation/worker_thread.h"
@@ -48,6 +49,36 @@ TEST(KeptWorker, ItsEndWaitsNoLongerThanItsBound) {
     EXPECT_LT(Clock::now() - started, 2s) << "the end waited past its bound";
     EXPECT_FALSE(lastStep);
     counted.join();
+}
+
+std::atomic<bool> threadEnded = false;
+
+// Slow to go, so that an end that does not wait for it comes first.
+struct AtThreadEnd {
+    ~AtThreadEnd() {
+        std::this_thread::sleep_for(300ms);
+        threadEnded = true;
+    }
+};
+
+// What the work held is gone, and the thread has ended whole (its thread-local objects too), once the
+// library's end has waited.
+TEST(StartCountedWorker, TheEndWaitsForTheWorkAndWhatItHeldAndJoinsItsThread) {
+    std::atomic<bool> held = true;
+    struct Held {
+        std::atomic<bool>& held;
+        ~Held() {
+            std::this_thread::sleep_for(300ms);
+            held = false;
+        }
+    };
+    QVR::StartCountedWorker([kept = std::make_shared<Held>(held)] {
+        thread_local AtThreadEnd atEnd;
+        static_cast<void>(&atEnd);
+    });
+    QVR::detail::keptWorker().End(10s);
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(threadEnded);
 }
 
 } // namespace

@@ -82,10 +82,10 @@ inline KeptWorker& keptWorker() {
 
 } // namespace detail
 
-// Starts work on a worker of its own that the library's end waits for (a bounded time) and joins: work's
-// own last steps may end the library (the last release of its object, of the library's last object). work
-// and what it holds are gone before the worker keeps its own thread, its last step. The worker's id; throws
-// std::system_error when no thread can be made.
+// Starts work on a worker of its own that the library's end waits for (a bounded time): work's own last
+// steps may end the library (the last release of its object, of the library's last object). At its end the
+// worker keeps its own thread, which the next kept one or the library's end joins, with what the work held
+// and the thread's own objects. The worker's id; throws std::system_error when no thread can be made.
 template <class Work>
 std::thread::id StartCountedWorker(Work work) {
     struct Handle {
@@ -99,7 +99,6 @@ std::thread::id StartCountedWorker(Work work) {
         const std::lock_guard lock(handle->lock);
         handle->thread = std::thread([handle, work = std::move(work), &kept]() mutable {
             work();
-            { [[maybe_unused]] const Work gone = std::move(work); }
             std::thread self;
             {
                 const std::lock_guard taking(handle->lock);
