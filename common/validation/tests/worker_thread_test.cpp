@@ -1,5 +1,5 @@
 // The end of the kept worker: it waits for the counted workers' last steps, a bounded time, and joins the
-// one kept; a counted worker lets go of its work before its end and keeps its own thread.
+// one kept; a counted worker lets go of its work before its last step.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,20 +51,10 @@ TEST(KeptWorker, ItsEndWaitsNoLongerThanItsBound) {
     counted.join();
 }
 
-std::atomic<bool> threadEnded = false;
-
-// Slow to go, so that an end that does not wait for it comes first.
-struct AtThreadEnd {
-    ~AtThreadEnd() {
-        std::this_thread::sleep_for(300ms);
-        threadEnded = true;
-    }
-};
-
-// What the work held is gone, and the thread has ended whole (its thread-local objects too), once the
-// library's end has waited.
-TEST(StartCountedWorker, TheEndWaitsForTheWorkAndWhatItHeldAndJoinsItsThread) {
+// What the work held is gone once the library's end has waited.
+TEST(StartCountedWorker, TheEndWaitsUntilWhatTheWorkHeldIsGone) {
     std::atomic<bool> held = true;
+    // Slow to go, so that an end that does not wait for it comes first.
     struct Held {
         std::atomic<bool>& held;
         ~Held() {
@@ -72,13 +62,9 @@ TEST(StartCountedWorker, TheEndWaitsForTheWorkAndWhatItHeldAndJoinsItsThread) {
             held = false;
         }
     };
-    QVR::StartCountedWorker([kept = std::make_shared<Held>(held)] {
-        thread_local AtThreadEnd atEnd;
-        static_cast<void>(&atEnd);
-    });
+    QVR::StartCountedWorker([kept = std::make_shared<Held>(held)] {});
     QVR::detail::keptWorker().End(10s);
     EXPECT_FALSE(held);
-    EXPECT_TRUE(threadEnded);
 }
 
 } // namespace

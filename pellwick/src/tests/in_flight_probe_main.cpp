@@ -27,18 +27,28 @@ public:
     END_COM_MAP()
 
     HRESULT OnValidated(const char*, ValidationRecord*, LONG) override {
+        std::unique_lock lock(lock_);
+        answered_ = true;
+        changed_.notify_all();
         std::printf("answered\n");
         std::fflush(stdout);
-        std::unique_lock lock(lock_);
-        never_.wait(lock, [this] { return !blocking; });
+        changed_.wait(lock, [this] { return !blocking; });
         return S_OK;
+    }
+
+    // The main thread ends after the answer it knows of.
+    void WaitIfAnswered() {
+        std::unique_lock lock(lock_);
+        if (blocking)
+            changed_.wait(lock, [this] { return answered_; });
     }
 
     bool blocking = false;
 
 private:
     std::mutex lock_;
-    std::condition_variable never_;
+    std::condition_variable changed_;
+    bool answered_ = false;
 };
 
 // Held until the program ends.
@@ -68,6 +78,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     while (!std::filesystem::exists(argv[2]))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (made)
+        made->WaitIfAnswered();
     CoUninitialize();
     return 0;
 }

@@ -2,14 +2,13 @@
 // reference to its object for its whole run, so the object's final release may come on a worker: that one
 // cannot join itself and is kept, to be joined when the next one is kept or when the library or the program
 // ends, so that neither ends while the worker still runs its last steps (the SNMP library's state of the
-// thread would be lost). The others are joined. A counted worker keeps itself at its end, and the library's
-// end waits for its last step, a few seconds at most: a worker still waiting for a copier, or for a caller
-// whose apartment is the ending thread's, is left to the program's end. No worker is ended from outside.
+// thread would be lost). The others are joined. A counted worker is detached, and the library's end waits for
+// its last step, a few seconds at most: a worker still waiting for a copier, or for a caller whose apartment
+// is the ending thread's, is left to the program's end. No worker is ended from outside.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -82,33 +81,23 @@ inline KeptWorker& keptWorker() {
 
 } // namespace detail
 
-// Starts work on a worker of its own that the library's end waits for (a bounded time): work's own last
-// steps may end the library (the last release of its object, of the library's last object). At its end the
-// worker keeps its own thread, which the next kept one or the library's end joins, with what the work held
-// and the thread's own objects. The worker's id; throws std::system_error when no thread can be made.
+// Starts work on a worker of its own, detached, that the library's end waits for (a bounded time): work's
+// own last steps may end the library (the last release of its object, of the library's last object), so
+// work and what it holds are gone before the worker counts itself out, its last step. The worker's id;
+// throws std::system_error when no thread can be made.
 template <class Work>
 std::thread::id StartCountedWorker(Work work) {
-    struct Handle {
-        std::mutex lock;
-        std::thread thread;
-    };
-    auto handle = std::make_shared<Handle>();
     detail::KeptWorker& kept = detail::keptWorker();
     kept.Starting();
     try {
-        const std::lock_guard lock(handle->lock);
-        handle->thread = std::thread([handle, work = std::move(work), &kept]() mutable {
+        std::thread worker([work = std::move(work), &kept]() mutable {
             work();
-            std::thread self;
-            {
-                const std::lock_guard taking(handle->lock);
-                self = std::move(handle->thread);
-            }
-            handle.reset();
-            kept.Keep(std::move(self));
+            { [[maybe_unused]] const Work gone = std::move(work); }
             kept.Ended();
         });
-        return handle->thread.get_id();
+        const std::thread::id id = worker.get_id();
+        worker.detach();
+        return id;
     } catch (const std::system_error&) {
         kept.Ended();
         throw;
