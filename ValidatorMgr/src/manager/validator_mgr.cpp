@@ -298,22 +298,24 @@ CValidatorMgr::Turn CValidatorMgr::AskAsynchronously(Job& job, IValidatorAsync* 
     }
     LONG inner = 0;
     if (FAILED(validator->ValidateAsync(job.address.c_str(), job.Model(), sink, &inner))) {
-        made->Detach();
+        if (made->Detach())
+            return Turn::Done; // it answered before its call failed
         errors->AddEntry(kAsyncFailed, clsid, job.address.c_str(), IID_IValidatorAsync);
         return Turn::Next;
     }
     const int answered = WaitAny({job.done.get(), job.next.get(), &job.cancel}, kAnswerTime);
-    made->Detach(); // whatever comes later from this validator is dropped
-    switch (answered) {
-    case 0:
+    // Whatever comes later from this validator is dropped; an answer taken meanwhile, even as the time ran
+    // out, is the caller's.
+    if (made->Detach())
         return Turn::Done;
+    switch (answered) {
     case 1:
         return Turn::Next;
     case 2:
         if (inner != 0)
             validator->Cancel(inner);
         return Turn::Cancelled;
-    default:
+    default: // the time-out (the done event comes with a taken answer)
         errors->AddEntry(kTimedOut, clsid, job.address.c_str(), IID_IValidatorAsync);
         return Turn::Next;
     }

@@ -17,7 +17,7 @@ void CAsyncValidationSink::Attach(const Turn& turn) {
     answer_ = turn.answer;
 }
 
-void CAsyncValidationSink::Detach() {
+bool CAsyncValidationSink::Detach() {
     std::lock_guard lock(lock_);
     attached_ = false;
     manager_ = nullptr;
@@ -26,6 +26,7 @@ void CAsyncValidationSink::Detach() {
     done_.reset();
     next_.reset();
     answer_ = nullptr;
+    return taken_;
 }
 
 HRESULT CAsyncValidationSink::OnValidated(const char*, ValidationRecord* record, LONG) {
@@ -48,6 +49,7 @@ HRESULT CAsyncValidationSink::OnValidated(const char*, ValidationRecord* record,
     if (!manager_->TakeJob(cookie_))
         return S_FALSE;                           // cancelled meanwhile
     QVR::CopyValidationRecord(*record, *answer_); // without memory, an answer that is not valid
+    taken_ = true;
     done_->set();
     return S_OK;
 }

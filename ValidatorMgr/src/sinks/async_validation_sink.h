@@ -35,13 +35,15 @@ public:
         ValidationRecord* answer; // empty; filled with the taken answer
     };
     void Attach(const Turn& turn);
-    void Detach();
+    // Whether an answer was taken (and copied) before.
+    bool Detach();
 
     HRESULT OnValidated(const char* address, ValidationRecord* record, LONG cookie) override;
 
 private:
     std::mutex lock_;
     bool attached_ = false;
+    bool taken_ = false;
     CValidatorMgr* manager_ = nullptr;
     CComPtr<IUnknown> keepManager_;
     LONG cookie_ = 0;
