@@ -16,6 +16,7 @@
 #include "apartments.h"
 #include "com/remoting/bus.h"
 #include "com/runtime.h"
+#include "samplecalls.h"
 #include "sampleserver.h"
 
 using namespace tessaly::com::remoting;
@@ -29,21 +30,34 @@ constexpr char kRawXml[] =
     "<node><interface name='org.tessaly.Bench.Raw'>"
     "<method name='Ping'/>"
     "<method name='Echo'><arg type='ay' direction='in'/><arg type='ay' direction='out'/></method>"
+    "<method name='Reflect'><arg type='v' direction='in'/><arg type='v' direction='out'/></method>"
     "</interface></node>";
 
 void onRaw(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     if (std::string(method) == "Ping")
         g_dbus_method_invocation_return_value(invocation, nullptr);
-    else
+    else if (std::string(method) == "Echo")
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ay)", g_variant_get_child_value(parameters, 0)));
+    else
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@v)", g_variant_get_child_value(parameters, 0)));
+}
+
+// The published name of the object whose calls take every shape, beside the sample server's.
+std::string callsName(const std::string& name) {
+    return name + ".Calls";
 }
 
 int serve(const char* name) {
     CoInitialize(nullptr);
     const CComPtr<ISampleServer> object = sample::newServer(u"");
-    if (FAILED(publishObject(object, IID_ISampleServer, name)))
+    CComObject<sample::Sample>* calls = nullptr;
+    CComObject<sample::Sample>::CreateInstance(&calls);
+    const CComPtr<ISampleCalls> callsObject(calls);
+    if (FAILED(publishObject(object, IID_ISampleServer, name)) ||
+        FAILED(publishObject(callsObject, IID_ISampleCalls, callsName(name))))
         return 1;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kRawXml, nullptr);
@@ -61,6 +75,7 @@ std::string serverName() {
 struct Peer {
     GPid pid = 0;
     CComPtr<ISampleServer> proxy;
+    CComPtr<ISampleCalls> calls;
     GDBusConnection* bus = nullptr;
     std::string owner;
 };
@@ -219,6 +234,35 @@ void RawBytes100k(benchmark::State& state) {
 }
 BENCHMARK(RawBytes100k);
 
+// A VARIANT holding the 100 kB text, reflected back.
+void ProxyVariantBstr100k(benchmark::State& state) {
+    VARIANT value{};
+    value.vt = VT_BSTR;
+    value.bstrVal = payload();
+    for (auto _ : state) {
+        VARIANT back{};
+        peer().calls->Reflect(value, &back);
+        VariantClear(&back);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(ProxyVariantBstr100k);
+
+// The same 100 kB as bytes inside a D-Bus variant, reflected back.
+void RawVariant100k(benchmark::State& state) {
+    const std::vector<guint8> bytes(100 * 1024, 'x');
+    for (auto _ : state) {
+        GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        GVariant* reply =
+            g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath, kRawInterface, "Reflect",
+                                        g_variant_new("(@v)", g_variant_new_variant(data)), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_variant_unref(reply);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(RawVariant100k);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -234,13 +278,14 @@ int main(int argc, char** argv) {
                                                          reinterpret_cast<void**>(&peer().proxy)));
          ++i)
         g_usleep(10000);
+    connectToPublished(callsName(name), IID_ISampleCalls, reinterpret_cast<void**>(&peer().calls));
     peer().bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GVariant* owner = g_dbus_connection_call_sync(peer().bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetNameOwner",
                                                   g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     int status = 1;
-    if (peer().proxy && owner) {
+    if (peer().proxy && peer().calls && owner) {
         const gchar* unique = nullptr;
         g_variant_get(owner, "(&s)", &unique);
         peer().owner = unique;
@@ -252,6 +297,7 @@ int main(int argc, char** argv) {
     if (owner)
         g_variant_unref(owner);
     peer().proxy.Release();
+    peer().calls.Release();
     apartment().proxy.Release();
     kill(peer().pid, SIGTERM);
     g_spawn_close_pid(peer().pid);

@@ -306,7 +306,7 @@ class Generator:
                 lines.append(f"        *{n} = nullptr;")
             elif k == "callerarray":
                 lines += [f"        for (std::size_t wireIndex = 0; wireIndex < {n}_n; ++wireIndex)", f"            {n}[wireIndex] = {{}};"]
-        lines.append("        Tuple wireIn;")
+        lines += ["        Tuple wireIn;", "        [[maybe_unused]] Codec wireLend = wireIn.lending(wireCodec);"]
         for pl in plans:
             put = self.proxy_put(pl)
             if put:
@@ -338,22 +338,18 @@ class Generator:
     @staticmethod
     def proxy_put(pl):
         n, k, d = pl["name"], pl["kind"], pl["dir"]
-        if k == "value" and pl["wire"] == "BSTR":
-            return f"wireIn.lendText({n})"
-        if k == "value" and pl["wire"] == "VARIANT":
-            return f"wireIn.lendVariant(wireCodec, {n})"
         if k == "value":
-            return f"Wire<{pl['wire']}>::put(wireCodec, {n}, wireIn.add())"
+            return f"Wire<{pl['wire']}>::put(wireLend, {n}, wireIn.add())"
         if k == "string":
             return f"putString({n}, wireIn.add())"
         if k in ("array", "inoutarray"):
-            return f"putArray<{pl['elem']}>(wireCodec, {n}, {n}_n, wireIn.add())"
+            return f"putArray<{pl['elem']}>(wireLend, {n}, {n}_n, wireIn.add())"
         if k == "ref" and d == "out":
             return f"putPresence({n} != nullptr, wireIn.add())"
         if k == "ref" and pl["unique"]:
-            return f"putUnique<{pl['wire']}>(wireCodec, {n}, wireIn.add())"
+            return f"putUnique<{pl['wire']}>(wireLend, {n}, wireIn.add())"
         if k == "ref":
-            return f"Wire<{pl['wire']}>::put(wireCodec, *{n}, wireIn.add())"
+            return f"Wire<{pl['wire']}>::put(wireLend, *{n}, wireIn.add())"
         return None
 
     @staticmethod
@@ -439,6 +435,7 @@ class Generator:
                           f"        if (FAILED(wireHr = allocArray({n}_n, {n})))", "            return wireHr;"]
         args = ", ".join(pl["name"] for pl in plans)
         lines += [f"        const HRESULT wireResult = wireSelf->{method_name(m)}({args});", "        Tuple wireOuts;",
+                  "        [[maybe_unused]] Codec wireLend = wireOuts.lending(wireCodec);",
                   "        if (FAILED(wireResult)) {", "            wireOut = wireOuts.finish();", "            return wireResult;",
                   "        }"]
         for pl in plans:
@@ -490,19 +487,15 @@ class Generator:
     def stub_put(pl):
         n, k = pl["name"], pl["kind"]
         if k == "ref" and pl["dir"] == "inout" and pl["unique"]:
-            put = f"{n} ? Wire<{pl['wire']}>::put(wireCodec, *{n}, wireOuts.add()) : Wire<{pl['wire']}>::put(wireCodec, {{}}, wireOuts.add())"
+            put = f"{n} ? Wire<{pl['wire']}>::put(wireLend, *{n}, wireOuts.add()) : Wire<{pl['wire']}>::put(wireLend, {{}}, wireOuts.add())"
             put = f"({put})"
-        elif k == "ref" and pl["wire"] == "BSTR":
-            put = f"wireOuts.lendText({n}_v)"
-        elif k == "ref" and pl["wire"] == "VARIANT":
-            put = f"wireOuts.lendVariant(wireCodec, {n}_v)"
         elif k == "ref":
-            put = f"Wire<{pl['wire']}>::put(wireCodec, {n}_v, wireOuts.add())"
+            put = f"Wire<{pl['wire']}>::put(wireLend, {n}_v, wireOuts.add())"
         elif k == "iid":
             put = f"putInterface(wireCodec, static_cast<IUnknown*>({n}_v), {pl['iid']}, wireOuts.add())"
         elif k == "outarray":
             return [f"        if (FAILED(wireHr = sizeFrom({pl['count']}, {n}_n)) ||",
-                    f"            FAILED(wireHr = putArray<{pl['elem']}>(wireCodec, {n}_v, {n}_n, wireOuts.add())))",
+                    f"            FAILED(wireHr = putArray<{pl['elem']}>(wireLend, {n}_v, {n}_n, wireOuts.add())))",
                     "            return wireHr;"]
         else:
             length = f"{n}_n"
@@ -514,10 +507,10 @@ class Generator:
                     expr = f"({expr[1:]} ? {expr} : {pl['count']})"
                 lines += [f"            if (FAILED(wireHr = sizeFrom({expr}, {n}_len)) || {n}_len > {n}_n)",
                           "                return FAILED(wireHr) ? wireHr : E_UNEXPECTED;",
-                          f"            if (FAILED(wireHr = putArray<{pl['elem']}>(wireCodec, {n}, {n}_len, wireOuts.add())))",
+                          f"            if (FAILED(wireHr = putArray<{pl['elem']}>(wireLend, {n}, {n}_len, wireOuts.add())))",
                           "                return wireHr;", "        }"]
                 return lines
-            put = f"putArray<{pl['elem']}>(wireCodec, {n}, {length}, wireOuts.add())"
+            put = f"putArray<{pl['elem']}>(wireLend, {n}, {length}, wireOuts.add())"
         return [f"        if (FAILED(wireHr = {put}))", "            return wireHr;"]
 
     def interface(self, iface):

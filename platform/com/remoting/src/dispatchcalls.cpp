@@ -190,18 +190,19 @@ HRESULT dispatchStub(Codec& codec, IUnknown* object, WORD method, GVariant* in, 
                          wantException ? &exception : nullptr, wantArgErr ? &argErr : nullptr);
         if (exception.pfnDeferredFillIn)
             std::exchange(exception.pfnDeferredFillIn, nullptr)(&exception);
-        hr = Wire<VARIANT>::put(codec, result, outs.add());
+        // The texts of the answer are lent to it until it is finished.
+        Codec lend = outs.lending(codec);
+        hr = Wire<VARIANT>::put(lend, result, outs.add());
         if (SUCCEEDED(hr))
-            putException(codec, exception, outs.add());
-        Wire<UINT>::put(codec, argErr, outs.add());
+            putException(lend, exception, outs.add());
+        Wire<UINT>::put(lend, argErr, outs.add());
         if (SUCCEEDED(hr))
-            hr = putArray<VARIANT>(codec, referred.data(), referred.size(), outs.add());
+            hr = putArray<VARIANT>(lend, referred.data(), referred.size(), outs.add());
+        if (SUCCEEDED(hr))
+            out = outs.finish();
         VariantClear(&result);
         clearException(exception);
-        if (FAILED(hr))
-            return hr;
-        out = outs.finish();
-        return invoked;
+        return FAILED(hr) ? hr : invoked;
     }
     default:
         return RPC_S_PROCNUM_OUT_OF_RANGE;
@@ -301,11 +302,13 @@ HRESULT dispatchInvoke(Channel& channel, REFIID iid, DISPID id, REFIID riid, LCI
         *excepInfo = {};
     Codec& codec = channel.codec();
     Tuple in;
+    // The arguments' texts are lent to the call's values until they are finished.
+    Codec lend = in.lending(codec);
     HRESULT hr = S_OK;
-    Wire<LONG>::put(codec, id, in.add());
-    Wire<GUID>::put(codec, riid, in.add());
-    Wire<ULONG>::put(codec, lcid, in.add());
-    Wire<USHORT>::put(codec, flags, in.add());
+    Wire<LONG>::put(lend, id, in.add());
+    Wire<GUID>::put(lend, riid, in.add());
+    Wire<ULONG>::put(lend, lcid, in.add());
+    Wire<USHORT>::put(lend, flags, in.add());
     if (!params->rgvarg && params->cArgs)
         return E_INVALIDARG;
     // An argument passed by reference travels as the value it refers to; what comes back is stored there.
@@ -328,10 +331,10 @@ HRESULT dispatchInvoke(Channel& channel, REFIID iid, DISPID id, REFIID riid, LCI
             return hr;
         refs[i] = arg.vt & ~VT_BYREF;
     }
-    if (FAILED(hr = putArray<VARIANT>(codec, values.data(), values.size(), in.add())) ||
-        FAILED(hr = putArray<LONG>(codec, params->rgdispidNamedArgs, params->cNamedArgs, in.add())))
+    if (FAILED(hr = putArray<VARIANT>(lend, values.data(), values.size(), in.add())) ||
+        FAILED(hr = putArray<LONG>(lend, params->rgdispidNamedArgs, params->cNamedArgs, in.add())))
         return hr;
-    putArray<USHORT>(codec, refs.data(), refs.size(), in.add());
+    putArray<USHORT>(lend, refs.data(), refs.size(), in.add());
     putPresence(result != nullptr, in.add());
     putPresence(excepInfo != nullptr, in.add());
     putPresence(argErr != nullptr, in.add());

@@ -34,9 +34,10 @@ std::size_t nesting(std::string_view type) {
 
 GVariant* sealed(GVariant* v) {
     GBytes* bytes = g_variant_get_data_as_bytes(v);
-    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    GVariant* items[] = {g_variant_new_string(g_variant_get_type_string(v)),
+                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)};
     g_bytes_unref(bytes);
-    return g_variant_new("(s@ay)", g_variant_get_type_string(v), data);
+    return g_variant_new_tuple(items, G_N_ELEMENTS(items));
 }
 
 Value unsealed(GVariant* v) {

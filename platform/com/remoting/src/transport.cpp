@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,7 +163,7 @@ struct State {
     GDBusNodeInfo* info = nullptr;
     std::string name;
     unsigned long nextPath = 1;
-    std::map<std::string, std::shared_ptr<Export>> byPath;
+    std::map<std::string, std::shared_ptr<Export>, std::less<>> byPath; // found by a call's path as it came
     std::map<IUnknown*, std::shared_ptr<Export>> byIdentity;
     std::map<std::string, guint> watches;
     std::map<std::string, bool> sameUser;
@@ -352,8 +353,8 @@ GVariant* errorTuple() {
 }
 
 void setErrorFrom(GVariant* tuple) {
-    gboolean present = FALSE;
-    g_variant_get_child(tuple, 0, "b", &present);
+    const Value presence(g_variant_get_child_value(tuple, 0));
+    gboolean present = g_variant_get_boolean(presence.get());
     if (!present) {
         SetErrorInfo(0, nullptr);
         return;
@@ -435,8 +436,8 @@ void handleCall(State& s, const std::shared_ptr<Export>& exp, const std::string&
     if (!out)
         out = Value(g_variant_new_tuple(nullptr, 0));
     handOff(chainPoint(causality));
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(i@(say)@(bsssssu))", hr, sealed(out.get()), errorTuple()));
+    GVariant* reply[] = {g_variant_new_int32(hr), sealed(out.get()), errorTuple()};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(reply, G_N_ELEMENTS(reply)));
     SetErrorInfo(0, nullptr);
 }
 
@@ -451,7 +452,7 @@ void onMethod(GDBusConnection*, const gchar* sender, const gchar* path, const gc
     std::shared_ptr<Export> exp;
     {
         std::lock_guard lock(s.guard);
-        if (const auto found = s.byPath.find(path); found != s.byPath.end())
+        if (const auto found = s.byPath.find(std::string_view(path)); found != s.byPath.end())
             exp = found->second;
     }
     if (!exp) {
@@ -550,6 +551,22 @@ HRESULT exportLocked(State& s, IUnknown* identity, GMainContext* context, std::s
 HRESULT callRemote(const std::string& bus, const std::string& path, const char* method, GVariant* parameters,
                    const GVariantType* replyType, Value& reply, GError** error);
 
+// The text of iid as a bus value, made once per interface on each calling thread.
+GVariant* interfaceText(REFIID iid) {
+    thread_local std::vector<std::pair<IID, Value>> made;
+    for (const auto& [known, text] : made)
+        if (known == iid)
+            return text.get();
+    return made.emplace_back(iid, Value(g_variant_new_string(formatGuid(iid).c_str()))).second.get();
+}
+
+// The parameters of a call: "(sqt(say))".
+GVariant* callParameters(REFIID iid, WORD method, std::uint64_t causality, GVariant* in) {
+    GVariant* items[] = {interfaceText(iid), g_variant_new_uint16(method), g_variant_new_uint64(causality),
+                         sealed(in)};
+    return g_variant_new_tuple(items, G_N_ELEMENTS(items));
+}
+
 // The way to an object another process exports. It holds one strong count there, given back as it goes.
 class BusChannel final : public Channel {
 public:
@@ -585,8 +602,7 @@ public:
         for (;;) {
             Value reply;
             GError* error = nullptr;
-            GVariant* parameters =
-                g_variant_new("(sqt@(say))", formatGuid(iid).c_str(), method, causality, sealed(in.get()));
+            GVariant* parameters = callParameters(iid, method, causality, in.get());
             HRESULT hr = S_OK;
             {
                 const AwaitingAnswer awaiting(causality);
@@ -596,14 +612,12 @@ public:
                 takeOver(chainPoint(causality));
             }
             if (SUCCEEDED(hr)) {
-                gint32 result = 0;
-                GVariant* outs = nullptr;
-                GVariant* info = nullptr;
-                g_variant_get(reply.get(), "(i@(say)@(bsssssu))", &result, &outs, &info);
-                out = unsealed(Value(outs).get());
-                const Value errorInfo(info);
+                const Value result(g_variant_get_child_value(reply.get(), 0));
+                const Value outs(g_variant_get_child_value(reply.get(), 1));
+                const Value errorInfo(g_variant_get_child_value(reply.get(), 2));
+                out = unsealed(outs.get());
                 setErrorFrom(errorInfo.get());
-                return result;
+                return g_variant_get_int32(result.get());
             }
             if (hr != RPC_E_CALL_REJECTED && hr != RPC_E_SERVERCALL_RETRYLATER)
                 return hr;
@@ -652,6 +666,20 @@ HRESULT fromDBusError(GError* error) {
     return hr;
 }
 
+// The queue on which a thread outside any single-threaded apartment waits for its replies, made once per
+// thread (a synchronous call would make one per call).
+GMainContext* waitingContext() {
+    struct Owned {
+        GMainContext* context = g_main_context_new();
+        Owned() = default;
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+        ~Owned() { g_main_context_unref(context); }
+    };
+    thread_local Owned queue;
+    return queue.context;
+}
+
 struct PendingReply {
     bool done = false;
     GVariant* reply = nullptr;
@@ -665,30 +693,30 @@ HRESULT callRemote(const std::string& bus, const std::string& path, const char* 
         g_variant_unref(g_variant_ref_sink(parameters));
         return RPC_E_DISCONNECTED;
     }
-    GError* error = nullptr;
+    // A single-threaded apartment serves its own queue while it waits: calls back into it run meanwhile.
+    // Another thread waits on a queue of its own for the reply alone.
     GMainContext* context = apartmentContext();
-    if (context) {
-        // A single-threaded apartment serves its own queue while it waits: calls back into it run meanwhile.
-        PendingReply pending;
-        g_dbus_connection_call(
-            s.bus, bus.c_str(), path.c_str(), kInterface, method, parameters, replyType,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* p = static_cast<PendingReply*>(data);
-                p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &p->error);
-                p->done = true;
-            },
-            &pending);
-        while (!pending.done)
-            g_main_context_iteration(context, TRUE);
+    GMainContext* own = context ? nullptr : waitingContext();
+    if (own)
+        g_main_context_push_thread_default(own);
+    PendingReply pending;
+    g_dbus_connection_call(
+        s.bus, bus.c_str(), path.c_str(), kInterface, method, parameters, replyType,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<PendingReply*>(data);
+            p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &p->error);
+            p->done = true;
+        },
+        &pending);
+    while (!pending.done)
+        g_main_context_iteration(own ? own : context, TRUE);
+    if (own)
+        g_main_context_pop_thread_default(own);
+    else
         g_main_context_unref(context);
-        reply = Value(pending.reply);
-        error = pending.error;
-    } else {
-        reply = Value(g_dbus_connection_call_sync(s.bus, bus.c_str(), path.c_str(), kInterface, method,
-                                                  parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  G_MAXINT, nullptr, &error));
-    }
+    reply = Value(pending.reply);
+    GError* error = pending.error;
     if (reply)
         return S_OK;
     const HRESULT hr = fromDBusError(error);

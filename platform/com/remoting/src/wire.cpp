@@ -360,21 +360,19 @@ HRESULT Wire<GUID>::get(Codec&, GVariant* v, GUID& out) {
     return S_OK;
 }
 
-HRESULT Wire<BSTR>::put(Codec&, const BSTR& value, Value& out) {
-    out = maybeUnits(view(value), value != nullptr);
-    return S_OK;
-}
-
-Value Wire<BSTR>::lend(const BSTR& value) {
+HRESULT Wire<BSTR>::put(Codec& codec, const BSTR& value, Value& out) {
     if constexpr (std::endian::native == std::endian::little) {
-        if (value) {
+        if (value && codec.lent) {
+            *codec.lent = true;
             const std::u16string_view units = view(value);
             GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, units.data(),
                                                       units.size() * 2, TRUE, nullptr, nullptr);
-            return Value(g_variant_new_maybe(nullptr, bytes));
+            out = Value(g_variant_new_maybe(nullptr, bytes));
+            return S_OK;
         }
     }
-    return maybeUnits(view(value), value != nullptr);
+    out = maybeUnits(view(value), value != nullptr);
+    return S_OK;
 }
 
 HRESULT Wire<BSTR>::get(Codec&, GVariant* v, BSTR& out) {
@@ -411,13 +409,6 @@ HRESULT Wire<VARIANT>::put(Codec& codec, const VARIANT& value, Value& out) {
     if (FAILED(hr))
         return hr;
     out = Value(g_variant_new("(qv)", value.vt, payload.get()));
-    return S_OK;
-}
-
-HRESULT Wire<VARIANT>::lend(Codec& codec, const VARIANT& value, Value& out) {
-    if (value.vt != VT_BSTR)
-        return put(codec, value, out);
-    out = Value(g_variant_new("(qv)", value.vt, Wire<BSTR>::lend(value.bstrVal).get()));
     return S_OK;
 }
 
@@ -517,7 +508,7 @@ HRESULT putInterface(Codec& codec, IUnknown* object, REFIID riid, Value& out) {
     if (!codec.objects)
         return E_NOINTERFACE;
     ObjectRef ref;
-    const HRESULT hr = codec.objects->exportObject(object, riid, codec.peer, ref);
+    const HRESULT hr = codec.objects->exportObject(object, riid, std::string(codec.peer), ref);
     if (FAILED(hr))
         return hr;
     if (!g_dbus_is_name(ref.bus.c_str()) || !g_variant_is_object_path(ref.path.c_str()))

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "com/comptr.h"
 #include "com/remoting/marshaler.h"
@@ -17,6 +18,27 @@ inline Value overTheWire(const Value& v) {
     Value read(g_variant_new_from_bytes(g_variant_get_type(v.get()), bytes, FALSE));
     g_bytes_unref(bytes);
     return read;
+}
+
+// The serialized bytes of v.
+inline std::string bytesOf(const Value& v) {
+    return std::string(static_cast<const char*>(g_variant_get_data(v.get())), g_variant_get_size(v.get()));
+}
+
+// What put puts, as a tuple of one value finished from a lending codec (whether it lent comes in lent) and
+// from a plain one.
+template <class Put>
+std::pair<Value, Value> lentAndCopied(Codec& codec, Put put, bool& lent) {
+    Tuple lending, copying;
+    Codec lends = lending.lending(codec);
+    Codec counts = codec;
+    counts.lent = &lent;
+    lent = false;
+    Value probe;
+    put(counts, probe);
+    put(lends, lending.add());
+    put(codec, copying.add());
+    return {lending.finish(), copying.finish()};
 }
 
 class LoopbackTable final : public ObjectTable {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -189,17 +190,55 @@ TEST_F(ProxyStub, StringArraysSafeArraysAndInOutValues) {
     EXPECT_EQ(back->rgsabound[0].cElements, 0u);
     SafeArrayDestroy(back);
     SafeArrayDestroy(empty);
+    // Texts in a SAFEARRAY, lent both ways (the stub's copy goes before the reply is read).
+    SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, 2);
+    static_cast<BSTR*>(texts->pvData)[0] = SysAllocString(u"in an array");
+    ASSERT_EQ(proxy->Arrays(texts, &back), S_OK);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->rgsabound[0].cElements, 2u);
+    EXPECT_EQ(view(static_cast<BSTR*>(back->pvData)[0]), u"in an array");
+    EXPECT_EQ(static_cast<BSTR*>(back->pvData)[1], nullptr);
+    SafeArrayDestroy(back);
+    SafeArrayDestroy(texts);
 
     CComVariant value(u"from variant");
     CComBSTR text(u"from text");
     ASSERT_EQ(proxy->Swap(&value, &text), S_OK);
     EXPECT_EQ(view(value.bstrVal), u"from text");
     EXPECT_EQ(view(text), u"from variant");
-    // A VARIANT's text in and out (both lent to the call's values).
+    // A VARIANT's text in and out (both lent to the call's values; the [in, out] ones too).
     CComVariant reflected;
     ASSERT_EQ(proxy->Reflect(CComVariant(u"reflected"), &reflected), S_OK);
     ASSERT_EQ(reflected.vt, VT_BSTR);
     EXPECT_EQ(view(reflected.bstrVal), u"reflected");
+}
+
+// A record's texts, its own and its items' (in their VARIANTs too), are lent as the texts of a call are: the
+// finished tuple is what a plain codec gives, and stays so when they change after it.
+TEST(LentRecords, AreCopiedAtFinishAndKeepTheirWireForm) {
+    SampleItem items[2] = {};
+    items[0].name = SysAllocString(u"item");
+    items[0].value.vt = VT_BSTR;
+    items[0].value.bstrVal = SysAllocString(u"item value");
+    items[1].code = 3;
+    SampleGroup group{};
+    group.title = SysAllocString(u"group");
+    group.count = 2;
+    group.items = items;
+    Codec plain;
+    bool lent = false;
+    const auto [lentTuple, copiedTuple] = loopback::lentAndCopied(
+        plain, [&](Codec& codec, Value& out) { ASSERT_EQ(Wire<SampleGroup>::put(codec, group, out), S_OK); },
+        lent);
+    EXPECT_EQ(lent, std::endian::native == std::endian::little);
+    const std::string copied = loopback::bytesOf(copiedTuple);
+    group.title[0] = u'X';
+    items[0].name[0] = u'X';
+    items[0].value.bstrVal[0] = u'X';
+    EXPECT_EQ(loopback::bytesOf(lentTuple), copied);
+    SysFreeString(group.title);
+    SysFreeString(items[0].name);
+    VariantClear(&items[0].value);
 }
 
 TEST_F(ProxyStub, DualInterfacesDispatchThroughTheProxy) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
@@ -473,54 +474,89 @@ TEST(WireTuple, ItsValuesAreFreedWithIt) {
     EXPECT_TRUE(freed);
 }
 
-// A lent text is read where it lies until finish, which copies it: changing the text afterwards changes
-// nothing, and what the other values keep alive lives as long as the finished tuple. So for a text alone and
-// for one in a VARIANT.
-TEST(WireTuple, ALentTextIsCopiedAtFinishAndItsNeighboursStay) {
-    for (const bool inVariant : {false, true}) {
-        SCOPED_TRACE(inVariant ? "in a VARIANT" : "alone");
-        static const char bytes[] = "neighbour";
-        bool freed = false;
-        GBytes* watched = g_bytes_new_with_free_func(
-            bytes, sizeof bytes, [](gpointer seen) { *static_cast<bool*>(seen) = true; }, &freed);
-        VARIANT text{};
-        text.vt = VT_BSTR;
-        text.bstrVal = SysAllocString(u"lent text");
-        {
-            Tuple tuple;
-            ASSERT_EQ(inVariant ? tuple.lendVariant(plain, text) : tuple.lendText(text.bstrVal), S_OK);
-            tuple.add() = Value(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, watched, TRUE));
-            g_bytes_unref(watched);
-            const Value finished = tuple.finish();
-            text.bstrVal[0] = u'X';
-            VariantClear(&text);
-            EXPECT_FALSE(freed);
-            const TupleReader reader(finished.get(), 2);
-            ASSERT_TRUE(reader);
-            VARIANT back{};
-            if (inVariant)
-                ASSERT_EQ(Wire<VARIANT>::get(plain, reader.at(0), back), S_OK);
-            else
-                ASSERT_EQ(Wire<BSTR>::get(plain, reader.at(0), back.bstrVal), S_OK);
-            EXPECT_EQ(tessaly::com::view(back.bstrVal), u"lent text");
-            SysFreeString(back.bstrVal);
-            EXPECT_EQ(g_variant_get_size(reader.at(1)), sizeof bytes);
-        }
-        EXPECT_TRUE(freed);
+// What a lending codec puts borrows the texts and arrays it is put from until finish, which copies them:
+// the finished tuple is what a plain codec gives, byte for byte, and stays so when they change and go after
+// it. So for texts alone, in VARIANTs, in SAFEARRAYs (of texts and of VARIANTs) and in arrays, and for
+// arrays of scalars; a VARIANT without a text lends nothing.
+TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    CComBSTR text(u"lent text");
+    CComVariant inVariant(u"lent in a VARIANT");
+    CComVariant number(42);
+    SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 1, 2);
+    BSTR* textItems = static_cast<BSTR*>(texts->pvData);
+    textItems[0] = SysAllocString(u"first");
+    textItems[1] = SysAllocString(u"second");
+    SAFEARRAY* variants = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    VARIANT* variantItems = static_cast<VARIANT*>(variants->pvData);
+    variantItems[0].vt = VT_BSTR;
+    variantItems[0].bstrVal = SysAllocString(u"in a VARIANT in an array");
+    VARIANT values[2] = {};
+    values[0].vt = VT_BSTR;
+    values[0].bstrVal = SysAllocString(u"array of VARIANTs");
+    BSTR bstrs[2] = {SysAllocString(u"array of texts"), nullptr};
+    SHORT shorts[3] = {-2, 7, 9};
+    struct Case {
+        const char* name;
+        std::function<HRESULT(Codec&, Value&)> put;
+        std::function<void()> scribble;
+        bool lends;
+    };
+    const Case cases[] = {
+        {"text", [&](Codec& c, Value& out) { return Wire<BSTR>::put(c, text.m_str, out); },
+         [&] { text.m_str[0] = u'X'; }, little},
+        {"text in a VARIANT", [&](Codec& c, Value& out) { return Wire<VARIANT>::put(c, inVariant, out); },
+         [&] { inVariant.bstrVal[0] = u'X'; }, little},
+        {"VARIANT without text", [&](Codec& c, Value& out) { return Wire<VARIANT>::put(c, number, out); },
+         [&] { number.lVal = 0; }, false},
+        {"SAFEARRAY of texts", [&](Codec& c, Value& out) { return Wire<SAFEARRAY*>::put(c, texts, out); },
+         [&] { textItems[1][0] = u'X'; }, little},
+        {"SAFEARRAY of VARIANTs",
+         [&](Codec& c, Value& out) { return Wire<SAFEARRAY*>::put(c, variants, out); },
+         [&] { variantItems[0].bstrVal[0] = u'X'; }, little},
+        {"array of VARIANTs", [&](Codec& c, Value& out) { return putArray(c, values, 2, out); },
+         [&] { values[0].bstrVal[0] = u'X'; }, little},
+        {"array of texts", [&](Codec& c, Value& out) { return putArray(c, bstrs, 2, out); },
+         [&] { bstrs[0][0] = u'X'; }, little},
+        {"array of scalars", [&](Codec& c, Value& out) { return putArray(c, shorts, 3, out); },
+         [&] { shorts[1] = 0; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool lent = false;
+        HRESULT hr = E_FAIL;
+        const auto [lentTuple, copiedTuple] = loopback::lentAndCopied(
+            plain, [&](Codec& codec, Value& out) { hr = c.put(codec, out); }, lent);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(lent, c.lends);
+        const std::string copied = loopback::bytesOf(copiedTuple);
+        c.scribble();
+        EXPECT_EQ(loopback::bytesOf(lentTuple), copied);
     }
+    SafeArrayDestroy(texts);
+    SafeArrayDestroy(variants);
+    VariantClear(&values[0]);
+    SysFreeString(bstrs[0]);
 }
 
-// A VARIANT lent without a text travels as put makes it.
-TEST(WireTuple, ALentVariantWithoutTextIsPutAsItIs) {
-    VARIANT number{};
-    number.vt = VT_I4;
-    number.lVal = 42;
-    Tuple tuple;
-    ASSERT_EQ(tuple.lendVariant(plain, number), S_OK);
-    const Value finished = tuple.finish();
-    Value put;
-    ASSERT_EQ(Wire<VARIANT>::put(plain, number, put), S_OK);
-    const TupleReader reader(finished.get(), 1);
-    ASSERT_TRUE(reader);
-    EXPECT_TRUE(g_variant_equal(reader.at(0), put.get()));
+// A tuple finished from lent values keeps what rides on the other values alive as long as it lives.
+TEST(WireTuple, ALentTupleKeepsItsNeighboursAlive) {
+    static const char bytes[] = "neighbour";
+    bool freed = false;
+    GBytes* watched = g_bytes_new_with_free_func(
+        bytes, sizeof bytes, [](gpointer seen) { *static_cast<bool*>(seen) = true; }, &freed);
+    CComBSTR text(u"lent text");
+    {
+        Tuple tuple;
+        Codec lend = tuple.lending(plain);
+        ASSERT_EQ(Wire<BSTR>::put(lend, text.m_str, tuple.add()), S_OK);
+        tuple.add() = Value(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, watched, TRUE));
+        g_bytes_unref(watched);
+        const Value finished = tuple.finish();
+        EXPECT_FALSE(freed);
+        const TupleReader reader(finished.get(), 2);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(g_variant_get_size(reader.at(1)), sizeof bytes);
+    }
+    EXPECT_TRUE(freed);
 }

@@ -60,20 +60,16 @@ void registerMarshalers(const InterfaceMarshaler* marshalers, std::size_t count)
 // Null when no proxy and stub exist for iid.
 const InterfaceMarshaler* marshalerOf(REFIID iid);
 
-// The values of one call being put together. A text may be lent rather than copied: finish then answers
-// the tuple serialised into memory of its own, so the lent text needs to live only until finish.
+// The values of one call being put together. What is put through lending(codec) may borrow the memory of
+// what it was put from: finish then answers the tuple serialised into memory of its own, so the lent texts
+// and arrays need to live only until finish.
 class Tuple {
 public:
     Value& add() { return items_.emplace_back(); }
-    HRESULT lendText(const BSTR& text) {
-        items_.push_back(Wire<BSTR>::lend(text));
-        lent_ = true;
-        return S_OK;
-    }
-    // A VARIANT whose text, if it holds one, is lent.
-    HRESULT lendVariant(Codec& codec, const VARIANT& value) {
-        lent_ = lent_ || value.vt == VT_BSTR;
-        return Wire<VARIANT>::lend(codec, value, add());
+    Codec lending(const Codec& codec) {
+        Codec lends = codec;
+        lends.lent = &lent_;
+        return lends;
     }
     Value finish() {
         std::vector<GVariant*> children;
@@ -86,7 +82,7 @@ public:
             return tuple;
         }
         // Serialised into bytes of its own, which also keep the items (and what rides on their bytes, such as
-        // object references) alive; what the lent texts point at is not read again.
+        // object references) alive; what the lent values point at is not read again.
         return keeping(std::move(tuple), std::make_shared<std::vector<Value>>(std::exchange(items_, {})));
     }
 

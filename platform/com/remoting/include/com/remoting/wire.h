@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "com/bstr.h"
@@ -25,9 +26,13 @@ namespace tessaly::com::remoting {
 
 // The context of one encoding or decoding: the table through which interface pointers travel (none: an
 // object to encode or decode is refused with E_NOINTERFACE) and the process the values go to or come from.
+// With lent set, what is put may borrow the memory of the texts and arrays it is put from (alone or inside
+// VARIANTs, SAFEARRAYs, records and arrays), and says so in *lent: the value is then good only while they
+// are (Tuple::lending keeps to that).
 struct Codec {
     ObjectTable* objects = nullptr;
-    std::string peer;
+    std::string_view peer;
+    bool* lent = nullptr;
 };
 
 // Whether v is there and has exactly the type signature names.
@@ -125,10 +130,8 @@ Value keeping(Value value, std::shared_ptr<void> keep);
 template <>
 struct Wire<BSTR> {
     static std::string signature() { return "may"; }
+    // Lent by a lending codec on little-endian hosts.
     static HRESULT put(Codec& codec, const BSTR& value, Value& out);
-    // As put, but on little-endian hosts the value borrows the text's memory: it is valid only while the
-    // text is (Tuple::lendText keeps to that).
-    static Value lend(const BSTR& value);
     static HRESULT get(Codec& codec, GVariant* v, BSTR& out);
     static void clear(BSTR& value);
 };
@@ -138,8 +141,6 @@ template <>
 struct Wire<VARIANT> {
     static std::string signature() { return "(qv)"; }
     static HRESULT put(Codec& codec, const VARIANT& value, Value& out);
-    // As put, but the text of a VT_BSTR is lent as Wire<BSTR>::lend lends it.
-    static HRESULT lend(Codec& codec, const VARIANT& value, Value& out);
     static HRESULT get(Codec& codec, GVariant* v, VARIANT& out);
     static void clear(VARIANT& value);
 };
@@ -233,7 +234,14 @@ HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
         return S_OK;
     }
     if constexpr (bulkWire<T>) {
-        GVariant* block = g_variant_new_fixed_array(G_VARIANT_TYPE(element.c_str()), items, count, sizeof(T));
+        GVariant* block = nullptr;
+        if (codec.lent) {
+            *codec.lent = true;
+            block = g_variant_new_from_data(G_VARIANT_TYPE(("a" + element).c_str()), items, count * sizeof(T),
+                                            TRUE, nullptr, nullptr);
+        } else {
+            block = g_variant_new_fixed_array(G_VARIANT_TYPE(element.c_str()), items, count, sizeof(T));
+        }
         out = Value(g_variant_new_maybe(nullptr, block));
         return S_OK;
     }
