@@ -86,7 +86,7 @@ struct CValidatorMgr::Job {
     std::shared_ptr<Event> done;
     std::shared_ptr<Event> next;
     bool running = true; // the cookie is in the job map
-    std::thread worker;
+    std::thread::id worker;
 
     const WCHAR* Model() const { return model ? model->c_str() : nullptr; }
 };
@@ -103,17 +103,6 @@ const tessaly::com::ClassRegistration* CValidatorMgr::GetRegistration() {
 
 HRESULT CValidatorMgr::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IValidator || riid == IID_IValidatorAsync ? S_OK : S_FALSE;
-}
-
-void CValidatorMgr::FinalRelease() {
-    std::vector<std::shared_ptr<Job>> jobs;
-    {
-        std::lock_guard lock(jobsLock_);
-        jobs.swap(jobs_);
-    }
-    for (const auto& job : jobs) {
-        QVR::JoinWorker(job->worker);
-    }
 }
 
 HRESULT CValidatorMgr::Validate(const char* address, const WCHAR* model, ValidationRecord* record) {
@@ -181,17 +170,11 @@ HRESULT CValidatorMgr::ValidateAsync(const char* address, const WCHAR* model, IV
         job->model = model;
     job->callback = callback;
     std::lock_guard lock(jobsLock_);
-    std::erase_if(jobs_, [](const std::shared_ptr<Job>& ended) {
-        if (!IsSet(ended->ended))
-            return false;
-        ended->worker.join();
-        return true;
-    });
+    std::erase_if(jobs_, [](const std::shared_ptr<Job>& ended) { return IsSet(ended->ended); });
     try {
-        job->worker = std::thread([this, job, keep = CComPtr<IUnknown>(_GetRawUnknown())]() mutable {
-            Run(job);
-            keep.Release(); // may be the object's last reference
-        });
+        // The manager is held for the job's life: its last release may come on the worker.
+        job->worker =
+            QVR::StartCountedWorker([this, job, keep = CComPtr<IUnknown>(_GetRawUnknown())] { Run(job); });
     } catch (const std::system_error&) {
         return Report(E_OUTOFMEMORY, IID_IValidatorAsync);
     }
@@ -212,18 +195,20 @@ bool CValidatorMgr::TakeJob(LONG cookie) {
 
 HRESULT CValidatorMgr::Cancel(LONG cookie) {
     std::shared_ptr<Job> cancelled;
+    bool onItsWorker = false;
     {
         std::lock_guard lock(jobsLock_);
         for (const auto& job : jobs_)
             if (job->cookie == cookie && job->running) {
                 job->running = false;
                 cancelled = job;
+                onItsWorker = job->worker == std::this_thread::get_id();
             }
     }
     if (!cancelled || IsSet(cancelled->ended) || IsSet(cancelled->cancel))
         return S_FALSE;
     cancelled->cancel.set();
-    if (cancelled->worker.get_id() != std::this_thread::get_id())
+    if (!onItsWorker)
         cancelled->ended.wait();
     return S_OK;
 }
@@ -235,31 +220,34 @@ void CValidatorMgr::Run(const std::shared_ptr<Job>& job) {
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const auto errors = std::make_shared<CErrorDocument>();
+    QVR::OwnedValidationRecord answer;
     Turn turn = Turn::Next;
     for (const CLSID& clsid : job->validators) {
         const auto asynchronous = Create<IValidatorAsync>(clsid);
-        turn = asynchronous ? AskAsynchronously(*job, asynchronous, clsid, errors)
-                            : ValidateWithOne(*job, clsid, *errors);
+        turn = asynchronous ? AskAsynchronously(*job, asynchronous, clsid, errors, answer.record)
+                            : ValidateWithOne(*job, clsid, *errors, answer.record);
         if (turn != Turn::Next)
             break;
     }
     if (turn == Turn::Next) {
         // Nobody accepted the address: the entries of every validator asked.
-        ValidationRecord record{};
-        record.copierClsid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
-        if (record.copierClsid)
-            *record.copierClsid = GUID_NULL;
-        errors->WriteInto(record);
+        answer.record.copierClsid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+        if (answer.record.copierClsid)
+            *answer.record.copierClsid = GUID_NULL;
+        errors->WriteInto(answer.record);
         if (TakeJob(job->cookie))
-            job->callback->OnValidated(job->address.c_str(), &record, job->cookie);
-        QVR::FreeValidationRecord(&record);
+            turn = Turn::Done;
     }
+    // Every validator has been let go: once the caller has its answer, nothing of theirs runs here any more.
+    if (turn == Turn::Done)
+        job->callback->OnValidated(job->address.c_str(), &answer.record, job->cookie);
     job->callback.Release();
     CoUninitialize();
     job->ended.set();
 }
 
-CValidatorMgr::Turn CValidatorMgr::ValidateWithOne(Job& job, REFCLSID clsid, CErrorDocument& errors) {
+CValidatorMgr::Turn CValidatorMgr::ValidateWithOne(Job& job, REFCLSID clsid, CErrorDocument& errors,
+                                                   ValidationRecord& answer) {
     if (IsSet(job.cancel))
         return Turn::Cancelled;
     const auto validator = Create<IValidator>(clsid);
@@ -267,32 +255,31 @@ CValidatorMgr::Turn CValidatorMgr::ValidateWithOne(Job& job, REFCLSID clsid, CEr
         errors.AddEntry(kNoSupport, clsid, job.address.c_str(), IID_IValidatorAsync);
         return Turn::Next;
     }
-    ValidationRecord record{};
     if (IsSet(job.cancel))
         return Turn::Cancelled;
-    if (FAILED(validator->Validate(job.address.c_str(), nullptr, &record)))
+    if (FAILED(validator->Validate(job.address.c_str(), nullptr, &answer)))
         errors.AddEntry(kSyncFailed, clsid, job.address.c_str(), IID_IValidatorAsync);
     Turn turn = Turn::Next;
     if (IsSet(job.cancel)) {
         turn = Turn::Cancelled;
-    } else if (QVR::IsValidationRecordValid(&record) || record.status == -1) {
+    } else if (QVR::IsValidationRecordValid(&answer) || answer.status == -1) {
         // An acceptance, or a refusal that stops the search with the entries of every validator asked.
-        if (!QVR::IsValidationRecordValid(&record)) {
-            errors.Collect(record);
-            errors.WriteInto(record);
+        if (!QVR::IsValidationRecordValid(&answer)) {
+            errors.Collect(answer);
+            errors.WriteInto(answer);
         }
-        if (TakeJob(job.cookie))
-            job.callback->OnValidated(job.address.c_str(), &record, job.cookie);
-        turn = Turn::Done;
+        turn = TakeJob(job.cookie) ? Turn::Done : Turn::Cancelled;
     } else {
-        errors.Collect(record);
+        errors.Collect(answer);
     }
-    QVR::FreeValidationRecord(&record);
+    if (turn != Turn::Done)
+        Clear(answer);
     return turn;
 }
 
 CValidatorMgr::Turn CValidatorMgr::AskAsynchronously(Job& job, IValidatorAsync* validator, REFCLSID clsid,
-                                                     const std::shared_ptr<CErrorDocument>& errors) {
+                                                     const std::shared_ptr<CErrorDocument>& errors,
+                                                     ValidationRecord& answer) {
     if (IsSet(job.cancel))
         return Turn::Cancelled;
     if (!job.done) {
@@ -304,29 +291,31 @@ CValidatorMgr::Turn CValidatorMgr::AskAsynchronously(Job& job, IValidatorAsync* 
     if (FAILED(CComObject<CAsyncValidationSink>::CreateInstance(&made)))
         return Turn::Next;
     const CComPtr<IValidatorCallback> sink(made);
-    made->Attach({this, _GetRawUnknown(), job.callback, job.cookie, errors, job.done, job.next});
+    made->Attach({this, _GetRawUnknown(), job.cookie, errors, job.done, job.next, &answer});
     if (IsSet(job.cancel)) {
         made->Detach();
         return Turn::Cancelled;
     }
     LONG inner = 0;
     if (FAILED(validator->ValidateAsync(job.address.c_str(), job.Model(), sink, &inner))) {
-        made->Detach();
+        if (made->Detach())
+            return Turn::Done; // it answered before its call failed
         errors->AddEntry(kAsyncFailed, clsid, job.address.c_str(), IID_IValidatorAsync);
         return Turn::Next;
     }
     const int answered = WaitAny({job.done.get(), job.next.get(), &job.cancel}, kAnswerTime);
-    made->Detach(); // whatever comes later from this validator is dropped
-    switch (answered) {
-    case 0:
+    // Whatever comes later from this validator is dropped; an answer taken meanwhile, even as the time ran
+    // out, is the caller's.
+    if (made->Detach())
         return Turn::Done;
+    switch (answered) {
     case 1:
         return Turn::Next;
     case 2:
         if (inner != 0)
             validator->Cancel(inner);
         return Turn::Cancelled;
-    default:
+    default: // the time-out (the done event comes with a taken answer)
         errors->AddEntry(kTimedOut, clsid, job.address.c_str(), IID_IValidatorAsync);
         return Turn::Next;
     }

@@ -33,13 +33,11 @@ public:
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
 
-    // Waits for the workers (the one it runs on, if any, is let go).
-    void FinalRelease();
-
     // S_OK when the record is valid at the end, S_FALSE otherwise. A validator that answers only
     // asynchronously has 30 s.
     HRESULT Validate(const char* address, const WCHAR* model, ValidationRecord* record) override;
-    // The answer reaches the callback once, on a thread of a validator or of the manager, unless cancelled.
+    // The answer reaches the callback once, unless cancelled, on the validation's worker once it has let go
+    // of every validator it asked.
     HRESULT ValidateAsync(const char* address, const WCHAR* model, IValidatorCallback* callback,
                           LONG* cookie) override;
     // S_OK when the validation was running and has stopped (its worker has ended); S_FALSE otherwise.
@@ -57,9 +55,10 @@ private:
                           ValidationRecord* record, CErrorDocument& errors);
     void Run(const std::shared_ptr<Job>& job);
     enum class Turn { Next, Done, Cancelled };
-    Turn ValidateWithOne(Job& job, REFCLSID clsid, CErrorDocument& errors);
+    // Done when the answer, filled into the empty record, is taken for the caller.
+    Turn ValidateWithOne(Job& job, REFCLSID clsid, CErrorDocument& errors, ValidationRecord& answer);
     Turn AskAsynchronously(Job& job, IValidatorAsync* validator, REFCLSID clsid,
-                           const std::shared_ptr<CErrorDocument>& errors);
+                           const std::shared_ptr<CErrorDocument>& errors, ValidationRecord& answer);
 
     std::mutex jobsLock_;
     std::vector<std::shared_ptr<Job>> jobs_;

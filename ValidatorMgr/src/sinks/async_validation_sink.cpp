@@ -10,19 +10,26 @@ void CAsyncValidationSink::Attach(const Turn& turn) {
     attached_ = true;
     manager_ = turn.manager;
     keepManager_ = turn.managerUnknown;
-    callback_ = turn.callback;
     cookie_ = turn.cookie;
     errors_ = turn.errors;
     done_ = turn.done;
     next_ = turn.next;
+    answer_ = turn.answer;
 }
 
-void CAsyncValidationSink::Detach() {
+bool CAsyncValidationSink::Detach() {
     std::lock_guard lock(lock_);
     attached_ = false;
+    manager_ = nullptr;
+    keepManager_.Release(); // the worker still holds the manager
+    errors_.reset();
+    done_.reset();
+    next_.reset();
+    answer_ = nullptr;
+    return taken_;
 }
 
-HRESULT CAsyncValidationSink::OnValidated(const char* address, ValidationRecord* record, LONG) {
+HRESULT CAsyncValidationSink::OnValidated(const char*, ValidationRecord* record, LONG) {
     if (!record)
         return E_POINTER;
     std::lock_guard lock(lock_);
@@ -40,8 +47,9 @@ HRESULT CAsyncValidationSink::OnValidated(const char* address, ValidationRecord*
     }
     attached_ = false;
     if (!manager_->TakeJob(cookie_))
-        return S_FALSE; // cancelled meanwhile
-    callback_->OnValidated(address, record, cookie_);
+        return S_FALSE;                           // cancelled meanwhile
+    QVR::CopyValidationRecord(*record, *answer_); // without memory, an answer that is not valid
+    taken_ = true;
     done_->set();
     return S_OK;
 }

@@ -2,6 +2,8 @@
 // once per process, so every case runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -155,7 +157,9 @@ public:
             QVR::FreeValidationRecord(&record);
     }
     HRESULT OnValidated(const char*, ValidationRecord* record, LONG cookie) override {
+        const HRESULT unloadable = ValidatorsUnloadable();
         std::lock_guard lock(mutex);
+        unloadableAtAnswer.push_back(unloadable);
         answers.emplace_back(cookie, ValidationRecord{});
         QVR::CopyValidationRecord(*record, answers.back().second);
         changed.notify_all();
@@ -165,9 +169,21 @@ public:
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [this] { return !answers.empty(); });
     }
+    // The test validators' library's DllCanUnloadNow: S_OK once none of its objects lives.
+    static HRESULT ValidatorsUnloadable() {
+        void* library = dlopen(TEST_VALIDATORS, RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return E_FAIL;
+        const auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
+        const HRESULT hr = canUnload ? canUnload() : E_FAIL;
+        dlclose(library);
+        return hr;
+    }
+
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<LONG, ValidationRecord>> answers;
+    std::vector<HRESULT> unloadableAtAnswer;
 };
 
 CComPtr<IValidatorCallback> MakeAnswers(Answers*& answers) {
@@ -307,6 +323,36 @@ TEST_F(ValidatorMgr, CancelStopsARunningValidationAndNotAnEndedOne) {
     }
     EXPECT_EQ(asynchronous->Cancel(ended), S_FALSE);
     EXPECT_EQ(asynchronous->Cancel(12345), S_FALSE);
+}
+
+// The answer reaches the caller once the manager has let go of every validator it asked, accepting or not,
+// synchronous (F) or asynchronous (A, which holds itself only until it answers), so that the validators'
+// library may end as soon as the caller has it.
+TEST_F(ValidatorMgr, TheAnswerComesOnceTheValidatorsAreLetGo) {
+    Enroll({{&kValidatorF, 2}, {&kValidatorA, 1}});
+    Answers* answers = nullptr;
+    const CComPtr<IValidatorCallback> callback = MakeAnswers(answers);
+    CComQIPtr<IValidatorAsync> asynchronous(manager_);
+    const struct {
+        std::u16string f, a;
+        bool valid;
+    } rows[] = {
+        {u"accept", u"decline", true}, {u"decline", u"decline", false}, {u"decline", u"accept", true}};
+    for (const auto& row : rows) {
+        SetValue(kValidatorF, u"TestBehaviour", &row.f, nullptr);
+        SetValue(kValidatorA, u"TestBehaviour", &row.a, nullptr);
+        LONG cookie = 0;
+        ASSERT_EQ(asynchronous->ValidateAsync("10.0.0.5", nullptr, callback, &cookie), S_OK);
+        ASSERT_TRUE(answers->Wait(std::chrono::seconds(10)));
+        std::lock_guard lock(answers->mutex);
+        ASSERT_EQ(answers->unloadableAtAnswer.size(), 1u);
+        EXPECT_EQ(answers->unloadableAtAnswer[0], S_OK) << "a validator was still held at the answer";
+        EXPECT_EQ(QVR::IsValidationRecordValid(&answers->answers[0].second), row.valid);
+        answers->unloadableAtAnswer.clear();
+        for (auto& [given, record] : answers->answers)
+            QVR::FreeValidationRecord(&record);
+        answers->answers.clear();
+    }
 }
 
 TEST_F(ValidatorMgr, ArgumentsAreChecked) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "com/errorinfo.h"
 #include "com/runtime.h"
 #include "net/certificate_pins.h"
+#include "os/folders.h"
 #include "registry/registry.h"
 #include "support/pellwick_fixture.h"
 #include "support/validator_callback.h"
@@ -478,5 +481,67 @@ TEST_F(XmlValidator, AValidatorReleasedWhileItsCompletionsRunStillReports) {
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, cookies);
 }
+
+// The process that holds the validator manager ends while the manager's validation still runs: waiting for
+// a copier that never answers, or in the answer to a caller that never returns (a call into an apartment the
+// ending thread no longer serves). It ends within the bound its libraries' ends wait for their workers,
+// cleanly.
+struct InFlight {
+    const char* copier;
+    bool blocking; // the answer comes, and never returns
+};
+
+void PrintTo(const InFlight& row, std::ostream* out) {
+    *out << row.copier << (row.blocking ? ", answer never returns" : "");
+}
+
+class InFlightAtTheEnd : public XmlValidator, public ::testing::WithParamInterface<InFlight> {};
+
+TEST_P(InFlightAtTheEnd, TheProcessEndsWithinItsBound) {
+    WriteCasperonConfig("<ping><timeout>500</timeout></ping><snmp><valquerytimeout>1000</valquerytimeout>"
+                        "</snmp><http><timeout>120000</timeout></http>");
+    const auto folder = tessaly::os::installationFolder();
+    const auto probe = folder / "pellwick_in_flight_probe";
+    std::filesystem::copy_file(PELLWICK_IN_FLIGHT_PROBE, probe,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto end = folder / "end-now";
+    std::filesystem::remove(end);
+    const std::string address = AddressOf(IndexOf(GetParam().copier));
+    const std::size_t before = simulator_->requests().size();
+    std::vector<std::string> argv{probe.string(), address, end.string()};
+    if (GetParam().blocking)
+        argv.push_back("blocking");
+    tessaly::testing::Subprocess process(argv);
+    EXPECT_EQ(process.readLine(std::chrono::seconds(30)), "started 0x00000000");
+    if (GetParam().blocking) {
+        EXPECT_EQ(process.readLine(std::chrono::seconds(60)), "answered");
+    } else {
+        const auto asked = [&] {
+            const auto seen = RequestsOf(address, before);
+            return std::find(seen.begin(), seen.end(), "http /copier_xml.html") != seen.end() ||
+                   std::find(seen.begin(), seen.end(), "https /copier_xml.html") != seen.end();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!asked() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(asked()) << "the copier's page was never asked";
+    }
+    std::ofstream{end};
+    const auto ending = std::chrono::steady_clock::now();
+    const auto result = process.finish(std::chrono::seconds(40));
+    const auto took = std::chrono::steady_clock::now() - ending;
+    WriteConfig();
+    EXPECT_FALSE(result.timedOut) << "the process did not end";
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the end waited past its bound";
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "an answer came that the case does not wait for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Validations, InFlightAtTheEnd,
+                         ::testing::Values(InFlight{"silent on both", false}, InFlight{"accepted", true}),
+                         [](const ::testing::TestParamInfo<InFlight>& row) {
+                             return row.param.blocking ? std::string("AnswerNeverReturns")
+                                                       : std::string("SilentCopier");
+                         });
 
 } // namespace

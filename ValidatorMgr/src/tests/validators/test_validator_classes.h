@@ -19,6 +19,9 @@ inline constexpr CLSID kValidatorD{
 // Registered in the category, but its library does not exist.
 inline constexpr CLSID kValidatorE{
     0x7E01A001, 0x0A0A, 0x4A0A, {0x8A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E}};
+// Offers only the synchronous interface.
+inline constexpr CLSID kValidatorF{
+    0x7E01A001, 0x0A0A, 0x4A0A, {0x8A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F}};
 inline constexpr CLSID kDriver{0x7E01D000, 0x0D0D, 0x4D0D, {0x8D, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 
 constexpr const char* NameOf(REFCLSID clsid) {
@@ -27,6 +30,7 @@ constexpr const char* NameOf(REFCLSID clsid) {
            : clsid == kValidatorC             ? "C"
            : clsid == kValidatorD             ? "D"
            : clsid == kValidatorE             ? "E"
+           : clsid == kValidatorF             ? "F"
            : clsid == CLSID_MfpifValidator    ? "M"
            : clsid == CLSID_XmlValidator      ? "X"
            : clsid == CLSID_SnmpValidatorLgcy ? "S"
@@ -38,6 +42,7 @@ constexpr const char16_t* ProgIdOf(REFCLSID clsid) {
            : clsid == kValidatorB          ? u"Tessaly.TestValidatorB.1"
            : clsid == kValidatorC          ? u"Tessaly.TestValidatorC.1"
            : clsid == kValidatorD          ? u"Tessaly.TestValidatorD.1"
+           : clsid == kValidatorF          ? u"Tessaly.TestValidatorF.1"
            : clsid == CLSID_MfpifValidator ? u"Tessaly.TestValidatorM.1"
            : clsid == CLSID_XmlValidator   ? u"Tessaly.TestValidatorX.1"
                                            : u"Tessaly.TestValidatorS.1";

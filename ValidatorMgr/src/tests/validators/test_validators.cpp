@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "XBSDKDiscovery.h"
 #include "com/bstr.h"
@@ -40,6 +41,35 @@ void Log(const std::string& line) {
     std::lock_guard lock(logLock);
     std::ofstream(file, std::ios::app) << line << "\n";
 }
+
+// The threads of the asynchronous answers, joined before the library ends: each holds its validator, whose
+// last release on it still uses the module and the log.
+class Answering {
+public:
+    Answering() = default;
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+    ~Answering() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(lock_);
+            threads.swap(threads_);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    template <typename Answer>
+    void Start(Answer answer) {
+        std::lock_guard lock(lock_);
+        threads_.emplace_back(std::move(answer));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
+};
+Answering answering;
 
 std::string Behaviour(REFCLSID clsid) {
     return QVR::ReadRegistryString(HKEY_CLASSES_ROOT,
@@ -90,8 +120,8 @@ public:
             return E_FAIL;
         *cookie = tessaly::com::nextCookie();
         const LONG given = *cookie;
-        std::thread([this, keep = CComPtr<IUnknown>(self), answer = CComPtr<IValidatorCallback>(callback),
-                     where = std::string(address), behaviour, given] {
+        answering.Start([this, keep = CComPtr<IUnknown>(self), answer = CComPtr<IValidatorCallback>(callback),
+                         where = std::string(address), behaviour, given]() mutable {
             if (behaviour == "silent") {
                 std::unique_lock lock(lock_);
                 if (changed_.wait_for(lock, std::chrono::seconds(31), [this] { return cancelled_; }))
@@ -99,6 +129,7 @@ public:
             }
             ValidationRecord record{};
             Fill(behaviour, *pclsid, Name(), &record);
+            keep.Release(); // from here on only its caller holds the validator
             const HRESULT result = answer->OnValidated(where.c_str(), &record, given);
             QVR::FreeValidationRecord(&record);
             if (behaviour == "silent") {
@@ -107,7 +138,7 @@ public:
                               static_cast<unsigned long>(static_cast<ULONG>(result)));
                 Log(std::string(Name()) + " late " + code);
             }
-        }).detach();
+        });
         return S_OK;
     }
 
@@ -166,10 +197,27 @@ public:
     HRESULT Cancel(LONG) override { return this->Cancelling(); }
 };
 
+template <const CLSID* pclsid>
+class SynchronousOnly : public Validating<pclsid>,
+                        public CComCoClass<SynchronousOnly<pclsid>, pclsid>,
+                        public IValidator {
+public:
+    DECLARE_REGISTRY_TABLE(.progId = ismerel::testing::ProgIdOf(*pclsid), .description = u"Test validator",
+                           .threadingModel = tessaly::com::ThreadingModel::Free)
+    BEGIN_COM_MAP(SynchronousOnly)
+    COM_INTERFACE_ENTRY(IValidator)
+    END_COM_MAP()
+
+    HRESULT Validate(const char* address, const WCHAR*, ValidationRecord* record) override {
+        return this->Synchronous(address, record);
+    }
+};
+
 using A = BothInterfaces<&ismerel::testing::kValidatorA>;
 using B = BothInterfaces<&ismerel::testing::kValidatorB>;
 using C = BothInterfaces<&ismerel::testing::kValidatorC>;
 using D = AsynchronousOnly<&ismerel::testing::kValidatorD>;
+using F = SynchronousOnly<&ismerel::testing::kValidatorF>;
 using M = BothInterfaces<&CLSID_MfpifValidator>;
 using X = BothInterfaces<&CLSID_XmlValidator>;
 using S = BothInterfaces<&CLSID_SnmpValidatorLgcy>;
@@ -178,6 +226,7 @@ OBJECT_ENTRY_AUTO(ismerel::testing::kValidatorA, A)
 OBJECT_ENTRY_AUTO(ismerel::testing::kValidatorB, B)
 OBJECT_ENTRY_AUTO(ismerel::testing::kValidatorC, C)
 OBJECT_ENTRY_AUTO(ismerel::testing::kValidatorD, D)
+OBJECT_ENTRY_AUTO(ismerel::testing::kValidatorF, F)
 OBJECT_ENTRY_AUTO(CLSID_MfpifValidator, M)
 OBJECT_ENTRY_AUTO(CLSID_XmlValidator, X)
 OBJECT_ENTRY_AUTO(CLSID_SnmpValidatorLgcy, S)

@@ -12,6 +12,7 @@
 #include "net/http_errors.h"
 #include "net/http_request.h"
 #include "net/http_session.h"
+#include "validation/worker_thread.h"
 
 namespace QVR {
 
@@ -139,7 +140,7 @@ HRESULT CHttpRequest::Start(std::string body) {
     }
     SetState(stateRunning);
     try {
-        std::thread([this] { Run(); }).detach();
+        QVR::StartCountedWorker([this] { Run(); });
     } catch (const std::system_error&) {
         {
             std::lock_guard lock(lock_);
