@@ -6,6 +6,10 @@
 #include "com/bstr.h"
 #include "com/sanitizers.h"
 
+#ifdef TESSALY_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 using tessaly::com::allocBstr;
 using tessaly::com::toUtf16;
 using tessaly::com::toUtf8;
@@ -115,15 +119,12 @@ TEST(Bstr, ALargeFreedStringsMemoryIsUsedAgainAsNew) {
 }
 
 // The address sanitizer still sees a large string used after it was freed.
-TEST(Bstr, ALargeStringUsedAfterItWasFreedIsCaughtByTheAddressSanitizer) {
-    if (!tessaly::com::kAddressSanitizer)
-        GTEST_SKIP() << "only the address sanitizer sees it";
-    EXPECT_DEATH(
-        {
-            BSTR text = SysAllocStringLen(nullptr, 50 * 1024);
-            SysFreeString(text);
-            volatile OLECHAR unit = text[100];
-            static_cast<void>(unit);
-        },
-        "heap-use-after-free");
+TEST(Bstr, ALargeFreedStringIsNotToBeTouchedUnderTheAddressSanitizer) {
+#ifdef TESSALY_ADDRESS_SANITIZER
+    BSTR text = SysAllocStringLen(nullptr, 50 * 1024);
+    SysFreeString(text);
+    EXPECT_TRUE(__asan_address_is_poisoned(text + 100));
+#else
+    GTEST_SKIP() << "only the address sanitizer sees it";
+#endif
 }
