@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <new>
+#include <utility>
 
 namespace tessaly::com::remoting {
 
@@ -50,7 +51,7 @@ struct Kept {
     Kept& operator=(const Kept&) = delete;
     ~Kept() {
         if (block)
-            drop(block);
+            drop(std::exchange(block, nullptr));
     }
 };
 
