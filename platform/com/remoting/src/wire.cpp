@@ -235,12 +235,13 @@ Value keeping(Value value, std::shared_ptr<void> keep) {
     };
     const gsize size = g_variant_get_size(value.get());
     auto* held = new Held{BlockLease::take(size), std::move(keep)};
+    void* data = held->bytes.data();
     // Serialised once, straight into the bytes the value travels in.
-    g_variant_store(value.get(), held->bytes.data());
+    g_variant_store(value.get(), data);
     // The last reference may go on another thread, GDBus's own once the bytes were sent.
     handOff(held);
     GBytes* bytes = g_bytes_new_with_free_func(
-        held->bytes.data(), size,
+        data, size,
         [](gpointer p) {
             takeOver(p);
             delete static_cast<Held*>(p);
