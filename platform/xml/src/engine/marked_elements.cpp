@@ -2,10 +2,6 @@
 
 namespace tessaly::xml::detail {
 
-bool MarkedElements::marks(const xmlChar* name) noexcept {
-    return xmlStrEqual(name, BAD_CAST "GUID");
-}
-
 void MarkedElements::note(xmlNodePtr element) {
     // Up to the top every time: an ancestor's address may already be here from a freed node.
     for (xmlNodePtr n = element; n; n = n->parent) {

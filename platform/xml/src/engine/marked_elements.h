@@ -14,7 +14,9 @@ namespace tessaly::xml::detail {
 class MarkedElements {
 public:
     // Whether an attribute of that local name marks its element.
-    static bool marks(const xmlChar* name) noexcept;
+    static bool marks(const xmlChar* name) noexcept {
+        return name && name[0] == 'G' && name[1] == 'U' && name[2] == 'I' && name[3] == 'D' && !name[4];
+    }
 
     // Notes element, linked in its place, and every ancestor of it.
     void note(xmlNodePtr element);
