@@ -166,21 +166,20 @@ bool Document::loadCopy(const Node& source) {
     if (!source) {
         throw Error(Errc::InvalidArgument, "no node");
     }
-    DocPtr copy;
+    Parsed copy;
     {
         Locked lock(node_, source);
         xmlNodePtr original = raw(source);
         CopyFindings found;
         if (copiesAsParsed(original, found)) {
-            copy = parsedCopy(original, lock.first().preserveWhiteSpace, found.untidyText);
+            copy = parsedCopy(original, lock.first().preserveWhiteSpace, found);
         }
     }
-    if (!copy) {
+    if (!copy.doc) {
         return loadXml(source.xml());
     }
     Locked lock(node_);
-    replace(lock.first(), std::move(copy));
-    return true;
+    return install(lock.first(), std::move(copy));
 }
 
 void Document::takeContent(Document& source) {

@@ -23,6 +23,8 @@ public:
     // Whether node is a noted element or an ancestor of one; an address that was noted and freed may answer
     // true for a node made there later, which only costs that node a look.
     bool holds(xmlNodePtr node) const { return nodes_.contains(node); }
+    // The marks of copy, a deep copy of the element source with its element children where source has them.
+    MarkedElements copied(xmlNodePtr source, xmlNodePtr copy) const;
 
 private:
     std::unordered_set<xmlNodePtr> nodes_;

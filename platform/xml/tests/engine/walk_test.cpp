@@ -228,6 +228,18 @@ const MarkedCase kMarkedCases[] = {
      {"d", "a"},
      true},
     {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, false},
+    {"ACopyMadeFromTheNodesOfAChangedDocument",
+     kDeep,
+     [](Document& d) {
+         d.node().selectSingleNode("r/b/x/y").setAttribute("GUID", "g");
+         Document copy;
+         ASSERT_TRUE(copy.loadCopy(d.documentElement()));
+         d = copy;
+     },
+     "",
+     "",
+     {"d", "a", "#y"},
+     true},
 };
 
 class MarkedWalk : public ::testing::TestWithParam<MarkedCase> {
