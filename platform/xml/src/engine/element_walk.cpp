@@ -24,7 +24,7 @@ public:
         start_ = locked_;
         startDoc_ = locked_->doc;
         changes_ = locked_->index.changes();
-        if (visits == Visits::Marked && raw(root_)->doc == startDoc_) {
+        if (visits == Visits::Marked && inTree(raw(root_), startDoc_)) {
             marks_ = locked_->marks.current(startDoc_, changes_);
         }
     }
@@ -74,6 +74,13 @@ public:
     }
 
 private:
+    // Nodes out of the tree (copies, say) may have been made since the marks were.
+    static bool inTree(xmlNodePtr node, xmlDocPtr doc) noexcept {
+        while (node->parent) {
+            node = node->parent;
+        }
+        return node == reinterpret_cast<xmlNodePtr>(doc);
+    }
     void lock() { locked_ = &lockOwner(*Access::state(root_)); }
     void unlock() noexcept {
         if (locked_) {

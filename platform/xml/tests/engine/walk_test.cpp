@@ -296,6 +296,26 @@ INSTANTIATE_TEST_SUITE_P(Documents, MarkedWalk, ::testing::ValuesIn(kMarkedCases
                              return std::string(c.param.name);
                          });
 
+// A copy of nodes made in their own document is not in its tree until it is linked there.
+TEST(MarkedWalkTest, ACloneOutsideTheTreeIsWalkedWhole) {
+    const Document d = Loaded(kDeep);
+    const Node clone = d.documentElement().cloneNode(true);
+    const auto found = [&](Visits visits) {
+        std::vector<std::string> ids;
+        walkElements(
+            clone,
+            [&](WalkedElement& e) {
+                if (const auto guid = e.attribute("GUID"); guid && !guid->empty())
+                    ids.emplace_back(*e.attribute("id"));
+                return WalkStep::Children;
+            },
+            Key, visits);
+        return ids;
+    };
+    EXPECT_EQ(found(Visits::Every), (std::vector<std::string>{"d", "a"}));
+    EXPECT_EQ(found(Visits::Marked), (std::vector<std::string>{"d", "a"}));
+}
+
 TEST(TakeContentTest, MovesTheTreeWithItsHandles) {
     Document target = Loaded("<old><o/></old>");
     Document source = Loaded("<new><n/></new>");
