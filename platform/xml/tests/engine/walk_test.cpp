@@ -1,5 +1,5 @@
-// Walks over the engine's nodes: their order, what they skip and change, and the document unlocked for work
-// that another thread's changes meet.
+// Walks over the engine's nodes: their order, what they skip and change, the document unlocked for work that
+// another thread's changes meet, and walks that pass over the subtrees holding no element with a GUID.
 #include <string>
 #include <thread>
 #include <vector>
