@@ -92,9 +92,12 @@ TEST_F(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
     server->signal(SIGTERM);
     // The session's end cuts a clean-up short after its own bound (the process then ends by SIGALRM); an end
     // that waited on the validation would not be done before the test's time-out.
+    const auto told = std::chrono::steady_clock::now();
     const auto result = server->finish(std::chrono::seconds(90));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - told);
     EXPECT_FALSE(result.timedOut) << "the server did not end";
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << "after " << took.count() << " ms " << result.err;
     casperon::testing::Eventually([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(sink->events, std::vector<std::string>{}) << "the Add answered before the end";
 
