@@ -1,7 +1,7 @@
-// Casperon told to end while an asynchronous Add of its copier collection is still being validated, against a
-// simulated copier that never answers its page (the HTTP client's time-out set far beyond the test): the
-// log-off runs, the data file is saved whole, and the process ends by itself, cleanly, although the
-// validation's workers still run.
+// Casperon told to end (SIGTERM, or the session manager's EndSession) while an asynchronous Add of its copier
+// collection is still being validated, against a simulated copier that never answers its page (the HTTP
+// client's time-out set far beyond the test): the log-off runs, the data file is saved whole, and the process
+// ends by itself, cleanly, although the validation's workers still run.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +13,7 @@
 #include "hub_server.h"
 #include "process/saved_contents.h"
 #include "profile_copiers.h"
+#include "session_manager/session_manager.h"
 #include "testsupport/peers.h"
 
 namespace quellin::testing {
@@ -27,13 +28,15 @@ constexpr char kConfig[] =
     "<casperon><protocols><ping><timeout>500</timeout></ping><snmp><valquerytimeout>1000"
     "</valquerytimeout></snmp><http><timeout>120000</timeout></http></protocols></casperon>\n";
 
-class EndWithAnAddInFlight : public ProfileCopiers {
+class EndWithAnAddInFlight : public ProfileCopiers, public ::testing::WithParamInterface<bool> {
 protected:
     // The validators and their manager registered; the copier of the user's list and the silent one
     // simulated, the silent one with an SNMP agent so that its validation gets as far as its page; the
-    // server installed with its casperon.config and started by the test, which so has its exit status.
+    // server installed with its casperon.config and started by the test, which so has its exit status, in a
+    // session whose manager it takes as its own.
     void SetUp() override {
         ProfileCopiers::SetUp();
+        manager = std::make_unique<tessaly::testing::SessionManager>();
         for (const char* library : {PELLWICK_LIBRARY, ISMEREL_LIBRARY}) {
             const auto registered = tessaly::testing::runProcess({TESSALY_REGSVR, "/s", library});
             ASSERT_EQ(registered.exitCode, 0) << library << registered.err;
@@ -50,10 +53,12 @@ protected:
         ::unsetenv("TESSALY_EVENTLOG");
         ASSERT_TRUE(
             casperon::testing::Eventually([&] { return casperon::testing::ServerPid() == server->pid(); }));
+        ASSERT_TRUE(casperon::testing::Eventually([&] { return manager->registeredApp() == "casperon"; }));
     }
     void TearDown() override {
         ProfileCopiers::TearDown();
         server.reset();
+        manager.reset();
         agent.reset();
         ::unsetenv("TESSALY_TEST_SNMP_AGENTS");
     }
@@ -67,10 +72,11 @@ protected:
     }
 
     std::unique_ptr<peers::SnmpAgent> agent;
+    std::unique_ptr<tessaly::testing::SessionManager> manager;
     std::unique_ptr<tessaly::testing::Subprocess> server;
 };
 
-TEST_F(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
+TEST_P(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
     WriteSettings("<EnableMeasures>TRUE</EnableMeasures><AutoProfileAddDelete>TRUE</AutoProfileAddDelete>");
     ASSERT_NO_FATAL_FAILURE(
         Document(CopierWithProfiles("127.0.0.1", "M1", "ONLINE", {{"Alpha", "NOOP"}}),
@@ -89,7 +95,11 @@ TEST_F(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
 
     all.Release();
     application.Release();
-    server->signal(SIGTERM);
+    const bool sessionEnd = GetParam();
+    if (sessionEnd)
+        manager->emit("EndSession");
+    else
+        server->signal(SIGTERM);
     // The session's end cuts a clean-up short after its own bound (the process then ends by SIGALRM); an end
     // that waited on the validation would not be done before the test's time-out.
     const auto told = std::chrono::steady_clock::now();
@@ -98,6 +108,9 @@ TEST_F(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - told);
     EXPECT_FALSE(result.timedOut) << "the server did not end";
     EXPECT_EQ(result.exitCode, 0) << "after " << took.count() << " ms " << result.err;
+    if (sessionEnd) {
+        EXPECT_EQ(manager->response(), std::make_pair(true, std::string()));
+    }
     casperon::testing::Eventually([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(sink->events, std::vector<std::string>{}) << "the Add answered before the end";
 
@@ -117,6 +130,9 @@ TEST_F(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
                             "/casperon/copiers[@name='xbtools_myCopiers']/copieritem/@id)"),
               "1|127.0.0.1|ADD|1|M1\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndWithAnAddInFlight, ::testing::Values(false, true),
+                         [](const auto& end) { return end.param ? "EndSession" : "Sigterm"; });
 
 } // namespace
 } // namespace quellin::testing
