@@ -9,10 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +47,9 @@ void Log(const std::string& line) {
 
 // The text of an answer's result.
 std::string Code(HRESULT result) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(static_cast<ULONG>(result)));
-    return code;
+    std::ostringstream code;
+    code << "0x" << std::hex << static_cast<ULONG>(result);
+    return code.str();
 }
 
 // The calls of every validator, counted: one answer waits until a later call has come.
