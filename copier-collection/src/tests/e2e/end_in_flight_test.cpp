@@ -93,8 +93,7 @@ TEST_P(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
     ASSERT_TRUE(casperon::testing::Eventually([&] { return PageAsked(); }, std::chrono::seconds(60)))
         << "the silent copier's page was never asked";
 
-    all.Release();
-    application.Release();
+    // The test's references are held through the end, as a client's are while its session ends.
     const bool sessionEnd = GetParam();
     if (sessionEnd)
         manager->emit("EndSession");
@@ -113,6 +112,8 @@ TEST_P(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
     }
     casperon::testing::Eventually([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(sink->events, std::vector<std::string>{}) << "the Add answered before the end";
+    all.Release();
+    application.Release();
 
     // The log-off's deletion and its save, as another reader sees the file: the copier of the user's list
     // with its deleted profile to be added again, nothing of the Add.
