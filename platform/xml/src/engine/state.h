@@ -17,6 +17,7 @@
 
 #include "child_index.h"
 #include "expression_cache.h"
+#include "marked_elements.h"
 #include "xml/document.h"
 #include "xml/node_list.h"
 
@@ -59,6 +60,7 @@ struct DocState : std::enable_shared_from_this<DocState> {
     ParseError parseError;
     ExpressionCache expressions;
     ChildIndex index;
+    MarkNote marks;                     // of the tree as a parse made it
     xmlXPathContextPtr xpath = nullptr; // reused by every selection, created on the first
 };
 
