@@ -106,6 +106,8 @@ TEST_P(EndWithAnAddInFlight, TheServerEndsCleanlyWithItsDataFileWhole) {
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - told);
     EXPECT_FALSE(result.timedOut) << "the server did not end";
+    // The bus has let go of the ended server's names before another server starts.
+    EXPECT_TRUE(casperon::testing::Eventually([] { return casperon::testing::ServerPid() <= 0; }));
     EXPECT_EQ(result.exitCode, 0) << "after " << took.count() << " ms " << result.err;
     if (sessionEnd) {
         EXPECT_EQ(manager->response(), std::make_pair(true, std::string()));
