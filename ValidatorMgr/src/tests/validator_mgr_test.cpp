@@ -355,6 +355,45 @@ TEST_F(ValidatorMgr, TheAnswerComesOnceTheValidatorsAreLetGo) {
     }
 }
 
+// An answer that comes as the manager gives up on its validator reaches the caller once: taken before the
+// manager lets the validator's sink go, it is the caller's answer (D answers within its call, which then
+// fails); taken after, it is turned away and the next validator's answer is the caller's (D's call fails, and
+// it answers once B has been asked). The sink's release tells the manager which came first, whatever made it
+// give up: a failing call here, the answer's time running out as the answer comes alike.
+TEST_F(ValidatorMgr, AnAnswerAsTheManagerGivesUpReachesTheCallerOnce) {
+    Enroll({{&kValidatorD, 3}, {&kValidatorB, 2, u"accept"}});
+    Answers* answers = nullptr;
+    const CComPtr<IValidatorCallback> callback = MakeAnswers(answers);
+    CComQIPtr<IValidatorAsync> asynchronous(manager_);
+    const struct {
+        std::u16string d;
+        const char* answering;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {u"answer-fail", "D", {"D ValidateAsync 10.0.0.5", "D answered 0x0"}},
+        {u"fail-answer", "B", {"D ValidateAsync 10.0.0.5", "B ValidateAsync 10.0.0.5", "D late 0x1"}},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(Scratch("validators.log"));
+        SetValue(kValidatorD, u"TestBehaviour", &row.d, nullptr);
+        LONG cookie = 0;
+        ASSERT_EQ(asynchronous->ValidateAsync("10.0.0.5", nullptr, callback, &cookie), S_OK);
+        ASSERT_TRUE(answers->Wait(std::chrono::seconds(10))) << row.answering;
+        ASSERT_TRUE(WaitForLog(row.calls.back(), std::chrono::seconds(10))) << row.answering;
+        EXPECT_EQ(Log(), row.calls);
+        std::lock_guard lock(answers->mutex);
+        ASSERT_EQ(answers->answers.size(), 1u) << row.answering;
+        EXPECT_EQ(answers->answers[0].first, cookie);
+        const ValidationRecord& answer = answers->answers[0].second;
+        ASSERT_TRUE(QVR::IsValidationRecordValid(&answer));
+        EXPECT_EQ(tessaly::com::toUtf8(tessaly::com::view(answer.name)), row.answering);
+        for (auto& [given, record] : answers->answers)
+            QVR::FreeValidationRecord(&record);
+        answers->answers.clear();
+        answers->unloadableAtAnswer.clear();
+    }
+}
+
 TEST_F(ValidatorMgr, ArgumentsAreChecked) {
     Enroll({{&kValidatorA, 1}});
     ValidationRecord record{};

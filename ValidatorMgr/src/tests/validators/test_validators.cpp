@@ -1,15 +1,18 @@
 // Validators for the manager's tests, each doing what its class key's TestBehaviour says: "accept" (a valid
 // record naming the validator), "decline" (an entry with its ProgID), "stop" (the same with status -1),
 // "fail" (E_FAIL from Validate or ValidateAsync) or "silent" (an asynchronous answer 31 s late, whose
-// result is logged). Every call is logged, one line each, to the file ISMEREL_TEST_LOG names. A, B and C
-// offer both interfaces, D only the asynchronous one; M, X and S stand for the system's three validators.
+// result is logged); asynchronously also "answer-fail" (an acceptance given within ValidateAsync, which then
+// fails) and "fail-answer" (ValidateAsync fails, and the acceptance comes once another validator has been
+// asked), both with their answer's result logged. Every call is logged, one line each, to the file
+// ISMEREL_TEST_LOG names. A, B and C offer both interfaces, D only the asynchronous one; M, X and S stand for
+// the system's three validators.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,36 @@ void Log(const std::string& line) {
     std::lock_guard lock(logLock);
     std::ofstream(file, std::ios::app) << line << "\n";
 }
+
+// The text of an answer's result.
+std::string Code(HRESULT result) {
+    std::ostringstream code;
+    code << "0x" << std::hex << static_cast<ULONG>(result);
+    return code.str();
+}
+
+// The calls of every validator, counted: one answer waits until a later call has come.
+class Calls {
+public:
+    // Counts a call; its number.
+    std::size_t Count() {
+        std::lock_guard lock(lock_);
+        ++count_;
+        changed_.notify_all();
+        return count_;
+    }
+    // Waits until a call after that one has come, at most the time.
+    void WaitPast(std::size_t call, std::chrono::seconds time) {
+        std::unique_lock lock(lock_);
+        changed_.wait_for(lock, time, [&] { return count_ > call; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
+};
+Calls calls;
 
 // The threads of the asynchronous answers, joined before the library ends: each holds its validator, whose
 // last release on it still uses the module and the log.
@@ -87,7 +120,8 @@ CLSID* Block(REFCLSID value) {
 bool Fill(const std::string& behaviour, REFCLSID self, const char* name, ValidationRecord* record) {
     if (behaviour == "fail")
         return false;
-    if (behaviour == "accept" || behaviour == "silent") {
+    if (behaviour == "accept" || behaviour == "silent" || behaviour == "answer-fail" ||
+        behaviour == "fail-answer") {
         record->copierClsid = Block(ismerel::testing::kDriver);
         record->validatorClsid = Block(self);
         record->name = SysAllocString(tessaly::com::toUtf16(name).c_str());
@@ -110,36 +144,44 @@ public:
 
     HRESULT Synchronous(const char* address, ValidationRecord* record) {
         Log(std::string(Name()) + " Validate " + address);
+        calls.Count();
         return Fill(Behaviour(*pclsid), *pclsid, Name(), record) ? S_OK : E_FAIL;
     }
 
     HRESULT Asynchronous(IUnknown* self, const char* address, IValidatorCallback* callback, LONG* cookie) {
         Log(std::string(Name()) + " ValidateAsync " + address);
+        const std::size_t call = calls.Count();
         const std::string behaviour = Behaviour(*pclsid);
         if (behaviour == "fail")
             return E_FAIL;
         *cookie = tessaly::com::nextCookie();
         const LONG given = *cookie;
+        if (behaviour == "answer-fail") {
+            ValidationRecord record{};
+            Fill(behaviour, *pclsid, Name(), &record);
+            const HRESULT result = callback->OnValidated(address, &record, given);
+            QVR::FreeValidationRecord(&record);
+            Log(std::string(Name()) + " answered " + Code(result));
+            return E_FAIL;
+        }
         answering.Start([this, keep = CComPtr<IUnknown>(self), answer = CComPtr<IValidatorCallback>(callback),
-                         where = std::string(address), behaviour, given]() mutable {
+                         where = std::string(address), behaviour, given, call]() mutable {
             if (behaviour == "silent") {
                 std::unique_lock lock(lock_);
                 if (changed_.wait_for(lock, std::chrono::seconds(31), [this] { return cancelled_; }))
                     return;
             }
+            if (behaviour == "fail-answer")
+                calls.WaitPast(call, std::chrono::seconds(31));
             ValidationRecord record{};
             Fill(behaviour, *pclsid, Name(), &record);
             keep.Release(); // from here on only its caller holds the validator
             const HRESULT result = answer->OnValidated(where.c_str(), &record, given);
             QVR::FreeValidationRecord(&record);
-            if (behaviour == "silent") {
-                char code[16];
-                std::snprintf(code, sizeof code, "0x%lx",
-                              static_cast<unsigned long>(static_cast<ULONG>(result)));
-                Log(std::string(Name()) + " late " + code);
-            }
+            if (behaviour == "silent" || behaviour == "fail-answer")
+                Log(std::string(Name()) + " late " + Code(result));
         });
-        return S_OK;
+        return behaviour == "fail-answer" ? E_FAIL : S_OK;
     }
 
     HRESULT Cancelling() {
