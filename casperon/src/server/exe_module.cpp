@@ -164,9 +164,7 @@ HRESULT CExeModule::Serve() {
     return S_OK;
 }
 
-void CExeModule::OnEndSession() {
-    // The session's end takes over from a shutdown under way: the log-off's save makes objects of the
-    // server's own classes, which suspended class objects would refuse.
+void CExeModule::TakeOverShutdown() {
     bool shuttingDown = false;
     {
         std::lock_guard lock(mutex_);
@@ -176,6 +174,10 @@ void CExeModule::OnEndSession() {
     changed_.notify_all();
     if (shuttingDown)
         CoResumeClassObjects();
+}
+
+void CExeModule::OnEndSession() {
+    TakeOverShutdown();
     if (!DesktopProgramRunning())
         LogOff(application_, kDeletionBound);
     OnShutdownMessage();
@@ -241,13 +243,18 @@ void CExeModule::MonitorShutdown() {
     changed_.wait(lock, [this] { return shutdown_ || stopping_; });
     if (stopping_)
         return;
-    lock.unlock();
+    // Under the lock, so that a session's end taking over resumes the class objects after this.
     CoSuspendClassObjects();
-    lock.lock();
     if (changed_.wait_for(lock, grace_, [this] { return stopping_; }))
         return;
     lock.unlock();
     PostToMainThread([](CExeModule* module) {
+        // A session's end that took over runs the rest itself; its log-off serves this loop meanwhile.
+        {
+            std::lock_guard held(module->mutex_);
+            if (module->stopping_)
+                return;
+        }
         module->OnShutdownMessage();
         g_main_loop_quit(module->loop_);
     });

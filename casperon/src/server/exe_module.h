@@ -41,8 +41,11 @@ public:
     // On the main thread, in its apartment: the loop that serves it and the monitor thread. False when
     // the monitor cannot run (the server then never ends by itself).
     bool StartMonitor();
-    // Starts the shutdown; there is no way back. Any thread.
+    // Starts the shutdown; there is no way back but the session's end. Any thread.
     void SignalShutdown();
+    // On the main thread, as the session ends: a shutdown under way stops where it is and the class objects
+    // are offered again, since the log-off's save makes objects of the server's own classes.
+    void TakeOverShutdown();
     // Serves the main thread until the monitor ends the loop.
     void RunMessageLoop();
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "application/varno_casperon.h"
 #include "com_fixture.h"
 #include "registry_values.h"
@@ -78,6 +81,40 @@ TEST_F(Module, ALastReleaseThatDoesNotCloseLeavesTheServerRunning) {
     EXPECT_TRUE(ClassObjectOffered());
     // The module ends without a shutdown: its monitor goes with it.
     module.RevokeClassObjects();
+}
+
+// The session's end takes over from a shutdown whose last step is already waiting on the main thread: the
+// log-off serves the loop and its save needs the class objects, so that step must not revoke them.
+TEST_F(Module, TheSessionsEndTakesOverAShutdownUnderWay) {
+    CExeModule module(std::chrono::milliseconds(0));
+    ASSERT_TRUE(module.StartMonitor());
+    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
+    ASSERT_EQ(module.TakeApplication(), S_OK);
+    // The main thread holds its context, as its loop does, so that what the monitor posts waits for it.
+    GMainContext* context = g_main_context_ref_thread_default();
+    ASSERT_TRUE(g_main_context_acquire(context));
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    CComPtr<IExternalConnection> connection;
+    ASSERT_EQ(
+        module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
+        S_OK);
+    connection->AddConnection(EXTCONN_STRONG, 0);
+    connection->ReleaseConnection(EXTCONN_STRONG, 0, TRUE);
+    connection.Release();
+    // With no grace the monitor suspends the class objects and posts the revocation at once.
+    for (int i = 0; i < 10000 && !g_main_context_pending(context); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_main_context_pending(context));
+    EXPECT_FALSE(ClassObjectOffered());
+
+    module.TakeOverShutdown();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_TRUE(ClassObjectOffered());
+    module.RevokeClassObjects();
+    g_main_context_release(context);
+    g_main_context_unref(context);
 }
 
 } // namespace
