@@ -168,27 +168,35 @@ HRESULT getElement(Codec& codec, VARTYPE vt, GVariant* payload, BYTE* element, s
     return S_OK;
 }
 
-// UTF-16LE bytes of the text: the text's own memory on little-endian hosts, each unit swapped once on others.
-Value maybeUnits(std::u16string_view units, bool present) {
+// The bytes as a maybe-ay: the bytes' own memory when the codec lends, else a copy.
+Value maybeBytes(Codec& codec, const void* data, std::size_t size, bool present) {
     if (!present)
         return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
     GVariant* bytes = nullptr;
-    if constexpr (std::endian::native == std::endian::little) {
-        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, units.data(), units.size() * 2, 1);
+    if (codec.lent) {
+        *codec.lent = true;
+        bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, data, size, TRUE, nullptr, nullptr);
     } else {
-        std::u16string swapped(units);
-        for (char16_t& unit : swapped)
-            unit = static_cast<char16_t>((unit << 8) | (unit >> 8));
-        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, swapped.data(), swapped.size() * 2, 1);
+        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
     }
     return Value(g_variant_new_maybe(nullptr, bytes));
 }
 
-Value maybeBytes(const void* data, std::size_t size, bool present) {
-    if (!present)
-        return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
-    return Value(g_variant_new_maybe(nullptr, bytes));
+// UTF-16LE bytes of the text: as maybeBytes on little-endian hosts; on others each unit swapped once, into
+// memory the value owns.
+Value maybeUnits(Codec& codec, std::u16string_view units, bool present) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return maybeBytes(codec, units.data(), units.size() * 2, present);
+    } else {
+        if (!present)
+            return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
+        auto* swapped = static_cast<char16_t*>(g_malloc(units.size() * 2));
+        for (std::size_t i = 0; i < units.size(); ++i)
+            swapped[i] = static_cast<char16_t>((units[i] << 8) | (units[i] >> 8));
+        GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, swapped, units.size() * 2, TRUE,
+                                                  g_free, swapped);
+        return Value(g_variant_new_maybe(nullptr, bytes));
+    }
 }
 
 // The bytes of a maybe-ay: S_OK with present false for nothing.
@@ -361,17 +369,7 @@ HRESULT Wire<GUID>::get(Codec&, GVariant* v, GUID& out) {
 }
 
 HRESULT Wire<BSTR>::put(Codec& codec, const BSTR& value, Value& out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (value && codec.lent) {
-            *codec.lent = true;
-            const std::u16string_view units = view(value);
-            GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, units.data(),
-                                                      units.size() * 2, TRUE, nullptr, nullptr);
-            out = Value(g_variant_new_maybe(nullptr, bytes));
-            return S_OK;
-        }
-    }
-    out = maybeUnits(view(value), value != nullptr);
+    out = maybeUnits(codec, view(value), value != nullptr);
     return S_OK;
 }
 
@@ -543,8 +541,8 @@ std::string stringSignature() {
     return "may";
 }
 
-HRESULT putString(const char* text, Value& out) {
-    out = maybeBytes(text, text ? std::strlen(text) : 0, text != nullptr);
+HRESULT putString(Codec& codec, const char* text, Value& out) {
+    out = maybeBytes(codec, text, text ? std::strlen(text) : 0, text != nullptr);
     return S_OK;
 }
 
@@ -568,8 +566,8 @@ HRESULT getString(GVariant* v, char*& out) {
     return S_OK;
 }
 
-HRESULT putString(const OLECHAR* text, Value& out) {
-    out = maybeUnits(text ? std::u16string_view(text) : std::u16string_view(), text != nullptr);
+HRESULT putString(Codec& codec, const OLECHAR* text, Value& out) {
+    out = maybeUnits(codec, text ? std::u16string_view(text) : std::u16string_view(), text != nullptr);
     return S_OK;
 }
 
