@@ -263,6 +263,44 @@ void RawVariant100k(benchmark::State& state) {
 }
 BENCHMARK(RawVariant100k);
 
+constexpr std::size_t kLongs = 100 * 1024 / sizeof(LONG);
+
+// A VARIANT holding a SAFEARRAY of 100 kB of LONGs, reflected back: on the wire each element is a variant
+// of its own.
+void ProxyVariantLongs100k(benchmark::State& state) {
+    VARIANT value{};
+    value.vt = VT_ARRAY | VT_I4;
+    value.parray = SafeArrayCreateVector(VT_I4, 0, kLongs);
+    for (std::size_t i = 0; i < kLongs; ++i)
+        static_cast<LONG*>(value.parray->pvData)[i] = static_cast<LONG>(i);
+    for (auto _ : state) {
+        VARIANT back{};
+        peer().calls->Reflect(value, &back);
+        VariantClear(&back);
+    }
+    VariantClear(&value);
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(ProxyVariantLongs100k);
+
+// The same LONGs as one array of int32 inside a D-Bus variant, reflected back.
+void RawVariantLongs100k(benchmark::State& state) {
+    std::vector<gint32> longs(kLongs);
+    for (std::size_t i = 0; i < kLongs; ++i)
+        longs[i] = static_cast<gint32>(i);
+    for (auto _ : state) {
+        GVariant* data =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, longs.data(), longs.size(), sizeof(gint32));
+        GVariant* reply =
+            g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath, kRawInterface, "Reflect",
+                                        g_variant_new("(@v)", g_variant_new_variant(data)), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_variant_unref(reply);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
+}
+BENCHMARK(RawVariantLongs100k);
+
 } // namespace
 
 int main(int argc, char** argv) {
