@@ -168,6 +168,45 @@ HRESULT getElement(Codec& codec, VARTYPE vt, GVariant* payload, BYTE* element, s
     return S_OK;
 }
 
+// Whether the payloads of a SAFEARRAY of vt are of a fixed size: no variant, array or text inside.
+bool holdsScalars(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2:
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+    case VT_UI4:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+    case VT_DECIMAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The elements of a SAFEARRAY of scalars, to be read one by one. GLib checks the framing offsets of an
+// untrusted array (one that came from another process) up to each element it is asked for, again for each
+// element; one checked once here and found in normal form is read as trusted instead. Its payloads are
+// scalars, each checked against the array's type as it is read, so nothing deeper goes unchecked.
+Value readable(Value elements) {
+    if (!g_variant_is_normal_form(elements.get()))
+        return elements;
+    GBytes* bytes = g_variant_get_data_as_bytes(elements.get());
+    Value trusted(g_variant_new_from_bytes(g_variant_get_type(elements.get()), bytes, TRUE));
+    g_bytes_unref(bytes);
+    return trusted;
+}
+
 // The bytes as a maybe-ay: the bytes' own memory when the codec lends, else a copy.
 Value maybeBytes(Codec& codec, const void* data, std::size_t size, bool present) {
     if (!present)
@@ -465,7 +504,7 @@ HRESULT Wire<SAFEARRAY*>::get(Codec& codec, GVariant* v, SAFEARRAY*& out) {
     gint32 lower = 0;
     GVariant* items = nullptr;
     g_variant_get(array.get(), "(qi@av)", &vt, &lower, &items);
-    const Value elements(items);
+    const Value elements = holdsScalars(vt) ? readable(Value(items)) : Value(items);
     const std::size_t count = g_variant_n_children(elements.get());
     SAFEARRAY* created = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(count));
     if (!created)

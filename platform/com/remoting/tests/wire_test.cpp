@@ -325,6 +325,58 @@ TEST(WireBulk, TextsAndScalarArraysKeepTheirWireForm) {
     EXPECT_EQ(std::u16string(back, 2), u"x\u0416");
 }
 
+// A SAFEARRAY of scalars as it arrives from another process (untrusted bytes) reads as what was sent; one
+// whose elements do not fit its type, or whose framing offsets were spoiled, is refused.
+TEST(WireSafeArray, ScalarsFromAnotherProcessReadAsSentOrAreRefused) {
+    const auto bytesOfArray = [](VARTYPE vt, std::size_t count, auto fill) {
+        SAFEARRAY* psa = SafeArrayCreateVector(vt, -3, static_cast<ULONG>(count));
+        fill(psa->pvData, count);
+        Value v;
+        EXPECT_EQ(Wire<SAFEARRAY*>::put(plain, psa, v), S_OK);
+        SafeArrayDestroy(psa);
+        return loopback::bytesOf(v);
+    };
+    const auto read = [](const std::string& bytes, SAFEARRAY*& out) {
+        const Value v(g_variant_new_from_data(G_VARIANT_TYPE(Wire<SAFEARRAY*>::signature().c_str()),
+                                              bytes.data(), bytes.size(), FALSE, nullptr, nullptr));
+        return Wire<SAFEARRAY*>::get(plain, v.get(), out);
+    };
+    for (const std::size_t count : {std::size_t{1}, std::size_t{300}, std::size_t{70000}}) {
+        SCOPED_TRACE(count);
+        const std::string longs = bytesOfArray(VT_I4, count, [](void* data, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                static_cast<LONG*>(data)[i] = static_cast<LONG>(i * 7 - 5);
+        });
+        SAFEARRAY* back = nullptr;
+        ASSERT_EQ(read(longs, back), S_OK);
+        ASSERT_EQ(back->rgsabound[0].cElements, count);
+        EXPECT_EQ(back->rgsabound[0].lLbound, -3);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(static_cast<LONG*>(back->pvData)[i], static_cast<LONG>(i * 7 - 5)) << i;
+        SafeArrayDestroy(back);
+    }
+    const std::string doubles = bytesOfArray(VT_R8, 2, [](void* data, std::size_t) {
+        static_cast<double*>(data)[0] = -0.5;
+        static_cast<double*>(data)[1] = 1e300;
+    });
+    SAFEARRAY* back = nullptr;
+    ASSERT_EQ(read(doubles, back), S_OK);
+    EXPECT_EQ(static_cast<double*>(back->pvData)[1], 1e300);
+    SafeArrayDestroy(back);
+
+    // A text among LONGs.
+    const std::string mixed = loopback::bytesOf(parse("just (uint16 3, 0, [<int32 1>, <'x'>, <int32 3>])"));
+    EXPECT_EQ(read(mixed, back), RPC_E_INVALID_DATA);
+    // Three LONGs (elements of 6 bytes at 0, 8 and 16, then their end offsets 6, 14, 22 as bytes, inside
+    // (qiav) after 8 bytes): the first end moved past the second.
+    std::string spoiled = loopback::bytesOf(parse("just (uint16 3, 0, [<int32 1>, <int32 2>, <int32 3>])"));
+    ASSERT_EQ(spoiled.size(), 34u);
+    ASSERT_EQ(spoiled[30], 6);
+    spoiled[30] = 20;
+    EXPECT_EQ(read(spoiled, back), RPC_E_INVALID_DATA);
+    EXPECT_EQ(back, nullptr);
+}
+
 // What arrives from another process is checked against its type before anything is built from it.
 TEST(WireBadInput, ShapesThatDoNotFitAreRefused) {
     struct Case {
