@@ -504,7 +504,9 @@ HRESULT Wire<SAFEARRAY*>::get(Codec& codec, GVariant* v, SAFEARRAY*& out) {
     gint32 lower = 0;
     GVariant* items = nullptr;
     g_variant_get(array.get(), "(qi@av)", &vt, &lower, &items);
-    const Value elements = holdsScalars(vt) ? readable(Value(items)) : Value(items);
+    // Only what came from another process is untrusted; a value handed over within the process is read as it
+    // is.
+    const Value elements = holdsScalars(vt) && !codec.peer.empty() ? readable(Value(items)) : Value(items);
     const std::size_t count = g_variant_n_children(elements.get());
     SAFEARRAY* created = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(count));
     if (!created)

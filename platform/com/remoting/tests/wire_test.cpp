@@ -325,8 +325,9 @@ TEST(WireBulk, TextsAndScalarArraysKeepTheirWireForm) {
     EXPECT_EQ(std::u16string(back, 2), u"x\u0416");
 }
 
-// A SAFEARRAY of scalars as it arrives from another process (untrusted bytes) reads as what was sent; one
-// whose elements do not fit its type, or whose framing offsets were spoiled, is refused.
+// A SAFEARRAY of scalars as it arrives from another process (untrusted bytes, a codec naming the peer) reads
+// as what was sent; one whose elements do not fit its type, or whose framing offsets were spoiled, is
+// refused.
 TEST(WireSafeArray, ScalarsFromAnotherProcessReadAsSentOrAreRefused) {
     const auto bytesOfArray = [](VARTYPE vt, std::size_t count, auto fill) {
         SAFEARRAY* psa = SafeArrayCreateVector(vt, -3, static_cast<ULONG>(count));
@@ -339,7 +340,8 @@ TEST(WireSafeArray, ScalarsFromAnotherProcessReadAsSentOrAreRefused) {
     const auto read = [](const std::string& bytes, SAFEARRAY*& out) {
         const Value v(g_variant_new_from_data(G_VARIANT_TYPE(Wire<SAFEARRAY*>::signature().c_str()),
                                               bytes.data(), bytes.size(), FALSE, nullptr, nullptr));
-        return Wire<SAFEARRAY*>::get(plain, v.get(), out);
+        Codec fromPeer{nullptr, ":1.7"};
+        return Wire<SAFEARRAY*>::get(fromPeer, v.get(), out);
     };
     for (const std::size_t count : {std::size_t{1}, std::size_t{300}, std::size_t{70000}}) {
         SCOPED_TRACE(count);
