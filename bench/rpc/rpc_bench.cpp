@@ -234,11 +234,8 @@ void RawBytes100k(benchmark::State& state) {
 }
 BENCHMARK(RawBytes100k);
 
-// A VARIANT holding the 100 kB text, reflected back.
-void ProxyVariantBstr100k(benchmark::State& state) {
-    VARIANT value{};
-    value.vt = VT_BSTR;
-    value.bstrVal = payload();
+// value reflected back through the proxy, as a 100 kB payload each way.
+void proxyReflect(benchmark::State& state, const VARIANT& value) {
     for (auto _ : state) {
         VARIANT back{};
         peer().calls->Reflect(value, &back);
@@ -246,22 +243,62 @@ void ProxyVariantBstr100k(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
 }
-BENCHMARK(ProxyVariantBstr100k);
 
-// The same 100 kB as bytes inside a D-Bus variant, reflected back.
-void RawVariant100k(benchmark::State& state) {
-    const std::vector<guint8> bytes(100 * 1024, 'x');
+// The D-Bus array make gives, inside a D-Bus variant, reflected back by the raw object.
+template <class Make>
+void rawReflect(benchmark::State& state, Make make) {
     for (auto _ : state) {
-        GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
         GVariant* reply =
             g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath, kRawInterface, "Reflect",
-                                        g_variant_new("(@v)", g_variant_new_variant(data)), nullptr,
+                                        g_variant_new("(@v)", g_variant_new_variant(make())), nullptr,
                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         g_variant_unref(reply);
     }
     state.SetBytesProcessed(state.iterations() * 2 * 100 * 1024);
 }
+
+// A VARIANT holding the 100 kB text, reflected back.
+void ProxyVariantBstr100k(benchmark::State& state) {
+    VARIANT value{};
+    value.vt = VT_BSTR;
+    value.bstrVal = payload();
+    proxyReflect(state, value);
+}
+BENCHMARK(ProxyVariantBstr100k);
+
+// The same 100 kB as bytes inside a D-Bus variant, reflected back.
+void RawVariant100k(benchmark::State& state) {
+    const std::vector<guint8> bytes(100 * 1024, 'x');
+    rawReflect(state,
+               [&] { return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1); });
+}
 BENCHMARK(RawVariant100k);
+
+constexpr std::size_t kLongs = 100 * 1024 / sizeof(LONG);
+
+// A VARIANT holding a SAFEARRAY of 100 kB of LONGs, reflected back: on the wire each element is a variant
+// of its own.
+void ProxyVariantLongs100k(benchmark::State& state) {
+    VARIANT value{};
+    value.vt = VT_ARRAY | VT_I4;
+    value.parray = SafeArrayCreateVector(VT_I4, 0, kLongs);
+    for (std::size_t i = 0; i < kLongs; ++i)
+        static_cast<LONG*>(value.parray->pvData)[i] = static_cast<LONG>(i);
+    proxyReflect(state, value);
+    VariantClear(&value);
+}
+BENCHMARK(ProxyVariantLongs100k);
+
+// The same LONGs as one array of int32 inside a D-Bus variant, reflected back.
+void RawVariantLongs100k(benchmark::State& state) {
+    std::vector<gint32> longs(kLongs);
+    for (std::size_t i = 0; i < kLongs; ++i)
+        longs[i] = static_cast<gint32>(i);
+    rawReflect(state, [&] {
+        return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, longs.data(), longs.size(), sizeof(gint32));
+    });
+}
+BENCHMARK(RawVariantLongs100k);
 
 } // namespace
 

@@ -341,7 +341,7 @@ class Generator:
         if k == "value":
             return f"Wire<{pl['wire']}>::put(wireLend, {n}, wireIn.add())"
         if k == "string":
-            return f"putString({n}, wireIn.add())"
+            return f"putString(wireLend, {n}, wireIn.add())"
         if k in ("array", "inoutarray"):
             return f"putArray<{pl['elem']}>(wireLend, {n}, {n}_n, wireIn.add())"
         if k == "ref" and d == "out":

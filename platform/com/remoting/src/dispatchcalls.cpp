@@ -50,14 +50,14 @@ HRESULT getException(Codec& codec, GVariant* v, EXCEPINFO& info) {
     return hr;
 }
 
-HRESULT putNames(LPOLESTR* names, UINT count, Value& out) {
+HRESULT putNames(Codec& codec, LPOLESTR* names, UINT count, Value& out) {
     if (!names && count)
         return E_POINTER;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE(("a" + stringSignature()).c_str()));
     for (UINT i = 0; i < count; ++i) {
         Value name;
-        putString(static_cast<const OLECHAR*>(names[i]), name);
+        putString(codec, static_cast<const OLECHAR*>(names[i]), name);
         g_variant_builder_add_value(&builder, name.get());
     }
     out = Value(g_variant_builder_end(&builder));
@@ -277,7 +277,8 @@ HRESULT dispatchGetIDsOfNames(Channel& channel, REFIID iid, REFIID riid, LPOLEST
     Tuple in;
     HRESULT hr = S_OK;
     Wire<GUID>::put(codec, riid, in.add());
-    if (FAILED(hr = putNames(names, count, in.add())))
+    Codec lend = in.lending(codec);
+    if (FAILED(hr = putNames(lend, names, count, in.add())))
         return hr;
     Wire<ULONG>::put(codec, lcid, in.add());
     Value out;

@@ -58,10 +58,14 @@ HRESULT persistStub(Codec& codec, IUnknown* object, WORD method, GVariant* in, V
             return RPC_E_INVALID_DATA;
         OLECHAR* name = nullptr;
         result = self->GetCurFile(&name);
-        if (SUCCEEDED(result))
-            putString(name, outs.add());
+        if (SUCCEEDED(result)) {
+            Codec lend = outs.lending(codec);
+            putString(lend, name, outs.add());
+        }
+        // Finished while the lent name is still there.
+        out = outs.finish();
         clearString(name);
-        break;
+        return result;
     }
     default:
         return RPC_S_PROCNUM_OUT_OF_RANGE;
@@ -103,7 +107,8 @@ public:
     }
     HRESULT SaveCompleted(LPCOLESTR fileName) override {
         Tuple in;
-        putString(fileName, in.add());
+        Codec lend = in.lending(channel_.codec());
+        putString(lend, fileName, in.add());
         Value out;
         return channel_.call(iid_, kSaveCompleted, in.finish(), out);
     }
@@ -125,8 +130,9 @@ public:
 private:
     HRESULT named(WORD method, LPCOLESTR fileName, ULONG value) {
         Tuple in;
-        putString(fileName, in.add());
-        Wire<ULONG>::put(channel_.codec(), value, in.add());
+        Codec lend = in.lending(channel_.codec());
+        putString(lend, fileName, in.add());
+        Wire<ULONG>::put(lend, value, in.add());
         Value out;
         return channel_.call(iid_, method, in.finish(), out);
     }

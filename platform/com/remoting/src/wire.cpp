@@ -169,27 +169,74 @@ HRESULT getElement(Codec& codec, VARTYPE vt, GVariant* payload, BYTE* element, s
     return S_OK;
 }
 
-// UTF-16LE bytes of the text: the text's own memory on little-endian hosts, each unit swapped once on others.
-Value maybeUnits(std::u16string_view units, bool present) {
+// Whether the payloads of a SAFEARRAY of vt are of a fixed size: no variant, array or text inside.
+bool holdsScalars(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2:
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+    case VT_UI4:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+    case VT_DECIMAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The elements of a SAFEARRAY of scalars, to be read one by one. GLib checks the framing offsets of an
+// untrusted array (one that came from another process) up to each element it is asked for, again for each
+// element; one checked once here and found in normal form is read as trusted instead. Its payloads are
+// scalars, each checked against the array's type as it is read, so nothing deeper goes unchecked.
+Value readable(Value elements) {
+    if (!g_variant_is_normal_form(elements.get()))
+        return elements;
+    GBytes* bytes = g_variant_get_data_as_bytes(elements.get());
+    Value trusted(g_variant_new_from_bytes(g_variant_get_type(elements.get()), bytes, TRUE));
+    g_bytes_unref(bytes);
+    return trusted;
+}
+
+// The bytes as a maybe-ay: the bytes' own memory when the codec lends, else a copy.
+Value maybeBytes(Codec& codec, const void* data, std::size_t size, bool present) {
     if (!present)
         return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
     GVariant* bytes = nullptr;
-    if constexpr (std::endian::native == std::endian::little) {
-        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, units.data(), units.size() * 2, 1);
+    if (codec.lent) {
+        *codec.lent = true;
+        bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, data, size, TRUE, nullptr, nullptr);
     } else {
-        std::u16string swapped(units);
-        for (char16_t& unit : swapped)
-            unit = static_cast<char16_t>((unit << 8) | (unit >> 8));
-        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, swapped.data(), swapped.size() * 2, 1);
+        bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
     }
     return Value(g_variant_new_maybe(nullptr, bytes));
 }
 
-Value maybeBytes(const void* data, std::size_t size, bool present) {
-    if (!present)
-        return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
-    return Value(g_variant_new_maybe(nullptr, bytes));
+// UTF-16LE bytes of the text: as maybeBytes on little-endian hosts; on others each unit swapped once, into
+// memory the value owns.
+Value maybeUnits(Codec& codec, std::u16string_view units, bool present) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return maybeBytes(codec, units.data(), units.size() * 2, present);
+    } else {
+        if (!present)
+            return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
+        auto* swapped = static_cast<char16_t*>(g_malloc(units.size() * 2));
+        for (std::size_t i = 0; i < units.size(); ++i)
+            swapped[i] = static_cast<char16_t>((units[i] << 8) | (units[i] >> 8));
+        GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, swapped, units.size() * 2, TRUE,
+                                                  g_free, swapped);
+        return Value(g_variant_new_maybe(nullptr, bytes));
+    }
 }
 
 // The bytes of a maybe-ay: S_OK with present false for nothing.
@@ -362,17 +409,7 @@ HRESULT Wire<GUID>::get(Codec&, GVariant* v, GUID& out) {
 }
 
 HRESULT Wire<BSTR>::put(Codec& codec, const BSTR& value, Value& out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (value && codec.lent) {
-            *codec.lent = true;
-            const std::u16string_view units = view(value);
-            GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, units.data(),
-                                                      units.size() * 2, TRUE, nullptr, nullptr);
-            out = Value(g_variant_new_maybe(nullptr, bytes));
-            return S_OK;
-        }
-    }
-    out = maybeUnits(view(value), value != nullptr);
+    out = maybeUnits(codec, view(value), value != nullptr);
     return S_OK;
 }
 
@@ -468,7 +505,9 @@ HRESULT Wire<SAFEARRAY*>::get(Codec& codec, GVariant* v, SAFEARRAY*& out) {
     gint32 lower = 0;
     GVariant* items = nullptr;
     g_variant_get(array.get(), "(qi@av)", &vt, &lower, &items);
-    const Value elements(items);
+    // Only what came from another process is untrusted; a value handed over within the process is read as it
+    // is.
+    const Value elements = holdsScalars(vt) && !codec.peer.empty() ? readable(Value(items)) : Value(items);
     const std::size_t count = g_variant_n_children(elements.get());
     SAFEARRAY* created = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(count));
     if (!created)
@@ -544,8 +583,8 @@ std::string stringSignature() {
     return "may";
 }
 
-HRESULT putString(const char* text, Value& out) {
-    out = maybeBytes(text, text ? std::strlen(text) : 0, text != nullptr);
+HRESULT putString(Codec& codec, const char* text, Value& out) {
+    out = maybeBytes(codec, text, text ? std::strlen(text) : 0, text != nullptr);
     return S_OK;
 }
 
@@ -569,8 +608,8 @@ HRESULT getString(GVariant* v, char*& out) {
     return S_OK;
 }
 
-HRESULT putString(const OLECHAR* text, Value& out) {
-    out = maybeUnits(text ? std::u16string_view(text) : std::u16string_view(), text != nullptr);
+HRESULT putString(Codec& codec, const OLECHAR* text, Value& out) {
+    out = maybeUnits(codec, text ? std::u16string_view(text) : std::u16string_view(), text != nullptr);
     return S_OK;
 }
 

@@ -213,8 +213,9 @@ TEST_F(ProxyStub, StringArraysSafeArraysAndInOutValues) {
     EXPECT_EQ(view(reflected.bstrVal), u"reflected");
 }
 
-// A record's texts, its own and its items' (in their VARIANTs too), are lent as the texts of a call are: the
-// finished tuple is what a plain codec gives, and stays so when they change after it.
+// A record's texts, its own and its items' (in their VARIANTs too) and its [string] label, are lent as the
+// texts of a call are: the finished tuple is what a plain codec gives, and stays so when they change after
+// it.
 TEST(LentRecords, AreCopiedAtFinishAndKeepTheirWireForm) {
     SampleItem items[2] = {};
     items[0].name = SysAllocString(u"item");
@@ -225,13 +226,17 @@ TEST(LentRecords, AreCopiedAtFinishAndKeepTheirWireForm) {
     group.title = SysAllocString(u"group");
     group.count = 2;
     group.items = items;
+    char label[] = "label";
+    group.label = label;
     Codec plain;
     bool lent = false;
     const auto [lentTuple, copiedTuple] = loopback::lentAndCopied(
         plain, [&](Codec& codec, Value& out) { ASSERT_EQ(Wire<SampleGroup>::put(codec, group, out), S_OK); },
         lent);
-    EXPECT_EQ(lent, std::endian::native == std::endian::little);
+    // The narrow label is lent on any host.
+    EXPECT_TRUE(lent);
     const std::string copied = loopback::bytesOf(copiedTuple);
+    label[0] = 'X';
     group.title[0] = u'X';
     items[0].name[0] = u'X';
     items[0].value.bstrVal[0] = u'X';

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -104,7 +106,7 @@ TEST(WireBstr, HundredKilobytesTravelWhole) {
 TEST(WireStrings, NarrowAndWideKeepNull) {
     for (const char* text : {static_cast<const char*>(nullptr), "", "K\xC3\xB6ln"}) {
         Value v;
-        ASSERT_EQ(putString(text, v), S_OK);
+        ASSERT_EQ(putString(plain, text, v), S_OK);
         char* out = nullptr;
         ASSERT_EQ(getString(overTheWire(v).get(), out), S_OK);
         if (!text)
@@ -115,7 +117,7 @@ TEST(WireStrings, NarrowAndWideKeepNull) {
     }
     for (const OLECHAR* text : {static_cast<const OLECHAR*>(nullptr), u"", u"\x0416ar"}) {
         Value v;
-        ASSERT_EQ(putString(text, v), S_OK);
+        ASSERT_EQ(putString(plain, text, v), S_OK);
         OLECHAR* out = nullptr;
         ASSERT_EQ(getString(overTheWire(v).get(), out), S_OK);
         if (!text)
@@ -302,7 +304,7 @@ TEST(WireBulk, TextsAndScalarArraysKeepTheirWireForm) {
     CComBSTR text(u"A\u0102");
     Value bstr, wide;
     ASSERT_EQ(Wire<BSTR>::put(plain, text.m_str, bstr), S_OK);
-    ASSERT_EQ(putString(static_cast<const OLECHAR*>(u"A\u0102"), wide), S_OK);
+    ASSERT_EQ(putString(plain, static_cast<const OLECHAR*>(u"A\u0102"), wide), S_OK);
     EXPECT_TRUE(g_variant_equal(bstr.get(), parse("just [byte 0x41, 0x00, 0x02, 0x01]").get()));
     EXPECT_TRUE(g_variant_equal(wide.get(), bstr.get()));
 
@@ -322,6 +324,60 @@ TEST(WireBulk, TextsAndScalarArraysKeepTheirWireForm) {
     char16_t back[2] = {};
     ASSERT_EQ(getArrayInto(plain, overTheWire(u).get(), back, 2), S_OK);
     EXPECT_EQ(std::u16string(back, 2), u"x\u0416");
+}
+
+// A SAFEARRAY of scalars as it arrives from another process (untrusted bytes, a codec naming the peer) reads
+// as what was sent; one whose elements do not fit its type, or whose framing offsets were spoiled, is
+// refused.
+TEST(WireSafeArray, ScalarsFromAnotherProcessReadAsSentOrAreRefused) {
+    const auto bytesOfArray = [](VARTYPE vt, std::size_t count, auto fill) {
+        SAFEARRAY* psa = SafeArrayCreateVector(vt, -3, static_cast<ULONG>(count));
+        fill(psa->pvData, count);
+        Value v;
+        EXPECT_EQ(Wire<SAFEARRAY*>::put(plain, psa, v), S_OK);
+        SafeArrayDestroy(psa);
+        return loopback::bytesOf(v);
+    };
+    const auto read = [](const std::string& bytes, SAFEARRAY*& out) {
+        const Value v(g_variant_new_from_data(G_VARIANT_TYPE(Wire<SAFEARRAY*>::signature().c_str()),
+                                              bytes.data(), bytes.size(), FALSE, nullptr, nullptr));
+        Codec fromPeer{nullptr, ":1.7"};
+        return Wire<SAFEARRAY*>::get(fromPeer, v.get(), out);
+    };
+    for (const std::size_t count : {std::size_t{1}, std::size_t{300}, std::size_t{70000}}) {
+        SCOPED_TRACE(count);
+        const std::string longs = bytesOfArray(VT_I4, count, [](void* data, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                static_cast<LONG*>(data)[i] = static_cast<LONG>(i * 7 - 5);
+        });
+        SAFEARRAY* back = nullptr;
+        ASSERT_EQ(read(longs, back), S_OK);
+        ASSERT_EQ(back->rgsabound[0].cElements, count);
+        EXPECT_EQ(back->rgsabound[0].lLbound, -3);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(static_cast<LONG*>(back->pvData)[i], static_cast<LONG>(i * 7 - 5)) << i;
+        SafeArrayDestroy(back);
+    }
+    const std::string doubles = bytesOfArray(VT_R8, 2, [](void* data, std::size_t) {
+        static_cast<double*>(data)[0] = -0.5;
+        static_cast<double*>(data)[1] = 1e300;
+    });
+    SAFEARRAY* back = nullptr;
+    ASSERT_EQ(read(doubles, back), S_OK);
+    EXPECT_EQ(static_cast<double*>(back->pvData)[1], 1e300);
+    SafeArrayDestroy(back);
+
+    // A text among LONGs.
+    const std::string mixed = loopback::bytesOf(parse("just (uint16 3, 0, [<int32 1>, <'x'>, <int32 3>])"));
+    EXPECT_EQ(read(mixed, back), RPC_E_INVALID_DATA);
+    // Three LONGs (elements of 6 bytes at 0, 8 and 16, then their end offsets 6, 14, 22 as bytes, inside
+    // (qiav) after 8 bytes): the first end moved past the second.
+    std::string spoiled = loopback::bytesOf(parse("just (uint16 3, 0, [<int32 1>, <int32 2>, <int32 3>])"));
+    ASSERT_EQ(spoiled.size(), 34u);
+    ASSERT_EQ(spoiled[30], 6);
+    spoiled[30] = 20;
+    EXPECT_EQ(read(spoiled, back), RPC_E_INVALID_DATA);
+    EXPECT_EQ(back, nullptr);
 }
 
 // What arrives from another process is checked against its type before anything is built from it.
@@ -475,10 +531,56 @@ TEST(WireTuple, ItsValuesAreFreedWithIt) {
     EXPECT_TRUE(freed);
 }
 
+namespace {
+
+// One shape put through a lending codec and a plain one. scribble overwrites what was put from; a bulk
+// array's elementwise gives the form it had when each element was put as its own value, and its readsBack
+// whether that form decodes into what was put.
+struct LendCase {
+    const char* name;
+    std::function<HRESULT(Codec&, Value&)> put;
+    std::function<void()> scribble;
+    bool lends;
+    std::function<Value()> elementwise = {};
+    std::function<bool(GVariant*)> readsBack = {};
+};
+
+template <class T, std::size_t N>
+LendCase arrayCase(const char* name, T (&items)[N], T scribbled, bool lends) {
+    return {name,
+            [&items](Codec& c, Value& out) { return putArray(c, items, N, out); },
+            [&items, scribbled] { items[0] = scribbled; },
+            lends,
+            [&items] {
+                GVariantBuilder builder;
+                g_variant_builder_init(&builder, G_VARIANT_TYPE(("a" + Wire<T>::signature()).c_str()));
+                for (const T& item : items) {
+                    Value one;
+                    Wire<T>::put(plain, item, one);
+                    g_variant_builder_add_value(&builder, one.get());
+                }
+                return Value(g_variant_new_maybe(nullptr, g_variant_builder_end(&builder)));
+            },
+            [&items](GVariant* v) {
+                T back[N] = {};
+                return getArrayInto(plain, v, back, N) == S_OK && std::memcmp(back, items, sizeof items) == 0;
+            }};
+}
+
+Value tupleOf(const Value& v) {
+    Tuple tuple;
+    tuple.add() = Value(g_variant_ref(v.get()));
+    return tuple.finish();
+}
+
+} // namespace
+
 // What a lending codec puts borrows the texts and arrays it is put from until finish, which copies them:
 // the finished tuple is what a plain codec gives, byte for byte, and stays so when they change and go after
-// it. So for texts alone, in VARIANTs, in SAFEARRAYs (of texts and of VARIANTs) and in arrays, and for
-// arrays of scalars; a VARIANT without a text lends nothing.
+// it. So for texts alone, in VARIANTs, in SAFEARRAYs (of texts and of VARIANTs) and in arrays, for [string]
+// texts alone and in arrays, and for arrays of scalars; a VARIANT without a text lends nothing, nor does an
+// array converted element by element into a block of its own (floats travel as doubles). The arrays copied
+// as blocks are what putting each element as its own value gave, and decode into what was put.
 TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
     constexpr bool little = std::endian::native == std::endian::little;
     CComBSTR text(u"lent text");
@@ -496,14 +598,17 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
     values[0].vt = VT_BSTR;
     values[0].bstrVal = SysAllocString(u"array of VARIANTs");
     BSTR bstrs[2] = {SysAllocString(u"array of texts"), nullptr};
+    char narrow[] = "narrow [string]";
+    char16_t wide[] = u"wide [string]";
+    char firstName[] = "first name";
+    char* names[3] = {firstName, nullptr, narrow};
     SHORT shorts[3] = {-2, 7, 9};
-    struct Case {
-        const char* name;
-        std::function<HRESULT(Codec&, Value&)> put;
-        std::function<void()> scribble;
-        bool lends;
-    };
-    const Case cases[] = {
+    float floats[4] = {1.5f, -0.0f, 3.0e38f, 1.0e-45f};
+    double doubles[3] = {0.1, -2.5e300, 4.0};
+    CY money[2] = {{12345678}, {-1}};
+    LONGLONG longs[2] = {INT64_MIN, 5};
+    char chars[3] = {'a', '\0', 'z'};
+    const LendCase cases[] = {
         {"text", [&](Codec& c, Value& out) { return Wire<BSTR>::put(c, text.m_str, out); },
          [&] { text.m_str[0] = u'X'; }, little},
         {"text in a VARIANT", [&](Codec& c, Value& out) { return Wire<VARIANT>::put(c, inVariant, out); },
@@ -519,10 +624,21 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
          [&] { values[0].bstrVal[0] = u'X'; }, little},
         {"array of texts", [&](Codec& c, Value& out) { return putArray(c, bstrs, 2, out); },
          [&] { bstrs[0][0] = u'X'; }, little},
-        {"array of scalars", [&](Codec& c, Value& out) { return putArray(c, shorts, 3, out); },
-         [&] { shorts[1] = 0; }, true},
+        {"narrow [string]", [&](Codec& c, Value& out) { return putString(c, narrow, out); },
+         [&] { narrow[0] = 'X'; }, true},
+        {"wide [string]",
+         [&](Codec& c, Value& out) { return putString(c, static_cast<const OLECHAR*>(wide), out); },
+         [&] { wide[0] = u'X'; }, little},
+        {"array of narrow [string]s", [&](Codec& c, Value& out) { return putArray(c, names, 3, out); },
+         [&] { firstName[0] = 'X'; }, true},
+        arrayCase("array of scalars", shorts, SHORT{0}, true),
+        arrayCase("array of floats", floats, 0.0f, false),
+        arrayCase("array of doubles", doubles, 0.0, true),
+        arrayCase("array of currencies", money, CY{0}, true),
+        arrayCase("array of 64-bit integers", longs, LONGLONG{0}, true),
+        arrayCase("array of chars", chars, 'X', true),
     };
-    for (const Case& c : cases) {
+    for (const LendCase& c : cases) {
         SCOPED_TRACE(c.name);
         bool lent = false;
         HRESULT hr = E_FAIL;
@@ -531,6 +647,11 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
         ASSERT_EQ(hr, S_OK);
         EXPECT_EQ(lent, c.lends);
         const std::string copied = loopback::bytesOf(copiedTuple);
+        if (c.elementwise) {
+            const Value elementwise = c.elementwise();
+            EXPECT_EQ(loopback::bytesOf(tupleOf(elementwise)), copied);
+            EXPECT_TRUE(c.readsBack(overTheWire(elementwise).get()));
+        }
         c.scribble();
         EXPECT_EQ(loopback::bytesOf(lentTuple), copied);
     }
@@ -538,6 +659,26 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
     SafeArrayDestroy(variants);
     VariantClear(&values[0]);
     SysFreeString(bstrs[0]);
+}
+
+// On a big-endian host a text is swapped into little-endian units once, into memory of its own: a lending
+// codec lends nothing.
+TEST(WireTuple, OnBigEndianHostsTextsAreSwappedNotLent) {
+    if (std::endian::native == std::endian::little)
+        GTEST_SKIP() << "a little-endian host lends its texts as they are";
+    CComBSTR text(u"A\u0102");
+    const OLECHAR* wide = u"A\u0102";
+    const Value expected = parse("just [byte 0x41, 0x00, 0x02, 0x01]");
+    for (const bool bstr : {true, false}) {
+        SCOPED_TRACE(bstr ? "BSTR" : "wide [string]");
+        bool lent = false;
+        Codec lend = plain;
+        lend.lent = &lent;
+        Value v;
+        ASSERT_EQ(bstr ? Wire<BSTR>::put(lend, text.m_str, v) : putString(lend, wide, v), S_OK);
+        EXPECT_FALSE(lent);
+        EXPECT_TRUE(g_variant_equal(v.get(), expected.get()));
+    }
 }
 
 // A tuple finished from lent values keeps what rides on the other values alive as long as it lives.

@@ -43,17 +43,21 @@ struct Wire;
 
 template <class T, char Sig, class G, GVariant* (*Make)(G), G (*Read)(GVariant*)>
 struct ScalarWire {
-    // Arrays of T travel as one block: T is laid out as the wire's element.
+    // Arrays of T travel as one block: T is laid out as the wire's element. Otherwise (a float travels as a
+    // double) an array is converted to or from its block of elements in one pass.
     static constexpr bool bulk = sizeof(T) == sizeof(G) && std::is_integral_v<T> == std::is_integral_v<G>;
+    using Element = G;
+    static G toElement(const T& value) { return static_cast<G>(value); }
+    static T fromElement(G element) { return static_cast<T>(element); }
     static std::string signature() { return std::string(1, Sig); }
     static HRESULT put(Codec&, const T& value, Value& out) {
-        out = Value(Make(static_cast<G>(value)));
+        out = Value(Make(toElement(value)));
         return S_OK;
     }
     static HRESULT get(Codec&, GVariant* v, T& out) {
         if (!hasType(v, signature()))
             return RPC_E_INVALID_DATA;
-        out = static_cast<T>(Read(v));
+        out = fromElement(Read(v));
         return S_OK;
     }
     static void clear(T&) {}
@@ -101,6 +105,8 @@ struct Wire<E> {
 
 template <>
 struct Wire<CY> {
+    // Laid out as its 64-bit integer.
+    static constexpr bool bulk = sizeof(CY) == sizeof(gint64);
     static std::string signature() { return "x"; }
     static HRESULT put(Codec& codec, const CY& value, Value& out);
     static HRESULT get(Codec& codec, GVariant* v, CY& out);
@@ -186,11 +192,11 @@ struct Wire<I*> {
 };
 
 // [string] parameters: NUL-terminated text in CoTaskMemAlloc memory, nothing for null. A decoded string
-// holding a NUL is refused.
+// holding a NUL is refused. Lent by a lending codec (wide text on little-endian hosts only).
 std::string stringSignature();
-HRESULT putString(const char* text, Value& out);
+HRESULT putString(Codec& codec, const char* text, Value& out);
 HRESULT getString(GVariant* v, char*& out);
-HRESULT putString(const OLECHAR* text, Value& out);
+HRESULT putString(Codec& codec, const OLECHAR* text, Value& out);
 HRESULT getString(GVariant* v, OLECHAR*& out);
 template <class C>
 void clearString(C*& text) {
@@ -203,7 +209,7 @@ template <class C>
 requires std::is_same_v < std::remove_const_t<C>,
 char > struct Wire<C*> {
     static std::string signature() { return stringSignature(); }
-    static HRESULT put(Codec&, C* const& value, Value& out) { return putString(value, out); }
+    static HRESULT put(Codec& codec, C* const& value, Value& out) { return putString(codec, value, out); }
     static HRESULT get(Codec&, GVariant* v, C*& out) {
         char* text = nullptr;
         const HRESULT hr = getString(v, text);
@@ -225,6 +231,13 @@ constexpr bool bulkWire = requires {
     requires Wire<T>::bulk;
 };
 
+// Whether arrays of T are blocks of fixed-size elements that T is converted to and from in one pass.
+template <class T>
+constexpr bool convertedWire = !bulkWire<T> && requires(const T& value, typename Wire<T>::Element element) {
+    Wire<T>::toElement(value);
+    Wire<T>::fromElement(element);
+};
+
 template <class T>
 HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
     const std::string element = Wire<T>::signature();
@@ -244,6 +257,19 @@ HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
             block = g_variant_new_fixed_array(G_VARIANT_TYPE(element.c_str()), items, count, sizeof(T));
         }
         out = Value(g_variant_new_maybe(nullptr, block));
+        return S_OK;
+    }
+    if constexpr (convertedWire<T>) {
+        using Element = typename Wire<T>::Element;
+        // Into a block the value owns.
+        Element* block = g_try_new(Element, count);
+        if (!block && count)
+            return E_OUTOFMEMORY;
+        for (std::size_t i = 0; i < count; ++i)
+            block[i] = Wire<T>::toElement(items[i]);
+        out = Value(g_variant_new_maybe(
+            nullptr, g_variant_new_from_data(G_VARIANT_TYPE(("a" + element).c_str()), block,
+                                             count * sizeof(Element), TRUE, g_free, block)));
         return S_OK;
     }
     GVariantBuilder builder;
@@ -289,6 +315,15 @@ HRESULT getElements(Codec& codec, GVariant* elements, T* items) {
         const void* block = g_variant_get_fixed_array(elements, &count, sizeof(T));
         if (count)
             std::memcpy(items, block, count * sizeof(T));
+        return S_OK;
+    }
+    if constexpr (convertedWire<T>) {
+        using Element = typename Wire<T>::Element;
+        gsize count = 0;
+        const auto* block =
+            static_cast<const Element*>(g_variant_get_fixed_array(elements, &count, sizeof(Element)));
+        for (gsize i = 0; i < count; ++i)
+            items[i] = Wire<T>::fromElement(block[i]);
         return S_OK;
     }
     const std::size_t count = g_variant_n_children(elements);
