@@ -57,6 +57,19 @@ DocState& stateOf(xmlNodePtr node) {
     return *static_cast<DocState*>(node->doc->_private);
 }
 
+NodeType nodeTypeOf(xmlNodePtr node) noexcept {
+    switch (node->type) {
+    case XML_DTD_NODE:
+        return NodeType::DocumentType;
+    case XML_ENTITY_DECL:
+        return NodeType::Entity;
+    case XML_HTML_DOCUMENT_NODE:
+        return NodeType::Document;
+    default:
+        return static_cast<NodeType>(node->type);
+    }
+}
+
 Node wrap(xmlNodePtr node) {
     if (!node) {
         return {};

@@ -19,6 +19,7 @@
 #include "expression_cache.h"
 #include "xml/document.h"
 #include "xml/node_list.h"
+#include "xml/node_type.h"
 
 namespace tessaly::xml::detail {
 
@@ -62,13 +63,19 @@ struct DocState : std::enable_shared_from_this<DocState> {
     xmlXPathContextPtr xpath = nullptr; // reused by every selection, created on the first
 };
 
+// The DOM kind of a libxml2 node.
+NodeType nodeTypeOf(xmlNodePtr node) noexcept;
+
 struct NodeState {
     NodeState(std::shared_ptr<DocState> doc, xmlNodePtr n)
-        : owner(doc.get()), node(n), keep(std::move(doc)) {}
+        : owner(doc.get()), node(n), type(nodeTypeOf(n)), keep(std::move(doc)) {}
 
     // Changes only while both the old and the new owner are locked.
     std::atomic<DocState*> owner;
     xmlNodePtr node;
+    // A node never changes its kind (a document node stays one through its loads), so this is read
+    // without the lock.
+    const NodeType type;
     std::atomic<long> refs{1};
     // Threads between reading owner and holding its lock.
     std::atomic<long> lockers{0};
