@@ -2,6 +2,7 @@
 // the engine's node API, through the COM DOM as the components call it (firstChild/nextSibling with
 // getAttribute, or with the attribute map), and as a plain libxml2 pointer walk for reference.
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -16,18 +17,20 @@
 
 namespace {
 
-constexpr int kCopiers = 100;
 constexpr int kProfiles = 20;
 
 std::string property(const std::string& name, const std::string& value) {
     return "<property name='" + name + "' type='STRING'><value>" + value + "</value></property>";
 }
 
-// 100 copiers of 20 profiles each: 29,203 nodes, a tenth of the data file benchmark's document.
-const std::string& text() {
-    static const std::string t = [] {
+// Copiers of 20 profiles each: 100 of them are 29,203 nodes, a tenth of the data file benchmark's document;
+// 10 of them stay in a core's own cache.
+const std::string& text(int copiers) {
+    static std::map<int, std::string> texts;
+    std::string& t = texts[copiers];
+    if (t.empty()) {
         std::string s = "<casperon version='3.2.10'><profiledata/><copierdata>";
-        for (int copier = 0; copier < kCopiers; ++copier) {
+        for (int copier = 0; copier < copiers; ++copier) {
             const std::string c = std::to_string(copier);
             s += "<copier name='copier" + c + "'><properties>" + property("ip", "10.0." + c) +
                  property("non-anonymous_logon", "true") + "</properties><profiles>";
@@ -40,8 +43,8 @@ const std::string& text() {
             }
             s += "</profiles><status removeonsave='true'><state>online</state></status></copier>";
         }
-        return s + "</copierdata></casperon>";
-    }();
+        t = s + "</copierdata></casperon>";
+    }
     return t;
 }
 
@@ -134,8 +137,8 @@ void report(benchmark::State& state, const Seen& seen) {
 }
 
 void Libxml2Walk(benchmark::State& state) {
-    xmlDocPtr doc =
-        xmlReadMemory(text().data(), static_cast<int>(text().size()), nullptr, nullptr, XML_PARSE_NONET);
+    const std::string& t = text(static_cast<int>(state.range(0)));
+    xmlDocPtr doc = xmlReadMemory(t.data(), static_cast<int>(t.size()), nullptr, nullptr, XML_PARSE_NONET);
     Seen seen;
     for (auto _ : state) {
         seen = {};
@@ -144,11 +147,11 @@ void Libxml2Walk(benchmark::State& state) {
     report(state, seen);
     xmlFreeDoc(doc);
 }
-BENCHMARK(Libxml2Walk)->Unit(benchmark::kMillisecond);
+BENCHMARK(Libxml2Walk)->ArgName("copiers")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void EngineWalk(benchmark::State& state) {
     tessaly::xml::Document d;
-    d.loadXml(text());
+    d.loadXml(text(static_cast<int>(state.range(0))));
     Seen seen;
     for (auto _ : state) {
         seen = {};
@@ -156,7 +159,7 @@ void EngineWalk(benchmark::State& state) {
     }
     report(state, seen);
 }
-BENCHMARK(EngineWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineWalk)->ArgName("copiers")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 template <void (*read)(IXMLDOMNode*, Seen&)>
 void ComWalk(benchmark::State& state) {
@@ -164,7 +167,8 @@ void ComWalk(benchmark::State& state) {
     tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, __uuidof(IXMLDOMDocument),
                                     reinterpret_cast<void**>(&d));
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (!d || d->loadXML(CComBSTR(std::string_view(text())), &loaded) != S_OK) {
+    if (!d ||
+        d->loadXML(CComBSTR(std::string_view(text(static_cast<int>(state.range(0))))), &loaded) != S_OK) {
         state.SkipWithError("load failed");
         return;
     }
@@ -175,8 +179,18 @@ void ComWalk(benchmark::State& state) {
     }
     report(state, seen);
 }
-BENCHMARK(ComWalk<readByGetAttribute>)->Name("ComWalkGetAttribute")->Unit(benchmark::kMillisecond);
-BENCHMARK(ComWalk<readByAttributeMap>)->Name("ComWalkAttributeMap")->Unit(benchmark::kMillisecond);
+BENCHMARK(ComWalk<readByGetAttribute>)
+    ->Name("ComWalkGetAttribute")
+    ->ArgName("copiers")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ComWalk<readByAttributeMap>)
+    ->Name("ComWalkAttributeMap")
+    ->ArgName("copiers")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
