@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,37 @@ long* HeldCounts::find(xmlDocPtr doc) noexcept {
 
 void HeldCounts::erase(xmlDocPtr doc) noexcept {
     std::erase_if(counts_, [doc](const auto& entry) { return entry.first == doc; });
+}
+
+namespace {
+
+// Enough for the handles a walk holds at once.
+constexpr int kKeptSpares = 64;
+
+} // namespace
+
+SpareStates::~SpareStates() {
+    while (top_) {
+        ::operator delete(std::exchange(top_, top_->next), sizeof(NodeState));
+    }
+}
+
+void* SpareStates::take() {
+    if (!top_) {
+        return ::operator new(sizeof(NodeState));
+    }
+    --count_;
+    return std::exchange(top_, top_->next);
+}
+
+void SpareStates::give(void* block) noexcept {
+    if (count_ == kKeptSpares) {
+        ::operator delete(block, sizeof(NodeState));
+        return;
+    }
+    static_assert(sizeof(Spare) <= sizeof(NodeState) && alignof(Spare) <= alignof(NodeState));
+    top_ = ::new (block) Spare{top_};
+    ++count_;
 }
 
 DocState::DocState(Threading kind) : threading(kind) {
@@ -81,7 +113,7 @@ Node wrap(xmlNodePtr node) {
         existing->refs.fetch_add(1, std::memory_order_relaxed);
         return Access::adopt(existing);
     }
-    auto* created = new NodeState(ds.shared_from_this(), node);
+    auto* created = ::new (ds.spares.take()) NodeState(ds.shared_from_this(), node);
     if (isDocument) {
         ds.docNode = created;
     } else {
@@ -106,14 +138,15 @@ void release(NodeState* state) noexcept {
     }
     keep = std::move(state->keep);
     xmlNodePtr node = state->node;
-    if (ds.docNode == state) {
+    const bool isDocument = ds.docNode == state;
+    state->~NodeState();
+    ds.spares.give(state);
+    if (isDocument) {
         ds.docNode = nullptr;
-        delete state;
         return;
     }
     xmlDocPtr doc = node->doc;
     node->_private = nullptr;
-    delete state;
     collect(node);
     forgetHeld(ds, doc, 1);
 }

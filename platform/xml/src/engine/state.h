@@ -37,6 +37,28 @@ private:
     std::vector<std::pair<xmlDocPtr, long>> counts_;
 };
 
+// Blocks of released handle states kept for the next ones, so that a walk that wraps and releases a node at
+// each step allocates none. Used only under its document's lock.
+class SpareStates {
+public:
+    SpareStates() = default;
+    SpareStates(const SpareStates&) = delete;
+    SpareStates& operator=(const SpareStates&) = delete;
+    ~SpareStates();
+
+    // A block for a NodeState; throws std::bad_alloc.
+    void* take();
+    // Keeps the block of a destroyed NodeState, or frees it when enough are kept.
+    void give(void* block) noexcept;
+
+private:
+    struct Spare {
+        Spare* next;
+    };
+    Spare* top_ = nullptr;
+    int count_ = 0;
+};
+
 struct DocState : std::enable_shared_from_this<DocState> {
     explicit DocState(Threading kind);
     ~DocState();
@@ -51,6 +73,7 @@ struct DocState : std::enable_shared_from_this<DocState> {
     // Handle states per libxml2 document of this state (the document node's own is not counted).
     HeldCounts held;
     NodeState* docNode = nullptr; // the handle state of the document node, while one exists
+    SpareStates spares;
 
     Threading threading;
     SelectionLanguage language = SelectionLanguage::Pattern;
