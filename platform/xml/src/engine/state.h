@@ -1,9 +1,10 @@
 // Shared state behind documents and node handles, and the locking that guards it.
 //
 // Each libxml2 document carries its DocState in _private, each wrapped node its NodeState. A NodeState is
-// counted by the handles that point at it and holds its document state, so a document lives as long as any
-// of its nodes is held. A count goes to zero, and a node gets a new state, only under the document's lock,
-// which is also where a node that left the tree and is no longer held gets freed.
+// counted by the handles that point at it, and a DocState by the NodeStates it owns (it holds itself while
+// it owns any), so a document lives as long as any of its nodes is held. A count goes to zero, and a node
+// gets a new state, only under the document's lock, which is also where a node that left the tree and is no
+// longer held gets freed.
 #pragma once
 
 #include <atomic>
@@ -73,6 +74,9 @@ struct DocState : std::enable_shared_from_this<DocState> {
     // Handle states per libxml2 document of this state (the document node's own is not counted).
     HeldCounts held;
     NodeState* docNode = nullptr; // the handle state of the document node, while one exists
+    // The handle states this state owns, and its hold on itself while there are any.
+    long states = 0;
+    std::shared_ptr<DocState> self;
     SpareStates spares;
 
     Threading threading;
@@ -90,8 +94,7 @@ struct DocState : std::enable_shared_from_this<DocState> {
 NodeType nodeTypeOf(xmlNodePtr node) noexcept;
 
 struct NodeState {
-    NodeState(std::shared_ptr<DocState> doc, xmlNodePtr n)
-        : owner(doc.get()), node(n), type(nodeTypeOf(n)), keep(std::move(doc)) {}
+    NodeState(DocState& doc, xmlNodePtr n) : owner(&doc), node(n), type(nodeTypeOf(n)) {}
 
     // Changes only while both the old and the new owner are locked.
     std::atomic<DocState*> owner;
@@ -102,9 +105,7 @@ struct NodeState {
     std::atomic<long> refs{1};
     // Threads between reading owner and holding its lock.
     std::atomic<long> lockers{0};
-    // Keep the owner alive, and the earlier ones a locker may still be waiting for. Changed only with the
-    // owner locked.
-    std::shared_ptr<DocState> keep;
+    // Keep the earlier owners a locker may still be waiting for alive. Changed only with the owner locked.
     std::vector<std::shared_ptr<DocState>> earlier;
 };
 
