@@ -87,11 +87,13 @@ bool NamesAnyClass(IXMLDOMNode* node) {
     using tessaly::xml::WalkStep;
     bool found = false;
     detail::onEngine([&] {
-        tessaly::xml::walkElements(tessaly::xml::com::engineNodeOf(detail::require(node)),
-                                   [&](tessaly::xml::WalkedElement& element) {
-                                       found = NamesAClass(element);
-                                       return found ? WalkStep::Stop : WalkStep::Children;
-                                   });
+        tessaly::xml::walkElements(
+            tessaly::xml::com::engineNodeOf(detail::require(node)),
+            [&](tessaly::xml::WalkedElement& element) {
+                found = NamesAClass(element);
+                return found ? WalkStep::Stop : WalkStep::Children;
+            },
+            {}, tessaly::xml::Visits::Marked);
     });
     return found;
 }
@@ -99,6 +101,7 @@ bool NamesAnyClass(IXMLDOMNode* node) {
 HRESULT ApplyNotifyOnLoad(IUnknown* walker, IXMLDOMNode* node, BOOL save) {
     if (!node)
         return E_POINTER;
+    using tessaly::xml::Visits;
     using tessaly::xml::WalkedElement;
     using tessaly::xml::WalkStep;
     HRESULT result = S_OK;
@@ -115,8 +118,10 @@ HRESULT ApplyNotifyOnLoad(IUnknown* walker, IXMLDOMNode* node, BOOL save) {
         return leadingNumber(element.attribute("priority").value_or(std::string_view()));
     };
     const HRESULT walked = CatchHResult([&] {
-        detail::onEngine(
-            [&] { tessaly::xml::walkElements(tessaly::xml::com::engineNodeOf(node), visit, priority); });
+        detail::onEngine([&] {
+            tessaly::xml::walkElements(tessaly::xml::com::engineNodeOf(node), visit, priority,
+                                       Visits::Marked);
+        });
         return S_OK;
     });
     return FAILED(result) ? result : walked;

@@ -60,6 +60,16 @@ TEST_F(NotifyOnLoad, TheSaveWalkSendsTheSaveNotification) {
                                                           "save:r", "save:a", "save:f"}));
 }
 
+// What objects add while the walk goes on is visited where the walk has still to go, as the rest of the
+// document is, and not where it has been.
+TEST_F(NotifyOnLoad, ElementsThatObjectsAddDuringTheWalkAreVisitedWhereItHasStillToGo) {
+    EXPECT_EQ(Walk(R"(<root><a GUID="T" id="a" add="/root/b/x"/><b><x><y/></x></b>)"
+                   R"(<c GUID="T" id="c" add="/root/a"/><d><e GUID="T" id="e" add="/root/d"/></d></root>)",
+                   FALSE),
+              S_OK);
+    EXPECT_EQ(Entries("load:"), (std::vector<std::string>{"load:a", "load:by-a", "load:c", "load:e"}));
+}
+
 struct WalkFailure {
     const char* element;
     HRESULT expected;

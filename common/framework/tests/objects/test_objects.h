@@ -12,6 +12,7 @@
 #include "XBSDKLib_dispatch.h"
 #include "com/comcoclass.h"
 #include "com/dispatch_impl.h"
+#include "framework/attributes.h"
 #include "framework/class_factory.h"
 #include "framework/connection_point.h"
 #include "framework/notify_impl.h"
@@ -122,7 +123,8 @@ protected:
 
 // Reads its behaviour from its element: fail="true" fails its construction (with error information
 // "construction refused"), skip="true" skips the children
-// in the walks, refuse="true" refuses a change it is asked about beforehand.
+// in the walks, refuse="true" refuses a change it is asked about beforehand, add="path" adds, when told of
+// the load, an element of its own class with the id "by-" and its own under the node the path selects.
 class CTestItem : public CComObjectRootEx<CComSingleThreadModel>,
                   public CComCoClass<CTestItem, &CLSID_TestItem>,
                   public IDispatchImpl<ITestItem>,
@@ -164,6 +166,8 @@ public:
     }
     BOOL OnLoadHook() override {
         journal.push_back("load:" + Attribute("id") + (m_bNamed ? ":named" : ""));
+        if (const std::string under = Attribute("add"); !under.empty())
+            AddElement(under);
         return Attribute("skip") == "true";
     }
     BOOL OnSaveHook() override {
@@ -188,6 +192,20 @@ private:
         CComPtr<IXMLDOMElement> element;
         GetNode(&element);
         return QVR::GetAttributeValue(element, name);
+    }
+    void AddElement(const std::string& under) const {
+        CComPtr<IXMLDOMElement> element;
+        GetNode(&element);
+        CComPtr<IXMLDOMDocument> document;
+        element->get_ownerDocument(&document);
+        CComPtr<IXMLDOMNode> parent;
+        document->selectSingleNode(CComBSTR(under), &parent);
+        CComPtr<IXMLDOMElement> added;
+        document->createElement(CComBSTR(u"added"), &added);
+        QVR::SetNodeAttribute(added, "GUID", Attribute("GUID"));
+        QVR::SetNodeAttribute(added, "id", "by-" + Attribute("id"));
+        CComPtr<IXMLDOMNode> appended;
+        parent->appendChild(added, &appended);
     }
 };
 

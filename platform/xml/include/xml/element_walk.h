@@ -70,11 +70,21 @@ private:
     detail::Walk& walk_;
 };
 
+// Which elements visit is to be shown.
+enum class Visits {
+    Every,
+    // Those that carry a non-empty attribute "GUID", with the ancestors of each and their children: visit
+    // answers Children for an element without it and changes nothing. A walk over a tree that is as a parse
+    // made it passes over the other elements and their subtrees; elsewhere, or once the document changed, it
+    // shows visit every element.
+    Marked,
+};
+
 // Visits root (when it is an element) and the elements below it, each before its children; the children of
 // an element in document order or, with an order, in ascending order of it (document order among equals).
 // Children are taken when the walk descends. An exception from visit or order ends the walk and reaches the
 // caller. visit changes the document only through the element it is given.
 void walkElements(const Node& root, const std::function<WalkStep(WalkedElement&)>& visit,
-                  const std::function<long(const ElementView&)>& order = {});
+                  const std::function<long(const ElementView&)>& order = {}, Visits visits = Visits::Every);
 
 } // namespace tessaly::xml

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "marked_elements.h"
 #include "state.h"
 
 namespace tessaly::xml::detail {
@@ -31,6 +32,12 @@ std::string valueOf(const xmlAttr* attribute) {
     std::string value(viewOf(content));
     xmlFree(content);
     return value;
+}
+
+// Text, comments and processing instructions hold no element and no attribute.
+bool holdsNoElement(xmlNodePtr node) {
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+           node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
 }
 
 bool within(xmlNodePtr node, xmlNodePtr ancestor) {
@@ -109,6 +116,9 @@ xmlNodePtr ChildIndex::find(xmlNodePtr parent, std::string_view element, std::st
 }
 
 void ChildIndex::linked(xmlNodePtr child) {
+    if (!holdsNoElement(child)) {
+        ++changes_;
+    }
     for (std::size_t i = indexes_.size(); i-- > 0;) {
         if (indexes(indexes_[i], child) && !enter(indexes_[i], child)) {
             drop(i);
@@ -117,6 +127,9 @@ void ChildIndex::linked(xmlNodePtr child) {
 }
 
 void ChildIndex::unlinking(xmlNodePtr child) {
+    if (!holdsNoElement(child)) {
+        ++changes_;
+    }
     for (std::size_t i = indexes_.size(); i-- > 0;) {
         Index& index = indexes_[i];
         if (within(index.parent, child)) {
@@ -127,10 +140,16 @@ void ChildIndex::unlinking(xmlNodePtr child) {
     }
 }
 
-void ChildIndex::attributeChanged(xmlNodePtr element, const xmlChar* name) {
+void ChildIndex::attributeChanged(xmlNodePtr element, xmlAttrPtr attribute) {
+    if (MarkedElements::marks(attribute->name)) {
+        ++changes_;
+    }
+    if (attribute->ns) {
+        return; // the indexes are by attributes in no namespace
+    }
     for (std::size_t i = indexes_.size(); i-- > 0;) {
         Index& index = indexes_[i];
-        if (indexes(index, element) && viewOf(name) == index.attribute) {
+        if (indexes(index, element) && viewOf(attribute->name) == index.attribute) {
             leave(index, element);
             if (!enter(index, element)) {
                 drop(i);

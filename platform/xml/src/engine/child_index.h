@@ -3,6 +3,7 @@
 // of comparing every sibling. Kept up to date through the tree's changes, built on the first look-up.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,9 +25,13 @@ public:
     // Changes of the tree, reported by the functions that make them.
     void linked(xmlNodePtr child);    // child now has its parent
     void unlinking(xmlNodePtr child); // child is about to leave its parent
-    // The element's attribute of that name came, went or took another value.
-    void attributeChanged(xmlNodePtr element, const xmlChar* name);
+    // The element's attribute came, went or took another value.
+    void attributeChanged(xmlNodePtr element, xmlAttrPtr attribute);
     void clear() noexcept { indexes_.clear(); }
+
+    // How many changes were reported that may have moved an element, or marked one (MarkedElements): all
+    // but those of text, comments and processing instructions, and of other attributes.
+    std::uint64_t changes() const noexcept { return changes_; }
 
 private:
     struct Index {
@@ -44,6 +49,7 @@ private:
     void drop(std::size_t at) { indexes_.erase(indexes_.begin() + static_cast<std::ptrdiff_t>(at)); }
 
     std::vector<Index> indexes_; // few: one per parent, element name and attribute asked about
+    std::uint64_t changes_ = 0;
 };
 
 // The index of the document that owns node, when it has one (documents of the engine's own).

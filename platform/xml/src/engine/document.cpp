@@ -1,6 +1,7 @@
 #include "xml/document.h"
 
 #include <climits>
+#include <optional>
 
 #include <libxml/parser.h>
 
@@ -59,9 +60,9 @@ void refuseUnwritable(const xmlChar* prefix, const std::string& uri) {
     }
 }
 
-// Puts a new libxml2 document in place of the current one. Nodes of the old one that are held stay usable,
-// detached; the rest is freed.
-void replace(DocState& ds, DocPtr doc) {
+// Puts a new libxml2 document in place of the current one, with the marked elements of its tree as it is.
+// Nodes of the old one that are held stay usable, detached; the rest is freed.
+void replace(DocState& ds, DocPtr doc, std::optional<MarkedElements> marked = std::nullopt) {
     ds.index.clear();
     xmlDocPtr old = ds.doc;
     for (xmlNodePtr c = old->children; c;) {
@@ -83,6 +84,10 @@ void replace(DocState& ds, DocPtr doc) {
         ds.docNode->node = reinterpret_cast<xmlNodePtr>(ds.doc);
     }
     ds.parseError = {};
+    ds.marks = {};
+    if (marked) {
+        ds.marks = {ds.doc, ds.index.changes(), std::move(*marked)};
+    }
 }
 
 bool install(DocState& ds, Parsed parsed) {
@@ -90,7 +95,7 @@ bool install(DocState& ds, Parsed parsed) {
         ds.parseError = std::move(parsed.error);
         return false;
     }
-    replace(ds, std::move(parsed.doc));
+    replace(ds, std::move(parsed.doc), std::move(parsed.marked));
     return true;
 }
 
@@ -161,21 +166,20 @@ bool Document::loadCopy(const Node& source) {
     if (!source) {
         throw Error(Errc::InvalidArgument, "no node");
     }
-    DocPtr copy;
+    Parsed copy;
     {
         Locked lock(node_, source);
         xmlNodePtr original = raw(source);
         CopyFindings found;
         if (copiesAsParsed(original, found)) {
-            copy = parsedCopy(original, lock.first().preserveWhiteSpace, found.untidyText);
+            copy = parsedCopy(original, lock.first().preserveWhiteSpace, found);
         }
     }
-    if (!copy) {
+    if (!copy.doc) {
         return loadXml(source.xml());
     }
     Locked lock(node_);
-    replace(lock.first(), std::move(copy));
-    return true;
+    return install(lock.first(), std::move(copy));
 }
 
 void Document::takeContent(Document& source) {
@@ -187,6 +191,11 @@ void Document::takeContent(Document& source) {
     }
     xmlDocPtr emptied = newDoc(from);
     DocPtr taken(from.doc);
+    std::optional<MarkedElements> marked;
+    if (from.marks.current(taken.get(), from.index.changes())) {
+        marked = std::move(from.marks.elements);
+    }
+    from.marks = {};
     from.doc = emptied;
     from.index.clear();
     if (from.docNode) {
@@ -202,7 +211,7 @@ void Document::takeContent(Document& source) {
             to.held[taken.get()] += moved;
         }
         taken->_private = &to;
-        replace(to, std::move(taken));
+        replace(to, std::move(taken), std::move(marked));
         return;
     }
     // Held nodes out of the tree stay with source's document: the tree moves into a new one.

@@ -1,6 +1,7 @@
 #include "xml/element_walk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,7 +19,15 @@ namespace detail {
 // from then on, so that none of them is freed under it.
 class Walk {
 public:
-    explicit Walk(const Node& root) : root_(root) { lock(); }
+    Walk(const Node& root, Visits visits) : root_(root) {
+        lock();
+        start_ = locked_;
+        startDoc_ = locked_->doc;
+        changes_ = locked_->index.changes();
+        if (visits == Visits::Marked && inTree(raw(root_), startDoc_)) {
+            marks_ = locked_->marks.current(startDoc_, changes_);
+        }
+    }
     ~Walk() {
         pending_.clear();
         held_.clear();
@@ -42,6 +51,16 @@ public:
     }
     void markGone() noexcept { gone_ = true; }
 
+    // The marked elements of the walk's tree while the document is as it was when the walk began and as its
+    // parse made it; null from the first change on.
+    const MarkedElements* marks() noexcept {
+        if (marks_ &&
+            (locked_ != start_ || locked_->doc != startDoc_ || locked_->index.changes() != changes_)) {
+            marks_ = nullptr;
+        }
+        return marks_;
+    }
+
     void runUnlocked(const std::function<void()>& work) {
         holdAll();
         unlock();
@@ -55,6 +74,13 @@ public:
     }
 
 private:
+    // Nodes out of the tree (copies, say) may have been made since the marks were.
+    static bool inTree(xmlNodePtr node, xmlDocPtr doc) noexcept {
+        while (node->parent) {
+            node = node->parent;
+        }
+        return node == reinterpret_cast<xmlNodePtr>(doc);
+    }
     void lock() { locked_ = &lockOwner(*Access::state(root_)); }
     void unlock() noexcept {
         if (locked_) {
@@ -82,6 +108,10 @@ private:
     xmlNodePtr current_ = nullptr;
     bool currentHeld_ = false;
     bool gone_ = false;
+    const DocState* start_ = nullptr;
+    xmlDocPtr startDoc_ = nullptr;
+    std::uint64_t changes_ = 0;
+    const MarkedElements* marks_ = nullptr;
 };
 
 } // namespace detail
@@ -138,11 +168,11 @@ void WalkedElement::unlocked(const std::function<void()>& work) const {
 }
 
 void walkElements(const Node& root, const std::function<WalkStep(WalkedElement&)>& visit,
-                  const std::function<long(const ElementView&)>& order) {
+                  const std::function<long(const ElementView&)>& order, Visits visits) {
     if (!root) {
         throw Error(Errc::InvalidArgument, "no node");
     }
-    Walk walk(root);
+    Walk walk(root, visits);
     auto& pending = walk.pending();
     std::vector<std::pair<long, xmlNodePtr>> children;
     const auto pushChildren = [&](xmlNodePtr parent, std::size_t depth, bool held) {
@@ -176,6 +206,9 @@ void walkElements(const Node& root, const std::function<WalkStep(WalkedElement&)
     while (!pending.empty()) {
         const Walk::Pending p = pending.back();
         pending.pop_back();
+        if (const MarkedElements* marks = walk.marks(); marks && !marks->holds(p.node)) {
+            continue; // no marked element in its subtree
+        }
         walk.at(p);
         WalkedElement element(p.node, p.depth, walk);
         const WalkStep step = visit(element);

@@ -3,6 +3,7 @@
 #include <libxml/parserInternals.h>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text_nodes.h"
@@ -182,6 +183,9 @@ bool nodeSpelledAsIs(xmlNodePtr n, CopyFindings& found) {
             if (!attributeSpelledAsIs(a)) {
                 return false;
             }
+            if (a->children && MarkedElements::marks(a->name)) {
+                found.marked.note(n);
+            }
         }
         return true;
     case XML_TEXT_NODE: {
@@ -260,6 +264,7 @@ bool copiesAsParsed(xmlNodePtr node, CopyFindings& found) {
             if (!elementCopiesAsParsed(c, own)) {
                 return false;
             }
+            found.marked = std::move(own.marked); // a document has one element
         } else if ((c->type != XML_COMMENT_NODE && c->type != XML_PI_NODE) || !nodeSpelledAsIs(c, own)) {
             return false;
         }
@@ -269,10 +274,15 @@ bool copiesAsParsed(xmlNodePtr node, CopyFindings& found) {
     return element;
 }
 
-DocPtr parsedCopy(xmlNodePtr node, bool preserveWhiteSpace, bool untidyText) {
-    DocPtr copy = copyAsDocument(node);
-    if (untidyText) {
-        tidyText(reinterpret_cast<xmlNodePtr>(copy.get()), preserveWhiteSpace);
+Parsed parsedCopy(xmlNodePtr node, bool preserveWhiteSpace, const CopyFindings& found) {
+    Parsed copy;
+    copy.doc = copyAsDocument(node);
+    if (found.untidyText) {
+        tidyText(reinterpret_cast<xmlNodePtr>(copy.doc.get()), preserveWhiteSpace);
+    }
+    xmlNodePtr element = node->type == XML_ELEMENT_NODE ? node : xmlDocGetRootElement(node->doc);
+    if (xmlNodePtr copied = xmlDocGetRootElement(copy.doc.get()); element && copied) {
+        copy.marked = found.marked.copied(element, copied);
     }
     return copy;
 }

@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include "marked_elements.h"
 #include "parser.h"
 
 namespace tessaly::xml::detail {
@@ -17,12 +18,13 @@ namespace tessaly::xml::detail {
 struct CopyFindings {
     bool untidyText = false; // text a parse would join or drop: adjacent, empty or white space alone
     bool namespaces = false; // a node uses or declares a namespace
+    MarkedElements marked;   // of the original
 };
 
 bool copiesAsParsed(xmlNodePtr node, CopyFindings& found);
 
 // That copy: a new document holding a deep copy of node (of its children, for a document), its text tidied
-// as a parse leaves it when untidyText.
-DocPtr parsedCopy(xmlNodePtr node, bool preserveWhiteSpace, bool untidyText);
+// as a parse leaves it when untidyText, with its marked elements.
+Parsed parsedCopy(xmlNodePtr node, bool preserveWhiteSpace, const CopyFindings& found);
 
 } // namespace tessaly::xml::detail

@@ -76,12 +76,13 @@ std::optional<std::string> declaration(std::string_view bytes) {
     return head.substr(b, e - b);
 }
 
-// What the parse reports beside the document: its first error, and whether some text came in white space
-// alone (which may leave text nodes to drop).
+// What the parse reports beside the document: its first error, whether some text came in white space alone
+// (which may leave text nodes to drop), and the marked elements.
 struct ErrorSink {
     std::optional<xmlError> first;
     std::string message;
     bool whiteSpaceText = false;
+    MarkedElements marked;
 };
 
 void onError(void*, xmlErrorPtr error) {
@@ -145,6 +146,16 @@ void onStartElement(void* context, const xmlChar* localname, const xmlChar* pref
     }
     xmlSAX2StartElementNs(context, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaulted, attributes);
+    // Each attribute is five pointers: local name, prefix, URI, value and the value's end.
+    for (int i = 0; i < attributeCount; ++i) {
+        const xmlChar** attribute = attributes + 5 * i;
+        if (MarkedElements::marks(attribute[0]) && attribute[4] > attribute[3]) {
+            if (auto* sink = static_cast<ErrorSink*>(ctxt->_private); sink && ctxt->node) {
+                sink->marked.note(ctxt->node);
+            }
+            break;
+        }
+    }
 }
 
 std::string sourceLine(std::string_view bytes, long line, std::size_t& lineStart) {
@@ -254,6 +265,7 @@ Parsed parse(std::string_view bytes, bool decoded, bool preserveWhiteSpace) {
         linkChild(reinterpret_cast<xmlNodePtr>(doc.get()), pi, doc->children);
     }
     result.doc = std::move(doc);
+    result.marked = std::move(sink.marked);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include "marked_elements.h"
 #include "xml/parse_error.h"
 
 namespace tessaly::xml::detail {
@@ -21,6 +22,7 @@ using DocPtr = std::unique_ptr<xmlDoc, FreeDoc>;
 struct Parsed {
     DocPtr doc; // null on failure
     ParseError error;
+    MarkedElements marked; // of doc
 };
 
 // Why a parse refuses a namespace declaration, written in a start tag, that binds prefix (null: the default

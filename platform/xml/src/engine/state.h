@@ -18,6 +18,7 @@
 
 #include "child_index.h"
 #include "expression_cache.h"
+#include "marked_elements.h"
 #include "xml/document.h"
 #include "xml/node_list.h"
 #include "xml/node_type.h"
@@ -87,6 +88,7 @@ struct DocState : std::enable_shared_from_this<DocState> {
     ParseError parseError;
     ExpressionCache expressions;
     ChildIndex index;
+    MarkNote marks;                     // of the tree as a parse made it
     xmlXPathContextPtr xpath = nullptr; // reused by every selection, created on the first
 };
 

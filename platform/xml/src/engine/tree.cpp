@@ -134,9 +134,9 @@ xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* pr
 
 void attributeValueChanged(xmlNodePtr node) {
     xmlNodePtr attribute = node->type == XML_ATTRIBUTE_NODE ? node : node->parent;
-    if (attribute && attribute->type == XML_ATTRIBUTE_NODE && attribute->parent && !attribute->ns) {
+    if (attribute && attribute->type == XML_ATTRIBUTE_NODE && attribute->parent) {
         if (ChildIndex* index = childIndexOf(attribute)) {
-            index->attributeChanged(attribute->parent, attribute->name);
+            index->attributeChanged(attribute->parent, reinterpret_cast<xmlAttrPtr>(attribute));
         }
     }
 }
@@ -151,8 +151,8 @@ void detach(xmlNodePtr node) {
         index->unlinking(node);
     }
     xmlUnlinkNode(node);
-    if (index && node->type == XML_ATTRIBUTE_NODE && !node->ns) {
-        index->attributeChanged(oldParent, node->name);
+    if (index && node->type == XML_ATTRIBUTE_NODE) {
+        index->attributeChanged(oldParent, reinterpret_cast<xmlAttrPtr>(node));
     } else if (index && oldParent->type == XML_ATTRIBUTE_NODE) {
         attributeValueChanged(oldParent);
     }

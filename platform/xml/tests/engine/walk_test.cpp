@@ -1,5 +1,5 @@
-// Walks over the engine's nodes: their order, what they skip and change, and the document unlocked for work
-// that another thread's changes meet.
+// Walks over the engine's nodes: their order, what they skip and change, the document unlocked for work that
+// another thread's changes meet, and walks that pass over the subtrees holding no element with a GUID.
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +134,186 @@ TEST(WalkTest, WorkUnlockedMeetsAnotherThreadsChanges) {
     });
     EXPECT_EQ(names, (std::vector<std::string>{"r", "a", "x", "z", "b", "y", "c"}));
     EXPECT_EQ(d.documentElement().xml(), "<r><a><x/><z/></a></r>");
+}
+
+// A walk that looks only for elements with a GUID, against one over every element on the same document with
+// the same changes: both find the same elements in the same order, the first looking at fewer where the
+// document is as its parse made it.
+struct MarkedCase {
+    const char* name;
+    const char* text; // loaded; null: the document is built by calls
+    std::function<void(Document&)> before;
+    const char* adding;     // the id of the element whose visit adds, unlocked, <n GUID='g' id='n'/>
+    const char* addedUnder; // to the element this selects from the root
+    std::vector<std::string> found;
+    bool passesOver; // looks at fewer elements than there are
+};
+
+const char* const kDeep = "<r><c k='0'><x><d GUID='g' id='d'/></x><e/></c><a k='1' GUID='g' id='a'/>"
+                          "<b k='2' id='b'><x><y/></x><z GUID=''/></b><f k='-1'><g><h/></g></f></r>";
+
+// An attribute in the default namespace of its element reads as "GUID".
+const char* const kDefaultNamespace =
+    "<r><c k='0'><d GUID='g' id='d'/></c><f k='1' xmlns='urn:g'><g/></f></r>";
+
+Document Built() {
+    Document d;
+    const Node r = d.node().appendChild(d.createElement("r"));
+    r.appendChild(d.createElement("b")).appendChild(d.createElement("y"));
+    const Node a = r.appendChild(d.createElement("a"));
+    a.setAttribute("GUID", "g");
+    a.setAttribute("id", "a");
+    return d;
+}
+
+const MarkedCase kMarkedCases[] = {
+    {"GUIDsDeepInSomeSubtreesAndNoneInOthers", kDeep, {}, "", "", {"d", "a"}, true},
+    {"AnElementWithAGuidAddedDuringTheWalk", kDeep, {}, "a", "b/x", {"d", "a", "n"}, true},
+    {"AnElementAddedWhereTheWalkHasBeen", kDeep, {}, "a", "c", {"d", "a"}, true},
+    {"AGuidSetAfterTheLoad",
+     kDeep,
+     [](Document& d) { d.node().selectSingleNode("r/b/x/y").setAttribute("GUID", "g"); },
+     "",
+     "",
+     {"d", "a", "#y"},
+     false},
+    {"AnEmptyGuidGivenAValue",
+     kDeep,
+     [](Document& d) {
+         const Node z = d.node().selectSingleNode("r/b/z");
+         z.setAttribute("GUID", "g");
+         z.setAttribute("id", "z");
+     },
+     "",
+     "",
+     {"d", "a", "z"},
+     false},
+    {"AGuidInANamespaceSetAfterTheLoad",
+     kDefaultNamespace,
+     [](Document& d) {
+         const Node attribute = d.createNode(NodeType::Attribute, "GUID", "urn:g");
+         attribute.setValue("g");
+         d.documentElement().lastChild().firstChild().setAttributeNode(attribute);
+     },
+     "",
+     "",
+     {"d", "#g"},
+     false},
+    {"AnElementWithAGuidMovedAfterTheLoad",
+     kDeep,
+     [](Document& d) { d.node().selectSingleNode("r/b").appendChild(d.node().selectSingleNode("r/c/x")); },
+     "",
+     "",
+     {"a", "d"},
+     false},
+    {"OtherAttributesAndTextSetAfterTheLoad",
+     kDeep,
+     [](Document& d) {
+         d.documentElement().setAttribute("pid", "1");
+         d.node().selectSingleNode("r/b/x/y").setText("t");
+     },
+     "",
+     "",
+     {"d", "a"},
+     true},
+    {"TheTreeTakenByAnotherDocument",
+     kDeep,
+     [](Document& d) {
+         Document target;
+         target.takeContent(d);
+         d.takeContent(target);
+     },
+     "",
+     "",
+     {"d", "a"},
+     true},
+    {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, false},
+    {"ACopyMadeFromTheNodesOfAChangedDocument",
+     kDeep,
+     [](Document& d) {
+         d.node().selectSingleNode("r/b/x/y").setAttribute("GUID", "g");
+         Document copy;
+         ASSERT_TRUE(copy.loadCopy(d.documentElement()));
+         d = copy;
+     },
+     "",
+     "",
+     {"d", "a", "#y"},
+     true},
+};
+
+class MarkedWalk : public ::testing::TestWithParam<MarkedCase> {
+protected:
+    // The elements found with a GUID (by id, "#" and the name for those without one) and how many were looked
+    // at.
+    std::pair<std::vector<std::string>, std::size_t> Walked(Visits visits) {
+        const MarkedCase& c = GetParam();
+        Document d = c.text ? Loaded(c.text) : Built();
+        if (c.before) {
+            c.before(d);
+        }
+        std::vector<std::string> found;
+        std::size_t looked = 0;
+        walkElements(
+            d.node(),
+            [&](WalkedElement& e) {
+                ++looked;
+                const auto guid = e.attribute("GUID");
+                if (!guid || guid->empty()) {
+                    return WalkStep::Children;
+                }
+                const auto id = e.attribute("id");
+                found.push_back(id ? std::string(*id) : "#" + std::string(e.name()));
+                if (id == std::string_view(c.adding)) {
+                    e.unlocked([&] {
+                        const Node added = d.createElement("n");
+                        added.setAttribute("GUID", "g");
+                        added.setAttribute("id", "n");
+                        d.documentElement().selectSingleNode(c.addedUnder).appendChild(added);
+                    });
+                }
+                return WalkStep::Children;
+            },
+            Key, visits);
+        return {found, looked};
+    }
+};
+
+TEST_P(MarkedWalk, FindsWhatAWalkOverEveryElementFinds) {
+    const auto [every, all] = Walked(Visits::Every);
+    const auto [marked, looked] = Walked(Visits::Marked);
+    EXPECT_EQ(every, GetParam().found);
+    EXPECT_EQ(marked, GetParam().found);
+    if (GetParam().passesOver) {
+        EXPECT_LT(looked, all);
+    } else {
+        EXPECT_EQ(looked, all);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, MarkedWalk, ::testing::ValuesIn(kMarkedCases),
+                         [](const ::testing::TestParamInfo<MarkedCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
+// A copy of nodes made in their own document is not in its tree until it is linked there.
+TEST(MarkedWalkTest, ACloneOutsideTheTreeIsWalkedWhole) {
+    const Document d = Loaded(kDeep);
+    const Node clone = d.documentElement().cloneNode(true);
+    const auto found = [&](Visits visits) {
+        std::vector<std::string> ids;
+        walkElements(
+            clone,
+            [&](WalkedElement& e) {
+                if (const auto guid = e.attribute("GUID"); guid && !guid->empty())
+                    ids.emplace_back(*e.attribute("id"));
+                return WalkStep::Children;
+            },
+            Key, visits);
+        return ids;
+    };
+    EXPECT_EQ(found(Visits::Every), (std::vector<std::string>{"d", "a"}));
+    EXPECT_EQ(found(Visits::Marked), (std::vector<std::string>{"d", "a"}));
 }
 
 TEST(TakeContentTest, MovesTheTreeWithItsHandles) {
