@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "com/bstr.h"
+#include "com/sanitizers.h"
+
+#ifdef TESSALY_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 using tessaly::com::allocBstr;
 using tessaly::com::toUtf16;
@@ -77,4 +85,46 @@ TEST(Bstr, FromUtf8) {
     BSTR b = allocBstr(std::string_view("d\xC3\xA9j\xC3\xA0"));
     EXPECT_EQ(view(b), u"d\u00E9j\u00E0");
     SysFreeString(b);
+}
+
+// A large string's memory serves the thread's next string of about its size once it is freed, holding only
+// what the new string holds.
+TEST(Bstr, ALargeFreedStringsMemoryIsUsedAgainAsNew) {
+    if (tessaly::com::kAddressSanitizer || tessaly::com::kThreadSanitizer)
+        GTEST_SKIP() << "sanitizer builds give freed strings back to the heap";
+    constexpr UINT units = 50 * 1024;
+    const std::u16string text(units, u'x');
+    BSTR first = SysAllocStringLen(text.data(), units);
+    ASSERT_NE(first, nullptr);
+    SysFreeString(first);
+    // Kept for strings: other memory of the same size is not taken from it.
+    void* other = std::malloc(2 * units + 8);
+    BSTR zeroed = SysAllocStringLen(nullptr, units - 8);
+    std::free(other);
+    ASSERT_EQ(zeroed, first);
+    EXPECT_EQ(SysStringLen(zeroed), units - 8);
+    EXPECT_EQ(view(zeroed), std::u16string(units - 8, u'\0'));
+    EXPECT_EQ(zeroed[units - 8], u'\0');
+    SysFreeString(zeroed);
+    BSTR bytes = SysAllocStringByteLen("odd", 3);
+    BSTR large = SysAllocStringByteLen(nullptr, 2 * units - 1);
+    EXPECT_EQ(large, first);
+    EXPECT_EQ(SysStringByteLen(large), 2 * units - 1);
+    SysFreeString(bytes);
+    SysFreeString(large);
+    // Far smaller strings take memory of their own.
+    BSTR small = SysAllocStringLen(text.data(), units / 4);
+    EXPECT_NE(small, first);
+    SysFreeString(small);
+}
+
+// The address sanitizer still sees a large string used after it was freed.
+TEST(Bstr, ALargeFreedStringIsNotToBeTouchedUnderTheAddressSanitizer) {
+#ifdef TESSALY_ADDRESS_SANITIZER
+    BSTR text = SysAllocStringLen(nullptr, 50 * 1024);
+    SysFreeString(text);
+    EXPECT_TRUE(__asan_address_is_poisoned(text + 100));
+#else
+    GTEST_SKIP() << "only the address sanitizer sees it";
+#endif
 }

@@ -5,15 +5,9 @@
 // after. Also a lock the sanitizer does not see taken. Without the thread sanitizer these are nothing.
 #pragma once
 
-#if defined(__SANITIZE_THREAD__)
-#define TESSALY_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TESSALY_THREAD_SANITIZER 1
-#endif
-#endif
-
 #include <cstdint>
+
+#include "com/sanitizers.h"
 
 #ifdef TESSALY_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>

@@ -10,6 +10,7 @@
 #include "com/dispatch.h"
 #include "com/guidtext.h"
 #include "com/handoff.h"
+#include "reusedblock.h"
 
 namespace tessaly::com::remoting {
 namespace {
@@ -227,16 +228,16 @@ void copyUnits(const BYTE* data, std::size_t units, OLECHAR* out) {
 
 } // namespace
 
-// value, whose bytes now also keep keep alive: it goes when the last value holding those bytes goes.
 Value keeping(Value value, std::shared_ptr<void> keep) {
     struct Held {
-        Value value;
+        BlockLease bytes;
         std::shared_ptr<void> keep;
     };
-    const GVariantType* type = g_variant_get_type(value.get());
-    const gconstpointer data = g_variant_get_data(value.get());
     const gsize size = g_variant_get_size(value.get());
-    auto* held = new Held{std::move(value), std::move(keep)};
+    auto* held = new Held{BlockLease::take(size), std::move(keep)};
+    void* data = held->bytes.data();
+    // Serialised once, straight into the bytes the value travels in.
+    g_variant_store(value.get(), data);
     // The last reference may go on another thread, GDBus's own once the bytes were sent.
     handOff(held);
     GBytes* bytes = g_bytes_new_with_free_func(
@@ -246,7 +247,7 @@ Value keeping(Value value, std::shared_ptr<void> keep) {
             delete static_cast<Held*>(p);
         },
         held);
-    Value kept(g_variant_new_from_bytes(type, bytes, TRUE));
+    Value kept(g_variant_new_from_bytes(g_variant_get_type(value.get()), bytes, TRUE));
     g_bytes_unref(bytes);
     return kept;
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/combstr.h"
@@ -559,4 +560,42 @@ TEST(WireTuple, ALentTupleKeepsItsNeighboursAlive) {
         EXPECT_EQ(g_variant_get_size(reader.at(1)), sizeof bytes);
     }
     EXPECT_TRUE(freed);
+}
+
+namespace {
+
+// A tuple of 100 kB of lent text, each unit fill.
+Value finishedText(char16_t fill) {
+    const CComBSTR text(std::u16string(50 * 1024, fill).c_str());
+    Tuple tuple;
+    Codec lend = tuple.lending(plain);
+    EXPECT_EQ(Wire<BSTR>::put(lend, text.m_str, tuple.add()), S_OK);
+    return tuple.finish();
+}
+
+// What a plain codec gives for the same text.
+std::string copiedText(char16_t fill) {
+    const CComBSTR text(std::u16string(50 * 1024, fill).c_str());
+    Tuple tuple;
+    EXPECT_EQ(Wire<BSTR>::put(plain, text.m_str, tuple.add()), S_OK);
+    return loopback::bytesOf(tuple.finish());
+}
+
+} // namespace
+
+// A large tuple is written into memory the thread used for the last one only once whatever held that one
+// let it go, on whichever thread (GDBus lets a sent call go on its own): a tuple still held keeps its bytes.
+TEST(WireTuple, ALargeTuplesMemoryIsUsedAgainOnlyOnceLetGo) {
+    Value first = finishedText(u'a');
+    const void* memory = g_variant_get_data(first.get());
+    {
+        const Value second = finishedText(u'b');
+        EXPECT_NE(g_variant_get_data(second.get()), memory);
+        EXPECT_TRUE(loopback::bytesOf(second) == copiedText(u'b'));
+        EXPECT_TRUE(loopback::bytesOf(first) == copiedText(u'a'));
+    }
+    std::thread([held = std::move(first)] {}).join();
+    const Value third = finishedText(u'c');
+    EXPECT_EQ(g_variant_get_data(third.get()), memory);
+    EXPECT_TRUE(loopback::bytesOf(third) == copiedText(u'c'));
 }

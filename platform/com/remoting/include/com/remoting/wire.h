@@ -123,7 +123,8 @@ struct Wire<GUID> {
     static void clear(GUID&) {}
 };
 
-// value, whose bytes now also keep keep alive: it goes when the last value holding those bytes goes.
+// value serialised into bytes of its own, which also keep keep alive: it goes when the last value holding
+// those bytes goes.
 Value keeping(Value value, std::shared_ptr<void> keep);
 
 // BSTR: UTF-16LE code units, NULs and unpaired surrogates kept as they are.
