@@ -11,7 +11,7 @@ namespace tessaly::xml::com {
 // object of another implementation.
 Node engineNodeOf(IUnknown* object);
 // A new DOM object for n answering iid (the interface of its kind); S_FALSE and null for a null node.
-HRESULT wrapNode(const Node& n, REFIID iid, void** out);
+HRESULT wrapNode(Node n, REFIID iid, void** out);
 // The HRESULT the DOM answers for an engine failure.
 HRESULT hresultOf(Errc code);
 

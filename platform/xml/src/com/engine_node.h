@@ -1,6 +1,8 @@
 // How the DOM's own COM objects hand their engine node to each other.
 #pragma once
 
+#include <utility>
+
 #include "boundary.h"
 #include "com/unknown.h"
 #include "xml/com_node.h"
@@ -17,8 +19,8 @@ TESSALY_DECLARE_IID(IEngineNode, 0x6D3C1A52, 0x4F0B, 0x4C8E, 0x9B, 0x17, 0x2E, 0
 namespace tessaly::xml::com {
 
 template <class I>
-HRESULT putNode(const Node& n, I** out) {
-    return wrapNode(n, __uuidof(I), reinterpret_cast<void**>(out));
+HRESULT putNode(Node n, I** out) {
+    return wrapNode(std::move(n), __uuidof(I), reinterpret_cast<void**>(out));
 }
 
 // *out becomes the DOM object of the node that find answers; S_FALSE and null for none.
@@ -38,8 +40,8 @@ HRESULT changedNodeOut(I** out, Change&& change) noexcept {
         *out = nullptr;
     }
     return guarded([&] {
-        const Node changed = change();
-        return out ? putNode(changed, out) : S_OK;
+        Node changed = change();
+        return out ? putNode(std::move(changed), out) : S_OK;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "node_object.h"
 
+#include <utility>
+
 #include "XmlDom_dispatch.h"
 #include "boundary.h"
 #include "com/comobject.h"
@@ -20,9 +22,9 @@ class DomNode : public CComObjectRootEx<CComMultiThreadModel>,
                 public IEngineNode,
                 public ISupportErrorInfo {
 public:
-    void bind(const Node& n) {
-        node_ = n;
+    void bind(Node n) {
         type_ = n.type();
+        node_ = std::move(n);
     }
     const Node& engineNode() const noexcept override { return node_; }
 
@@ -191,12 +193,12 @@ private:
 
 } // namespace
 
-HRESULT createNodeObject(const Node& n, REFIID iid, void** out) {
+HRESULT createNodeObject(Node n, REFIID iid, void** out) {
     CComObject<DomNode>* object = nullptr;
     if (HRESULT hr = CComObject<DomNode>::CreateInstance(&object); FAILED(hr)) {
         return hr;
     }
-    object->bind(n);
+    object->bind(std::move(n));
     object->AddRef();
     const HRESULT hr = object->QueryInterface(iid, out);
     object->Release();

@@ -6,6 +6,6 @@
 
 namespace tessaly::xml::com {
 
-HRESULT createNodeObject(const Node& n, REFIID iid, void** out);
+HRESULT createNodeObject(Node n, REFIID iid, void** out);
 
 } // namespace tessaly::xml::com

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "boundary.h"
 #include "com/comptr.h"
 #include "document_object.h"
@@ -19,7 +21,7 @@ Node engineNodeOf(IUnknown* object) {
     return engine->engineNode();
 }
 
-HRESULT wrapNode(const Node& n, REFIID iid, void** out) {
+HRESULT wrapNode(Node n, REFIID iid, void** out) {
     if (!out) {
         return E_POINTER;
     }
@@ -28,7 +30,7 @@ HRESULT wrapNode(const Node& n, REFIID iid, void** out) {
         return S_FALSE;
     }
     return n.type() == NodeType::Document ? createDocumentObject(Document::fromNode(n), iid, out)
-                                          : createNodeObject(n, iid, out);
+                                          : createNodeObject(std::move(n), iid, out);
 }
 
 } // namespace tessaly::xml::com

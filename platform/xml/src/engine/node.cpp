@@ -64,12 +64,16 @@ std::string trimmed(std::string text) {
     return text.substr(b, e - b);
 }
 
-xmlNodePtr need(const Node& n) {
-    xmlNodePtr p = raw(n);
-    if (!p) {
+NodeState& needState(const Node& n) {
+    NodeState* s = Access::state(n);
+    if (!s) {
         throw Error(Errc::InvalidArgument, "no node");
     }
-    return p;
+    return *s;
+}
+
+xmlNodePtr need(const Node& n) {
+    return needState(n).node;
 }
 
 xmlNodePtr needElement(const Node& n) {
@@ -175,17 +179,7 @@ Node::~Node() {
 }
 
 NodeType Node::type() const {
-    Locked lock(*this);
-    switch (need(*this)->type) {
-    case XML_DTD_NODE:
-        return NodeType::DocumentType;
-    case XML_ENTITY_DECL:
-        return NodeType::Entity;
-    case XML_HTML_DOCUMENT_NODE:
-        return NodeType::Document;
-    default:
-        return static_cast<NodeType>(need(*this)->type);
-    }
+    return needState(*this).type;
 }
 
 std::string Node::name() const {

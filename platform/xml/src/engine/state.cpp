@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,37 @@ long* HeldCounts::find(xmlDocPtr doc) noexcept {
 
 void HeldCounts::erase(xmlDocPtr doc) noexcept {
     std::erase_if(counts_, [doc](const auto& entry) { return entry.first == doc; });
+}
+
+namespace {
+
+// Enough for the handles a walk holds at once.
+constexpr int kKeptSpares = 64;
+
+} // namespace
+
+SpareStates::~SpareStates() {
+    while (top_) {
+        ::operator delete(std::exchange(top_, top_->next), sizeof(NodeState));
+    }
+}
+
+void* SpareStates::take() {
+    if (!top_) {
+        return ::operator new(sizeof(NodeState));
+    }
+    --count_;
+    return std::exchange(top_, top_->next);
+}
+
+void SpareStates::give(void* block) noexcept {
+    if (count_ == kKeptSpares) {
+        ::operator delete(block, sizeof(NodeState));
+        return;
+    }
+    static_assert(sizeof(Spare) <= sizeof(NodeState) && alignof(Spare) <= alignof(NodeState));
+    top_ = ::new (block) Spare{top_};
+    ++count_;
 }
 
 DocState::DocState(Threading kind) : threading(kind) {
@@ -57,6 +89,36 @@ DocState& stateOf(xmlNodePtr node) {
     return *static_cast<DocState*>(node->doc->_private);
 }
 
+NodeType nodeTypeOf(xmlNodePtr node) noexcept {
+    switch (node->type) {
+    case XML_DTD_NODE:
+        return NodeType::DocumentType;
+    case XML_ENTITY_DECL:
+        return NodeType::Entity;
+    case XML_HTML_DOCUMENT_NODE:
+        return NodeType::Document;
+    default:
+        return static_cast<NodeType>(node->type);
+    }
+}
+
+namespace {
+
+// A handle state now belongs to ds; call with ds locked and alive.
+void countState(DocState& ds) {
+    if (ds.states++ == 0) {
+        ds.self = ds.shared_from_this();
+    }
+}
+
+// A handle state no longer belongs to ds; call with ds locked. Answers ds's hold on itself when that was
+// the last one, to be let go once ds is unlocked.
+std::shared_ptr<DocState> uncountState(DocState& ds) noexcept {
+    return --ds.states == 0 ? std::move(ds.self) : nullptr;
+}
+
+} // namespace
+
 Node wrap(xmlNodePtr node) {
     if (!node) {
         return {};
@@ -68,7 +130,9 @@ Node wrap(xmlNodePtr node) {
         existing->refs.fetch_add(1, std::memory_order_relaxed);
         return Access::adopt(existing);
     }
-    auto* created = new NodeState(ds.shared_from_this(), node);
+    void* block = ds.spares.take();
+    countState(ds);
+    auto* created = ::new (block) NodeState(ds, node);
     if (isDocument) {
         ds.docNode = created;
     } else {
@@ -91,16 +155,17 @@ void release(NodeState* state) noexcept {
     if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         return;
     }
-    keep = std::move(state->keep);
+    keep = uncountState(ds);
     xmlNodePtr node = state->node;
-    if (ds.docNode == state) {
+    const bool isDocument = ds.docNode == state;
+    state->~NodeState();
+    ds.spares.give(state);
+    if (isDocument) {
         ds.docNode = nullptr;
-        delete state;
         return;
     }
     xmlDocPtr doc = node->doc;
     node->_private = nullptr;
-    delete state;
     collect(node);
     forgetHeld(ds, doc, 1);
 }
@@ -185,17 +250,20 @@ DocState& lockOwner(NodeState& s) {
 }
 
 void moveOwner(NodeState& s, const std::shared_ptr<DocState>& dst) {
-    if (s.keep == dst) {
+    DocState& old = *s.owner.load(std::memory_order_relaxed);
+    if (&old == dst.get()) {
         return;
     }
+    countState(*dst);
+    // Goes only after the caller unlocks old: its guard holds old too.
+    std::shared_ptr<DocState> oldHold = uncountState(old);
     s.owner.store(dst.get(), std::memory_order_seq_cst);
-    std::shared_ptr<DocState> old = std::exchange(s.keep, dst);
     if (s.lockers.load(std::memory_order_seq_cst) == 0) {
         // No thread can still reach an earlier owner through s.
         s.earlier.clear();
         return;
     }
-    s.earlier.push_back(std::move(old));
+    s.earlier.push_back(oldHold ? std::move(oldHold) : old.shared_from_this());
 }
 
 Locked::Locked(const Node& a) : first_(&lockOwner(*Access::state(a))), second_(first_) {}
@@ -220,8 +288,8 @@ Locked::Locked(const Node& a, const Node& b) {
             sb->owner.load(std::memory_order_relaxed) == db) {
             first_ = da;
             second_ = db;
-            firstPin_ = sa->keep;
-            secondPin_ = sb->keep;
+            firstPin_ = da->shared_from_this();
+            secondPin_ = db->shared_from_this();
             sa->lockers.fetch_sub(1, std::memory_order_release);
             sb->lockers.fetch_sub(1, std::memory_order_release);
             return;

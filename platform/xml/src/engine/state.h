@@ -1,9 +1,10 @@
 // Shared state behind documents and node handles, and the locking that guards it.
 //
 // Each libxml2 document carries its DocState in _private, each wrapped node its NodeState. A NodeState is
-// counted by the handles that point at it and holds its document state, so a document lives as long as any
-// of its nodes is held. A count goes to zero, and a node gets a new state, only under the document's lock,
-// which is also where a node that left the tree and is no longer held gets freed.
+// counted by the handles that point at it, and a DocState by the NodeStates it owns (it holds itself while
+// it owns any), so a document lives as long as any of its nodes is held. A count goes to zero, and a node
+// gets a new state, only under the document's lock, which is also where a node that left the tree and is no
+// longer held gets freed.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "marked_elements.h"
 #include "xml/document.h"
 #include "xml/node_list.h"
+#include "xml/node_type.h"
 
 namespace tessaly::xml::detail {
 
@@ -37,6 +39,28 @@ private:
     std::vector<std::pair<xmlDocPtr, long>> counts_;
 };
 
+// Blocks of released handle states kept for the next ones, so that a walk that wraps and releases a node at
+// each step allocates none. Used only under its document's lock.
+class SpareStates {
+public:
+    SpareStates() = default;
+    SpareStates(const SpareStates&) = delete;
+    SpareStates& operator=(const SpareStates&) = delete;
+    ~SpareStates();
+
+    // A block for a NodeState; throws std::bad_alloc.
+    void* take();
+    // Keeps the block of a destroyed NodeState, or frees it when enough are kept.
+    void give(void* block) noexcept;
+
+private:
+    struct Spare {
+        Spare* next;
+    };
+    Spare* top_ = nullptr;
+    int count_ = 0;
+};
+
 struct DocState : std::enable_shared_from_this<DocState> {
     explicit DocState(Threading kind);
     ~DocState();
@@ -51,6 +75,10 @@ struct DocState : std::enable_shared_from_this<DocState> {
     // Handle states per libxml2 document of this state (the document node's own is not counted).
     HeldCounts held;
     NodeState* docNode = nullptr; // the handle state of the document node, while one exists
+    // The handle states this state owns, and its hold on itself while there are any.
+    long states = 0;
+    std::shared_ptr<DocState> self;
+    SpareStates spares;
 
     Threading threading;
     SelectionLanguage language = SelectionLanguage::Pattern;
@@ -64,19 +92,22 @@ struct DocState : std::enable_shared_from_this<DocState> {
     xmlXPathContextPtr xpath = nullptr; // reused by every selection, created on the first
 };
 
+// The DOM kind of a libxml2 node.
+NodeType nodeTypeOf(xmlNodePtr node) noexcept;
+
 struct NodeState {
-    NodeState(std::shared_ptr<DocState> doc, xmlNodePtr n)
-        : owner(doc.get()), node(n), keep(std::move(doc)) {}
+    NodeState(DocState& doc, xmlNodePtr n) : owner(&doc), node(n), type(nodeTypeOf(n)) {}
 
     // Changes only while both the old and the new owner are locked.
     std::atomic<DocState*> owner;
     xmlNodePtr node;
+    // A node never changes its kind (a document node stays one through its loads), so this is read
+    // without the lock.
+    const NodeType type;
     std::atomic<long> refs{1};
     // Threads between reading owner and holding its lock.
     std::atomic<long> lockers{0};
-    // Keep the owner alive, and the earlier ones a locker may still be waiting for. Changed only with the
-    // owner locked.
-    std::shared_ptr<DocState> keep;
+    // Keep the earlier owners a locker may still be waiting for alive. Changed only with the owner locked.
     std::vector<std::shared_ptr<DocState>> earlier;
 };
 

@@ -1,4 +1,7 @@
 // Changing trees: removed nodes stay usable, nodes move and copy between documents without dangling.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "xml/document.h"
@@ -106,6 +109,57 @@ TEST(TreeTest, CopyAsDocumentAndHeldNodesOfTheSource) {
     app = Document(); // the first document's last handle goes
     EXPECT_EQ(moved.ownerDocument(), copy.node());
     EXPECT_EQ(copy.documentElement().lastChild().getAttribute("name"), "p");
+}
+
+// Handle states are used again once released, including those that moved to another document and those of
+// a document that ended: every handle still names its own node and equal handles stay the same node.
+TEST(TreeTest, HandlesReleasedAndTakenAgainAcrossTwoDocuments) {
+    std::string text = "<list>";
+    for (int i = 0; i < 200; ++i) {
+        text += "<item n='" + std::to_string(i) + "'/>";
+    }
+    text += "</list>";
+    Document to = loaded("<list/>");
+    std::vector<Node> moved;
+    {
+        Document from = loaded(text.c_str());
+        const Node list = from.documentElement();
+        std::vector<Node> held;
+        for (Node c = list.firstChild(); c; c = c.nextSibling()) {
+            held.push_back(c);
+        }
+        for (std::size_t i = 0; i < held.size(); i += 2) {
+            to.documentElement().appendChild(held[i]); // its state now belongs to the other document
+            moved.push_back(held[i]);
+        }
+        held.clear(); // moved states go back to the other document, the rest to this one
+        for (Node c = list.firstChild(); c; c = c.nextSibling()) {
+            held.push_back(c);
+        }
+        for (Node c = to.documentElement().firstChild(); c; c = c.nextSibling()) {
+            held.push_back(c);
+        }
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(held[i].getAttribute("n"), std::to_string(i < 100 ? 2 * i + 1 : 2 * (i - 100)));
+        }
+        moved.push_back(list.firstChild()); // outlives its document's other handles
+    }                                       // the first document's object goes, its nodes still held
+    Node last = moved.back();
+    moved.pop_back();
+    EXPECT_EQ(last.getAttribute("n"), "1");
+    last = Node(); // the first document ends with this release
+    std::vector<Node> again;
+    for (Node c = to.documentElement().firstChild(); c; c = c.nextSibling()) {
+        again.push_back(c);
+        again.push_back(c.attributeNode("n"));
+    }
+    ASSERT_EQ(again.size(), 200u);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        EXPECT_EQ(again[2 * i], moved[i]);
+        EXPECT_EQ(again[2 * i + 1].value(), std::to_string(2 * i));
+        EXPECT_EQ(again[2 * i + 1].ownerElement(), moved[i]);
+        EXPECT_EQ(moved[i].ownerDocument(), to.node());
+    }
 }
 
 TEST(TreeTest, LoadingReplacesContentButHeldNodesRemain) {
