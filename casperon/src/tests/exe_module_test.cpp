@@ -42,6 +42,21 @@ protected:
         testing::ClearRegistryKeys();
         CoResumeClassObjects(); // an earlier shutdown suspended them for the whole process
     }
+    // The module as the server runs it: its monitor, its class objects and its application object.
+    static void Serve(CExeModule& module) {
+        ASSERT_TRUE(module.StartMonitor());
+        ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
+        ASSERT_EQ(module.TakeApplication(), S_OK);
+    }
+    // A client's strong connection to the application object, made and released as the last, which closes.
+    static void CloseTheLastConnection(CExeModule& module) {
+        CComPtr<IExternalConnection> connection;
+        ASSERT_EQ(module.Application()->QueryInterface(IID_IExternalConnection,
+                                                       reinterpret_cast<void**>(&connection)),
+                  S_OK);
+        connection->AddConnection(EXTCONN_STRONG, 0);
+        connection->ReleaseConnection(EXTCONN_STRONG, 0, TRUE);
+    }
     bool ClassObjectOffered() {
         CComPtr<IClassFactory> factory;
         return SUCCEEDED(CoGetClassObject(CLSID_VarnoCasperon, CLSCTX_INPROC_SERVER, nullptr,
@@ -51,9 +66,7 @@ protected:
 
 TEST_F(Module, TheLastStrongConnectionEndsTheServerAndNoLockDoes) {
     CExeModule module(std::chrono::milliseconds(0));
-    ASSERT_TRUE(module.StartMonitor());
-    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
-    ASSERT_EQ(module.TakeApplication(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
     ASSERT_TRUE(module.Application());
     EXPECT_TRUE(ClassObjectOffered());
 
@@ -86,9 +99,7 @@ TEST_F(Module, TheLastStrongConnectionEndsTheServerAndNoLockDoes) {
 
 TEST_F(Module, ALastReleaseThatDoesNotCloseLeavesTheServerRunning) {
     CExeModule module(std::chrono::milliseconds(0));
-    ASSERT_TRUE(module.StartMonitor());
-    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
-    ASSERT_EQ(module.TakeApplication(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
     CComPtr<IExternalConnection> connection;
     ASSERT_EQ(
         module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
@@ -106,21 +117,13 @@ TEST_F(Module, ALastReleaseThatDoesNotCloseLeavesTheServerRunning) {
 // log-off serves the loop and its save needs the class objects, so that step must not revoke them.
 TEST_F(Module, TheSessionsEndTakesOverAShutdownUnderWay) {
     CExeModule module(std::chrono::milliseconds(0));
-    ASSERT_TRUE(module.StartMonitor());
-    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
-    ASSERT_EQ(module.TakeApplication(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
     // The main thread holds its context, as its loop does, so that what the monitor posts waits for it.
     GMainContext* context = g_main_context_ref_thread_default();
     ASSERT_TRUE(g_main_context_acquire(context));
     while (g_main_context_iteration(context, FALSE)) {
     }
-    CComPtr<IExternalConnection> connection;
-    ASSERT_EQ(
-        module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
-        S_OK);
-    connection->AddConnection(EXTCONN_STRONG, 0);
-    connection->ReleaseConnection(EXTCONN_STRONG, 0, TRUE);
-    connection.Release();
+    ASSERT_NO_FATAL_FAILURE(CloseTheLastConnection(module));
     // With no grace the monitor suspends the class objects and posts the revocation at once.
     for (int i = 0; i < 10000 && !g_main_context_pending(context); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -154,16 +157,8 @@ TEST_F(Module, ASessionsEndAsTheMonitorDecidesResumesTheClassObjectsAfterItsSusp
         while (end < 2 && !WaitsOnALock(mainThread))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    ASSERT_TRUE(module.StartMonitor());
-    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
-    ASSERT_EQ(module.TakeApplication(), S_OK);
-    CComPtr<IExternalConnection> connection;
-    ASSERT_EQ(
-        module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
-        S_OK);
-    connection->AddConnection(EXTCONN_STRONG, 0);
-    connection->ReleaseConnection(EXTCONN_STRONG, 0, TRUE);
-    connection.Release();
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
+    ASSERT_NO_FATAL_FAILURE(CloseTheLastConnection(module));
     ASSERT_EQ(decided.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
     end = 1;
