@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -201,7 +202,7 @@ class TimedManager : public ismerel::CValidatorMgr {
 public:
     struct Given {
         AnswerTime time;
-        tessaly::os::Event* gone = nullptr;
+        std::shared_ptr<tessaly::os::Event> gone;
     };
     // What the next manager made is given.
     static Given& Next() {
@@ -215,7 +216,7 @@ public:
     ~TimedManager() { gone_->set(); }
 
 private:
-    tessaly::os::Event* gone_;
+    const std::shared_ptr<tessaly::os::Event> gone_;
 };
 
 // D's acceptance, given to the sink from a thread of its own as a validator's answer comes; the sink's
@@ -462,7 +463,7 @@ TEST_F(ValidatorMgr, AnAnswerAsTheAnswerTimeRunsOut) {
         std::vector<Expiry> expiries;
         CComPtr<IValidatorCallback> sink;
         HRESULT atTheInstant = E_UNEXPECTED;
-        tessaly::os::Event gone(tessaly::os::Event::Reset::Manual);
+        const auto gone = std::make_shared<tessaly::os::Event>(tessaly::os::Event::Reset::Manual);
         TimedManager::Next() = {{std::chrono::milliseconds(50),
                                  [&](IValidatorCallback* expired, Expiry expiry) {
                                      expiries.push_back(expiry);
@@ -471,7 +472,7 @@ TEST_F(ValidatorMgr, AnAnswerAsTheAnswerTimeRunsOut) {
                                          atTheInstant = AnswerAsD(expired);
                                      }
                                  }},
-                                &gone};
+                                gone};
         CComObject<TimedManager>* made = nullptr;
         ASSERT_EQ(CComObject<TimedManager>::CreateInstance(&made), S_OK);
         CComPtr<IValidator> manager(made);
@@ -494,7 +495,7 @@ TEST_F(ValidatorMgr, AnAnswerAsTheAnswerTimeRunsOut) {
         }
         // The manager goes once its worker has ended, and with it what the validation held.
         manager.Release();
-        ASSERT_EQ(gone.wait(std::chrono::seconds(10)), tessaly::os::WaitResult::Signaled) << name;
+        ASSERT_EQ(gone->wait(std::chrono::seconds(10)), tessaly::os::WaitResult::Signaled) << name;
         ASSERT_TRUE(sink) << name;
         EXPECT_EQ(AnswerAsD(sink), row.afterTheEnd) << name;
 
