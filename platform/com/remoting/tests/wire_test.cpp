@@ -572,6 +572,89 @@ TEST(WireSafeArray, SpoiledArraysOfTextsFromAnotherProcessAreRefusedOrReadSafely
     }
 }
 
+namespace {
+
+// value made the first element of a SAFEARRAY of width VARIANTs (the others empty), in a VARIANT.
+void wrapInArray(CComVariant& value, std::size_t width) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(width));
+    auto* items = static_cast<VARIANT*>(psa->pvData);
+    items[0] = value;
+    value.vt = VT_EMPTY;
+    value.Clear();
+    value.vt = VT_ARRAY | VT_VARIANT;
+    value.parray = psa;
+}
+
+} // namespace
+
+// A SAFEARRAY of VARIANTs large enough to be read as trusted holds nothing nested deeper than reading it
+// untrusted allows: the check counts from where the array lies, many levels down.
+TEST(WireSafeArray, ATrustedArrayOfVariantsNestsNoDeeperThanAnUntrustedOne) {
+    constexpr std::size_t kAround = 10;
+    constexpr std::size_t kWide = 8000;
+    const auto read = [](std::size_t inside, std::size_t width) {
+        CComVariant value(7);
+        for (std::size_t i = 0; i < inside; ++i)
+            wrapInArray(value, 1);
+        wrapInArray(value, width);
+        for (std::size_t i = 0; i < kAround; ++i)
+            wrapInArray(value, 1);
+        Value sent;
+        EXPECT_EQ(Wire<VARIANT>::put(plain, value, sent), S_OK);
+        return fromPeer(sent, [](Codec& peer, GVariant* v) {
+            CComVariant out;
+            return Wire<VARIANT>::get(peer, v, out);
+        });
+    };
+    std::size_t deepest = 0;
+    while (deepest < 64 && read(deepest + 1, 1) == S_OK)
+        ++deepest;
+    ASSERT_GT(deepest, 0u);
+    ASSERT_LT(deepest, 64u);
+    EXPECT_EQ(read(deepest, kWide), S_OK);
+    EXPECT_EQ(read(deepest + 1, kWide), RPC_E_INVALID_DATA);
+}
+
+// The swap a big-endian host makes between its units and the wire's UTF-16LE: the two bytes of each unit
+// change places, whatever they hold, at any length.
+TEST(WireTexts, TheSwapOfUnitsTurnsTheBytesOfEachUnitAround) {
+    struct Case {
+        const char* what;
+        std::vector<BYTE> in;
+        std::vector<BYTE> out;
+    };
+    std::vector<Case> cases = {
+        {"nothing", {}, {}},
+        {"one unit", {0x41, 0x00}, {0x00, 0x41}},
+        {"NULs", {0x00, 0x00, 0x61, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x61, 0x00, 0x00}},
+        {"a surrogate pair and a lone low surrogate",
+         {0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC},
+         {0xD8, 0x3D, 0xDE, 0x00, 0xDC, 0x00}},
+        {"a lone high surrogate last", {0x7A, 0x00, 0xFF, 0xDB}, {0x00, 0x7A, 0xDB, 0xFF}},
+    };
+    for (const std::size_t units : {std::size_t{17}, std::size_t{1001}}) {
+        Case odd{"many units", {}, {}};
+        for (std::size_t i = 0; i < units; ++i) {
+            const auto low = static_cast<BYTE>(i * 37), high = static_cast<BYTE>(0xD7 + i % 9);
+            odd.in.insert(odd.in.end(), {low, high});
+            odd.out.insert(odd.out.end(), {high, low});
+        }
+        cases.push_back(odd);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t units = c.in.size() / 2;
+        std::vector<BYTE> swapped(c.in.size() + 2, 0xEE);
+        swapUnits(c.in.data(), units, swapped.data());
+        EXPECT_EQ(std::vector<BYTE>(swapped.begin(), swapped.begin() + static_cast<long>(c.in.size())),
+                  c.out);
+        EXPECT_EQ(swapped[c.in.size()], 0xEE);
+        std::vector<BYTE> back(c.in.size());
+        swapUnits(swapped.data(), units, back.data());
+        EXPECT_EQ(back, c.in);
+    }
+}
+
 // What arrives from another process is checked against its type before anything is built from it.
 TEST(WireBadInput, ShapesThatDoNotFitAreRefused) {
     struct Case {
@@ -802,6 +885,11 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
     CY money[2] = {{12345678}, {-1}};
     LONGLONG longs[2] = {INT64_MIN, 5};
     char chars[3] = {'a', '\0', 'z'};
+    DECIMAL decimals[2] = {{0, 28, DECIMAL_NEG, 0xFFFFFFFF, ~0ull}, {0, 0, 0, 0, 5}};
+    SAFEARRAY* longItems = SafeArrayCreateVector(VT_I4, 2, 3);
+    static_cast<LONG*>(longItems->pvData)[1] = -9;
+    SAFEARRAY* decimalItems = SafeArrayCreateVector(VT_DECIMAL, 0, 2);
+    std::memcpy(decimalItems->pvData, decimals, sizeof decimals);
     const LendCase cases[] = {
         {"text", [&](Codec& c, Value& out) { return Wire<BSTR>::put(c, text.m_str, out); },
          [&] { text.m_str[0] = u'X'; }, little},
@@ -831,6 +919,12 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
         arrayCase("array of currencies", money, CY{0}, true),
         arrayCase("array of 64-bit integers", longs, LONGLONG{0}, true),
         arrayCase("array of chars", chars, 'X', true),
+        arrayCase("array of DECIMALs", decimals, DECIMAL{}, false),
+        {"SAFEARRAY of LONGs", [&](Codec& c, Value& out) { return Wire<SAFEARRAY*>::put(c, longItems, out); },
+         [&] { static_cast<LONG*>(longItems->pvData)[1] = 0; }, true},
+        {"SAFEARRAY of DECIMALs",
+         [&](Codec& c, Value& out) { return Wire<SAFEARRAY*>::put(c, decimalItems, out); },
+         [&] { static_cast<DECIMAL*>(decimalItems->pvData)[0].Lo64 = 0; }, false},
     };
     for (const LendCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -851,6 +945,8 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
     }
     SafeArrayDestroy(texts);
     SafeArrayDestroy(variants);
+    SafeArrayDestroy(longItems);
+    SafeArrayDestroy(decimalItems);
     VariantClear(&values[0]);
     SysFreeString(bstrs[0]);
 }
