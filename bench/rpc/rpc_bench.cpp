@@ -276,8 +276,7 @@ BENCHMARK(RawVariant100k);
 
 constexpr std::size_t kLongs = 100 * 1024 / sizeof(LONG);
 
-// A VARIANT holding a SAFEARRAY of 100 kB of LONGs, reflected back: on the wire each element is a variant
-// of its own.
+// A VARIANT holding a SAFEARRAY of 100 kB of LONGs, reflected back.
 void ProxyVariantLongs100k(benchmark::State& state) {
     VARIANT value{};
     value.vt = VT_ARRAY | VT_I4;
@@ -299,6 +298,35 @@ void RawVariantLongs100k(benchmark::State& state) {
     });
 }
 BENCHMARK(RawVariantLongs100k);
+
+// 100 kB of texts of four units each.
+constexpr std::size_t kTexts = 100 * 1024 / (4 * sizeof(OLECHAR));
+
+// A VARIANT holding a SAFEARRAY of those texts as BSTRs, reflected back.
+void ProxyVariantTexts100k(benchmark::State& state) {
+    VARIANT value{};
+    value.vt = VT_ARRAY | VT_BSTR;
+    value.parray = SafeArrayCreateVector(VT_BSTR, 0, kTexts);
+    for (std::size_t i = 0; i < kTexts; ++i)
+        static_cast<BSTR*>(value.parray->pvData)[i] = SysAllocString(u"text");
+    proxyReflect(state, value);
+    VariantClear(&value);
+}
+BENCHMARK(ProxyVariantTexts100k);
+
+// The same texts as one array of UTF-16LE byte arrays inside a D-Bus variant, reflected back.
+void RawVariantTexts100k(benchmark::State& state) {
+    static const char16_t text[] = u"text";
+    rawReflect(state, [&] {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("aay"));
+        for (std::size_t i = 0; i < kTexts; ++i)
+            g_variant_builder_add_value(
+                &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text, 4 * sizeof(OLECHAR), 1));
+        return g_variant_builder_end(&builder);
+    });
+}
+BENCHMARK(RawVariantTexts100k);
 
 } // namespace
 
