@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "com/apartment.h"
 #include "com/comobject.h"
 #include "com/runtime.h"
 #include "copier_event_sink.h"
@@ -15,6 +16,7 @@
 #include "framework/stored_text.h"
 #include "net/certificate_pins.h"
 #include "os/data_protection.h"
+#include "os/event.h"
 #include "os/folders.h"
 #include "os/message_queue.h"
 #include "testsupport/copier_sim.h"
@@ -571,6 +573,74 @@ TEST_F(Engine, TheLastReleaseFromAnotherApartmentRunsOnTheDriversThread) {
     ASSERT_TRUE(released);
     EXPECT_EQ(ThreadNotedMirelto::releasedOn.load(), std::this_thread::get_id());
     EXPECT_EQ(QVR::ForgetPostedMessages(window), 0u);
+}
+
+// The driver's apartment ends on its own thread while a proxy of this apartment lets go of it: between the
+// apartment's refusal of new work and the release of what it still holds, that release still runs on the
+// driver's thread.
+TEST_F(Engine, AReleaseWhileTheDriversApartmentEndsRunsOnItsThread) {
+    using tessaly::os::Event;
+    ASSERT_NO_FATAL_FAILURE(Stage({{"One", "ADD"}}));
+    ThreadNotedMirelto::releasedOn = std::thread::id();
+    IStream* parentStream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IVarnoCasperon, application, &parentStream), S_OK);
+    Event bound, taken, ending, ended;
+    Event proceed(Event::Reset::Manual);
+    IStream* driverStream = nullptr;
+    std::thread::id ownerThread;
+    std::thread owner([&] {
+        ownerThread = std::this_thread::get_id();
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            CComPtr<IVarnoCasperon> parent;
+            EXPECT_EQ(CoGetInterfaceAndReleaseStream(parentStream, IID_IVarnoCasperon,
+                                                     reinterpret_cast<void**>(&parent)),
+                      S_OK);
+            CComPtr<IVarnoXBCopier> made;
+            EXPECT_EQ(Bind<ThreadNotedMirelto>(ip, made, parent), S_OK);
+            if (made) {
+                EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IVarnoXBCopier, made, &driverStream),
+                          S_OK);
+            }
+            // Runs as the apartment ends, once it takes no more work, and holds the end there.
+            struct Hold {
+                Event& ending;
+                Event& proceed;
+            };
+            GSource* held = g_idle_source_new();
+            g_source_set_callback(
+                held,
+                [](gpointer data) -> gboolean {
+                    auto* hold = static_cast<Hold*>(data);
+                    hold->ending.set();
+                    hold->proceed.wait(tessaly::os::Timeout(30000));
+                    return G_SOURCE_REMOVE;
+                },
+                new Hold{ending, proceed}, [](gpointer data) { delete static_cast<Hold*>(data); });
+            g_source_attach(held, tessaly::com::currentApartment()->context());
+            g_source_unref(held);
+            bound.set();
+            taken.wait(tessaly::os::Timeout(30000));
+        }
+        CoUninitialize();
+        ended.set();
+    });
+    tessaly::os::MessageQueue& queue = tessaly::os::MessageQueue::current();
+    const tessaly::os::Timeout timeout(30000);
+    EXPECT_EQ(queue.waitServing(bound, timeout), tessaly::os::WaitResult::Signaled);
+    if (driverStream) {
+        CComPtr<IVarnoXBCopier> proxy;
+        EXPECT_EQ(CoGetInterfaceAndReleaseStream(driverStream, IID_IVarnoXBCopier,
+                                                 reinterpret_cast<void**>(&proxy)),
+                  S_OK);
+        taken.set();
+        EXPECT_EQ(queue.waitServing(ending, timeout), tessaly::os::WaitResult::Signaled);
+    }
+    taken.set();
+    proceed.set();
+    EXPECT_EQ(queue.waitServing(ended, timeout), tessaly::os::WaitResult::Signaled);
+    owner.join();
+    EXPECT_EQ(ThreadNotedMirelto::releasedOn.load(), ownerThread);
 }
 
 } // namespace
