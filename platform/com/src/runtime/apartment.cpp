@@ -207,17 +207,18 @@ HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const CallInfo
 }
 
 void Apartment::post(std::function<void()> work) {
-    if (kind_ == Kind::MultiThreaded || current()) {
+    if (kind_ == Kind::MultiThreaded || current() || !queue(work))
         work();
-        return;
-    }
+}
+
+bool Apartment::queue(std::function<void()> work) {
     auto pending = std::make_shared<PendingCall>();
     pending->posted = std::move(work);
     auto* source = new Source{pending};
-    if (!enqueue(source)) {
-        delete source;
-        pending->posted();
-    }
+    if (enqueue(source))
+        return true;
+    delete source;
+    return false;
 }
 
 bool Apartment::enqueue(Source* source) {
