@@ -993,6 +993,45 @@ TEST(WireTuple, ALentTupleKeepsItsNeighboursAlive) {
     EXPECT_TRUE(freed);
 }
 
+// A tuple holds any number of values, the first few in place and the rest beside them, in the order put, and
+// a reader of the finished tuple answers each at its place.
+TEST(WireTuple, ItsValuesKeepTheirOrderAtAnyCount) {
+    for (const std::size_t count : {0, 1, 6, 7, 13}) {
+        Tuple tuple;
+        for (std::size_t i = 0; i < count; ++i)
+            tuple.add() = Value(g_variant_new_uint32(static_cast<guint32>(100 + i)));
+        const Value finished = tuple.finish();
+        ASSERT_EQ(g_variant_n_children(finished.get()), count) << count;
+        const TupleReader reader(finished.get(), count);
+        ASSERT_TRUE(reader) << count;
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(g_variant_get_uint32(reader.at(i)), 100 + i) << count << " at " << i;
+        EXPECT_FALSE(TupleReader(finished.get(), count + 1)) << count;
+    }
+}
+
+// The values of a call read while it runs (another apartment of the process) keep what they lend lent at
+// finish: the finished tuple reads the text itself, as it is when read. Other calls' values are copied.
+TEST(WireTuple, ValuesReadWithinTheCallStayLentAfterFinish) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (const bool withinCall : {true, false}) {
+        CComBSTR text(u"lent text");
+        Codec codec;
+        codec.withinCall = withinCall;
+        Tuple tuple;
+        Codec lend = tuple.lending(codec);
+        ASSERT_EQ(Wire<BSTR>::put(lend, text.m_str, tuple.add()), S_OK);
+        const Value finished = tuple.finish();
+        text.m_str[0] = u'X';
+        const TupleReader reader(finished.get(), 1);
+        ASSERT_TRUE(reader);
+        CComBSTR back;
+        ASSERT_EQ(Wire<BSTR>::get(plain, reader.at(0), back.m_str), S_OK);
+        EXPECT_EQ(std::u16string_view(back.m_str), withinCall && little ? u"Xent text" : u"lent text")
+            << withinCall;
+    }
+}
+
 namespace {
 
 // A tuple of 100 kB of lent text, each unit fill.

@@ -28,11 +28,13 @@ namespace tessaly::com::remoting {
 // object to encode or decode is refused with E_NOINTERFACE) and the process the values go to or come from.
 // With lent set, what is put may borrow the memory of the texts and arrays it is put from (alone or inside
 // VARIANTs, SAFEARRAYs, records and arrays), and says so in *lent: the value is then good only while they
-// are (Tuple::lending keeps to that).
+// are (Tuple::lending keeps to that). With withinCall set, the values put are read only before the call
+// returns (a call to another apartment of this process, whose caller waits): what they lend stays lent.
 struct Codec {
     ObjectTable* objects = nullptr;
     std::string_view peer;
     bool* lent = nullptr;
+    bool withinCall = false;
 };
 
 // Whether v is there and has exactly the type signature names.
