@@ -86,7 +86,7 @@ void replace(DocState& ds, DocPtr doc, std::optional<MarkedElements> marked = st
     ds.parseError = {};
     ds.marks = {};
     if (marked) {
-        ds.marks = {ds.doc, ds.index.changes(), std::move(*marked)};
+        ds.marks = {ds.doc, std::move(*marked)};
     }
 }
 
@@ -123,6 +123,7 @@ Document::Document(Threading threading) {
     auto ds = std::make_shared<DocState>(threading);
     std::lock_guard lock(ds->mutex);
     ds->doc = newDoc(*ds);
+    ds->marks.doc = ds->doc; // nothing to mark yet
     node_ = wrap(reinterpret_cast<xmlNodePtr>(ds->doc));
 }
 
@@ -192,10 +193,10 @@ void Document::takeContent(Document& source) {
     xmlDocPtr emptied = newDoc(from);
     DocPtr taken(from.doc);
     std::optional<MarkedElements> marked;
-    if (from.marks.current(taken.get(), from.index.changes())) {
+    if (from.marks.current(taken.get())) {
         marked = std::move(from.marks.elements);
     }
-    from.marks = {};
+    from.marks = {emptied, MarkedElements()};
     from.doc = emptied;
     from.index.clear();
     if (from.docNode) {
@@ -232,7 +233,7 @@ void Document::takeContent(Document& source) {
     }
     from.held[taken.get()] -= moved;
     from.retired.push_back(taken.release());
-    replace(to, std::move(fresh));
+    replace(to, std::move(fresh), std::move(marked)); // the same nodes
 }
 
 ParseError Document::parseError() const {

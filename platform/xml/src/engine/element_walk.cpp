@@ -1,7 +1,6 @@
 #include "xml/element_walk.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,9 +22,8 @@ public:
         lock();
         start_ = locked_;
         startDoc_ = locked_->doc;
-        changes_ = locked_->index.changes();
         if (visits == Visits::Marked && inTree(raw(root_), startDoc_)) {
-            marks_ = locked_->marks.current(startDoc_, changes_);
+            marks_ = locked_->marks.current(startDoc_);
         }
     }
     ~Walk() {
@@ -51,11 +49,11 @@ public:
     }
     void markGone() noexcept { gone_ = true; }
 
-    // The marked elements of the walk's tree while the document is as it was when the walk began and as its
-    // parse made it; null from the first change on.
+    // The marked elements of the walk's tree while it is the tree the walk began on and its marks are
+    // trusted; null from then on.
     const MarkedElements* marks() noexcept {
         if (marks_ &&
-            (locked_ != start_ || locked_->doc != startDoc_ || locked_->index.changes() != changes_)) {
+            (locked_ != start_ || locked_->doc != startDoc_ || !locked_->marks.current(startDoc_))) {
             marks_ = nullptr;
         }
         return marks_;
@@ -110,7 +108,6 @@ private:
     bool gone_ = false;
     const DocState* start_ = nullptr;
     xmlDocPtr startDoc_ = nullptr;
-    std::uint64_t changes_ = 0;
     const MarkedElements* marks_ = nullptr;
 };
 

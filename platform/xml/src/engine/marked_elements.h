@@ -1,10 +1,9 @@
-// The elements of a document that carry a non-empty attribute "GUID", with their ancestors, noted where the
-// tree is made: a walk that looks only for such elements (xml/element_walk.h) passes over the subtrees of the
-// others. A note holds for the tree it was made on as long as that has not changed since: the document's
-// change count (ChildIndex::changes) tells.
+// The elements of a document that carry a non-empty attribute "GUID", with their ancestors: a walk that looks
+// only for such elements (xml/element_walk.h) passes over the subtrees of the others. Noted where the tree is
+// made (the parse, the copy) and kept up to date by the changes of the tree (tree.h reports them): whatever
+// they bring into the tree is noted; what leaves it stays noted, which only costs a walk a look.
 #pragma once
 
-#include <cstdint>
 #include <unordered_set>
 
 #include <libxml/tree.h>
@@ -20,6 +19,8 @@ public:
 
     // Notes element, linked in its place, and every ancestor of it.
     void note(xmlNodePtr element);
+    // Notes the elements of the subtree of element (itself included) that carry a non-empty mark.
+    void noteWithin(xmlNodePtr element);
     // Whether node is a noted element or an ancestor of one; an address that was noted and freed may answer
     // true for a node made there later, which only costs that node a look.
     bool holds(xmlNodePtr node) const { return nodes_.contains(node); }
@@ -30,16 +31,25 @@ private:
     std::unordered_set<xmlNodePtr> nodes_;
 };
 
-// The note of a document's libxml2 tree, and the document's change count when it was made.
+// The marks of a document's libxml2 tree, trusted while they are of the tree that is doc.
 struct MarkNote {
-    xmlDocPtr doc = nullptr;
-    std::uint64_t changes = 0;
+    xmlDocPtr doc = nullptr; // null: not trusted
     MarkedElements elements;
 
-    // The noted elements when the note is of doc and nothing changed since (changes is the count now).
-    const MarkedElements* current(xmlDocPtr now, std::uint64_t changesNow) const noexcept {
-        return doc && doc == now && changes == changesNow ? &elements : nullptr;
+    const MarkedElements* current(xmlDocPtr now) const noexcept {
+        return doc && doc == now ? &elements : nullptr;
     }
+
+    // Changes of the tree: child was linked to its parent; the element's attribute came or took another value
+    // (or went: the element is then left noted). What lands in doc's tree is noted; a note that cannot be
+    // made leaves the marks untrusted.
+    void linked(xmlNodePtr child) noexcept;
+    void attributeChanged(xmlNodePtr element, xmlAttrPtr attribute) noexcept;
+
+private:
+    bool inTree(xmlNodePtr node) const noexcept;
+    template <class Note>
+    void noting(Note note) noexcept;
 };
 
 } // namespace tessaly::xml::detail

@@ -137,8 +137,8 @@ TEST(WalkTest, WorkUnlockedMeetsAnotherThreadsChanges) {
 }
 
 // A walk that looks only for elements with a GUID, against one over every element on the same document with
-// the same changes: both find the same elements in the same order, the first looking at fewer where the
-// document is as its parse made it.
+// the same changes: both find the same elements in the same order, the first looking at fewer wherever some
+// subtree holds none.
 struct MarkedCase {
     const char* name;
     const char* text; // loaded; null: the document is built by calls
@@ -154,7 +154,15 @@ const char* const kDeep = "<r><c k='0'><x><d GUID='g' id='d'/></x><e/></c><a k='
 
 // An attribute in the default namespace of its element reads as "GUID".
 const char* const kDefaultNamespace =
-    "<r><c k='0'><d GUID='g' id='d'/></c><f k='1' xmlns='urn:g'><g/></f></r>";
+    "<r><c k='0'><d GUID='g' id='d'/></c><o k='2'><p/></o><f k='1' xmlns='urn:g'><g/></f></r>";
+
+// An element with a GUID, made by calls in d.
+Node Marked(const Document& d, const char* id) {
+    const Node n = d.createElement("n");
+    n.setAttribute("GUID", "g");
+    n.setAttribute("id", id);
+    return n;
+}
 
 Document Built() {
     Document d;
@@ -176,7 +184,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "#y"},
-     false},
+     true},
     {"AnEmptyGuidGivenAValue",
      kDeep,
      [](Document& d) {
@@ -187,7 +195,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "z"},
-     false},
+     true},
     {"AGuidInANamespaceSetAfterTheLoad",
      kDefaultNamespace,
      [](Document& d) {
@@ -198,14 +206,14 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "#g"},
-     false},
+     true},
     {"AnElementWithAGuidMovedAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/b").appendChild(d.node().selectSingleNode("r/c/x")); },
      "",
      "",
      {"a", "d"},
-     false},
+     true},
     {"OtherAttributesAndTextSetAfterTheLoad",
      kDeep,
      [](Document& d) {
@@ -227,7 +235,109 @@ const MarkedCase kMarkedCases[] = {
      "",
      {"d", "a"},
      true},
-    {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, false},
+    {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, true},
+    {"AnElementWithAGuidMadeOutsideTheTreeAndLinked",
+     kDeep,
+     [](Document& d) {
+         const Node outside = d.createElement("w");
+         outside.appendChild(Marked(d, "n"));
+         d.node().selectSingleNode("r/b/x/y").appendChild(outside);
+     },
+     "",
+     "",
+     {"d", "a", "n"},
+     true},
+    {"ACloneOfASubtreeWithAGuidLinkedElsewhere",
+     kDeep,
+     [](Document& d) {
+         d.node().selectSingleNode("r/f/g").appendChild(d.node().selectSingleNode("r/c/x").cloneNode(true));
+     },
+     "",
+     "",
+     {"d", "d", "a"},
+     true},
+    {"ASubtreeWithAGuidFromAnotherDocument",
+     kDeep,
+     [](Document& d) {
+         const Document other = Loaded("<o><m GUID='g' id='m'/></o>");
+         d.node().selectSingleNode("r/f/g/h").appendChild(other.documentElement());
+     },
+     "",
+     "",
+     {"m", "d", "a"},
+     true},
+    {"AFragmentWithAGuidInserted",
+     kDeep,
+     [](Document& d) {
+         const Node fragment = d.createDocumentFragment();
+         fragment.appendChild(d.createElement("w"));
+         fragment.appendChild(Marked(d, "n"));
+         const Node x = d.node().selectSingleNode("r/b/x");
+         x.insertBefore(fragment, x.firstChild());
+     },
+     "",
+     "",
+     {"d", "a", "n"},
+     true},
+    {"AGuidRemovedAfterTheLoad",
+     kDeep,
+     [](Document& d) { d.node().selectSingleNode("r/c/x/d").removeAttribute("GUID"); },
+     "",
+     "",
+     {"a"},
+     true},
+    // x stays marked once its element with a GUID is gone, and is then moved under f, which is not: an
+    // element with a GUID later added below x marks f too. A node made at the address of a freed marked one
+    // is in the same place.
+    {"AMarkLeftBehindMovedUnderAnUnmarkedElement",
+     kDeep,
+     [](Document& d) {
+         const Node x = d.node().selectSingleNode("r/c/x");
+         x.removeChild(x.firstChild());
+         d.node().selectSingleNode("r/f/g").appendChild(x);
+         x.appendChild(Marked(d, "n"));
+     },
+     "",
+     "",
+     {"n", "a"},
+     true},
+    {"AFreedMarkedSubtreesAddressesUsedAgain",
+     kDeep,
+     [](Document& d) {
+         d.documentElement().removeChild(d.node().selectSingleNode("r/c"));
+         const Node g = d.node().selectSingleNode("r/f/g");
+         for (int i = 0; i < 4; ++i) {
+             g.appendChild(d.createElement("u")).appendChild(d.createElement("v"));
+         }
+         g.lastChild().lastChild().appendChild(Marked(d, "n"));
+     },
+     "",
+     "",
+     {"n", "a"},
+     true},
+    {"TheTreeTakenByAnotherDocumentWhileANodeOutsideItIsHeld",
+     kDeep,
+     [](Document& d) {
+         const Node out = d.node().selectSingleNode("r/c").removeChild(d.node().selectSingleNode("r/c/e"));
+         Document target;
+         target.takeContent(d);
+         d.takeContent(target);
+         d.node().selectSingleNode("r/b/x/y").appendChild(Marked(d, "n"));
+     },
+     "",
+     "",
+     {"d", "a", "n"},
+     true},
+    {"ADeepCloneOfTheDocument",
+     kDeep,
+     [](Document& d) {
+         d.node().selectSingleNode("r/b/x/y").appendChild(Marked(d, "n"));
+         d = Document::fromNode(d.node().cloneNode(true));
+     },
+     "",
+     "",
+     {"d", "a", "n"},
+     true},
     {"ACopyMadeFromTheNodesOfAChangedDocument",
      kDeep,
      [](Document& d) {
@@ -266,10 +376,7 @@ protected:
                 found.push_back(id ? std::string(*id) : "#" + std::string(e.name()));
                 if (id == std::string_view(c.adding)) {
                     e.unlocked([&] {
-                        const Node added = d.createElement("n");
-                        added.setAttribute("GUID", "g");
-                        added.setAttribute("id", "n");
-                        d.documentElement().selectSingleNode(c.addedUnder).appendChild(added);
+                        d.documentElement().selectSingleNode(c.addedUnder).appendChild(Marked(d, "n"));
                     });
                 }
                 return WalkStep::Children;
