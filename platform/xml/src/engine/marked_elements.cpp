@@ -18,7 +18,7 @@ namespace {
 
 bool carriesMark(xmlNodePtr element) {
     for (xmlAttrPtr a = element->properties; a; a = a->next) {
-        if (a->children && MarkedElements::marks(a->name)) {
+        if (MarkedElements::marksItsElement(a)) {
             return true;
         }
     }

@@ -17,6 +17,13 @@ public:
         return name && name[0] == 'G' && name[1] == 'U' && name[2] == 'I' && name[3] == 'D' && !name[4];
     }
 
+    // Whether the attribute marks its element: a mark with a value that is not empty.
+    static bool marksItsElement(xmlAttrPtr attribute) noexcept {
+        const xmlNode* value = attribute->children;
+        return marks(attribute->name) && value &&
+               (value->next || value->type != XML_TEXT_NODE || (value->content && value->content[0]));
+    }
+
     // Notes element, linked in its place, and every ancestor of it.
     void note(xmlNodePtr element);
     // Notes the elements of the subtree of element (itself included) that carry a non-empty mark.

@@ -146,7 +146,8 @@ struct MarkedCase {
     const char* adding;     // the id of the element whose visit adds, unlocked, <n GUID='g' id='n'/>
     const char* addedUnder; // to the element this selects from the root
     std::vector<std::string> found;
-    bool passesOver; // looks at fewer elements than there are
+    std::size_t
+        looked; // by the marked walk, fewer than there are; 0: as many as freed addresses used again add
 };
 
 const char* const kDeep = "<r><c k='0'><x><d GUID='g' id='d'/></x><e/></c><a k='1' GUID='g' id='a'/>"
@@ -175,16 +176,16 @@ Document Built() {
 }
 
 const MarkedCase kMarkedCases[] = {
-    {"GUIDsDeepInSomeSubtreesAndNoneInOthers", kDeep, {}, "", "", {"d", "a"}, true},
-    {"AnElementWithAGuidAddedDuringTheWalk", kDeep, {}, "a", "b/x", {"d", "a", "n"}, true},
-    {"AnElementAddedWhereTheWalkHasBeen", kDeep, {}, "a", "c", {"d", "a"}, true},
+    {"GUIDsDeepInSomeSubtreesAndNoneInOthers", kDeep, {}, "", "", {"d", "a"}, 5},
+    {"AnElementWithAGuidAddedDuringTheWalk", kDeep, {}, "a", "b/x", {"d", "a", "n"}, 8},
+    {"AnElementAddedWhereTheWalkHasBeen", kDeep, {}, "a", "c", {"d", "a"}, 5},
     {"AGuidSetAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/b/x/y").setAttribute("GUID", "g"); },
      "",
      "",
      {"d", "a", "#y"},
-     true},
+     8},
     {"AnEmptyGuidGivenAValue",
      kDeep,
      [](Document& d) {
@@ -195,7 +196,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "z"},
-     true},
+     7},
     {"AGuidInANamespaceSetAfterTheLoad",
      kDefaultNamespace,
      [](Document& d) {
@@ -206,14 +207,14 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "#g"},
-     true},
+     5},
     {"AnElementWithAGuidMovedAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/b").appendChild(d.node().selectSingleNode("r/c/x")); },
      "",
      "",
      {"a", "d"},
-     true},
+     6},
     {"OtherAttributesAndTextSetAfterTheLoad",
      kDeep,
      [](Document& d) {
@@ -223,7 +224,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a"},
-     true},
+     5},
     {"TheTreeTakenByAnotherDocument",
      kDeep,
      [](Document& d) {
@@ -234,8 +235,8 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a"},
-     true},
-    {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, true},
+     5},
+    {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, 2},
     {"AnElementWithAGuidMadeOutsideTheTreeAndLinked",
      kDeep,
      [](Document& d) {
@@ -246,7 +247,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "n"},
-     true},
+     10},
     {"ACloneOfASubtreeWithAGuidLinkedElsewhere",
      kDeep,
      [](Document& d) {
@@ -255,7 +256,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "d", "a"},
-     true},
+     9},
     {"ASubtreeWithAGuidFromAnotherDocument",
      kDeep,
      [](Document& d) {
@@ -265,7 +266,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"m", "d", "a"},
-     true},
+     10},
     {"AFragmentWithAGuidInserted",
      kDeep,
      [](Document& d) {
@@ -278,14 +279,14 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "n"},
-     true},
+     8},
     {"AGuidRemovedAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/c/x/d").removeAttribute("GUID"); },
      "",
      "",
      {"a"},
-     true},
+     5},
     // x stays marked once its element with a GUID is gone, and is then moved under f, which is not: an
     // element with a GUID later added below x marks f too. A node made at the address of a freed marked one
     // is in the same place.
@@ -300,21 +301,18 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"n", "a"},
-     true},
-    {"AFreedMarkedSubtreesAddressesUsedAgain",
+     7},
+    {"AFreedMarkedElementsAddressUsedAgain",
      kDeep,
      [](Document& d) {
-         d.documentElement().removeChild(d.node().selectSingleNode("r/c"));
-         const Node g = d.node().selectSingleNode("r/f/g");
-         for (int i = 0; i < 4; ++i) {
-             g.appendChild(d.createElement("u")).appendChild(d.createElement("v"));
-         }
-         g.lastChild().lastChild().appendChild(Marked(d, "n"));
+         d.documentElement().removeChild(d.node().selectSingleNode("r/c")); // freed, c last
+         const Node u = d.node().selectSingleNode("r/f/g").appendChild(d.createElement("u"));
+         u.appendChild(Marked(d, "n"));
      },
      "",
      "",
      {"n", "a"},
-     true},
+     0},
     {"TheTreeTakenByAnotherDocumentWhileANodeOutsideItIsHeld",
      kDeep,
      [](Document& d) {
@@ -327,7 +325,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "n"},
-     true},
+     9},
     {"ADeepCloneOfTheDocument",
      kDeep,
      [](Document& d) {
@@ -337,7 +335,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "n"},
-     true},
+     9},
     {"ACopyMadeFromTheNodesOfAChangedDocument",
      kDeep,
      [](Document& d) {
@@ -349,7 +347,7 @@ const MarkedCase kMarkedCases[] = {
      "",
      "",
      {"d", "a", "#y"},
-     true},
+     8},
 };
 
 class MarkedWalk : public ::testing::TestWithParam<MarkedCase> {
@@ -391,11 +389,10 @@ TEST_P(MarkedWalk, FindsWhatAWalkOverEveryElementFinds) {
     const auto [marked, looked] = Walked(Visits::Marked);
     EXPECT_EQ(every, GetParam().found);
     EXPECT_EQ(marked, GetParam().found);
-    if (GetParam().passesOver) {
-        EXPECT_LT(looked, all);
-    } else {
-        EXPECT_EQ(looked, all);
+    if (GetParam().looked) {
+        EXPECT_EQ(looked, GetParam().looked);
     }
+    EXPECT_LT(looked, all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, MarkedWalk, ::testing::ValuesIn(kMarkedCases),
