@@ -143,7 +143,7 @@ struct MarkedCase {
     const char* name;
     const char* text; // loaded; null: the document is built by calls
     std::function<void(Document&)> before;
-    const char* adding;     // the id of the element whose visit adds, unlocked, <n GUID='g' id='n'/>
+    const char* adding;     // the id of the element whose visit has another thread add <n GUID='g' id='n'/>
     const char* addedUnder; // to the element this selects from the root
     std::vector<std::string> found;
     std::size_t
@@ -374,7 +374,10 @@ protected:
                 found.push_back(id ? std::string(*id) : "#" + std::string(e.name()));
                 if (id == std::string_view(c.adding)) {
                     e.unlocked([&] {
-                        d.documentElement().selectSingleNode(c.addedUnder).appendChild(Marked(d, "n"));
+                        std::thread other([&] {
+                            d.documentElement().selectSingleNode(c.addedUnder).appendChild(Marked(d, "n"));
+                        });
+                        other.join();
                     });
                 }
                 return WalkStep::Children;
