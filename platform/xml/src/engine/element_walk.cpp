@@ -1,6 +1,7 @@
 #include "xml/element_walk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
         lock();
         start_ = locked_;
         startDoc_ = locked_->doc;
+        moves_ = locked_->marks.moves();
         if (visits == Visits::Marked && inTree(raw(root_), startDoc_)) {
             marks_ = locked_->marks.current(startDoc_);
         }
@@ -49,11 +51,12 @@ public:
     }
     void markGone() noexcept { gone_ = true; }
 
-    // The marked elements of the walk's tree while it is the tree the walk began on and its marks are
-    // trusted; null from then on.
+    // The marked elements of the walk's tree while it is the tree the walk began on, its marks are trusted
+    // and no element left it: what the walk has still to visit is in it, marked as it is now. Null from
+    // then on.
     const MarkedElements* marks() noexcept {
-        if (marks_ &&
-            (locked_ != start_ || locked_->doc != startDoc_ || !locked_->marks.current(startDoc_))) {
+        if (marks_ && (locked_ != start_ || locked_->doc != startDoc_ || !locked_->marks.current(startDoc_) ||
+                       locked_->marks.moves() != moves_)) {
             marks_ = nullptr;
         }
         return marks_;
@@ -108,6 +111,7 @@ private:
     bool gone_ = false;
     const DocState* start_ = nullptr;
     xmlDocPtr startDoc_ = nullptr;
+    std::uint64_t moves_ = 0;
     const MarkedElements* marks_ = nullptr;
 };
 

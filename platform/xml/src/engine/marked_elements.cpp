@@ -67,11 +67,26 @@ MarkedElements MarkedElements::copied(xmlNodePtr source, xmlNodePtr copy) const 
     return marks;
 }
 
+void MarkNote::replaced(xmlDocPtr doc, std::optional<MarkedElements> elements) noexcept {
+    ++moves_;
+    doc_ = elements ? doc : nullptr;
+    elements_ = elements ? std::move(*elements) : MarkedElements();
+}
+
+std::optional<MarkedElements> MarkNote::take(xmlDocPtr doc) noexcept {
+    std::optional<MarkedElements> taken;
+    if (current(doc)) {
+        taken = std::move(elements_);
+    }
+    replaced(nullptr, std::nullopt);
+    return taken;
+}
+
 bool MarkNote::inTree(xmlNodePtr node) const noexcept {
     while (node->parent) {
         node = node->parent;
     }
-    return node == reinterpret_cast<xmlNodePtr>(doc);
+    return node == reinterpret_cast<xmlNodePtr>(doc_);
 }
 
 template <class Note>
@@ -79,22 +94,28 @@ void MarkNote::noting(Note note) noexcept {
     try {
         note();
     } catch (const std::bad_alloc&) {
-        doc = nullptr;
-        elements = MarkedElements();
+        doc_ = nullptr;
+        elements_ = MarkedElements();
     }
 }
 
 void MarkNote::linked(xmlNodePtr child) noexcept {
     // A subtree linked outside the tree is noted when it comes into it.
-    if (doc && child->doc == doc && child->type == XML_ELEMENT_NODE && inTree(child)) {
-        noting([&] { elements.noteWithin(child); });
+    if (doc_ && child->doc == doc_ && child->type == XML_ELEMENT_NODE && inTree(child)) {
+        noting([&] { elements_.noteWithin(child); });
+    }
+}
+
+void MarkNote::unlinking(xmlNodePtr child) noexcept {
+    if (child->type == XML_ELEMENT_NODE) {
+        ++moves_; // it stays noted
     }
 }
 
 void MarkNote::attributeChanged(xmlNodePtr element, xmlAttrPtr attribute) noexcept {
-    if (doc && element->doc == doc && attribute->parent == element &&
+    if (doc_ && element->doc == doc_ && attribute->parent == element &&
         MarkedElements::marks(attribute->name) && inTree(element)) {
-        noting([&] { elements.note(element); });
+        noting([&] { elements_.note(element); });
     }
 }
 

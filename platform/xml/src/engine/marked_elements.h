@@ -4,6 +4,8 @@
 // they bring into the tree is noted; what leaves it stays noted, which only costs a walk a look.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <unordered_set>
 
 #include <libxml/tree.h>
@@ -39,24 +41,35 @@ private:
 };
 
 // The marks of a document's libxml2 tree, trusted while they are of the tree that is doc.
-struct MarkNote {
-    xmlDocPtr doc = nullptr; // null: not trusted
-    MarkedElements elements;
-
+class MarkNote {
+public:
     const MarkedElements* current(xmlDocPtr now) const noexcept {
-        return doc && doc == now ? &elements : nullptr;
+        return doc_ && doc_ == now ? &elements_ : nullptr;
     }
+    // How often the tree was replaced or an element left its parent: a walk under way that sees this move can
+    // no longer tell that what it has still to visit is in the tree.
+    std::uint64_t moves() const noexcept { return moves_; }
 
-    // Changes of the tree: child was linked to its parent; the element's attribute came or took another value
-    // (or went: the element is then left noted). What lands in doc's tree is noted; a note that cannot be
-    // made leaves the marks untrusted.
+    // The tree is now doc's, with its marks where they are known.
+    void replaced(xmlDocPtr doc, std::optional<MarkedElements> elements) noexcept;
+    // The marks of doc's tree, which leaves; none when they are not known.
+    std::optional<MarkedElements> take(xmlDocPtr doc) noexcept;
+
+    // Changes of the tree: child was linked to its parent, or is about to leave it; the element's attribute
+    // came or took another value (or went: the element is then left noted). What lands in doc's tree is
+    // noted; a note that cannot be made leaves the marks untrusted.
     void linked(xmlNodePtr child) noexcept;
+    void unlinking(xmlNodePtr child) noexcept;
     void attributeChanged(xmlNodePtr element, xmlAttrPtr attribute) noexcept;
 
 private:
     bool inTree(xmlNodePtr node) const noexcept;
     template <class Note>
     void noting(Note note) noexcept;
+
+    xmlDocPtr doc_ = nullptr; // null: not trusted
+    MarkedElements elements_;
+    std::uint64_t moves_ = 0;
 };
 
 } // namespace tessaly::xml::detail

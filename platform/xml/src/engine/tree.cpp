@@ -158,10 +158,10 @@ void detach(xmlNodePtr node) {
     if (!oldParent) {
         return;
     }
-    // What leaves the tree stays marked (MarkedElements): only the index is told.
     DocState* ds = reportedTo(node);
     if (ds && node->type != XML_ATTRIBUTE_NODE) {
         ds->index.unlinking(node);
+        ds->marks.unlinking(node);
     }
     xmlUnlinkNode(node);
     if (ds && node->type == XML_ATTRIBUTE_NODE) {

@@ -143,8 +143,8 @@ struct MarkedCase {
     const char* name;
     const char* text; // loaded; null: the document is built by calls
     std::function<void(Document&)> before;
-    const char* adding;     // the id of the element whose visit has another thread add <n GUID='g' id='n'/>
-    const char* addedUnder; // to the element this selects from the root
+    const char* at;                              // the id of the element whose visit has another thread run
+    std::function<void(const Document&)> during; // this
     std::vector<std::string> found;
     std::size_t
         looked; // by the marked walk, fewer than there are; 0: as many as freed addresses used again add
@@ -165,6 +165,13 @@ Node Marked(const Document& d, const char* id) {
     return n;
 }
 
+// Appends <n GUID='g' id='n'/> to the element path selects.
+std::function<void(const Document&)> AddedUnder(const char* path) {
+    return [path](const Document& d) {
+        d.node().selectSingleNode(path).appendChild(Marked(d, "n"));
+    };
+}
+
 Document Built() {
     Document d;
     const Node r = d.node().appendChild(d.createElement("r"));
@@ -176,14 +183,25 @@ Document Built() {
 }
 
 const MarkedCase kMarkedCases[] = {
-    {"GUIDsDeepInSomeSubtreesAndNoneInOthers", kDeep, {}, "", "", {"d", "a"}, 5},
-    {"AnElementWithAGuidAddedDuringTheWalk", kDeep, {}, "a", "b/x", {"d", "a", "n"}, 8},
-    {"AnElementAddedWhereTheWalkHasBeen", kDeep, {}, "a", "c", {"d", "a"}, 5},
+    {"GUIDsDeepInSomeSubtreesAndNoneInOthers", kDeep, {}, "", {}, {"d", "a"}, 5},
+    {"AnElementWithAGuidAddedDuringTheWalk", kDeep, {}, "a", AddedUnder("r/b/x"), {"d", "a", "n"}, 8},
+    {"AnElementAddedWhereTheWalkHasBeen", kDeep, {}, "a", AddedUnder("r/c"), {"d", "a"}, 5},
+    // Once an element left the tree, the walk cannot tell what is still in it: it looks at every element.
+    {"AnElementTakenOutDuringTheWalkThenGivenAGuidBelow",
+     kDeep,
+     {},
+     "a",
+     [](const Document& d) {
+         const Node b = d.documentElement().removeChild(d.node().selectSingleNode("r/b"));
+         b.selectSingleNode("x/y").setAttribute("GUID", "g");
+     },
+     {"d", "a", "#y"},
+     9},
     {"AGuidSetAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/b/x/y").setAttribute("GUID", "g"); },
      "",
-     "",
+     {},
      {"d", "a", "#y"},
      8},
     {"AnEmptyGuidGivenAValue",
@@ -194,7 +212,7 @@ const MarkedCase kMarkedCases[] = {
          z.setAttribute("id", "z");
      },
      "",
-     "",
+     {},
      {"d", "a", "z"},
      7},
     {"AGuidInANamespaceSetAfterTheLoad",
@@ -205,14 +223,14 @@ const MarkedCase kMarkedCases[] = {
          d.documentElement().lastChild().firstChild().setAttributeNode(attribute);
      },
      "",
-     "",
+     {},
      {"d", "#g"},
      5},
     {"AnElementWithAGuidMovedAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/b").appendChild(d.node().selectSingleNode("r/c/x")); },
      "",
-     "",
+     {},
      {"a", "d"},
      6},
     {"OtherAttributesAndTextSetAfterTheLoad",
@@ -222,7 +240,7 @@ const MarkedCase kMarkedCases[] = {
          d.node().selectSingleNode("r/b/x/y").setText("t");
      },
      "",
-     "",
+     {},
      {"d", "a"},
      5},
     {"TheTreeTakenByAnotherDocument",
@@ -233,10 +251,10 @@ const MarkedCase kMarkedCases[] = {
          d.takeContent(target);
      },
      "",
-     "",
+     {},
      {"d", "a"},
      5},
-    {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, 2},
+    {"ADocumentBuiltByCalls", nullptr, {}, "", {}, {"a"}, 2},
     {"AnElementWithAGuidMadeOutsideTheTreeAndLinked",
      kDeep,
      [](Document& d) {
@@ -245,7 +263,7 @@ const MarkedCase kMarkedCases[] = {
          d.node().selectSingleNode("r/b/x/y").appendChild(outside);
      },
      "",
-     "",
+     {},
      {"d", "a", "n"},
      10},
     {"ACloneOfASubtreeWithAGuidLinkedElsewhere",
@@ -254,7 +272,7 @@ const MarkedCase kMarkedCases[] = {
          d.node().selectSingleNode("r/f/g").appendChild(d.node().selectSingleNode("r/c/x").cloneNode(true));
      },
      "",
-     "",
+     {},
      {"d", "d", "a"},
      9},
     {"ASubtreeWithAGuidFromAnotherDocument",
@@ -264,7 +282,7 @@ const MarkedCase kMarkedCases[] = {
          d.node().selectSingleNode("r/f/g/h").appendChild(other.documentElement());
      },
      "",
-     "",
+     {},
      {"m", "d", "a"},
      10},
     {"AFragmentWithAGuidInserted",
@@ -277,14 +295,14 @@ const MarkedCase kMarkedCases[] = {
          x.insertBefore(fragment, x.firstChild());
      },
      "",
-     "",
+     {},
      {"d", "a", "n"},
      8},
     {"AGuidRemovedAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/c/x/d").removeAttribute("GUID"); },
      "",
-     "",
+     {},
      {"a"},
      5},
     // x stays marked once its element with a GUID is gone, and is then moved under f, which is not: an
@@ -299,7 +317,7 @@ const MarkedCase kMarkedCases[] = {
          x.appendChild(Marked(d, "n"));
      },
      "",
-     "",
+     {},
      {"n", "a"},
      7},
     {"AFreedMarkedElementsAddressUsedAgain",
@@ -310,7 +328,7 @@ const MarkedCase kMarkedCases[] = {
          u.appendChild(Marked(d, "n"));
      },
      "",
-     "",
+     {},
      {"n", "a"},
      0},
     {"TheTreeTakenByAnotherDocumentWhileANodeOutsideItIsHeld",
@@ -323,7 +341,7 @@ const MarkedCase kMarkedCases[] = {
          d.node().selectSingleNode("r/b/x/y").appendChild(Marked(d, "n"));
      },
      "",
-     "",
+     {},
      {"d", "a", "n"},
      9},
     {"ADeepCloneOfTheDocument",
@@ -333,7 +351,7 @@ const MarkedCase kMarkedCases[] = {
          d = Document::fromNode(d.node().cloneNode(true));
      },
      "",
-     "",
+     {},
      {"d", "a", "n"},
      9},
     {"ACopyMadeFromTheNodesOfAChangedDocument",
@@ -345,7 +363,7 @@ const MarkedCase kMarkedCases[] = {
          d = copy;
      },
      "",
-     "",
+     {},
      {"d", "a", "#y"},
      8},
 };
@@ -372,11 +390,9 @@ protected:
                 }
                 const auto id = e.attribute("id");
                 found.push_back(id ? std::string(*id) : "#" + std::string(e.name()));
-                if (id == std::string_view(c.adding)) {
+                if (id == std::string_view(c.at)) {
                     e.unlocked([&] {
-                        std::thread other([&] {
-                            d.documentElement().selectSingleNode(c.addedUnder).appendChild(Marked(d, "n"));
-                        });
+                        std::thread other([&] { c.during(d); });
                         other.join();
                     });
                 }
