@@ -24,6 +24,7 @@ public:
         start_ = locked_;
         startDoc_ = locked_->doc;
         moves_ = locked_->marks.moves();
+        // Subtrees out of the tree (copies, say) are noted only once they come into it.
         if (visits == Visits::Marked && inTree(raw(root_), startDoc_)) {
             marks_ = locked_->marks.current(startDoc_);
         }
@@ -75,13 +76,6 @@ public:
     }
 
 private:
-    // Nodes out of the tree (copies, say) may have been made since the marks were.
-    static bool inTree(xmlNodePtr node, xmlDocPtr doc) noexcept {
-        while (node->parent) {
-            node = node->parent;
-        }
-        return node == reinterpret_cast<xmlNodePtr>(doc);
-    }
     void lock() { locked_ = &lockOwner(*Access::state(root_)); }
     void unlock() noexcept {
         if (locked_) {

@@ -82,11 +82,11 @@ std::optional<MarkedElements> MarkNote::take(xmlDocPtr doc) noexcept {
     return taken;
 }
 
-bool MarkNote::inTree(xmlNodePtr node) const noexcept {
+bool inTree(xmlNodePtr node, xmlDocPtr doc) noexcept {
     while (node->parent) {
         node = node->parent;
     }
-    return node == reinterpret_cast<xmlNodePtr>(doc_);
+    return node == reinterpret_cast<xmlNodePtr>(doc);
 }
 
 template <class Note>
@@ -101,7 +101,7 @@ void MarkNote::noting(Note note) noexcept {
 
 void MarkNote::linked(xmlNodePtr child) noexcept {
     // A subtree linked outside the tree is noted when it comes into it.
-    if (doc_ && child->doc == doc_ && child->type == XML_ELEMENT_NODE && inTree(child)) {
+    if (doc_ && child->doc == doc_ && child->type == XML_ELEMENT_NODE && inTree(child, doc_)) {
         noting([&] { elements_.noteWithin(child); });
     }
 }
@@ -114,7 +114,7 @@ void MarkNote::unlinking(xmlNodePtr child) noexcept {
 
 void MarkNote::attributeChanged(xmlNodePtr element, xmlAttrPtr attribute) noexcept {
     if (doc_ && element->doc == doc_ && attribute->parent == element &&
-        MarkedElements::marks(attribute->name) && inTree(element)) {
+        MarkedElements::marks(attribute->name) && inTree(element, doc_)) {
         noting([&] { elements_.note(element); });
     }
 }

@@ -40,6 +40,9 @@ private:
     std::unordered_set<xmlNodePtr> nodes_;
 };
 
+// Whether node is in the tree of doc (not in a subtree out of it).
+bool inTree(xmlNodePtr node, xmlDocPtr doc) noexcept;
+
 // The marks of a document's libxml2 tree, trusted while they are of the tree that is doc.
 class MarkNote {
 public:
@@ -63,7 +66,6 @@ public:
     void attributeChanged(xmlNodePtr element, xmlAttrPtr attribute) noexcept;
 
 private:
-    bool inTree(xmlNodePtr node) const noexcept;
     template <class Note>
     void noting(Note note) noexcept;
 
