@@ -248,6 +248,42 @@ INSTANTIATE_TEST_SUITE_P(
                    {Edit::AppendText, u"/casperon/services/property", u" "}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Elements that name the save walk's class only once the content is in place: the save finds them and makes
+// their objects, on its copy.
+class NamedLater : public SavedFile {};
+
+TEST_P(NamedLater, GetsItsObjectOnTheSavedCopy) {
+    const testing::SavedMarkClass marks;
+    ASSERT_TRUE(marks.registered());
+    Append(GetParam().content);
+    for (const Edit& edit : GetParam().edits)
+        Apply(edit);
+    const auto file = Path("XbTool.dat");
+    ASSERT_EQ(persistence->Save(CComBSTR(file.string()), false), S_OK);
+    const std::string saved = testing::ReadDataFile(file);
+    EXPECT_NE(saved.find("<services><service GUID=\"" + tessaly::com::toUtf8(testing::kSavedMarkGuid) +
+                         "\" compile_stamp=\"" + QVR::BuildDate() +
+                         "\" saved=\"yes\"> </service></services>"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(Xml(u"/casperon/services/service/@saved"), "<Error>The node doesn't exist.</Error>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, NamedLater,
+    ::testing::Values(
+        SavedCase{"AGuidSetOnAnElement",
+                  u"<copierdata><copier name='c'><value>v</value></copier></copierdata><services><service/>"
+                  u"</services>",
+                  {{Edit::SetAttribute, u"/casperon/services/service",
+                    std::u16string(testing::kSavedMarkGuid), u"GUID"}}},
+        SavedCase{"AnElementAppendedThenGivenAGuid",
+                  u"<copierdata><copier name='c'><value>v</value></copier></copierdata><services/>",
+                  {{Edit::AppendElement, u"/casperon/services", u"service"},
+                   {Edit::SetAttribute, u"/casperon/services/service",
+                    std::u16string(testing::kSavedMarkGuid), u"GUID"}}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 using LargeDocument = testing::PersistenceTest;
 
 TEST_F(LargeDocument, IsSavedAsBefore) {

@@ -1,8 +1,11 @@
 // Notifications of document objects: the notify-on-load walk over a document and change announcements up
 // the Parent chain.
+#include <functional>
 #include <string>
 
+#include "com/combstr.h"
 #include "document_fixture.h"
+#include "framework/attributes.h"
 #include "framework/notify_on_load.h"
 
 namespace testobjects {
@@ -69,6 +72,117 @@ TEST_F(NotifyOnLoad, ElementsThatObjectsAddDuringTheWalkAreVisitedWhereItHasStil
               S_OK);
     EXPECT_EQ(Entries("load:"), (std::vector<std::string>{"load:a", "load:by-a", "load:c", "load:e"}));
 }
+
+// Documents changed through the DOM before the walk, or made by it: the walk finds what it finds in the same
+// text loaded.
+struct ChangedCase {
+    const char* name;
+    const char* xml; // loaded before the change, with the test class for T
+    std::function<void(IXMLDOMDocument*)> change;
+    std::vector<std::string> loads;
+};
+
+const char* const changedDocument =
+    R"(<root><a GUID="T" id="a" priority="1"/>)"
+    R"(<g priority="-1"><h id="h"/></g><c><d GUID="T" id="d"/></c><z/></root>)";
+
+CComPtr<IXMLDOMElement> Selected(IXMLDOMDocument* document, const char16_t* path) {
+    CComPtr<IXMLDOMNode> node;
+    EXPECT_EQ(document->selectSingleNode(CComBSTR(path), &node), S_OK);
+    CComQIPtr<IXMLDOMElement> element(node);
+    EXPECT_TRUE(element) << tessaly::com::toUtf8(path);
+    return CComPtr<IXMLDOMElement>(element);
+}
+
+// A new element of document named name with the test class and the id.
+CComPtr<IXMLDOMElement> Made(IXMLDOMDocument* document, const char16_t* name, const std::string& id) {
+    CComPtr<IXMLDOMElement> element;
+    EXPECT_EQ(document->createElement(CComBSTR(name), &element), S_OK);
+    QVR::SetNodeAttribute(element, "GUID", testClass);
+    QVR::SetNodeAttribute(element, "id", id);
+    return element;
+}
+
+void Append(IXMLDOMNode* parent, IXMLDOMNode* child) {
+    CComPtr<IXMLDOMNode> appended;
+    EXPECT_EQ(parent->appendChild(child, &appended), S_OK);
+}
+
+const ChangedCase changedCases[] = {
+    {"AGuidSetAfterTheLoad",
+     changedDocument,
+     [](IXMLDOMDocument* d) { QVR::SetNodeAttribute(Selected(d, u"/root/g/h"), "GUID", testClass); },
+     {"load:h", "load:d", "load:a"}},
+    {"ElementsMadeByCallsAndAppended",
+     "<root/>",
+     [](IXMLDOMDocument* d) {
+         const auto root = Selected(d, u"/root");
+         const auto outer = Made(d, u"x", "x");
+         QVR::SetNodeAttribute(outer, "priority", "2");
+         CComPtr<IXMLDOMElement> plain;
+         ASSERT_EQ(d->createElement(CComBSTR(u"p"), &plain), S_OK);
+         Append(plain, Made(d, u"y", "y"));
+         Append(outer, plain);
+         Append(root, outer);
+         Append(root, Made(d, u"w", "w"));
+     },
+     {"load:w", "load:x", "load:y"}},
+    {"ACloneAndANodeOfAnotherDocumentAppended",
+     changedDocument,
+     [](IXMLDOMDocument* d) {
+         CComPtr<IXMLDOMNode> clone;
+         ASSERT_EQ(Selected(d, u"/root/c")->cloneNode(VARIANT_TRUE, &clone), S_OK);
+         Append(Selected(d, u"/root/g/h"), clone);
+         CComPtr<IXMLDOMDocument> other;
+         ASSERT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30, __uuidof(IXMLDOMDocument),
+                                                   reinterpret_cast<void**>(&other)),
+                   S_OK);
+         VARIANT_BOOL loaded = VARIANT_FALSE;
+         ASSERT_EQ(other->loadXML(CComBSTR(WithClasses(R"(<o><m GUID="T" id="m"/></o>)")), &loaded), S_OK);
+         CComPtr<IXMLDOMElement> foreign;
+         ASSERT_EQ(other->get_documentElement(&foreign), S_OK);
+         Append(Selected(d, u"/root/z"), foreign);
+     },
+     {"load:d", "load:d", "load:m", "load:a"}},
+};
+
+class ChangedDocument : public NotifyOnLoad, public ::testing::WithParamInterface<ChangedCase> {
+protected:
+    // The walk over document, or over a copy of it loaded from its nodes.
+    HRESULT WalkChanged(bool copied) {
+        Load(WithClasses(GetParam().xml));
+        GetParam().change(document);
+        CComPtr<IXMLDOMDocument> walked = document;
+        if (copied) {
+            walked.Release();
+            EXPECT_EQ(tessaly::xml::createDomDocument(CLSID_FreeThreadedDOMDocument30,
+                                                      __uuidof(IXMLDOMDocument),
+                                                      reinterpret_cast<void**>(&walked)),
+                      S_OK);
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            EXPECT_EQ(walked->load(CComVariant(static_cast<IUnknown*>(document.p)), &loaded), S_OK);
+            EXPECT_EQ(loaded, VARIANT_TRUE);
+        }
+        CComPtr<IXMLDOMElement> root;
+        EXPECT_EQ(walked->get_documentElement(&root), S_OK);
+        return QVR::ApplyNotifyOnLoad(Application(), root, FALSE);
+    }
+};
+
+TEST_P(ChangedDocument, IsWalkedAsTheSameTextLoaded) {
+    EXPECT_EQ(WalkChanged(false), S_OK);
+    EXPECT_EQ(Entries("load:"), GetParam().loads);
+}
+
+TEST_P(ChangedDocument, ItsCopyIsWalkedAsTheSameTextLoaded) {
+    EXPECT_EQ(WalkChanged(true), S_OK);
+    EXPECT_EQ(Entries("load:"), GetParam().loads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedDocument, ::testing::ValuesIn(changedCases),
+                         [](const ::testing::TestParamInfo<ChangedCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 struct WalkFailure {
     const char* element;

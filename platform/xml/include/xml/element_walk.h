@@ -74,9 +74,9 @@ private:
 enum class Visits {
     Every,
     // Those that carry a non-empty attribute "GUID", with the ancestors of each and their children: visit
-    // answers Children for an element without it and changes nothing. A walk over a tree that is as a parse
-    // made it passes over the other elements and their subtrees; elsewhere, or once the document changed, it
-    // shows visit every element.
+    // answers Children for an element without it and changes nothing. A walk from inside a document's tree
+    // passes over the other elements and their subtrees, through the changes the tree goes through before and
+    // during the walk; from a node outside it, or once the tree was replaced, it shows visit every element.
     Marked,
 };
 

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "marked_elements.h"
-#include "state.h"
-
 namespace tessaly::xml::detail {
 
 namespace {
@@ -34,12 +31,6 @@ std::string valueOf(const xmlAttr* attribute) {
     return value;
 }
 
-// Text, comments and processing instructions hold no element and no attribute.
-bool holdsNoElement(xmlNodePtr node) {
-    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
-           node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
-}
-
 bool within(xmlNodePtr node, xmlNodePtr ancestor) {
     for (; node; node = node->parent) {
         if (node == ancestor) {
@@ -50,13 +41,6 @@ bool within(xmlNodePtr node, xmlNodePtr ancestor) {
 }
 
 } // namespace
-
-ChildIndex* childIndexOf(xmlNodePtr node) {
-    if (!node || !node->doc || !node->doc->_private) {
-        return nullptr;
-    }
-    return &stateOf(node).index;
-}
 
 bool ChildIndex::indexes(const Index& index, xmlNodePtr child) {
     return child->type == XML_ELEMENT_NODE && child->parent == index.parent && !child->ns &&
@@ -116,9 +100,6 @@ xmlNodePtr ChildIndex::find(xmlNodePtr parent, std::string_view element, std::st
 }
 
 void ChildIndex::linked(xmlNodePtr child) {
-    if (!holdsNoElement(child)) {
-        ++changes_;
-    }
     for (std::size_t i = indexes_.size(); i-- > 0;) {
         if (indexes(indexes_[i], child) && !enter(indexes_[i], child)) {
             drop(i);
@@ -127,9 +108,6 @@ void ChildIndex::linked(xmlNodePtr child) {
 }
 
 void ChildIndex::unlinking(xmlNodePtr child) {
-    if (!holdsNoElement(child)) {
-        ++changes_;
-    }
     for (std::size_t i = indexes_.size(); i-- > 0;) {
         Index& index = indexes_[i];
         if (within(index.parent, child)) {
@@ -141,9 +119,6 @@ void ChildIndex::unlinking(xmlNodePtr child) {
 }
 
 void ChildIndex::attributeChanged(xmlNodePtr element, xmlAttrPtr attribute) {
-    if (MarkedElements::marks(attribute->name)) {
-        ++changes_;
-    }
     if (attribute->ns) {
         return; // the indexes are by attributes in no namespace
     }

@@ -3,7 +3,6 @@
 // of comparing every sibling. Kept up to date through the tree's changes, built on the first look-up.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,10 +28,6 @@ public:
     void attributeChanged(xmlNodePtr element, xmlAttrPtr attribute);
     void clear() noexcept { indexes_.clear(); }
 
-    // How many changes were reported that may have moved an element, or marked one (MarkedElements): all
-    // but those of text, comments and processing instructions, and of other attributes.
-    std::uint64_t changes() const noexcept { return changes_; }
-
 private:
     struct Index {
         xmlNodePtr parent;
@@ -49,10 +44,6 @@ private:
     void drop(std::size_t at) { indexes_.erase(indexes_.begin() + static_cast<std::ptrdiff_t>(at)); }
 
     std::vector<Index> indexes_; // few: one per parent, element name and attribute asked about
-    std::uint64_t changes_ = 0;
 };
-
-// The index of the document that owns node, when it has one (documents of the engine's own).
-ChildIndex* childIndexOf(xmlNodePtr node);
 
 } // namespace tessaly::xml::detail

@@ -84,10 +84,7 @@ void replace(DocState& ds, DocPtr doc, std::optional<MarkedElements> marked = st
         ds.docNode->node = reinterpret_cast<xmlNodePtr>(ds.doc);
     }
     ds.parseError = {};
-    ds.marks = {};
-    if (marked) {
-        ds.marks = {ds.doc, ds.index.changes(), std::move(*marked)};
-    }
+    ds.marks.replaced(ds.doc, std::move(marked));
 }
 
 bool install(DocState& ds, Parsed parsed) {
@@ -123,6 +120,7 @@ Document::Document(Threading threading) {
     auto ds = std::make_shared<DocState>(threading);
     std::lock_guard lock(ds->mutex);
     ds->doc = newDoc(*ds);
+    ds->marks.replaced(ds->doc, MarkedElements()); // nothing to mark yet
     node_ = wrap(reinterpret_cast<xmlNodePtr>(ds->doc));
 }
 
@@ -191,11 +189,8 @@ void Document::takeContent(Document& source) {
     }
     xmlDocPtr emptied = newDoc(from);
     DocPtr taken(from.doc);
-    std::optional<MarkedElements> marked;
-    if (from.marks.current(taken.get(), from.index.changes())) {
-        marked = std::move(from.marks.elements);
-    }
-    from.marks = {};
+    std::optional<MarkedElements> marked = from.marks.take(taken.get());
+    from.marks.replaced(emptied, MarkedElements());
     from.doc = emptied;
     from.index.clear();
     if (from.docNode) {
@@ -232,7 +227,7 @@ void Document::takeContent(Document& source) {
     }
     from.held[taken.get()] -= moved;
     from.retired.push_back(taken.release());
-    replace(to, std::move(fresh));
+    replace(to, std::move(fresh), std::move(marked)); // the same nodes
 }
 
 ParseError Document::parseError() const {

@@ -23,9 +23,10 @@ public:
         lock();
         start_ = locked_;
         startDoc_ = locked_->doc;
-        changes_ = locked_->index.changes();
+        moves_ = locked_->marks.moves();
+        // Subtrees out of the tree (copies, say) are noted only once they come into it.
         if (visits == Visits::Marked && inTree(raw(root_), startDoc_)) {
-            marks_ = locked_->marks.current(startDoc_, changes_);
+            marks_ = locked_->marks.current(startDoc_);
         }
     }
     ~Walk() {
@@ -51,11 +52,12 @@ public:
     }
     void markGone() noexcept { gone_ = true; }
 
-    // The marked elements of the walk's tree while the document is as it was when the walk began and as its
-    // parse made it; null from the first change on.
+    // The marked elements of the walk's tree while it is the tree the walk began on, its marks are trusted
+    // and no element left it: what the walk has still to visit is in it, marked as it is now. Null from
+    // then on.
     const MarkedElements* marks() noexcept {
-        if (marks_ &&
-            (locked_ != start_ || locked_->doc != startDoc_ || locked_->index.changes() != changes_)) {
+        if (marks_ && (locked_ != start_ || locked_->doc != startDoc_ || !locked_->marks.current(startDoc_) ||
+                       locked_->marks.moves() != moves_)) {
             marks_ = nullptr;
         }
         return marks_;
@@ -74,13 +76,6 @@ public:
     }
 
 private:
-    // Nodes out of the tree (copies, say) may have been made since the marks were.
-    static bool inTree(xmlNodePtr node, xmlDocPtr doc) noexcept {
-        while (node->parent) {
-            node = node->parent;
-        }
-        return node == reinterpret_cast<xmlNodePtr>(doc);
-    }
     void lock() { locked_ = &lockOwner(*Access::state(root_)); }
     void unlock() noexcept {
         if (locked_) {
@@ -110,7 +105,7 @@ private:
     bool gone_ = false;
     const DocState* start_ = nullptr;
     xmlDocPtr startDoc_ = nullptr;
-    std::uint64_t changes_ = 0;
+    std::uint64_t moves_ = 0;
     const MarkedElements* marks_ = nullptr;
 };
 

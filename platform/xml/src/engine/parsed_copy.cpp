@@ -183,7 +183,7 @@ bool nodeSpelledAsIs(xmlNodePtr n, CopyFindings& found) {
             if (!attributeSpelledAsIs(a)) {
                 return false;
             }
-            if (a->children && MarkedElements::marks(a->name)) {
+            if (MarkedElements::marksItsElement(a)) {
                 found.marked.note(n);
             }
         }

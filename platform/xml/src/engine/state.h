@@ -88,7 +88,7 @@ struct DocState : std::enable_shared_from_this<DocState> {
     ParseError parseError;
     ExpressionCache expressions;
     ChildIndex index;
-    MarkNote marks;                     // of the tree as a parse made it
+    MarkNote marks;                     // of the tree, kept through its changes
     xmlXPathContextPtr xpath = nullptr; // reused by every selection, created on the first
 };
 

@@ -132,11 +132,23 @@ xmlNsPtr documentNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* pr
     return created;
 }
 
+namespace {
+
+// The state of the engine's own document that holds node, which the changes of its tree are reported to; null
+// for other documents (copies, a parse's).
+DocState* reportedTo(xmlNodePtr node) {
+    return node && node->doc && node->doc->_private ? &stateOf(node) : nullptr;
+}
+
+} // namespace
+
 void attributeValueChanged(xmlNodePtr node) {
     xmlNodePtr attribute = node->type == XML_ATTRIBUTE_NODE ? node : node->parent;
     if (attribute && attribute->type == XML_ATTRIBUTE_NODE && attribute->parent) {
-        if (ChildIndex* index = childIndexOf(attribute)) {
-            index->attributeChanged(attribute->parent, reinterpret_cast<xmlAttrPtr>(attribute));
+        if (DocState* ds = reportedTo(attribute)) {
+            const auto a = reinterpret_cast<xmlAttrPtr>(attribute);
+            ds->index.attributeChanged(attribute->parent, a);
+            ds->marks.attributeChanged(attribute->parent, a);
         }
     }
 }
@@ -146,14 +158,15 @@ void detach(xmlNodePtr node) {
     if (!oldParent) {
         return;
     }
-    ChildIndex* index = childIndexOf(node);
-    if (index && node->type != XML_ATTRIBUTE_NODE) {
-        index->unlinking(node);
+    DocState* ds = reportedTo(node);
+    if (ds && node->type != XML_ATTRIBUTE_NODE) {
+        ds->index.unlinking(node);
+        ds->marks.unlinking(node);
     }
     xmlUnlinkNode(node);
-    if (index && node->type == XML_ATTRIBUTE_NODE) {
-        index->attributeChanged(oldParent, reinterpret_cast<xmlAttrPtr>(node));
-    } else if (index && oldParent->type == XML_ATTRIBUTE_NODE) {
+    if (ds && node->type == XML_ATTRIBUTE_NODE) {
+        ds->index.attributeChanged(oldParent, reinterpret_cast<xmlAttrPtr>(node));
+    } else if (ds && oldParent->type == XML_ATTRIBUTE_NODE) {
         attributeValueChanged(oldParent);
     }
     // References to declarations of former ancestors would dangle once those are freed.
@@ -207,11 +220,12 @@ void linkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before) {
     } else {
         parent->last = child;
     }
-    if (ChildIndex* index = childIndexOf(parent)) {
+    if (DocState* ds = reportedTo(parent)) {
         if (parent->type == XML_ATTRIBUTE_NODE) {
             attributeValueChanged(parent);
         } else {
-            index->linked(child);
+            ds->index.linked(child);
+            ds->marks.linked(child);
         }
     }
 }

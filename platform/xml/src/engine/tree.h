@@ -32,7 +32,8 @@ void linkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before);
 void linkAttribute(xmlNodePtr element, xmlAttrPtr attribute, xmlAttrPtr before);
 // Declares on an element that was moved between documents the namespaces it uses.
 void declareNamespaces(xmlNodePtr element);
-// Tells the document's child index that the value of attribute, or of the attribute that holds node, changed.
+// Tells the document's child index and marks that the value of attribute, or of the attribute that holds
+// node, changed.
 void attributeValueChanged(xmlNodePtr node);
 // Replaces the children of an element, attribute or fragment by one text node (none for empty text).
 void replaceChildrenWithText(xmlNodePtr node, const std::string& text);

@@ -137,16 +137,17 @@ TEST(WalkTest, WorkUnlockedMeetsAnotherThreadsChanges) {
 }
 
 // A walk that looks only for elements with a GUID, against one over every element on the same document with
-// the same changes: both find the same elements in the same order, the first looking at fewer where the
-// document is as its parse made it.
+// the same changes: both find the same elements in the same order, the first looking at fewer wherever some
+// subtree holds none.
 struct MarkedCase {
     const char* name;
     const char* text; // loaded; null: the document is built by calls
     std::function<void(Document&)> before;
-    const char* adding;     // the id of the element whose visit adds, unlocked, <n GUID='g' id='n'/>
-    const char* addedUnder; // to the element this selects from the root
+    const char* at;                              // the id of the element whose visit has another thread run
+    std::function<void(const Document&)> during; // this
     std::vector<std::string> found;
-    bool passesOver; // looks at fewer elements than there are
+    std::size_t
+        looked; // by the marked walk, fewer than there are; 0: as many as freed addresses used again add
 };
 
 const char* const kDeep = "<r><c k='0'><x><d GUID='g' id='d'/></x><e/></c><a k='1' GUID='g' id='a'/>"
@@ -154,7 +155,22 @@ const char* const kDeep = "<r><c k='0'><x><d GUID='g' id='d'/></x><e/></c><a k='
 
 // An attribute in the default namespace of its element reads as "GUID".
 const char* const kDefaultNamespace =
-    "<r><c k='0'><d GUID='g' id='d'/></c><f k='1' xmlns='urn:g'><g/></f></r>";
+    "<r><c k='0'><d GUID='g' id='d'/></c><o k='2'><p/></o><f k='1' xmlns='urn:g'><g/></f></r>";
+
+// An element with a GUID, made by calls in d.
+Node Marked(const Document& d, const char* id) {
+    const Node n = d.createElement("n");
+    n.setAttribute("GUID", "g");
+    n.setAttribute("id", id);
+    return n;
+}
+
+// Appends <n GUID='g' id='n'/> to the element path selects.
+std::function<void(const Document&)> AddedUnder(const char* path) {
+    return [path](const Document& d) {
+        d.node().selectSingleNode(path).appendChild(Marked(d, "n"));
+    };
+}
 
 Document Built() {
     Document d;
@@ -167,16 +183,27 @@ Document Built() {
 }
 
 const MarkedCase kMarkedCases[] = {
-    {"GUIDsDeepInSomeSubtreesAndNoneInOthers", kDeep, {}, "", "", {"d", "a"}, true},
-    {"AnElementWithAGuidAddedDuringTheWalk", kDeep, {}, "a", "b/x", {"d", "a", "n"}, true},
-    {"AnElementAddedWhereTheWalkHasBeen", kDeep, {}, "a", "c", {"d", "a"}, true},
+    {"GUIDsDeepInSomeSubtreesAndNoneInOthers", kDeep, {}, "", {}, {"d", "a"}, 5},
+    {"AnElementWithAGuidAddedDuringTheWalk", kDeep, {}, "a", AddedUnder("r/b/x"), {"d", "a", "n"}, 8},
+    {"AnElementAddedWhereTheWalkHasBeen", kDeep, {}, "a", AddedUnder("r/c"), {"d", "a"}, 5},
+    // Once an element left the tree, the walk cannot tell what is still in it: it looks at every element.
+    {"AnElementTakenOutDuringTheWalkThenGivenAGuidBelow",
+     kDeep,
+     {},
+     "a",
+     [](const Document& d) {
+         const Node b = d.documentElement().removeChild(d.node().selectSingleNode("r/b"));
+         b.selectSingleNode("x/y").setAttribute("GUID", "g");
+     },
+     {"d", "a", "#y"},
+     9},
     {"AGuidSetAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/b/x/y").setAttribute("GUID", "g"); },
      "",
-     "",
+     {},
      {"d", "a", "#y"},
-     false},
+     8},
     {"AnEmptyGuidGivenAValue",
      kDeep,
      [](Document& d) {
@@ -185,9 +212,9 @@ const MarkedCase kMarkedCases[] = {
          z.setAttribute("id", "z");
      },
      "",
-     "",
+     {},
      {"d", "a", "z"},
-     false},
+     7},
     {"AGuidInANamespaceSetAfterTheLoad",
      kDefaultNamespace,
      [](Document& d) {
@@ -196,16 +223,16 @@ const MarkedCase kMarkedCases[] = {
          d.documentElement().lastChild().firstChild().setAttributeNode(attribute);
      },
      "",
-     "",
+     {},
      {"d", "#g"},
-     false},
+     5},
     {"AnElementWithAGuidMovedAfterTheLoad",
      kDeep,
      [](Document& d) { d.node().selectSingleNode("r/b").appendChild(d.node().selectSingleNode("r/c/x")); },
      "",
-     "",
+     {},
      {"a", "d"},
-     false},
+     6},
     {"OtherAttributesAndTextSetAfterTheLoad",
      kDeep,
      [](Document& d) {
@@ -213,9 +240,9 @@ const MarkedCase kMarkedCases[] = {
          d.node().selectSingleNode("r/b/x/y").setText("t");
      },
      "",
-     "",
+     {},
      {"d", "a"},
-     true},
+     5},
     {"TheTreeTakenByAnotherDocument",
      kDeep,
      [](Document& d) {
@@ -224,10 +251,109 @@ const MarkedCase kMarkedCases[] = {
          d.takeContent(target);
      },
      "",
-     "",
+     {},
      {"d", "a"},
-     true},
-    {"ADocumentBuiltByCalls", nullptr, {}, "", "", {"a"}, false},
+     5},
+    {"ADocumentBuiltByCalls", nullptr, {}, "", {}, {"a"}, 2},
+    {"AnElementWithAGuidMadeOutsideTheTreeAndLinked",
+     kDeep,
+     [](Document& d) {
+         const Node outside = d.createElement("w");
+         outside.appendChild(Marked(d, "n"));
+         d.node().selectSingleNode("r/b/x/y").appendChild(outside);
+     },
+     "",
+     {},
+     {"d", "a", "n"},
+     10},
+    {"ACloneOfASubtreeWithAGuidLinkedElsewhere",
+     kDeep,
+     [](Document& d) {
+         d.node().selectSingleNode("r/f/g").appendChild(d.node().selectSingleNode("r/c/x").cloneNode(true));
+     },
+     "",
+     {},
+     {"d", "d", "a"},
+     9},
+    {"ASubtreeWithAGuidFromAnotherDocument",
+     kDeep,
+     [](Document& d) {
+         const Document other = Loaded("<o><m GUID='g' id='m'/></o>");
+         d.node().selectSingleNode("r/f/g/h").appendChild(other.documentElement());
+     },
+     "",
+     {},
+     {"m", "d", "a"},
+     10},
+    {"AFragmentWithAGuidInserted",
+     kDeep,
+     [](Document& d) {
+         const Node fragment = d.createDocumentFragment();
+         fragment.appendChild(d.createElement("w"));
+         fragment.appendChild(Marked(d, "n"));
+         const Node x = d.node().selectSingleNode("r/b/x");
+         x.insertBefore(fragment, x.firstChild());
+     },
+     "",
+     {},
+     {"d", "a", "n"},
+     8},
+    {"AGuidRemovedAfterTheLoad",
+     kDeep,
+     [](Document& d) { d.node().selectSingleNode("r/c/x/d").removeAttribute("GUID"); },
+     "",
+     {},
+     {"a"},
+     5},
+    // x stays marked once its element with a GUID is gone, and is then moved under f, which is not: an
+    // element with a GUID later added below x marks f too. A node made at the address of a freed marked one
+    // is in the same place.
+    {"AMarkLeftBehindMovedUnderAnUnmarkedElement",
+     kDeep,
+     [](Document& d) {
+         const Node x = d.node().selectSingleNode("r/c/x");
+         x.removeChild(x.firstChild());
+         d.node().selectSingleNode("r/f/g").appendChild(x);
+         x.appendChild(Marked(d, "n"));
+     },
+     "",
+     {},
+     {"n", "a"},
+     7},
+    {"AFreedMarkedElementsAddressUsedAgain",
+     kDeep,
+     [](Document& d) {
+         d.documentElement().removeChild(d.node().selectSingleNode("r/c")); // freed, c last
+         const Node u = d.node().selectSingleNode("r/f/g").appendChild(d.createElement("u"));
+         u.appendChild(Marked(d, "n"));
+     },
+     "",
+     {},
+     {"n", "a"},
+     0},
+    {"TheTreeTakenByAnotherDocumentWhileANodeOutsideItIsHeld",
+     kDeep,
+     [](Document& d) {
+         const Node out = d.node().selectSingleNode("r/c").removeChild(d.node().selectSingleNode("r/c/e"));
+         Document target;
+         target.takeContent(d);
+         d.takeContent(target);
+         d.node().selectSingleNode("r/b/x/y").appendChild(Marked(d, "n"));
+     },
+     "",
+     {},
+     {"d", "a", "n"},
+     9},
+    {"ADeepCloneOfTheDocument",
+     kDeep,
+     [](Document& d) {
+         d.node().selectSingleNode("r/b/x/y").appendChild(Marked(d, "n"));
+         d = Document::fromNode(d.node().cloneNode(true));
+     },
+     "",
+     {},
+     {"d", "a", "n"},
+     9},
     {"ACopyMadeFromTheNodesOfAChangedDocument",
      kDeep,
      [](Document& d) {
@@ -237,9 +363,9 @@ const MarkedCase kMarkedCases[] = {
          d = copy;
      },
      "",
-     "",
+     {},
      {"d", "a", "#y"},
-     true},
+     8},
 };
 
 class MarkedWalk : public ::testing::TestWithParam<MarkedCase> {
@@ -264,12 +390,10 @@ protected:
                 }
                 const auto id = e.attribute("id");
                 found.push_back(id ? std::string(*id) : "#" + std::string(e.name()));
-                if (id == std::string_view(c.adding)) {
+                if (id == std::string_view(c.at)) {
                     e.unlocked([&] {
-                        const Node added = d.createElement("n");
-                        added.setAttribute("GUID", "g");
-                        added.setAttribute("id", "n");
-                        d.documentElement().selectSingleNode(c.addedUnder).appendChild(added);
+                        std::thread other([&] { c.during(d); });
+                        other.join();
                     });
                 }
                 return WalkStep::Children;
@@ -284,11 +408,10 @@ TEST_P(MarkedWalk, FindsWhatAWalkOverEveryElementFinds) {
     const auto [marked, looked] = Walked(Visits::Marked);
     EXPECT_EQ(every, GetParam().found);
     EXPECT_EQ(marked, GetParam().found);
-    if (GetParam().passesOver) {
-        EXPECT_LT(looked, all);
-    } else {
-        EXPECT_EQ(looked, all);
+    if (GetParam().looked) {
+        EXPECT_EQ(looked, GetParam().looked);
     }
+    EXPECT_LT(looked, all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, MarkedWalk, ::testing::ValuesIn(kMarkedCases),
