@@ -1,6 +1,7 @@
 // A depth-first walk over a tree in the application document's shape, reading each element's "name": through
-// the engine's node API, through the COM DOM as the components call it (firstChild/nextSibling with
-// getAttribute, or with the attribute map), and as a plain libxml2 pointer walk for reference.
+// the engine's node API (a new handle per step, or the handle moved on in place), through the COM DOM as the
+// components call it (firstChild/nextSibling with getAttribute, or with the attribute map), and as a plain
+// libxml2 pointer walk for reference.
 #include <cstring>
 #include <map>
 #include <string>
@@ -86,6 +87,21 @@ void engineWalk(const tessaly::xml::Node& n, Seen& seen) {
     }
 }
 
+// The same walk with each step taken in place.
+void engineWalkInPlace(const tessaly::xml::Node& n, Seen& seen) {
+    for (tessaly::xml::Node c = n.firstChild(); c; c.toNextSibling()) {
+        ++seen.nodes;
+        if (c.type() != tessaly::xml::NodeType::Element) {
+            continue;
+        }
+        if (const auto value = c.getAttribute("name")) {
+            benchmark::DoNotOptimize(value->data());
+            ++seen.values;
+        }
+        engineWalkInPlace(c, seen);
+    }
+}
+
 // How a component reads an attribute of a node it reached: the element interface's getAttribute.
 void readByGetAttribute(IXMLDOMNode* node, Seen& seen) {
     static const CComBSTR name(std::u16string_view(u"name"));
@@ -149,17 +165,29 @@ void Libxml2Walk(benchmark::State& state) {
 }
 BENCHMARK(Libxml2Walk)->ArgName("copiers")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
+template <void (*walk)(const tessaly::xml::Node&, Seen&)>
 void EngineWalk(benchmark::State& state) {
     tessaly::xml::Document d;
     d.loadXml(text(static_cast<int>(state.range(0))));
     Seen seen;
     for (auto _ : state) {
         seen = {};
-        engineWalk(d.node(), seen);
+        walk(d.node(), seen);
     }
     report(state, seen);
 }
-BENCHMARK(EngineWalk)->ArgName("copiers")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineWalk<engineWalk>)
+    ->Name("EngineWalk")
+    ->ArgName("copiers")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineWalk<engineWalkInPlace>)
+    ->Name("EngineWalkInPlace")
+    ->ArgName("copiers")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 template <void (*read)(IXMLDOMNode*, Seen&)>
 void ComWalk(benchmark::State& state) {
