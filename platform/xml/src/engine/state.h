@@ -4,7 +4,9 @@
 // counted by the handles that point at it, and a DocState by the NodeStates it owns (it holds itself while
 // it owns any), so a document lives as long as any of its nodes is held. A count goes to zero, and a node
 // gets a new state, only under the document's lock, which is also where a node that left the tree and is no
-// longer held gets freed.
+// longer held gets freed. A NodeState names its owner by the owner's lock, which each state that belonged to
+// that document keeps alive: a thread that read a lock just as the node moved on can still take it, see that
+// the owner changed and read again, and nothing is counted on the way to a lock.
 #pragma once
 
 #include <atomic>
