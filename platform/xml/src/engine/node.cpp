@@ -356,7 +356,11 @@ void Node::toNextSibling() {
     NodeState& s = needState(*this);
     std::shared_ptr<DocState> hold; // outlives the lock
     Locked lock(*this);
-    Node next = isAttribute(s.node) ? Node() : wrap(s.node->next);
+    xmlNodePtr to = isAttribute(s.node) ? nullptr : s.node->next;
+    if (moveOn(s, to)) {
+        return;
+    }
+    Node next = wrap(to);
     hold = releaseLocked(lock.first(), &s);
     state_ = std::exchange(next.state_, nullptr);
 }

@@ -156,6 +156,20 @@ void release(NodeState* state) noexcept {
     keep = releaseLocked(ds, state);
 }
 
+bool moveOn(NodeState& s, xmlNodePtr to) {
+    xmlNodePtr left = s.node;
+    if (!to || to->_private || to->doc != left->doc || s.type == NodeType::Document ||
+        s.refs.load(std::memory_order_acquire) != 1) {
+        return false;
+    }
+    s.node = to;
+    s.type = nodeTypeOf(to);
+    to->_private = &s;
+    left->_private = nullptr;
+    collect(left);
+    return true;
+}
+
 std::shared_ptr<DocState> releaseLocked(DocState& ds, NodeState* state) noexcept {
     if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         return nullptr;

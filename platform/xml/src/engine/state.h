@@ -114,9 +114,9 @@ struct NodeState {
     // The lock of the owning document; changes only while both the old and the new one are held.
     std::atomic<OwnerLock*> owner;
     xmlNodePtr node;
-    // A node never changes its kind (a document node stays one through its loads), so this is read
-    // without the lock.
-    const NodeType type;
+    // Read without the lock: a node never changes its kind (a document node stays one through its loads),
+    // and a state changes its node only with its one handle (see moveOn).
+    NodeType type;
     std::atomic<long> refs{1};
     // The locks of the documents the node belonged to before, which a thread that read one of them as the
     // owner may still be about to take: kept while the node is. Changed only with the owner locked.
@@ -130,6 +130,10 @@ DocState& stateOf(xmlNodePtr node);
 // Node handles from libxml2 nodes; call with the owning document locked.
 Node wrap(xmlNodePtr node);
 void release(NodeState* state) noexcept;
+// When nothing but the one handle the caller moves holds s, and nothing holds to, a node of the same libxml2
+// document, s stands for to from now on and the node it leaves is let go; answers whether it did. Call with
+// the owner locked.
+bool moveOn(NodeState& s, xmlNodePtr to);
 // Drops one handle's count of state, whose owner ds the caller has locked; answers ds's hold on itself when
 // that went with it, to be let go once ds is unlocked.
 [[nodiscard]] std::shared_ptr<DocState> releaseLocked(DocState& ds, NodeState* state) noexcept;

@@ -1,5 +1,6 @@
 // Changing trees: removed nodes stay usable, nodes move and copy between documents without dangling.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,11 +169,22 @@ TEST(TreeTest, HandlesReleasedAndTakenAgainAcrossTwoDocuments) {
 TEST(TreeTest, AHandleMovedOnInPlaceLetsGoOfTheNodeItLeaves) {
     Document d = loaded("<a k='v'><b/>text<!--c--><d/></a>");
     const Node a = d.documentElement();
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, NodeType>> seen;
     for (Node c = a.firstChild(); c; c.toNextSibling()) {
-        names.push_back(c.name());
+        seen.emplace_back(c.name(), c.type());
+        EXPECT_EQ(c, a.childAt(seen.size() - 1)) << c.name(); // one state per node
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"b", "#text", "#comment", "d"}));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, NodeType>>{{"b", NodeType::Element},
+                                                                   {"#text", NodeType::Text},
+                                                                   {"#comment", NodeType::Comment},
+                                                                   {"d", NodeType::Element}}));
+    {
+        Node moving = a.firstChild();
+        const Node text = a.childAt(1); // the next node is held already
+        moving.toNextSibling();
+        EXPECT_EQ(moving, text);
+        EXPECT_EQ(moving.type(), NodeType::Text);
+    }
     const struct {
         const char* start;
         Node node;
