@@ -51,6 +51,13 @@ TEST(ConcurrencyTest, ReadersAndWritersOnOneDocument) {
                         failed = true;
                     }
                 }
+                // A walk whose node may be moved to another document under it.
+                const Node profiles = d.documentElement().firstChild();
+                for (Node c = profiles.firstChild(); c; c.toNextSibling()) {
+                    if (c.type() != NodeType::Element || !c.getAttribute("name")) {
+                        failed = true;
+                    }
+                }
                 Document copy;
                 if (!copy.loadXml(d.xml())) {
                     failed = true;
