@@ -21,8 +21,6 @@ namespace {
 using tessaly::os::Event;
 using tessaly::os::WaitResult;
 
-constexpr std::chrono::milliseconds kAnswerTime{30000};
-
 constexpr HRESULT kGetValidatorFailed = hr(0x82150801);
 constexpr HRESULT kTimedOut = hr(0x82151105);
 constexpr HRESULT kAsyncFailed = hr(0x82151106);
@@ -146,14 +144,25 @@ bool CValidatorMgr::ValidateWithSink(IValidatorAsync* validator, REFCLSID clsid,
     made->Attach(record, answered);
     LONG cookie = 0;
     bool ran = false;
-    if (FAILED(validator->ValidateAsync(address, nullptr, sink, &cookie)))
+    bool expired = false;
+    if (FAILED(validator->ValidateAsync(address, nullptr, sink, &cookie))) {
         errors.AddEntry(kAsyncFailed, clsid, address, IID_IValidator);
-    else if (answered->wait(kAnswerTime) == WaitResult::TimedOut)
+    } else if (answered->wait(answerTime_.limit) == WaitResult::TimedOut) {
+        expired = true;
+        Expired(sink, Expiry::SinkAttached);
         errors.AddEntry(kTimedOut, clsid, address, IID_IValidator);
-    else
+    } else {
         ran = true;
+    }
     made->Detach(); // a late answer touches neither the record nor the event
+    if (expired)
+        Expired(sink, Expiry::SinkDetached);
     return ran;
+}
+
+void CValidatorMgr::Expired(IValidatorCallback* sink, Expiry expiry) const {
+    if (answerTime_.expired)
+        answerTime_.expired(sink, expiry);
 }
 
 HRESULT CValidatorMgr::ValidateAsync(const char* address, const WCHAR* model, IValidatorCallback* callback,
@@ -303,10 +312,15 @@ CValidatorMgr::Turn CValidatorMgr::AskAsynchronously(Job& job, IValidatorAsync* 
         errors->AddEntry(kAsyncFailed, clsid, job.address.c_str(), IID_IValidatorAsync);
         return Turn::Next;
     }
-    const int answered = WaitAny({job.done.get(), job.next.get(), &job.cancel}, kAnswerTime);
+    const int answered = WaitAny({job.done.get(), job.next.get(), &job.cancel}, answerTime_.limit);
+    if (answered < 0)
+        Expired(sink, Expiry::SinkAttached);
     // Whatever comes later from this validator is dropped; an answer taken meanwhile, even as the time ran
     // out, is the caller's.
-    if (made->Detach())
+    const bool taken = made->Detach();
+    if (answered < 0)
+        Expired(sink, Expiry::SinkDetached);
+    if (taken)
         return Turn::Done;
     switch (answered) {
     case 1:

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,8 @@ class CValidatorMgr : public CComObjectRootEx<CComMultiThreadModel>,
 public:
     static const tessaly::com::ClassRegistration* GetRegistration();
 
+    CValidatorMgr() = default;
+
     BEGIN_COM_MAP(CValidatorMgr)
     COM_INTERFACE_ENTRY(IValidatorAsync)
     COM_INTERFACE_ENTRY(IValidator)
@@ -48,6 +52,19 @@ public:
     // Takes the cookie's validation out of the running ones: true for the one taker that may answer it.
     bool TakeJob(LONG cookie);
 
+    // The time a validator that answers only asynchronously has, and what runs on the validation's thread
+    // the instant that time has run out: while the validator's sink still takes an answer, then once it has
+    // let go of the validation.
+    enum class Expiry { SinkAttached, SinkDetached };
+    struct AnswerTime {
+        std::chrono::milliseconds limit{std::chrono::seconds(30)};
+        std::function<void(IValidatorCallback* sink, Expiry expiry)> expired;
+    };
+
+protected:
+    // For tests: another time, and a step at its end.
+    explicit CValidatorMgr(AnswerTime answerTime) : answerTime_(std::move(answerTime)) {}
+
 private:
     struct Job;
     // Whether the validator ran (answered within the time-out, without failing).
@@ -60,6 +77,9 @@ private:
     Turn AskAsynchronously(Job& job, IValidatorAsync* validator, REFCLSID clsid,
                            const std::shared_ptr<CErrorDocument>& errors, ValidationRecord& answer);
 
+    void Expired(IValidatorCallback* sink, Expiry expiry) const;
+
+    const AnswerTime answerTime_{};
     std::mutex jobsLock_;
     std::vector<std::shared_ptr<Job>> jobs_;
 };

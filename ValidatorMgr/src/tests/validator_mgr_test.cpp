@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,9 @@
 #include "com/cookie.h"
 #include "com/guidtext.h"
 #include "com/runtime.h"
+#include "com/taskmem.h"
+#include "manager/validator_mgr.h"
+#include "os/event.h"
 #include "registry/registry.h"
 #include "testsupport/process.h"
 #include "validation/discovery_classes.h"
@@ -191,6 +195,44 @@ CComPtr<IValidatorCallback> MakeAnswers(Answers*& answers) {
     CComObject<Answers>::CreateInstance(&made);
     answers = made;
     return CComPtr<IValidatorCallback>(made);
+}
+
+// The manager with the answer time its case gives; it tells when it goes.
+class TimedManager : public ismerel::CValidatorMgr {
+public:
+    struct Given {
+        AnswerTime time;
+        std::shared_ptr<tessaly::os::Event> gone;
+    };
+    // What the next manager made is given.
+    static Given& Next() {
+        static Given next;
+        return next;
+    }
+
+    TimedManager() : CValidatorMgr(Next().time), gone_(Next().gone) {}
+    TimedManager(const TimedManager&) = delete;
+    TimedManager& operator=(const TimedManager&) = delete;
+    ~TimedManager() { gone_->set(); }
+
+private:
+    const std::shared_ptr<tessaly::os::Event> gone_;
+};
+
+// D's acceptance, given to the sink from a thread of its own as a validator's answer comes; the sink's
+// result.
+HRESULT AnswerAsD(IValidatorCallback* sink) {
+    HRESULT result = E_UNEXPECTED;
+    std::thread([&] {
+        QVR::OwnedValidationRecord acceptance;
+        acceptance.record.copierClsid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+        *acceptance.record.copierClsid = kDriver;
+        acceptance.record.validatorClsid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+        *acceptance.record.validatorClsid = kValidatorD;
+        acceptance.record.name = SysAllocString(u"D");
+        result = sink->OnValidated("10.0.0.5", &acceptance.record, 0);
+    }).join();
+    return result;
 }
 
 TEST_F(ValidatorMgr, ValidatorsRunFromTheHighestPriorityDown) {
@@ -391,6 +433,87 @@ TEST_F(ValidatorMgr, AnAnswerAsTheManagerGivesUpReachesTheCallerOnce) {
             QVR::FreeValidationRecord(&record);
         answers->answers.clear();
         answers->unloadableAtAnswer.clear();
+    }
+}
+
+// D never answers by itself: the case answers for it at the instant the answer time runs out, while the
+// manager still has D's sink attached or just after it let the sink go, and once more after the manager has
+// gone. Asynchronously an answer the attached sink takes is the caller's, once, and F is never asked; a
+// later one touches neither the record nor the events of the validation that went on with F. Synchronously
+// the time-out stands either way, and the caller's record is never touched after the manager has let go.
+TEST_F(ValidatorMgr, AnAnswerAsTheAnswerTimeRunsOut) {
+    using Expiry = ismerel::CValidatorMgr::Expiry;
+    Enroll({{&kValidatorD, 2, u"mute"}, {&kValidatorF, 1}});
+    const std::vector<std::string> timedOut{"0x82151105 XBSDK.ValidatorMgr.1", "0x8215070e F"};
+    const struct {
+        bool asynchronous;
+        Expiry answeredAt;
+        HRESULT atTheInstant, afterTheEnd;
+        bool dsAnswer; // the caller's answer is D's; otherwise the time-out's with F's
+    } rows[] = {
+        {true, Expiry::SinkAttached, S_OK, S_FALSE, true},
+        {true, Expiry::SinkDetached, S_FALSE, S_FALSE, false},
+        {false, Expiry::SinkAttached, S_OK, E_FAIL, false},
+        {false, Expiry::SinkDetached, E_FAIL, E_FAIL, false},
+    };
+    for (const auto& row : rows) {
+        const std::string name = std::string(row.asynchronous ? "asynchronous" : "synchronous") + " at " +
+                                 (row.answeredAt == Expiry::SinkAttached ? "attached" : "detached");
+        std::filesystem::remove(Scratch("validators.log"));
+        std::vector<Expiry> expiries;
+        CComPtr<IValidatorCallback> sink;
+        HRESULT atTheInstant = E_UNEXPECTED;
+        const auto gone = std::make_shared<tessaly::os::Event>(tessaly::os::Event::Reset::Manual);
+        TimedManager::Next() = {{std::chrono::milliseconds(50),
+                                 [&](IValidatorCallback* expired, Expiry expiry) {
+                                     expiries.push_back(expiry);
+                                     if (expiry == row.answeredAt) {
+                                         sink = expired;
+                                         atTheInstant = AnswerAsD(expired);
+                                     }
+                                 }},
+                                gone};
+        CComObject<TimedManager>* made = nullptr;
+        ASSERT_EQ(CComObject<TimedManager>::CreateInstance(&made), S_OK);
+        CComPtr<IValidator> manager(made);
+
+        ValidationRecord record{};
+        Answers* answers = nullptr;
+        const CComPtr<IValidatorCallback> callback = MakeAnswers(answers);
+        if (row.asynchronous) {
+            LONG cookie = 0;
+            ASSERT_EQ(
+                CComQIPtr<IValidatorAsync>(manager)->ValidateAsync("10.0.0.5", nullptr, callback, &cookie),
+                S_OK)
+                << name;
+            ASSERT_TRUE(answers->Wait(std::chrono::seconds(10))) << name;
+            std::lock_guard lock(answers->mutex);
+            ASSERT_EQ(answers->answers.size(), 1u) << name;
+            QVR::CopyValidationRecord(answers->answers[0].second, record);
+        } else {
+            EXPECT_EQ(manager->Validate("10.0.0.5", nullptr, &record), S_FALSE) << name;
+        }
+        // The manager goes once its worker has ended, and with it what the validation held.
+        manager.Release();
+        ASSERT_EQ(gone->wait(std::chrono::seconds(10)), tessaly::os::WaitResult::Signaled) << name;
+        ASSERT_TRUE(sink) << name;
+        EXPECT_EQ(AnswerAsD(sink), row.afterTheEnd) << name;
+
+        EXPECT_EQ(expiries, (std::vector<Expiry>{Expiry::SinkAttached, Expiry::SinkDetached})) << name;
+        EXPECT_EQ(atTheInstant, row.atTheInstant) << name;
+        const std::string d = "D ValidateAsync 10.0.0.5"; // D offers only the asynchronous interface
+        if (row.dsAnswer) {
+            EXPECT_EQ(Log(), std::vector<std::string>{d}) << name;
+            ASSERT_TRUE(QVR::IsValidationRecordValid(&record)) << name;
+            EXPECT_EQ(tessaly::com::toUtf8(tessaly::com::view(record.name)), "D") << name;
+        } else {
+            EXPECT_EQ(Log(), (std::vector<std::string>{d, "F Validate 10.0.0.5"})) << name;
+            EXPECT_FALSE(QVR::IsValidationRecordValid(&record)) << name;
+            EXPECT_EQ(Entries(record), timedOut) << name;
+        }
+        std::lock_guard lock(answers->mutex);
+        EXPECT_EQ(answers->answers.size(), row.asynchronous ? 1u : 0u) << name;
+        QVR::FreeValidationRecord(&record);
     }
 }
 

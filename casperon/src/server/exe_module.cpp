@@ -70,7 +70,8 @@ void ShowErrorMessage(HRESULT hr) {
 
 } // namespace
 
-CExeModule::CExeModule(std::chrono::milliseconds grace) : grace_(grace) {}
+CExeModule::CExeModule(std::chrono::milliseconds grace, std::function<void()> deciding)
+    : grace_(grace), deciding_(std::move(deciding)) {}
 
 CExeModule::~CExeModule() {
     if (monitor_.joinable()) {
@@ -243,6 +244,8 @@ void CExeModule::MonitorShutdown() {
     changed_.wait(lock, [this] { return shutdown_ || stopping_; });
     if (stopping_)
         return;
+    if (deciding_)
+        deciding_();
     // Under the lock, so that a session's end taking over resumes the class objects after this.
     CoSuspendClassObjects();
     if (changed_.wait_for(lock, grace_, [this] { return stopping_; }))

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,10 @@ namespace casperon {
 
 class CExeModule : public CAtlExeModuleT<CExeModule> {
 public:
-    explicit CExeModule(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // grace: between the suspension of the class objects and their revocation. deciding, for tests: what the
+    // monitor runs once it has decided to shut down, just before it suspends the class objects.
+    explicit CExeModule(std::chrono::milliseconds grace = std::chrono::seconds(5),
+                        std::function<void()> deciding = {});
     ~CExeModule() override;
 
     // The process: the classes registered on every start, then a registration run (/RegServer,
@@ -70,6 +74,7 @@ private:
     void PostToMainThread(void (*call)(CExeModule*));
 
     std::chrono::milliseconds grace_;
+    std::function<void()> deciding_;
     CComPtr<IVarnoCasperon> application_;
     GMainContext* mainContext_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "application/varno_casperon.h"
@@ -16,12 +24,38 @@ namespace {
 
 OBJECT_ENTRY_AUTO(CLSID_VarnoCasperon, CVarnoCasperon)
 
+std::string TaskFile(pid_t thread, const char* file) {
+    return "/proc/self/task/" + std::to_string(thread) + "/" + file;
+}
+
+// Whether the thread of this process sleeps on a lock another thread holds.
+bool WaitsOnALock(pid_t thread) {
+    std::ifstream in(TaskFile(thread, "syscall"));
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
 class Module : public testing::ApartmentTest {
 protected:
     void SetUp() override {
         testing::ApartmentTest::SetUp();
         testing::ClearRegistryKeys();
         CoResumeClassObjects(); // an earlier shutdown suspended them for the whole process
+    }
+    // The module as the server runs it: its monitor, its class objects and its application object.
+    static void Serve(CExeModule& module) {
+        ASSERT_TRUE(module.StartMonitor());
+        ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
+        ASSERT_EQ(module.TakeApplication(), S_OK);
+    }
+    // A client's strong connection to the application object, made and released as the last, which closes.
+    static void CloseTheLastConnection(CExeModule& module) {
+        CComPtr<IExternalConnection> connection;
+        ASSERT_EQ(module.Application()->QueryInterface(IID_IExternalConnection,
+                                                       reinterpret_cast<void**>(&connection)),
+                  S_OK);
+        connection->AddConnection(EXTCONN_STRONG, 0);
+        connection->ReleaseConnection(EXTCONN_STRONG, 0, TRUE);
     }
     bool ClassObjectOffered() {
         CComPtr<IClassFactory> factory;
@@ -32,9 +66,7 @@ protected:
 
 TEST_F(Module, TheLastStrongConnectionEndsTheServerAndNoLockDoes) {
     CExeModule module(std::chrono::milliseconds(0));
-    ASSERT_TRUE(module.StartMonitor());
-    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
-    ASSERT_EQ(module.TakeApplication(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
     ASSERT_TRUE(module.Application());
     EXPECT_TRUE(ClassObjectOffered());
 
@@ -67,9 +99,7 @@ TEST_F(Module, TheLastStrongConnectionEndsTheServerAndNoLockDoes) {
 
 TEST_F(Module, ALastReleaseThatDoesNotCloseLeavesTheServerRunning) {
     CExeModule module(std::chrono::milliseconds(0));
-    ASSERT_TRUE(module.StartMonitor());
-    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
-    ASSERT_EQ(module.TakeApplication(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
     CComPtr<IExternalConnection> connection;
     ASSERT_EQ(
         module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
@@ -87,21 +117,13 @@ TEST_F(Module, ALastReleaseThatDoesNotCloseLeavesTheServerRunning) {
 // log-off serves the loop and its save needs the class objects, so that step must not revoke them.
 TEST_F(Module, TheSessionsEndTakesOverAShutdownUnderWay) {
     CExeModule module(std::chrono::milliseconds(0));
-    ASSERT_TRUE(module.StartMonitor());
-    ASSERT_EQ(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
-    ASSERT_EQ(module.TakeApplication(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
     // The main thread holds its context, as its loop does, so that what the monitor posts waits for it.
     GMainContext* context = g_main_context_ref_thread_default();
     ASSERT_TRUE(g_main_context_acquire(context));
     while (g_main_context_iteration(context, FALSE)) {
     }
-    CComPtr<IExternalConnection> connection;
-    ASSERT_EQ(
-        module.Application()->QueryInterface(IID_IExternalConnection, reinterpret_cast<void**>(&connection)),
-        S_OK);
-    connection->AddConnection(EXTCONN_STRONG, 0);
-    connection->ReleaseConnection(EXTCONN_STRONG, 0, TRUE);
-    connection.Release();
+    ASSERT_NO_FATAL_FAILURE(CloseTheLastConnection(module));
     // With no grace the monitor suspends the class objects and posts the revocation at once.
     for (int i = 0; i < 10000 && !g_main_context_pending(context); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -115,6 +137,39 @@ TEST_F(Module, TheSessionsEndTakesOverAShutdownUnderWay) {
     module.RevokeClassObjects();
     g_main_context_release(context);
     g_main_context_unref(context);
+}
+
+// A session's end that comes once the monitor has decided to shut down, and before it has suspended the class
+// objects, resumes them after that suspension: the monitor keeps the module's lock from its decision on, so
+// the end waits for it. The monitor is held at that instant until the end has run or waits for the lock.
+TEST_F(Module, ASessionsEndAsTheMonitorDecidesResumesTheClassObjectsAfterItsSuspension) {
+    const pid_t mainThread = gettid();
+    if (!std::ifstream(TaskFile(mainThread, "syscall")))
+        GTEST_SKIP() << "this process cannot read its threads' system calls";
+    std::atomic<int> end{0}; // 1 once the end comes, 2 once it has run
+    std::atomic<pid_t> monitorThread{0};
+    std::promise<void> decided;
+    CExeModule module(std::chrono::minutes(1), [&] {
+        monitorThread = gettid();
+        decided.set_value();
+        while (end < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (end < 2 && !WaitsOnALock(mainThread))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_NO_FATAL_FAILURE(Serve(module));
+    ASSERT_NO_FATAL_FAILURE(CloseTheLastConnection(module));
+    ASSERT_EQ(decided.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    end = 1;
+    module.TakeOverShutdown();
+    end = 2;
+    // The monitor ends once the end has taken over.
+    for (int i = 0; i < 10000 && std::filesystem::exists(TaskFile(monitorThread, "")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(std::filesystem::exists(TaskFile(monitorThread, "")));
+    EXPECT_TRUE(ClassObjectOffered());
+    module.RevokeClassObjects();
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 // "fail" (E_FAIL from Validate or ValidateAsync) or "silent" (an asynchronous answer 31 s late, whose
 // result is logged); asynchronously also "answer-fail" (an acceptance given within ValidateAsync, which then
 // fails) and "fail-answer" (ValidateAsync fails, and the acceptance comes once another validator has been
-// asked), both with their answer's result logged. Every call is logged, one line each, to the file
-// ISMEREL_TEST_LOG names. A, B and C offer both interfaces, D only the asynchronous one; M, X and S stand for
-// the system's three validators.
+// asked), both with their answer's result logged, and "mute" (never answers: the test answers for it). Every
+// call is logged, one line each, to the file ISMEREL_TEST_LOG names. A, B and C offer both interfaces, D only
+// the asynchronous one; M, X and S stand for the system's three validators.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -155,6 +155,8 @@ public:
         if (behaviour == "fail")
             return E_FAIL;
         *cookie = tessaly::com::nextCookie();
+        if (behaviour == "mute")
+            return S_OK;
         const LONG given = *cookie;
         if (behaviour == "answer-fail") {
             ValidationRecord record{};
