@@ -73,23 +73,17 @@ void libxml2Walk(xmlNodePtr n, Seen& seen) {
     }
 }
 
-void engineWalk(const tessaly::xml::Node& n, Seen& seen) {
-    for (tessaly::xml::Node c = n.firstChild(); c; c = c.nextSibling()) {
-        ++seen.nodes;
-        if (c.type() != tessaly::xml::NodeType::Element) {
-            continue;
-        }
-        if (const auto value = c.getAttribute("name")) {
-            benchmark::DoNotOptimize(value->data());
-            ++seen.values;
-        }
-        engineWalk(c, seen);
-    }
+// A step to the next sibling: a new handle from the one at hand, or that handle moved on in place.
+void byNewHandle(tessaly::xml::Node& c) {
+    c = c.nextSibling();
+}
+void inPlace(tessaly::xml::Node& c) {
+    c.toNextSibling();
 }
 
-// The same walk with each step taken in place.
-void engineWalkInPlace(const tessaly::xml::Node& n, Seen& seen) {
-    for (tessaly::xml::Node c = n.firstChild(); c; c.toNextSibling()) {
+template <void (*step)(tessaly::xml::Node&)>
+void engineWalk(const tessaly::xml::Node& n, Seen& seen) {
+    for (tessaly::xml::Node c = n.firstChild(); c; step(c)) {
         ++seen.nodes;
         if (c.type() != tessaly::xml::NodeType::Element) {
             continue;
@@ -98,7 +92,7 @@ void engineWalkInPlace(const tessaly::xml::Node& n, Seen& seen) {
             benchmark::DoNotOptimize(value->data());
             ++seen.values;
         }
-        engineWalkInPlace(c, seen);
+        engineWalk<step>(c, seen);
     }
 }
 
@@ -165,24 +159,24 @@ void Libxml2Walk(benchmark::State& state) {
 }
 BENCHMARK(Libxml2Walk)->ArgName("copiers")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
-template <void (*walk)(const tessaly::xml::Node&, Seen&)>
+template <void (*step)(tessaly::xml::Node&)>
 void EngineWalk(benchmark::State& state) {
     tessaly::xml::Document d;
     d.loadXml(text(static_cast<int>(state.range(0))));
     Seen seen;
     for (auto _ : state) {
         seen = {};
-        walk(d.node(), seen);
+        engineWalk<step>(d.node(), seen);
     }
     report(state, seen);
 }
-BENCHMARK(EngineWalk<engineWalk>)
+BENCHMARK(EngineWalk<byNewHandle>)
     ->Name("EngineWalk")
     ->ArgName("copiers")
     ->Arg(10)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(EngineWalk<engineWalkInPlace>)
+BENCHMARK(EngineWalk<inPlace>)
     ->Name("EngineWalkInPlace")
     ->ArgName("copiers")
     ->Arg(10)
