@@ -1,7 +1,10 @@
 // "rpc_bench": times the calls against a child "rpc_bench serve NAME", which publishes a sample server and
 // a raw GDBus object answering the same calls; and the same calls to a sample server of a single-threaded
 // apartment of this process, beside raw g_main_context_invoke round trips between the same two threads.
+// Loaded with librpc_alloc_count.so (LD_PRELOAD), each row also counts the heap allocations per call:
+// "allocs" of this process and, for calls to the child, "peer_allocs" of the child.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,12 +34,24 @@ constexpr char kRawXml[] =
     "<method name='Ping'/>"
     "<method name='Echo'><arg type='ay' direction='in'/><arg type='ay' direction='out'/></method>"
     "<method name='Reflect'><arg type='v' direction='in'/><arg type='v' direction='out'/></method>"
+    "<method name='Allocations'><arg type='t' direction='out'/></method>"
     "</interface></node>";
+
+using AllocationCount = unsigned long long (*)();
+
+// The count of the allocation-counting library when it is loaded, else null.
+AllocationCount allocationCount() {
+    static const auto count = reinterpret_cast<AllocationCount>(dlsym(RTLD_DEFAULT, "tessaly_allocations"));
+    return count;
+}
 
 void onRaw(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     if (std::string(method) == "Ping")
         g_dbus_method_invocation_return_value(invocation, nullptr);
+    else if (std::string(method) == "Allocations")
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(t)", allocationCount() ? allocationCount()() : 0ULL));
     else if (std::string(method) == "Echo")
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ay)", g_variant_get_child_value(parameters, 0)));
@@ -84,6 +99,46 @@ Peer& peer() {
     static Peer p;
     return p;
 }
+
+// Gives a row its allocations per call, counted from its construction to its end, when the counting
+// library is loaded; with a child, the child's as well.
+class AllocationsPerCall {
+public:
+    enum Side { here, andPeer };
+    AllocationsPerCall(benchmark::State& state, Side side) : state_(state), side_(side) {
+        if (!allocationCount())
+            return;
+        if (side_ == andPeer)
+            peerStart_ = peerAllocations();
+        start_ = allocationCount()();
+    }
+    ~AllocationsPerCall() {
+        if (!allocationCount() || state_.iterations() == 0)
+            return;
+        const auto calls = static_cast<double>(state_.iterations());
+        state_.counters["allocs"] = static_cast<double>(allocationCount()() - start_) / calls;
+        if (side_ == andPeer)
+            state_.counters["peer_allocs"] = static_cast<double>(peerAllocations() - peerStart_) / calls;
+    }
+    AllocationsPerCall(const AllocationsPerCall&) = delete;
+    AllocationsPerCall& operator=(const AllocationsPerCall&) = delete;
+
+private:
+    static unsigned long long peerAllocations() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            peer().bus, peer().owner.c_str(), kRawPath, kRawInterface, "Allocations", nullptr,
+            G_VARIANT_TYPE("(t)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint64 count = 0;
+        g_variant_get(reply, "(t)", &count);
+        g_variant_unref(reply);
+        return count;
+    }
+
+    benchmark::State& state_;
+    Side side_;
+    unsigned long long start_ = 0;
+    unsigned long long peerStart_ = 0;
+};
 
 BSTR payload() {
     static CComBSTR text(std::u16string(50 * 1024, u'x').c_str());
@@ -147,6 +202,7 @@ StaPeer& apartment() {
 }
 
 void CrossApartmentEmptyCall(benchmark::State& state) {
+    const AllocationsPerCall allocations(state, AllocationsPerCall::here);
     for (auto _ : state) {
         LONG count = 0;
         apartment().proxy->Connections(&count);
@@ -160,12 +216,14 @@ void RawInvokeRoundTrip(benchmark::State& state) {
     auto work = [&] {
         benchmark::DoNotOptimize(++count);
     };
+    const AllocationsPerCall allocations(state, AllocationsPerCall::here);
     for (auto _ : state)
         apartment().invoke(work);
 }
 BENCHMARK(RawInvokeRoundTrip);
 
 void CrossApartmentBstr100k(benchmark::State& state) {
+    const AllocationsPerCall allocations(state, AllocationsPerCall::here);
     for (auto _ : state) {
         BSTR back = nullptr;
         apartment().proxy->Echo(payload(), &back);
@@ -183,6 +241,7 @@ void RawInvokeCopy100k(benchmark::State& state) {
         std::memcpy(there.data(), in.data(), in.size());
         benchmark::DoNotOptimize(there.data());
     };
+    const AllocationsPerCall allocations(state, AllocationsPerCall::here);
     for (auto _ : state) {
         apartment().invoke(work);
         std::memcpy(back.data(), there.data(), there.size());
@@ -193,6 +252,7 @@ void RawInvokeCopy100k(benchmark::State& state) {
 BENCHMARK(RawInvokeCopy100k);
 
 void ProxyEmptyCall(benchmark::State& state) {
+    const AllocationsPerCall allocations(state, AllocationsPerCall::andPeer);
     for (auto _ : state) {
         LONG count = 0;
         peer().proxy->Connections(&count);
@@ -202,6 +262,7 @@ void ProxyEmptyCall(benchmark::State& state) {
 BENCHMARK(ProxyEmptyCall);
 
 void RawEmptyCall(benchmark::State& state) {
+    const AllocationsPerCall allocations(state, AllocationsPerCall::andPeer);
     for (auto _ : state) {
         GVariant* reply =
             g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath, kRawInterface, "Ping",
@@ -212,6 +273,7 @@ void RawEmptyCall(benchmark::State& state) {
 BENCHMARK(RawEmptyCall);
 
 void ProxyBstr100k(benchmark::State& state) {
+    const AllocationsPerCall allocations(state, AllocationsPerCall::andPeer);
     for (auto _ : state) {
         BSTR back = nullptr;
         peer().proxy->Echo(payload(), &back);
@@ -223,6 +285,7 @@ BENCHMARK(ProxyBstr100k);
 
 void RawBytes100k(benchmark::State& state) {
     const std::vector<guint8> bytes(100 * 1024, 'x');
+    const AllocationsPerCall allocations(state, AllocationsPerCall::andPeer);
     for (auto _ : state) {
         GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
         GVariant* reply = g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath,
@@ -236,6 +299,7 @@ BENCHMARK(RawBytes100k);
 
 // value reflected back through the proxy, as a 100 kB payload each way.
 void proxyReflect(benchmark::State& state, const VARIANT& value) {
+    const AllocationsPerCall allocations(state, AllocationsPerCall::andPeer);
     for (auto _ : state) {
         VARIANT back{};
         peer().calls->Reflect(value, &back);
@@ -247,6 +311,7 @@ void proxyReflect(benchmark::State& state, const VARIANT& value) {
 // The D-Bus array make gives, inside a D-Bus variant, reflected back by the raw object.
 template <class Make>
 void rawReflect(benchmark::State& state, Make make) {
+    const AllocationsPerCall allocations(state, AllocationsPerCall::andPeer);
     for (auto _ : state) {
         GVariant* reply =
             g_dbus_connection_call_sync(peer().bus, peer().owner.c_str(), kRawPath, kRawInterface, "Reflect",
@@ -276,8 +341,7 @@ BENCHMARK(RawVariant100k);
 
 constexpr std::size_t kLongs = 100 * 1024 / sizeof(LONG);
 
-// A VARIANT holding a SAFEARRAY of 100 kB of LONGs, reflected back: on the wire each element is a variant
-// of its own.
+// A VARIANT holding a SAFEARRAY of 100 kB of LONGs, reflected back.
 void ProxyVariantLongs100k(benchmark::State& state) {
     VARIANT value{};
     value.vt = VT_ARRAY | VT_I4;
@@ -299,6 +363,35 @@ void RawVariantLongs100k(benchmark::State& state) {
     });
 }
 BENCHMARK(RawVariantLongs100k);
+
+// 100 kB of texts of four units each.
+constexpr std::size_t kTexts = 100 * 1024 / (4 * sizeof(OLECHAR));
+
+// A VARIANT holding a SAFEARRAY of those texts as BSTRs, reflected back.
+void ProxyVariantTexts100k(benchmark::State& state) {
+    VARIANT value{};
+    value.vt = VT_ARRAY | VT_BSTR;
+    value.parray = SafeArrayCreateVector(VT_BSTR, 0, kTexts);
+    for (std::size_t i = 0; i < kTexts; ++i)
+        static_cast<BSTR*>(value.parray->pvData)[i] = SysAllocString(u"text");
+    proxyReflect(state, value);
+    VariantClear(&value);
+}
+BENCHMARK(ProxyVariantTexts100k);
+
+// The same texts as one array of UTF-16LE byte arrays inside a D-Bus variant, reflected back.
+void RawVariantTexts100k(benchmark::State& state) {
+    static const char16_t text[] = u"text";
+    rawReflect(state, [&] {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("aay"));
+        for (std::size_t i = 0; i < kTexts; ++i)
+            g_variant_builder_add_value(
+                &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text, 4 * sizeof(OLECHAR), 1));
+        return g_variant_builder_end(&builder);
+    });
+}
+BENCHMARK(RawVariantTexts100k);
 
 } // namespace
 

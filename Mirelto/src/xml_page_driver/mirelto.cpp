@@ -49,7 +49,7 @@ void CMirelto::OnRelease() {
     ReleaseSender();
     Term();
     m_spDescription.Release();
-    const HWND window = m_wndMessage.m_hWnd;
+    const HWND window = MessageWindow();
     m_wndMessage.DestroyWindow();
     m_postedStarts.Forget();
     QVR::ForgetPostedMessages(window);

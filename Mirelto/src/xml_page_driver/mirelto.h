@@ -122,6 +122,8 @@ public:
 
     // The parsed description page, null until loaded.
     IXMLDOMDocument* DescriptionDocument() const { return m_spDescription; }
+    // The window that the starts and completions of the asynchronous requests are posted to.
+    HWND MessageWindow() const { return m_wndMessage.m_hWnd; }
 
     // The help file of a language code ("en", "ja", ...), "help_english.html" for any other.
     static std::string HelpFileForLanguage(std::string_view language);

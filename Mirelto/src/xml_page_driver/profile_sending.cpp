@@ -167,7 +167,7 @@ HRESULT CMirelto::SendProfiles(bool save, BSTR profileName, bool async, LONG* co
             builder->BuildSaveMessages(copy, document);
         else
             builder->BuildDeleteMessages(copy, document);
-        const HWND window = m_wndMessage.m_hWnd;
+        const HWND window = MessageWindow();
         const LONG port = GetSenderPort();
         if (async && save)
             m_spSender.reset(new QVR::CMFPMsgSenderXmlHttpAsync(std::move(builder), port,

@@ -150,13 +150,16 @@ bool CValidatorMgr::ValidateWithSink(IValidatorAsync* validator, REFCLSID clsid,
     } else if (answered->wait(answerTime_.limit) == WaitResult::TimedOut) {
         expired = true;
         Expired(sink, Expiry::SinkAttached);
-        errors.AddEntry(kTimedOut, clsid, address, IID_IValidator);
     } else {
         ran = true;
     }
-    made->Detach(); // a late answer touches neither the record nor the event
-    if (expired)
+    const bool copied = made->Detach(); // a late answer touches neither the record nor the event
+    if (expired) {
         Expired(sink, Expiry::SinkDetached);
+        ran = copied; // an answer the sink took as the time ran out counts, as the validator was told
+        if (!ran)
+            errors.AddEntry(kTimedOut, clsid, address, IID_IValidator);
+    }
     return ran;
 }
 

@@ -10,10 +10,11 @@ void CValidationSink::Attach(ValidationRecord* record, std::shared_ptr<tessaly::
     answered_ = std::move(answered);
 }
 
-void CValidationSink::Detach() {
+bool CValidationSink::Detach() {
     std::lock_guard lock(lock_);
     record_ = nullptr;
     answered_.reset();
+    return copied_;
 }
 
 HRESULT CValidationSink::OnValidated(const char*, ValidationRecord* record, LONG) {
@@ -26,6 +27,7 @@ HRESULT CValidationSink::OnValidated(const char*, ValidationRecord* record, LONG
     *record_ = ValidationRecord{};
     if (!QVR::CopyValidationRecord(*record, *record_))
         return E_OUTOFMEMORY;
+    copied_ = true;
     answered_->set();
     return S_OK;
 }

@@ -19,8 +19,9 @@ public:
     END_COM_MAP()
 
     void Attach(ValidationRecord* record, std::shared_ptr<tessaly::os::Event> answered);
-    // After this no answer reaches the record or the event; waits for one being copied.
-    void Detach();
+    // After this no answer reaches the record or the event; waits for one being copied. Whether an answer was
+    // copied into the record.
+    bool Detach();
 
     // Every member copied into the record (its own members freed first), then the event set; E_FAIL once
     // detached.
@@ -30,6 +31,7 @@ private:
     std::mutex lock_;
     ValidationRecord* record_ = nullptr;
     std::shared_ptr<tessaly::os::Event> answered_;
+    bool copied_ = false;
 };
 
 } // namespace ismerel

@@ -438,9 +438,9 @@ TEST_F(ValidatorMgr, AnAnswerAsTheManagerGivesUpReachesTheCallerOnce) {
 
 // D never answers by itself: the case answers for it at the instant the answer time runs out, while the
 // manager still has D's sink attached or just after it let the sink go, and once more after the manager has
-// gone. Asynchronously an answer the attached sink takes is the caller's, once, and F is never asked; a
-// later one touches neither the record nor the events of the validation that went on with F. Synchronously
-// the time-out stands either way, and the caller's record is never touched after the manager has let go.
+// gone. An answer the attached sink takes is the caller's, once, and F is never asked; a later one touches
+// neither the record nor the events of the validation that went on with F, and the caller's record is never
+// touched after the manager has let go.
 TEST_F(ValidatorMgr, AnAnswerAsTheAnswerTimeRunsOut) {
     using Expiry = ismerel::CValidatorMgr::Expiry;
     Enroll({{&kValidatorD, 2, u"mute"}, {&kValidatorF, 1}});
@@ -453,7 +453,7 @@ TEST_F(ValidatorMgr, AnAnswerAsTheAnswerTimeRunsOut) {
     } rows[] = {
         {true, Expiry::SinkAttached, S_OK, S_FALSE, true},
         {true, Expiry::SinkDetached, S_FALSE, S_FALSE, false},
-        {false, Expiry::SinkAttached, S_OK, E_FAIL, false},
+        {false, Expiry::SinkAttached, S_OK, E_FAIL, true},
         {false, Expiry::SinkDetached, E_FAIL, E_FAIL, false},
     };
     for (const auto& row : rows) {
@@ -491,7 +491,7 @@ TEST_F(ValidatorMgr, AnAnswerAsTheAnswerTimeRunsOut) {
             ASSERT_EQ(answers->answers.size(), 1u) << name;
             QVR::CopyValidationRecord(answers->answers[0].second, record);
         } else {
-            EXPECT_EQ(manager->Validate("10.0.0.5", nullptr, &record), S_FALSE) << name;
+            EXPECT_EQ(manager->Validate("10.0.0.5", nullptr, &record), row.dsAnswer ? S_OK : S_FALSE) << name;
         }
         // The manager goes once its worker has ended, and with it what the validation held.
         manager.Release();

@@ -1,11 +1,13 @@
 // The profile save and delete engine of CMirelto against simulated copiers over HTTPS: the checks, the round
 // trip of ADD, UPDATE and DELETE profiles, the reply table, transport failures, deletes, named operations, a
 // second operation while one runs, and Cancel.
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "com/apartment.h"
 #include "com/comobject.h"
 #include "com/runtime.h"
 #include "copier_event_sink.h"
@@ -14,7 +16,9 @@
 #include "framework/stored_text.h"
 #include "net/certificate_pins.h"
 #include "os/data_protection.h"
+#include "os/event.h"
 #include "os/folders.h"
+#include "os/message_queue.h"
 #include "testsupport/copier_sim.h"
 #include "xml/dom.h"
 
@@ -68,9 +72,9 @@ protected:
     }
 
     // The copier "utf8" (or another) reached by its ip (or as addressing says), with the profiles, logged on
-    // as admin.
-    void Install(const std::vector<Profile>& profiles, const std::string& name = "utf8",
-                 const std::string& addressing = "1", const std::string& more = {}) {
+    // as admin, in the document.
+    void Stage(const std::vector<Profile>& profiles, const std::string& name = "utf8",
+               const std::string& addressing = "1", const std::string& more = {}) {
         ip = sim->copier(name).address;
         const std::string attributes =
             "id=\"A1\" user=\"admin\" password=\"" + tessaly::os::protectSecret("s3cret") + "\" " + more;
@@ -79,7 +83,13 @@ protected:
                                      addressing + "</value></property></properties>" + ProfilesXml(profiles);
         ASSERT_NO_FATAL_FAILURE(
             Load(CopierXml(ip, PageText("copier_" + name + ".xml"), attributes, children)));
-        ASSERT_EQ(Bind(ip, driver), S_OK);
+    }
+    // The staged copier's driver D, its events seen by the sink.
+    template <class D = CMirelto>
+    void Install(const std::vector<Profile>& profiles, const std::string& name = "utf8",
+                 const std::string& addressing = "1", const std::string& more = {}) {
+        ASSERT_NO_FATAL_FAILURE(Stage(profiles, name, addressing, more));
+        ASSERT_EQ(Bind<D>(ip, driver), S_OK);
         CComObject<testing::CopierEventSink>::CreateInstance(&sink);
         events = sink;
         ASSERT_EQ(testing::AdviseCopierEvents(driver, events), S_OK);
@@ -498,6 +508,139 @@ TEST_F(Engine, AFailureWhilePreparingEndsTheRunWithItsCompletion) {
     }
     EXPECT_TRUE(Posts().empty());
     EXPECT_EQ(Of("P", "@opcode"), "ADD");
+}
+
+// Notes the thread its release runs on.
+class ThreadNotedMirelto : public CMirelto {
+public:
+    void OnRelease() override {
+        releasedOn = std::this_thread::get_id();
+        CMirelto::OnRelease();
+    }
+    static inline std::atomic<std::thread::id> releasedOn;
+};
+
+CMirelto* Driver(IVarnoXBCopier* driver) {
+    return static_cast<CMirelto*>(static_cast<QVR::CCopierImpl<CMirelto>*>(driver));
+}
+
+bool ServeUntil(const std::function<bool()>& done) {
+    return tessaly::os::MessageQueue::current().serveUntil(done, tessaly::os::Timeout(30000));
+}
+
+TEST_F(Engine, ADriverReleasedWithCompletionsStillQueuedLeavesNothingRecordedForItsWindow) {
+    ASSERT_NO_FATAL_FAILURE(Install({{"One", "ADD"}, {"Two", "ADD"}, {"Three", "ADD"}}));
+    const HWND window = Driver(driver)->MessageWindow();
+    const std::size_t before = sim->requests().size();
+    LONG cookie = 0;
+    ASSERT_EQ(Save(true, &cookie), S_OK);
+    // The start runs here; from then on the sender's worker posts each profile's completion to the window
+    // before it posts the next profile, and nothing serves the window any more.
+    ASSERT_TRUE(ServeUntil([&] { return sim->requests().size() > before; }));
+    ASSERT_TRUE(sim->waitForRequests(before + 3, std::chrono::seconds(30)));
+    events.Release();
+    driver.Release();
+    EXPECT_EQ(QVR::ForgetPostedMessages(window), 0u) << "the release forgets what its window dropped";
+}
+
+// The driver lives in this single-threaded apartment; its last reference is a proxy's of the
+// multi-threaded apartment, released there with the save's start still queued here.
+TEST_F(Engine, TheLastReleaseFromAnotherApartmentRunsOnTheDriversThread) {
+    ASSERT_NO_FATAL_FAILURE(Install<ThreadNotedMirelto>({{"One", "ADD"}}));
+    ThreadNotedMirelto::releasedOn = std::thread::id();
+    const HWND window = Driver(driver)->MessageWindow();
+    LONG cookie = 0;
+    ASSERT_EQ(Save(true, &cookie), S_OK);
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IVarnoXBCopier, driver, &stream), S_OK);
+    events.Release();
+    driver.Release();
+    std::thread worker([stream] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            CComPtr<IVarnoXBCopier> proxy;
+            EXPECT_EQ(
+                CoGetInterfaceAndReleaseStream(stream, IID_IVarnoXBCopier, reinterpret_cast<void**>(&proxy)),
+                S_OK);
+            CComBSTR address;
+            EXPECT_EQ(proxy->get_ip(&address), S_OK);
+        }
+        CoUninitialize();
+    });
+    const bool released =
+        ServeUntil([] { return ThreadNotedMirelto::releasedOn.load() != std::thread::id{}; });
+    worker.join();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(ThreadNotedMirelto::releasedOn.load(), std::this_thread::get_id());
+    EXPECT_EQ(QVR::ForgetPostedMessages(window), 0u);
+}
+
+// The driver's apartment ends on its own thread while a proxy of this apartment lets go of it: between the
+// apartment's refusal of new work and the release of what it still holds, that release still runs on the
+// driver's thread.
+TEST_F(Engine, AReleaseWhileTheDriversApartmentEndsRunsOnItsThread) {
+    using tessaly::os::Event;
+    ASSERT_NO_FATAL_FAILURE(Stage({{"One", "ADD"}}));
+    ThreadNotedMirelto::releasedOn = std::thread::id();
+    IStream* parentStream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IVarnoCasperon, application, &parentStream), S_OK);
+    Event bound, taken, ending, ended;
+    Event proceed(Event::Reset::Manual);
+    IStream* driverStream = nullptr;
+    std::thread::id ownerThread;
+    std::thread owner([&] {
+        ownerThread = std::this_thread::get_id();
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            CComPtr<IVarnoCasperon> parent;
+            EXPECT_EQ(CoGetInterfaceAndReleaseStream(parentStream, IID_IVarnoCasperon,
+                                                     reinterpret_cast<void**>(&parent)),
+                      S_OK);
+            CComPtr<IVarnoXBCopier> made;
+            EXPECT_EQ(Bind<ThreadNotedMirelto>(ip, made, parent), S_OK);
+            if (made) {
+                EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IVarnoXBCopier, made, &driverStream),
+                          S_OK);
+            }
+            // Runs as the apartment ends, once it takes no more work, and holds the end there.
+            struct Hold {
+                Event& ending;
+                Event& proceed;
+            };
+            GSource* held = g_idle_source_new();
+            g_source_set_callback(
+                held,
+                [](gpointer data) -> gboolean {
+                    auto* hold = static_cast<Hold*>(data);
+                    hold->ending.set();
+                    hold->proceed.wait(tessaly::os::Timeout(30000));
+                    return G_SOURCE_REMOVE;
+                },
+                new Hold{ending, proceed}, [](gpointer data) { delete static_cast<Hold*>(data); });
+            g_source_attach(held, tessaly::com::currentApartment()->context());
+            g_source_unref(held);
+            bound.set();
+            taken.wait(tessaly::os::Timeout(30000));
+        }
+        CoUninitialize();
+        ended.set();
+    });
+    tessaly::os::MessageQueue& queue = tessaly::os::MessageQueue::current();
+    const tessaly::os::Timeout timeout(30000);
+    EXPECT_EQ(queue.waitServing(bound, timeout), tessaly::os::WaitResult::Signaled);
+    if (driverStream) {
+        CComPtr<IVarnoXBCopier> proxy;
+        EXPECT_EQ(CoGetInterfaceAndReleaseStream(driverStream, IID_IVarnoXBCopier,
+                                                 reinterpret_cast<void**>(&proxy)),
+                  S_OK);
+        taken.set();
+        EXPECT_EQ(queue.waitServing(ending, timeout), tessaly::os::WaitResult::Signaled);
+    }
+    taken.set();
+    proceed.set();
+    EXPECT_EQ(queue.waitServing(ended, timeout), tessaly::os::WaitResult::Signaled);
+    owner.join();
+    EXPECT_EQ(ThreadNotedMirelto::releasedOn.load(), ownerThread);
 }
 
 } // namespace

@@ -46,6 +46,9 @@ public:
     // Runs work in this apartment without waiting (a release of one of its objects). Once the apartment has
     // ended nothing serves it any more, and work runs on the calling thread.
     void post(std::function<void()> work);
+    // Queues work for this single-threaded apartment's thread, never running it on the calling one; false
+    // once the apartment has ended.
+    bool queue(std::function<void()> work);
     // Refuses further calls and serves those already queued; called by the apartment's own thread.
     void end();
 

@@ -189,27 +189,36 @@ public:
     }
 
     HRESULT call(REFIID iid, WORD method, Value in, Value& out) override {
-        const CallInfo info = [&](INTERFACEINFO& described) {
-            described = INTERFACEINFO{target_->identity(), iid, method};
-            return target_->alive();
+        // The two functions capture one reference each, which they hold in place.
+        struct Call {
+            ApartmentChannel& channel;
+            REFIID iid;
+            WORD method;
+            const Value& in;
+            Value& out;
+        } const c{*this, iid, method, in, out};
+        const CallInfo info = [&c](INTERFACEINFO& described) {
+            described = INTERFACEINFO{c.channel.target_->identity(), c.iid, c.method};
+            return c.channel.target_->alive();
         };
         return target_->owner()->call(
-            [&]() -> HRESULT {
+            [&c]() -> HRESULT {
+                const auto& target = c.channel.target_;
                 HRESULT hr = S_OK;
-                const CComPtr<IUnknown> object = target_->object(hr);
+                const CComPtr<IUnknown> object = target->object(hr);
                 if (!object)
                     return hr;
-                const InterfaceMarshaler* marshaler = marshalerOf(iid);
+                const InterfaceMarshaler* marshaler = marshalerOf(c.iid);
                 if (!marshaler)
-                    return noProxyFor(iid);
+                    return noProxyFor(c.iid);
                 CComPtr<IUnknown> itf;
-                if (FAILED(hr = object->QueryInterface(iid, reinterpret_cast<void**>(&itf))))
+                if (FAILED(hr = object->QueryInterface(c.iid, reinterpret_cast<void**>(&itf))))
                     return hr;
-                ApartmentTable table(target_->owner());
+                ApartmentTable table(target->owner());
                 Codec codec{&table, {}};
                 Value reply;
-                hr = marshaler->stub(codec, itf, method, in.get(), reply);
-                out = std::move(reply);
+                hr = marshaler->stub(codec, itf, c.method, c.in.get(), reply);
+                c.out = std::move(reply);
                 return hr;
             },
             &info);
@@ -238,7 +247,8 @@ private:
         std::vector<IID> iids;
     } known_;
     ApartmentTable table_;
-    Codec codec_{&table_, {}};
+    // The caller waits while the call runs: what its values lend is read in time.
+    Codec codec_{&table_, {}, nullptr, true};
 };
 
 HRESULT proxyIn(const std::shared_ptr<Apartment>& into, const Crossing& crossing, REFIID riid, void** ppv) {

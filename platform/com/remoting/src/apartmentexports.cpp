@@ -1,41 +1,47 @@
 #include "apartmentexports.h"
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
 namespace tessaly::com::remoting {
 
-// The exports by apartment and object. When an apartment ends, its exports release their objects there.
+// The exports by apartment and object. When an apartment ends, its exports release their objects there,
+// and so does the release of an export that came after the apartment stopped taking work.
 struct ExportTable {
     using Key = std::pair<const Apartment*, IUnknown*>;
 
     std::mutex guard;
     std::map<Key, std::weak_ptr<ApartmentExport>> exports;
+    std::set<ApartmentExport*> live; // from their making until their destruction
+    // The objects of exports destroyed once their apartment had stopped taking work, before it ended.
+    std::multimap<const Apartment*, IUnknown*> orphans;
 
     ExportTable() {
         onApartmentEnd([this](Apartment* ended) {
-            cutWhere([&](const Key& key) { return key.first == ended; }, RPC_E_DISCONNECTED);
+            cutWhere([&](const Key& key) { return key.first == ended; }, RPC_E_DISCONNECTED, ended);
         });
     }
 
+    // Releases on the calling thread the objects of the exports that match, and the orphans of ended.
     template <class Match>
-    void cutWhere(Match match, HRESULT why) {
-        std::vector<std::shared_ptr<ApartmentExport>> cut;
+    void cutWhere(Match match, HRESULT why, const Apartment* ended = nullptr) {
+        std::vector<IUnknown*> cut;
         {
             std::lock_guard lock(guard);
-            for (auto it = exports.begin(); it != exports.end();) {
-                if (!match(it->first)) {
-                    ++it;
-                    continue;
-                }
-                if (auto exp = it->second.lock())
-                    cut.push_back(std::move(exp));
-                it = exports.erase(it);
-            }
+            std::erase_if(exports, [&](const auto& entry) { return match(entry.first); });
+            for (ApartmentExport* exp : live)
+                if (match(Key{exp->owner().get(), exp->identity()}))
+                    if (IUnknown* object = exp->take(why))
+                        cut.push_back(object);
+            const auto [from, to] = orphans.equal_range(ended);
+            for (auto it = from; it != to; ++it)
+                cut.push_back(it->second);
+            orphans.erase(from, to);
         }
-        for (const auto& exp : cut)
-            exp->cut(why);
+        for (IUnknown* object : cut)
+            object->Release();
     }
 };
 
@@ -56,20 +62,24 @@ ApartmentExport::ApartmentExport(std::shared_ptr<Apartment> owner, IUnknown* ide
 
 ApartmentExport::~ApartmentExport() {
     ExportTable& t = table();
+    IUnknown* object = nullptr;
     {
         std::lock_guard lock(t.guard);
+        t.live.erase(this);
         // Unless another export of an object at the same place took the entry.
         const auto found = t.exports.find({owner_.get(), key_});
         if (found != t.exports.end() && found->second.expired())
             t.exports.erase(found);
-    }
-    IUnknown* object = nullptr;
-    {
-        std::lock_guard lock(m_);
-        object = std::exchange(object_, nullptr);
+        object = take(RPC_E_DISCONNECTED);
+        // Under the table's guard, so that an apartment that no longer takes work finds it as it ends.
+        if (object && owner_->singleThreaded() && !owner_->current()) {
+            if (!owner_->queue([object] { object->Release(); }))
+                t.orphans.emplace(owner_.get(), object);
+            object = nullptr;
+        }
     }
     if (object)
-        owner_->post([object] { object->Release(); });
+        object->Release();
 }
 
 CComPtr<IUnknown> ApartmentExport::object(HRESULT& why) const {
@@ -83,15 +93,11 @@ bool ApartmentExport::alive() const {
     return object_ != nullptr;
 }
 
-void ApartmentExport::cut(HRESULT why) {
-    IUnknown* object = nullptr;
-    {
-        std::lock_guard lock(m_);
-        object = std::exchange(object_, nullptr);
+IUnknown* ApartmentExport::take(HRESULT why) {
+    std::lock_guard lock(m_);
+    if (object_)
         gone_ = why;
-    }
-    if (object)
-        object->Release();
+    return std::exchange(object_, nullptr);
 }
 
 std::shared_ptr<ApartmentExport> exportInApartment(const std::shared_ptr<Apartment>& owner,
@@ -102,6 +108,7 @@ std::shared_ptr<ApartmentExport> exportInApartment(const std::shared_ptr<Apartme
     if (auto exp = entry.lock())
         return exp;
     auto made = std::make_shared<ApartmentExport>(owner, identity);
+    t.live.insert(made.get());
     entry = made;
     return made;
 }

@@ -30,8 +30,8 @@ public:
 
 private:
     friend struct ExportTable;
-    // Lets go of the object on the calling thread; later calls fail with why.
-    void cut(HRESULT why);
+    // Hands over the object; later calls fail with why.
+    IUnknown* take(HRESULT why);
 
     const std::shared_ptr<Apartment> owner_;
     IUnknown* const key_;
@@ -44,7 +44,8 @@ private:
 std::shared_ptr<ApartmentExport> exportInApartment(const std::shared_ptr<Apartment>& owner,
                                                    IUnknown* identity);
 
-// Ends every export of identity in the process (CoDisconnectObject).
+// Ends every export of identity in the process (CoDisconnectObject), releasing the objects on the calling
+// thread.
 void disconnectInApartments(IUnknown* identity);
 
 } // namespace tessaly::com::remoting

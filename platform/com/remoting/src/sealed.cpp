@@ -1,8 +1,8 @@
 #include "com/remoting/sealed.h"
 
 #include <algorithm>
+#include <bitset>
 #include <string_view>
-#include <vector>
 
 namespace tessaly::com::remoting {
 namespace {
@@ -11,21 +11,26 @@ namespace {
 // text check lets one level past).
 constexpr std::size_t kDeepestNesting = 128;
 
-// How deep the containers of a valid type text nest, a basic type or a variant counting one.
+// How deep the containers of a valid type text nest, a basic type or a variant counting one; past
+// kDeepestNesting, some depth beyond it.
 std::size_t nesting(std::string_view type) {
-    std::vector<bool> open; // around the next type, innermost last: true for a bracket, false for "a" or "m"
+    std::bitset<kDeepestNesting + 1> bracket; // of the containers open around the next type, innermost last:
+                                              // set for a bracket, clear for "a" or "m"
+    std::size_t open = 0;
     std::size_t deepest = 0;
     for (const char c : type) {
         if (c == 'a' || c == 'm' || c == '(' || c == '{') {
-            open.push_back(c == '(' || c == '{');
+            if (open == bracket.size())
+                return open + 1;
+            bracket[open++] = c == '(' || c == '{';
             continue;
         }
         const bool closing = c == ')' || c == '}';
-        deepest = std::max(deepest, open.size() + (closing ? 0 : 1));
+        deepest = std::max(deepest, open + (closing ? 0 : 1));
         if (closing)
-            open.pop_back();
-        while (!open.empty() && !open.back())
-            open.pop_back();
+            --open;
+        while (open > 0 && !bracket[open - 1])
+            --open;
     }
     return deepest;
 }

@@ -169,7 +169,22 @@ struct State {
     std::map<std::string, bool> sameUser;
     std::map<std::string, BusChannel*> imports; // "bus path" of each proxy's channel
     std::map<IUnknown*, BusChannel*> proxies;   // proxy identity to its channel
+    std::vector<Value> callTypes;
 };
+
+// A value of each container type of a call's frame (and of the texts and VARIANTs most calls carry), held
+// while the process runs: GLib describes a container type only while some value of it lives, and would
+// describe these again for each call.
+std::vector<Value> callTypeHolders() {
+    std::vector<Value> held;
+    for (const char* type :
+         {"(sqt(say))", "(say)", "ay", "(i(say)(bsssssu))", kErrorSignature, "may", "(qv)"}) {
+        GBytes* none = g_bytes_new(nullptr, 0);
+        held.emplace_back(g_variant_new_from_bytes(G_VARIANT_TYPE(type), none, FALSE));
+        g_bytes_unref(none);
+    }
+    return held;
+}
 
 // Set once state() made the state: until then nothing of this process is on the bus.
 std::atomic<State*> madeState{nullptr};
@@ -183,6 +198,7 @@ State& state() {
             g_dbus_connection_set_exit_on_close(created->bus, FALSE);
             created->name = g_dbus_connection_get_unique_name(created->bus);
             created->info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+            created->callTypes = callTypeHolders();
         } else {
             g_error_free(error);
         }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "com/dispatch.h"
@@ -137,76 +138,73 @@ private:
     BYTE* data_ = nullptr;
 };
 
-// The bytes of one element of a SAFEARRAY of type vt, as a VARIANT of that type (not owning them).
-VARIANT elementView(VARTYPE vt, const BYTE* element, std::size_t size) {
-    VARIANT view{};
-    if (vt == VT_DECIMAL)
-        std::memcpy(&view.decVal, element, size);
-    else
-        std::memcpy(&view.llVal, element, size);
-    view.vt = vt;
-    return view;
+// Calls op with a null pointer of the type a SAFEARRAY of vt holds its elements as; DISP_E_BADVARTYPE for
+// a type that has no arrays.
+template <class Op>
+HRESULT withElements(VARTYPE vt, Op&& op) {
+    if (vt == VT_VARIANT)
+        return op(static_cast<VARIANT*>(nullptr));
+    if (vt & ~VT_TYPEMASK)
+        return DISP_E_BADVARTYPE;
+    VARIANT none{};
+    return withMember(none, vt, [&](auto& member) -> HRESULT {
+        using Element = std::remove_cvref_t<decltype(member)>;
+        if constexpr (std::is_same_v<Element, Nothing>)
+            return DISP_E_BADVARTYPE;
+        else
+            return op(static_cast<Element*>(nullptr));
+    });
 }
 
-HRESULT putElement(Codec& codec, VARTYPE vt, const BYTE* element, std::size_t size, Value& out) {
-    if (vt == VT_VARIANT)
-        return Wire<VARIANT>::put(codec, *reinterpret_cast<const VARIANT*>(element), out);
-    return putPayload(codec, elementView(vt, element, size), out);
-}
+// GLib checks the framing offsets of an untrusted array of variable-size elements up to each element it is
+// asked for, again for each one: reading n elements costs some n * n / 2 offset reads. Its normal-form
+// check reads every byte once, at about the cost of 40 of those reads (measured on 2.74), and an array in
+// normal form can then be read as trusted. The check is made where it is the cheaper of the two.
+constexpr std::size_t kOffsetReadsPerCheckedByte = 40;
 
-// Moves a decoded element into its place in a SAFEARRAY.
-HRESULT getElement(Codec& codec, VARTYPE vt, GVariant* payload, BYTE* element, std::size_t size) {
-    if (vt == VT_VARIANT)
-        return Wire<VARIANT>::get(codec, payload, *reinterpret_cast<VARIANT*>(element));
-    VARIANT value{};
-    const HRESULT hr = getPayload(codec, vt, payload, value);
-    if (FAILED(hr))
-        return hr;
-    if (vt == VT_DECIMAL)
-        std::memcpy(element, &value.decVal, size);
-    else
-        std::memcpy(element, &value.llVal, size);
+} // namespace
+
+HRESULT readableElements(Codec& codec, GVariant* elements, Value& readable) {
+    readable = Value(g_variant_ref(elements));
+    // Only what came from another process is untrusted; a value handed over within the process is read as it
+    // is.
+    if (codec.peer.empty())
+        return S_OK;
+    const std::size_t count = g_variant_n_children(elements);
+    if (count / 2 * count < kOffsetReadsPerCheckedByte * g_variant_get_size(elements))
+        return S_OK;
+    // The check counts nesting from where the array lies in its message, as reading it would, and refuses a
+    // variant nested deeper than reading it allows. The trusted copy counts from itself again, but holds
+    // nothing deeper than was checked, nor does any array read from it and checked in turn.
+    if (!g_variant_is_normal_form(elements))
+        return RPC_E_INVALID_DATA;
+    GBytes* bytes = g_variant_get_data_as_bytes(elements);
+    readable = Value(g_variant_new_from_bytes(g_variant_get_type(elements), bytes, TRUE));
+    g_bytes_unref(bytes);
     return S_OK;
 }
 
-// Whether the payloads of a SAFEARRAY of vt are of a fixed size: no variant, array or text inside.
-bool holdsScalars(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_BOOL:
-    case VT_UI2:
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-    case VT_UI4:
-    case VT_UINT:
-    case VT_I8:
-    case VT_UI8:
-    case VT_R4:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-    case VT_DECIMAL:
-        return true;
-    default:
-        return false;
+HRESULT blockOf(GVariant* elements, std::size_t size, const void*& block, std::size_t& count) {
+    const gsize bytes = g_variant_get_size(elements);
+    if (bytes % size)
+        return RPC_E_INVALID_DATA;
+    gsize n = 0;
+    block = g_variant_get_fixed_array(elements, &n, size);
+    count = n;
+    return S_OK;
+}
+
+void swapUnits(const void* from, std::size_t units, void* to) {
+    const auto* in = static_cast<const BYTE*>(from);
+    auto* out = static_cast<BYTE*>(to);
+    for (std::size_t i = 0; i < units; ++i) {
+        const BYTE low = in[2 * i];
+        out[2 * i] = in[2 * i + 1];
+        out[2 * i + 1] = low;
     }
 }
 
-// The elements of a SAFEARRAY of scalars, to be read one by one. GLib checks the framing offsets of an
-// untrusted array (one that came from another process) up to each element it is asked for, again for each
-// element; one checked once here and found in normal form is read as trusted instead. Its payloads are
-// scalars, each checked against the array's type as it is read, so nothing deeper goes unchecked.
-Value readable(Value elements) {
-    if (!g_variant_is_normal_form(elements.get()))
-        return elements;
-    GBytes* bytes = g_variant_get_data_as_bytes(elements.get());
-    Value trusted(g_variant_new_from_bytes(g_variant_get_type(elements.get()), bytes, TRUE));
-    g_bytes_unref(bytes);
-    return trusted;
-}
+namespace {
 
 // The bytes as a maybe-ay: the bytes' own memory when the codec lends, else a copy.
 Value maybeBytes(Codec& codec, const void* data, std::size_t size, bool present) {
@@ -231,8 +229,7 @@ Value maybeUnits(Codec& codec, std::u16string_view units, bool present) {
         if (!present)
             return Value(g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr));
         auto* swapped = static_cast<char16_t*>(g_malloc(units.size() * 2));
-        for (std::size_t i = 0; i < units.size(); ++i)
-            swapped[i] = static_cast<char16_t>((units[i] << 8) | (units[i] >> 8));
+        swapUnits(units.data(), units.size(), swapped);
         GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, swapped, units.size() * 2, TRUE,
                                                   g_free, swapped);
         return Value(g_variant_new_maybe(nullptr, bytes));
@@ -265,12 +262,10 @@ HRESULT unitBytesOf(GVariant* v, Value& bytes, const BYTE*& data, std::size_t& u
 void copyUnits(const BYTE* data, std::size_t units, OLECHAR* out) {
     if (units == 0)
         return;
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (std::endian::native == std::endian::little)
         std::memcpy(out, data, units * 2);
-    } else {
-        for (std::size_t i = 0; i < units; ++i)
-            out[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    }
+    else
+        swapUnits(data, units, out);
 }
 
 } // namespace
@@ -374,16 +369,11 @@ HRESULT Wire<DECIMAL>::put(Codec&, const DECIMAL& value, Value& out) {
 HRESULT Wire<DECIMAL>::get(Codec&, GVariant* v, DECIMAL& out) {
     if (!hasType(v, signature()))
         return RPC_E_INVALID_DATA;
-    guchar scale = 0, sign = 0;
-    guint32 hi = 0;
-    guint64 lo = 0;
-    g_variant_get(v, "(yyut)", &scale, &sign, &hi, &lo);
-    if (scale > 28 || (sign != 0 && sign != DECIMAL_NEG))
+    Element element{};
+    g_variant_get(v, "(yyut)", &element.scale, &element.sign, &element.hi, &element.lo);
+    if (!fits(element))
         return RPC_E_INVALID_DATA;
-    out.scale = scale;
-    out.sign = sign;
-    out.Hi32 = hi;
-    out.Lo64 = lo;
+    out = fromElement(element);
     return S_OK;
 }
 
@@ -467,7 +457,7 @@ void Wire<VARIANT>::clear(VARIANT& value) {
 
 HRESULT Wire<SAFEARRAY*>::put(Codec& codec, SAFEARRAY* const& value, Value& out) {
     if (!value) {
-        out = Value(g_variant_new_maybe(G_VARIANT_TYPE("(qiav)"), nullptr));
+        out = Value(g_variant_new_maybe(G_VARIANT_TYPE("(qiv)"), nullptr));
         return S_OK;
     }
     VARTYPE vt = VT_EMPTY;
@@ -476,20 +466,18 @@ HRESULT Wire<SAFEARRAY*>::put(Codec& codec, SAFEARRAY* const& value, Value& out)
         return hr;
     if (SafeArrayGetDim(value) != 1)
         return DISP_E_BADVARTYPE;
-    const ArrayData data(value);
-    const std::size_t count = value->rgsabound[0].cElements;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-    for (std::size_t i = 0; i < count; ++i) {
-        Value element;
-        hr = putElement(codec, vt, data.element(i), value->cbElements, element);
-        if (FAILED(hr)) {
-            g_variant_builder_clear(&builder);
-            return hr;
-        }
-        g_variant_builder_add(&builder, "v", element.get());
-    }
-    GVariant* array = g_variant_new("(qiav)", vt, value->rgsabound[0].lLbound, &builder);
+    Value items;
+    hr = withElements(vt, [&](auto* none) -> HRESULT {
+        using Element = std::remove_pointer_t<decltype(none)>;
+        if (value->cbElements != sizeof(Element))
+            return DISP_E_BADVARTYPE;
+        const ArrayData data(value);
+        return putItems(codec, reinterpret_cast<const Element*>(data.element(0)),
+                        value->rgsabound[0].cElements, items);
+    });
+    if (FAILED(hr))
+        return hr;
+    GVariant* array = g_variant_new("(qiv)", vt, value->rgsabound[0].lLbound, items.get());
     out = Value(g_variant_new_maybe(nullptr, array));
     return S_OK;
 }
@@ -503,31 +491,33 @@ HRESULT Wire<SAFEARRAY*>::get(Codec& codec, GVariant* v, SAFEARRAY*& out) {
         return S_OK;
     guint16 vt = VT_EMPTY;
     gint32 lower = 0;
-    GVariant* items = nullptr;
-    g_variant_get(array.get(), "(qi@av)", &vt, &lower, &items);
-    // Only what came from another process is untrusted; a value handed over within the process is read as it
-    // is.
-    const Value elements = holdsScalars(vt) && !codec.peer.empty() ? readable(Value(items)) : Value(items);
-    const std::size_t count = g_variant_n_children(elements.get());
-    SAFEARRAY* created = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(count));
-    if (!created)
-        return RPC_E_INVALID_DATA;
-    HRESULT hr = S_OK;
-    {
-        const ArrayData data(created);
-        for (std::size_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-            Value element(g_variant_get_child_value(elements.get(), i));
-            const Value payload(g_variant_get_variant(element.get()));
-            hr = getElement(codec, vt, payload.get(), data.element(i), created->cbElements);
+    GVariant* inner = nullptr;
+    g_variant_get(array.get(), "(qiv)", &vt, &lower, &inner);
+    const Value items(inner);
+    const HRESULT hr = withElements(vt, [&](auto* none) -> HRESULT {
+        using Element = std::remove_pointer_t<decltype(none)>;
+        if (!hasType(items.get(), "a" + Wire<Element>::signature()))
+            return RPC_E_INVALID_DATA;
+        const std::size_t count = g_variant_n_children(items.get());
+        if (count > std::numeric_limits<ULONG>::max())
+            return RPC_E_INVALID_DATA;
+        SAFEARRAY* created = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(count));
+        if (!created)
+            return E_OUTOFMEMORY;
+        HRESULT got = created->cbElements == sizeof(Element) ? S_OK : RPC_E_INVALID_DATA;
+        if (SUCCEEDED(got)) {
+            const ArrayData data(created);
+            got = getElements(codec, items.get(), reinterpret_cast<Element*>(data.element(0)));
         }
-    }
-    // Destroyed once its data is no longer locked.
-    if (FAILED(hr)) {
-        SafeArrayDestroy(created);
-        return hr;
-    }
-    out = created;
-    return S_OK;
+        // Destroyed once its data is no longer locked.
+        if (FAILED(got)) {
+            SafeArrayDestroy(created);
+            return got;
+        }
+        out = created;
+        return S_OK;
+    });
+    return hr == DISP_E_BADVARTYPE ? RPC_E_INVALID_DATA : hr;
 }
 
 void Wire<SAFEARRAY*>::clear(SAFEARRAY*& value) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -557,6 +558,46 @@ TEST_F(BusCalls, NullAndEmptyValuesAndNestedRecordsCrossProcesses) {
     EXPECT_EQ(groups[1].items, nullptr);
     std::size_t n = 2;
     freeArray(groups, n);
+}
+
+// Large SAFEARRAYs cross to the server and back whole: scalars as one block, texts many enough to be checked
+// once and read as trusted on each side.
+TEST_F(BusCalls, LargeSafeArraysCrossProcessesWhole) {
+    CComPtr<ISampleCalls> calls;
+    ASSERT_EQ(connectToPublished(name + ".Calls", IID_ISampleCalls, reinterpret_cast<void**>(&calls)), S_OK);
+    constexpr ULONG kCount = 30000;
+    for (const VARTYPE vt : {VT_I4, VT_R4, VT_DECIMAL, VT_BSTR}) {
+        SCOPED_TRACE(vt);
+        CComVariant value;
+        value.vt = VT_ARRAY | vt;
+        value.parray = SafeArrayCreateVector(vt, -2, kCount);
+        for (ULONG i = 0; i < kCount; ++i) {
+            void* element = static_cast<BYTE*>(value.parray->pvData) + i * value.parray->cbElements;
+            if (vt == VT_I4)
+                *static_cast<LONG*>(element) = static_cast<LONG>(i * 3 - 7);
+            else if (vt == VT_R4)
+                *static_cast<float*>(element) = static_cast<float>(i) / 4;
+            else if (vt == VT_DECIMAL)
+                *static_cast<DECIMAL*>(element) = DECIMAL{0, static_cast<BYTE>(i % 29), 0, i, i * 5ull};
+            else
+                *static_cast<BSTR*>(element) =
+                    SysAllocString(std::u16string(u"t").append(i % 7, u'\xD800').c_str());
+        }
+        CComVariant back;
+        ASSERT_EQ(calls->Reflect(value, &back), S_OK);
+        ASSERT_EQ(back.vt, VT_ARRAY | vt);
+        EXPECT_EQ(back.parray->rgsabound[0].lLbound, -2);
+        ASSERT_EQ(back.parray->rgsabound[0].cElements, kCount);
+        if (vt == VT_BSTR) {
+            for (ULONG i = 0; i < kCount; ++i)
+                ASSERT_EQ(view(static_cast<BSTR*>(back.parray->pvData)[i]),
+                          view(static_cast<BSTR*>(value.parray->pvData)[i]))
+                    << i;
+        } else {
+            EXPECT_EQ(
+                std::memcmp(back.parray->pvData, value.parray->pvData, kCount * value.parray->cbElements), 0);
+        }
+    }
 }
 
 // Interface pointers inside VARIANTs cross both ways: this process's object comes back as itself, the

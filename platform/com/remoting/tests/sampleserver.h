@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include "RemotingSample.h"
 #include "com/combstr.h"
@@ -30,7 +31,7 @@ public:
 
     HRESULT Echo(BSTR text, BSTR* back) override {
         CComBSTR answer(prefix_);
-        answer.Append(text);
+        answer.Append(std::u16string_view(text, SysStringLen(text)));
         *back = answer.Detach();
         return S_OK;
     }

@@ -326,58 +326,333 @@ TEST(WireBulk, TextsAndScalarArraysKeepTheirWireForm) {
     EXPECT_EQ(std::u16string(back, 2), u"x\u0416");
 }
 
-// A SAFEARRAY of scalars as it arrives from another process (untrusted bytes, a codec naming the peer) reads
-// as what was sent; one whose elements do not fit its type, or whose framing offsets were spoiled, is
-// refused.
-TEST(WireSafeArray, ScalarsFromAnotherProcessReadAsSentOrAreRefused) {
-    const auto bytesOfArray = [](VARTYPE vt, std::size_t count, auto fill) {
-        SAFEARRAY* psa = SafeArrayCreateVector(vt, -3, static_cast<ULONG>(count));
-        fill(psa->pvData, count);
-        Value v;
-        EXPECT_EQ(Wire<SAFEARRAY*>::put(plain, psa, v), S_OK);
-        SafeArrayDestroy(psa);
-        return loopback::bytesOf(v);
+namespace {
+
+// v as it arrives from another process: its bytes read as untrusted, by a codec that names the peer.
+template <class Get>
+HRESULT fromPeer(const Value& v, Get get) {
+    const std::string bytes = loopback::bytesOf(v);
+    const Value read(g_variant_new_from_data(g_variant_get_type(v.get()), bytes.data(), bytes.size(), FALSE,
+                                             nullptr, nullptr));
+    Codec peer{nullptr, ":1.7"};
+    return get(peer, read.get());
+}
+
+HRESULT safeArrayFromPeer(const Value& v, SAFEARRAY*& out) {
+    return fromPeer(v, [&](Codec& peer, GVariant* read) { return Wire<SAFEARRAY*>::get(peer, read, out); });
+}
+
+// A SAFEARRAY as it travels, around items given as they are (bytes that need not be in normal form).
+Value safeArrayAround(VARTYPE vt, LONG lower, GVariant* items) {
+    return Value(g_variant_new_maybe(nullptr, g_variant_new("(qiv)", vt, lower, items)));
+}
+
+// The items of a SAFEARRAY as they travel.
+Value itemsOf(const Value& sent) {
+    const Value array(g_variant_get_maybe(sent.get()));
+    return Value(g_variant_get_child_value(Value(g_variant_get_child_value(array.get(), 2)).get(), 0));
+}
+
+} // namespace
+
+// Each element type travels as one array of the wire form a VARIANT of that type has: what putting each
+// element as its own VARIANT gave, side by side. The array reads back from another process as it was, type,
+// lower bound and bytes.
+TEST(WireSafeArray, EachElementTypeTravelsAsOneArrayOfItsOwnForm) {
+    struct Case {
+        VARTYPE vt;
+        const char* items;
     };
-    const auto read = [](const std::string& bytes, SAFEARRAY*& out) {
-        const Value v(g_variant_new_from_data(G_VARIANT_TYPE(Wire<SAFEARRAY*>::signature().c_str()),
-                                              bytes.data(), bytes.size(), FALSE, nullptr, nullptr));
-        Codec fromPeer{nullptr, ":1.7"};
-        return Wire<SAFEARRAY*>::get(fromPeer, v.get(), out);
+    const Case cases[] = {
+        {VT_I1, "ay"},           {VT_UI1, "ay"},        {VT_I2, "an"},           {VT_BOOL, "an"},
+        {VT_UI2, "aq"},          {VT_I4, "ai"},         {VT_INT, "ai"},          {VT_ERROR, "ai"},
+        {VT_UI4, "au"},          {VT_UINT, "au"},       {VT_I8, "ax"},           {VT_UI8, "at"},
+        {VT_R4, "ad"},           {VT_R8, "ad"},         {VT_DATE, "ad"},         {VT_CY, "ax"},
+        {VT_BSTR, "amay"},       {VT_VARIANT, "a(qv)"}, {VT_DECIMAL, "a(yyut)"}, {VT_DISPATCH, "am(sos)"},
+        {VT_UNKNOWN, "am(sos)"},
     };
-    for (const std::size_t count : {std::size_t{1}, std::size_t{300}, std::size_t{70000}}) {
-        SCOPED_TRACE(count);
-        const std::string longs = bytesOfArray(VT_I4, count, [](void* data, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i)
-                static_cast<LONG*>(data)[i] = static_cast<LONG>(i * 7 - 5);
-        });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vt);
+        constexpr ULONG count = 3;
+        SAFEARRAY* psa = SafeArrayCreateVector(c.vt, -7, count);
+        ASSERT_NE(psa, nullptr);
+        auto* data = static_cast<BYTE*>(psa->pvData);
+        for (ULONG i = 0; i < count; ++i) {
+            BYTE* element = data + i * psa->cbElements;
+            if (c.vt == VT_R4) {
+                const float value = -1.5f * static_cast<float>(i + 1);
+                std::memcpy(element, &value, sizeof value);
+            } else if (c.vt == VT_DECIMAL) {
+                DECIMAL value{0, static_cast<BYTE>(i * 9), i == 1 ? BYTE{DECIMAL_NEG} : BYTE{0}, 7 + i,
+                              99 * i};
+                std::memcpy(element, &value, sizeof value);
+            } else if (c.vt == VT_BSTR) {
+                reinterpret_cast<BSTR*>(element)[0] = i == 1 ? nullptr : SysAllocString(i ? u"\xD800z" : u"");
+            } else if (c.vt == VT_VARIANT) {
+                auto* v = reinterpret_cast<VARIANT*>(element);
+                v->vt = i == 0 ? VT_I4 : VT_BSTR;
+                v->lVal = 5;
+                if (i)
+                    v->bstrVal = SysAllocString(u"in");
+            } else if (c.vt != VT_DISPATCH && c.vt != VT_UNKNOWN) {
+                for (ULONG b = 0; b < psa->cbElements; ++b)
+                    element[b] = static_cast<BYTE>(0x81 + i * 16 + b);
+            }
+        }
+        Value sent;
+        ASSERT_EQ(Wire<SAFEARRAY*>::put(plain, psa, sent), S_OK);
+        const Value items = itemsOf(sent);
+        ASSERT_STREQ(g_variant_get_type_string(items.get()), c.items);
+        GVariantBuilder elementwise;
+        g_variant_builder_init(&elementwise, G_VARIANT_TYPE(c.items));
+        for (ULONG i = 0; i < count; ++i) {
+            VARIANT one{};
+            if (c.vt == VT_VARIANT) {
+                ASSERT_EQ(VariantCopy(&one, reinterpret_cast<VARIANT*>(data + i * psa->cbElements)), S_OK);
+            } else {
+                std::memcpy(c.vt == VT_DECIMAL ? static_cast<void*>(&one.decVal) : &one.llVal,
+                            data + i * psa->cbElements, psa->cbElements);
+                one.vt = c.vt;
+            }
+            Value asVariant;
+            ASSERT_EQ(Wire<VARIANT>::put(plain, one, asVariant), S_OK);
+            if (c.vt == VT_VARIANT) {
+                g_variant_builder_add_value(&elementwise, asVariant.get());
+            } else {
+                const Value payload(g_variant_get_child_value(asVariant.get(), 1));
+                g_variant_builder_add_value(&elementwise, Value(g_variant_get_variant(payload.get())).get());
+            }
+            // The others only view the array's element.
+            if (c.vt == VT_VARIANT)
+                VariantClear(&one);
+        }
+        EXPECT_TRUE(g_variant_equal(items.get(), Value(g_variant_builder_end(&elementwise)).get()));
+
         SAFEARRAY* back = nullptr;
-        ASSERT_EQ(read(longs, back), S_OK);
+        ASSERT_EQ(safeArrayFromPeer(sent, back), S_OK);
+        ASSERT_NE(back, nullptr);
+        VARTYPE vt = VT_EMPTY;
+        SafeArrayGetVartype(back, &vt);
+        EXPECT_EQ(vt, c.vt);
+        EXPECT_EQ(back->rgsabound[0].lLbound, -7);
+        ASSERT_EQ(back->rgsabound[0].cElements, count);
+        if (c.vt == VT_BSTR || c.vt == VT_VARIANT || c.vt == VT_DISPATCH || c.vt == VT_UNKNOWN) {
+            Value again;
+            ASSERT_EQ(Wire<SAFEARRAY*>::put(plain, back, again), S_OK);
+            EXPECT_TRUE(g_variant_equal(again.get(), sent.get()));
+        } else {
+            EXPECT_EQ(std::memcmp(back->pvData, psa->pvData, count * psa->cbElements), 0);
+        }
+        SafeArrayDestroy(back);
+        SafeArrayDestroy(psa);
+    }
+}
+
+// A SAFEARRAY of scalars from another process reads as sent at every size of framing offset around it; one
+// whose bytes are not whole elements, or whose DECIMAL does not fit, is refused.
+TEST(WireSafeArray, ScalarsFromAnotherProcessReadAsSentOrAreRefused) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{70000}}) {
+        SCOPED_TRACE(count);
+        SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, -3, static_cast<ULONG>(count));
+        for (std::size_t i = 0; i < count; ++i)
+            static_cast<LONG*>(psa->pvData)[i] = static_cast<LONG>(i * 7 - 5);
+        Value sent;
+        ASSERT_EQ(Wire<SAFEARRAY*>::put(plain, psa, sent), S_OK);
+        SafeArrayDestroy(psa);
+        SAFEARRAY* back = nullptr;
+        ASSERT_EQ(safeArrayFromPeer(sent, back), S_OK);
         ASSERT_EQ(back->rgsabound[0].cElements, count);
         EXPECT_EQ(back->rgsabound[0].lLbound, -3);
         for (std::size_t i = 0; i < count; ++i)
             ASSERT_EQ(static_cast<LONG*>(back->pvData)[i], static_cast<LONG>(i * 7 - 5)) << i;
         SafeArrayDestroy(back);
     }
-    const std::string doubles = bytesOfArray(VT_R8, 2, [](void* data, std::size_t) {
-        static_cast<double*>(data)[0] = -0.5;
-        static_cast<double*>(data)[1] = 1e300;
-    });
+    static const BYTE seven[7] = {1, 0, 0, 0, 2, 0, 0};
+    const Value ragged = safeArrayAround(
+        VT_I4, 0,
+        g_variant_new_from_data(G_VARIANT_TYPE("ai"), seven, sizeof seven, FALSE, nullptr, nullptr));
     SAFEARRAY* back = nullptr;
-    ASSERT_EQ(read(doubles, back), S_OK);
-    EXPECT_EQ(static_cast<double*>(back->pvData)[1], 1e300);
-    SafeArrayDestroy(back);
-
-    // A text among LONGs.
-    const std::string mixed = loopback::bytesOf(parse("just (uint16 3, 0, [<int32 1>, <'x'>, <int32 3>])"));
-    EXPECT_EQ(read(mixed, back), RPC_E_INVALID_DATA);
-    // Three LONGs (elements of 6 bytes at 0, 8 and 16, then their end offsets 6, 14, 22 as bytes, inside
-    // (qiav) after 8 bytes): the first end moved past the second.
-    std::string spoiled = loopback::bytesOf(parse("just (uint16 3, 0, [<int32 1>, <int32 2>, <int32 3>])"));
-    ASSERT_EQ(spoiled.size(), 34u);
-    ASSERT_EQ(spoiled[30], 6);
-    spoiled[30] = 20;
-    EXPECT_EQ(read(spoiled, back), RPC_E_INVALID_DATA);
+    EXPECT_EQ(safeArrayFromPeer(ragged, back), RPC_E_INVALID_DATA);
+    const Value decimals = Value(g_variant_parse(nullptr,
+                                                 "just (uint16 14, 0, <[(byte 2, byte 0, uint32 0, uint64 "
+                                                 "1), (byte 29, byte 0, uint32 0, uint64 1)]>)",
+                                                 nullptr, nullptr, nullptr));
+    ASSERT_TRUE(decimals);
+    EXPECT_EQ(safeArrayFromPeer(decimals, back), RPC_E_INVALID_DATA);
     EXPECT_EQ(back, nullptr);
+}
+
+namespace {
+
+// Texts "t0", "t1", ... as an array of BSTRs whose framing offsets were spoiled by hand: the end of the
+// element at broken moved past the end of the next one, so that an untrusted read finds the offsets out of
+// order from there on, while a trusted one would read the elements after as if nothing were wrong.
+struct SpoiledTexts {
+    std::vector<char> bytes;
+    std::size_t count;
+    std::size_t broken;
+
+    SpoiledTexts(std::size_t n, std::size_t at) : count(n), broken(at) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("amay"));
+        for (std::size_t i = 0; i < n; ++i) {
+            CComBSTR text(("t" + std::to_string(i)).c_str());
+            Value one;
+            Wire<BSTR>::put(plain, text.m_str, one);
+            g_variant_builder_add_value(&builder, one.get());
+        }
+        const Value array(g_variant_builder_end(&builder));
+        const auto* data = static_cast<const char*>(g_variant_get_data(array.get()));
+        bytes.assign(data, data + g_variant_get_size(array.get()));
+        // Offsets are little-endian, of the smallest size that can hold the array's size.
+        const std::size_t width = bytes.size() <= 0xff ? 1 : bytes.size() <= 0xffff ? 2 : 4;
+        const std::size_t table = bytes.size() - n * width;
+        const auto offset = [&](std::size_t i) {
+            std::size_t value = 0;
+            for (std::size_t b = 0; b < width; ++b)
+                value |= static_cast<std::size_t>(static_cast<BYTE>(bytes[table + i * width + b])) << (8 * b);
+            return value;
+        };
+        const std::size_t spoiled = offset(at + 1) + (offset(at + 1) - offset(at));
+        for (std::size_t b = 0; b < width; ++b)
+            bytes[table + at * width + b] = static_cast<char>((spoiled >> (8 * b)) & 0xff);
+    }
+    // As they arrive from another process: untrusted.
+    Value items() const {
+        return Value(g_variant_new_from_data(G_VARIANT_TYPE("amay"), bytes.data(), bytes.size(), FALSE,
+                                             nullptr, nullptr));
+    }
+    // Whether text is what an untrusted read gives for element i (GLib: empty, so null, past the spoiled
+    // offset), never what a trusted one would.
+    bool readSafely(std::size_t i, BSTR text) const {
+        const Value read = items();
+        const Value element(g_variant_get_child_value(read.get(), i));
+        BSTR expected = nullptr;
+        if (FAILED(Wire<BSTR>::get(plain, element.get(), expected)))
+            return false;
+        const bool same = (expected == nullptr) == (text == nullptr) &&
+                          (!text || tessaly::com::view(expected) == tessaly::com::view(text));
+        SysFreeString(expected);
+        return same && (i <= broken + 1 || text == nullptr);
+    }
+};
+
+} // namespace
+
+// Arrays of texts from another process whose framing offsets are spoiled are never read as trusted: a large
+// one, which is checked once before it is read, is refused; a small one is read as GLib reads untrusted
+// bytes. So for SAFEARRAYs and for sized arrays.
+TEST(WireSafeArray, SpoiledArraysOfTextsFromAnotherProcessAreRefusedOrReadSafely) {
+    struct Case {
+        const char* what;
+        std::size_t count;
+        HRESULT expected;
+    };
+    const Case cases[] = {{"small", 6, S_OK}, {"large", 3000, RPC_E_INVALID_DATA}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SpoiledTexts spoiled(c.count, c.count - 4);
+        SAFEARRAY* back = nullptr;
+        EXPECT_EQ(safeArrayFromPeer(safeArrayAround(VT_BSTR, 0, spoiled.items().get()), back), c.expected);
+        if (back) {
+            ASSERT_EQ(back->rgsabound[0].cElements, c.count);
+            for (std::size_t i = 0; i < c.count; ++i)
+                EXPECT_TRUE(spoiled.readSafely(i, static_cast<BSTR*>(back->pvData)[i])) << i;
+            SafeArrayDestroy(back);
+        }
+        BSTR* texts = nullptr;
+        std::size_t n = 0;
+        const Value sized(g_variant_new_maybe(nullptr, spoiled.items().get()));
+        EXPECT_EQ(
+            fromPeer(sized, [&](Codec& peer, GVariant* read) { return getArray(peer, read, texts, n); }),
+            c.expected);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_TRUE(spoiled.readSafely(i, texts[i])) << i;
+        freeArray(texts, n);
+    }
+}
+
+namespace {
+
+// value made the first element of a SAFEARRAY of width VARIANTs (the others empty), in a VARIANT.
+void wrapInArray(CComVariant& value, std::size_t width) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(width));
+    auto* items = static_cast<VARIANT*>(psa->pvData);
+    items[0] = value;
+    value.vt = VT_EMPTY;
+    value.Clear();
+    value.vt = VT_ARRAY | VT_VARIANT;
+    value.parray = psa;
+}
+
+} // namespace
+
+// A SAFEARRAY of VARIANTs large enough to be read as trusted holds nothing nested deeper than reading it
+// untrusted allows: the check counts from where the array lies, many levels down.
+TEST(WireSafeArray, ATrustedArrayOfVariantsNestsNoDeeperThanAnUntrustedOne) {
+    constexpr std::size_t kAround = 10;
+    constexpr std::size_t kWide = 8000;
+    const auto read = [](std::size_t inside, std::size_t width) {
+        CComVariant value(7);
+        for (std::size_t i = 0; i < inside; ++i)
+            wrapInArray(value, 1);
+        wrapInArray(value, width);
+        for (std::size_t i = 0; i < kAround; ++i)
+            wrapInArray(value, 1);
+        Value sent;
+        EXPECT_EQ(Wire<VARIANT>::put(plain, value, sent), S_OK);
+        return fromPeer(sent, [](Codec& peer, GVariant* v) {
+            CComVariant out;
+            return Wire<VARIANT>::get(peer, v, out);
+        });
+    };
+    std::size_t deepest = 0;
+    while (deepest < 64 && read(deepest + 1, 1) == S_OK)
+        ++deepest;
+    ASSERT_GT(deepest, 0u);
+    ASSERT_LT(deepest, 64u);
+    EXPECT_EQ(read(deepest, kWide), S_OK);
+    EXPECT_EQ(read(deepest + 1, kWide), RPC_E_INVALID_DATA);
+}
+
+// The swap a big-endian host makes between its units and the wire's UTF-16LE: the two bytes of each unit
+// change places, whatever they hold, at any length.
+TEST(WireTexts, TheSwapOfUnitsTurnsTheBytesOfEachUnitAround) {
+    struct Case {
+        const char* what;
+        std::vector<BYTE> in;
+        std::vector<BYTE> out;
+    };
+    std::vector<Case> cases = {
+        {"nothing", {}, {}},
+        {"one unit", {0x41, 0x00}, {0x00, 0x41}},
+        {"NULs", {0x00, 0x00, 0x61, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x61, 0x00, 0x00}},
+        {"a surrogate pair and a lone low surrogate",
+         {0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC},
+         {0xD8, 0x3D, 0xDE, 0x00, 0xDC, 0x00}},
+        {"a lone high surrogate last", {0x7A, 0x00, 0xFF, 0xDB}, {0x00, 0x7A, 0xDB, 0xFF}},
+    };
+    for (const std::size_t units : {std::size_t{17}, std::size_t{1001}}) {
+        Case odd{"many units", {}, {}};
+        for (std::size_t i = 0; i < units; ++i) {
+            const auto low = static_cast<BYTE>(i * 37), high = static_cast<BYTE>(0xD7 + i % 9);
+            odd.in.insert(odd.in.end(), {low, high});
+            odd.out.insert(odd.out.end(), {high, low});
+        }
+        cases.push_back(odd);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t units = c.in.size() / 2;
+        std::vector<BYTE> swapped(c.in.size() + 2, 0xEE);
+        swapUnits(c.in.data(), units, swapped.data());
+        EXPECT_EQ(std::vector<BYTE>(swapped.begin(), swapped.begin() + static_cast<long>(c.in.size())),
+                  c.out);
+        EXPECT_EQ(swapped[c.in.size()], 0xEE);
+        std::vector<BYTE> back(c.in.size());
+        swapUnits(swapped.data(), units, back.data());
+        EXPECT_EQ(back, c.in);
+    }
 }
 
 // What arrives from another process is checked against its type before anything is built from it.
@@ -432,11 +707,13 @@ TEST(WireBadInput, ShapesThatDoNotFitAreRefused) {
         {"VARIANT with a payload of another type", "(uint16 3, <'four'>)", variant},
         {"VARIANT of an unknown type", "(uint16 99, <()>)", variant},
         {"VARIANT by reference", "(uint16 0x4003, <int32 1>)", variant},
-        {"VARIANT array whose elements differ", "(uint16 0x2003, <just (uint16 8, 0, [<just @ay []>])>)",
+        {"VARIANT array whose elements differ", "(uint16 0x2003, <just (uint16 8, 0, <[just @ay []]>)>)",
          variant},
         {"VARIANT without its tag", "<int32 1>", variant},
-        {"SAFEARRAY of a type that has no arrays", "just (uint16 1, 0, @av [])", array},
-        {"SAFEARRAY element of the wrong type", "just (uint16 3, 0, [<'x'>])", array},
+        {"SAFEARRAY of a type that has no arrays", "just (uint16 1, 0, <@ai []>)", array},
+        {"SAFEARRAY of arrays", "just (uint16 0x2003, 0, <@ai []>)", array},
+        {"SAFEARRAY elements of the wrong type", "just (uint16 3, 0, <['x']>)", array},
+        {"SAFEARRAY of LONGs as VARIANTs", "just (uint16 3, 0, [<int32 1>])", array},
         {"interface with a malformed IID", "just (':1.2', objectpath '/o', 'not an iid')", object},
         {"interface with a malformed bus name",
          "just ('..', objectpath '/o', '{00000000-0000-0000-C000-000000000046}')", object},
@@ -608,6 +885,11 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
     CY money[2] = {{12345678}, {-1}};
     LONGLONG longs[2] = {INT64_MIN, 5};
     char chars[3] = {'a', '\0', 'z'};
+    DECIMAL decimals[2] = {{0, 28, DECIMAL_NEG, 0xFFFFFFFF, ~0ull}, {0, 0, 0, 0, 5}};
+    SAFEARRAY* longItems = SafeArrayCreateVector(VT_I4, 2, 3);
+    static_cast<LONG*>(longItems->pvData)[1] = -9;
+    SAFEARRAY* decimalItems = SafeArrayCreateVector(VT_DECIMAL, 0, 2);
+    std::memcpy(decimalItems->pvData, decimals, sizeof decimals);
     const LendCase cases[] = {
         {"text", [&](Codec& c, Value& out) { return Wire<BSTR>::put(c, text.m_str, out); },
          [&] { text.m_str[0] = u'X'; }, little},
@@ -637,6 +919,12 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
         arrayCase("array of currencies", money, CY{0}, true),
         arrayCase("array of 64-bit integers", longs, LONGLONG{0}, true),
         arrayCase("array of chars", chars, 'X', true),
+        arrayCase("array of DECIMALs", decimals, DECIMAL{}, false),
+        {"SAFEARRAY of LONGs", [&](Codec& c, Value& out) { return Wire<SAFEARRAY*>::put(c, longItems, out); },
+         [&] { static_cast<LONG*>(longItems->pvData)[1] = 0; }, true},
+        {"SAFEARRAY of DECIMALs",
+         [&](Codec& c, Value& out) { return Wire<SAFEARRAY*>::put(c, decimalItems, out); },
+         [&] { static_cast<DECIMAL*>(decimalItems->pvData)[0].Lo64 = 0; }, false},
     };
     for (const LendCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,6 +945,8 @@ TEST(WireTuple, LentValuesAreCopiedAtFinishAndKeepTheirWireForm) {
     }
     SafeArrayDestroy(texts);
     SafeArrayDestroy(variants);
+    SafeArrayDestroy(longItems);
+    SafeArrayDestroy(decimalItems);
     VariantClear(&values[0]);
     SysFreeString(bstrs[0]);
 }
@@ -701,6 +991,45 @@ TEST(WireTuple, ALentTupleKeepsItsNeighboursAlive) {
         EXPECT_EQ(g_variant_get_size(reader.at(1)), sizeof bytes);
     }
     EXPECT_TRUE(freed);
+}
+
+// A tuple holds any number of values, the first few in place and the rest beside them, in the order put, and
+// a reader of the finished tuple answers each at its place.
+TEST(WireTuple, ItsValuesKeepTheirOrderAtAnyCount) {
+    for (const std::size_t count : {0, 1, 6, 7, 13}) {
+        Tuple tuple;
+        for (std::size_t i = 0; i < count; ++i)
+            tuple.add() = Value(g_variant_new_uint32(static_cast<guint32>(100 + i)));
+        const Value finished = tuple.finish();
+        ASSERT_EQ(g_variant_n_children(finished.get()), count) << count;
+        const TupleReader reader(finished.get(), count);
+        ASSERT_TRUE(reader) << count;
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(g_variant_get_uint32(reader.at(i)), 100 + i) << count << " at " << i;
+        EXPECT_FALSE(TupleReader(finished.get(), count + 1)) << count;
+    }
+}
+
+// The values of a call read while it runs (another apartment of the process) keep what they lend lent at
+// finish: the finished tuple reads the text itself, as it is when read. Other calls' values are copied.
+TEST(WireTuple, ValuesReadWithinTheCallStayLentAfterFinish) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (const bool withinCall : {true, false}) {
+        CComBSTR text(u"lent text");
+        Codec codec;
+        codec.withinCall = withinCall;
+        Tuple tuple;
+        Codec lend = tuple.lending(codec);
+        ASSERT_EQ(Wire<BSTR>::put(lend, text.m_str, tuple.add()), S_OK);
+        const Value finished = tuple.finish();
+        text.m_str[0] = u'X';
+        const TupleReader reader(finished.get(), 1);
+        ASSERT_TRUE(reader);
+        CComBSTR back;
+        ASSERT_EQ(Wire<BSTR>::get(plain, reader.at(0), back.m_str), S_OK);
+        EXPECT_EQ(std::u16string_view(back.m_str), withinCall && little ? u"Xent text" : u"lent text")
+            << withinCall;
+    }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -85,12 +86,20 @@ bool mainThread() {
 
 } // namespace
 
+// A queued call, living in the block of its own GLib source (one allocation): ready at once, the source runs
+// it, and finishes it as disconnected when it goes unrun.
 struct Apartment::Source {
+    struct Queued;
+
     std::shared_ptr<PendingCall> call;
+    GSource* glib;
     bool ran = false;
 
-    static gboolean run(gpointer data) {
-        auto* source = static_cast<Source*>(data);
+    static Source* make(std::shared_ptr<PendingCall> call);
+    // A source that was never queued.
+    static void discard(Source* source) { g_source_unref(source->glib); }
+
+    static gboolean run(Source* source) {
         takeOver(source);
         source->ran = true;
         PendingCall& call = *source->call;
@@ -122,14 +131,38 @@ struct Apartment::Source {
         return G_SOURCE_REMOVE;
     }
 
-    static void drop(gpointer data) {
-        auto* source = static_cast<Source*>(data);
+    static void drop(Source* source) {
         takeOver(source);
         if (!source->ran && !source->call->posted)
             source->call->finish(RPC_E_DISCONNECTED, nullptr);
-        delete source;
+        source->~Source();
     }
 };
+
+struct Apartment::Source::Queued {
+    GSource glib;
+    alignas(Source) unsigned char held[sizeof(Source)];
+
+    static Source* of(GSource* glib) {
+        return std::launder(reinterpret_cast<Source*>(reinterpret_cast<Queued*>(glib)->held));
+    }
+};
+
+Apartment::Source* Apartment::Source::make(std::shared_ptr<PendingCall> call) {
+    static GSourceFuncs funcs{
+        [](GSource*, gint* timeout) -> gboolean {
+            *timeout = 0;
+            return TRUE;
+        },
+        [](GSource*) -> gboolean { return TRUE; },
+        [](GSource* glib, GSourceFunc, gpointer) -> gboolean { return run(Queued::of(glib)); },
+        [](GSource* glib) { drop(Queued::of(glib)); },
+        nullptr,
+        nullptr};
+    GSource* glib = g_source_new(&funcs, sizeof(Queued));
+    g_source_set_priority(glib, G_PRIORITY_DEFAULT);
+    return new (reinterpret_cast<Queued*>(glib)->held) Source{std::move(call), glib};
+}
 
 Apartment::Apartment(Kind kind, GMainContext* context)
     : kind_(kind), context_(context ? g_main_context_ref(context) : nullptr) {}
@@ -177,9 +210,9 @@ HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const CallInfo
     pending->caller = caller.get();
     if (caller && caller->singleThreaded())
         pending->callerContext = caller->context();
-    auto* source = new Source{pending};
+    Source* source = Source::make(pending);
     if (!enqueue(source)) {
-        delete source;
+        Source::discard(source);
         return RPC_E_DISCONNECTED;
     }
     {
@@ -207,29 +240,27 @@ HRESULT Apartment::callOnce(const std::function<HRESULT()>& work, const CallInfo
 }
 
 void Apartment::post(std::function<void()> work) {
-    if (kind_ == Kind::MultiThreaded || current()) {
+    if (kind_ == Kind::MultiThreaded || current() || !queue(work))
         work();
-        return;
-    }
+}
+
+bool Apartment::queue(std::function<void()> work) {
     auto pending = std::make_shared<PendingCall>();
     pending->posted = std::move(work);
-    auto* source = new Source{pending};
-    if (!enqueue(source)) {
-        delete source;
-        pending->posted();
-    }
+    Source* source = Source::make(pending);
+    if (enqueue(source))
+        return true;
+    Source::discard(source);
+    return false;
 }
 
 bool Apartment::enqueue(Source* source) {
     std::lock_guard lock(guard_);
     if (ended_)
         return false;
-    GSource* idle = g_idle_source_new();
-    g_source_set_priority(idle, G_PRIORITY_DEFAULT);
-    g_source_set_callback(idle, &Source::run, source, &Source::drop);
     handOff(source);
-    g_source_attach(idle, context_);
-    g_source_unref(idle);
+    g_source_attach(source->glib, context_);
+    g_source_unref(source->glib);
     g_main_context_wakeup(context_);
     return true;
 }

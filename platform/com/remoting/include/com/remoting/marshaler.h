@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -60,35 +61,65 @@ void registerMarshalers(const InterfaceMarshaler* marshalers, std::size_t count)
 // Null when no proxy and stub exist for iid.
 const InterfaceMarshaler* marshalerOf(REFIID iid);
 
+// The values of one call, the first few held in place (most calls carry no more).
+class Values {
+public:
+    Value& add() {
+        ++size_;
+        return size_ <= kInPlace ? inPlace_[size_ - 1] : more_.emplace_back();
+    }
+    std::size_t size() const { return size_; }
+    GVariant* at(std::size_t i) const { return (i < kInPlace ? inPlace_[i] : more_[i - kInPlace]).get(); }
+    // A container of the values, made by make(children, count).
+    template <class Make>
+    GVariant* made(Make make) const {
+        GVariant* inPlace[kInPlace];
+        std::vector<GVariant*> all;
+        GVariant** children = inPlace;
+        if (size_ > kInPlace) {
+            all.resize(size_);
+            children = all.data();
+        }
+        for (std::size_t i = 0; i < size_; ++i)
+            children[i] = at(i);
+        return make(children, size_);
+    }
+
+private:
+    static constexpr std::size_t kInPlace = 6;
+    std::array<Value, kInPlace> inPlace_;
+    std::vector<Value> more_;
+    std::size_t size_ = 0;
+};
+
 // The values of one call being put together. What is put through lending(codec) may borrow the memory of
 // what it was put from: finish then answers the tuple serialised into memory of its own, so the lent texts
-// and arrays need to live only until finish.
+// and arrays need to live only until finish; unless the codec's values are read within the call, when
+// they need to live until the call returns.
 class Tuple {
 public:
-    Value& add() { return items_.emplace_back(); }
+    Value& add() { return items_.add(); }
     Codec lending(const Codec& codec) {
         Codec lends = codec;
         lends.lent = &lent_;
+        withinCall_ = codec.withinCall;
         return lends;
     }
     Value finish() {
-        std::vector<GVariant*> children;
-        children.reserve(items_.size());
-        for (Value& item : items_)
-            children.push_back(item.get());
-        Value tuple(g_variant_new_tuple(children.data(), children.size()));
-        if (!std::exchange(lent_, false)) {
-            items_.clear();
+        Value tuple(items_.made(g_variant_new_tuple));
+        if (!std::exchange(lent_, false) || withinCall_) {
+            items_ = {};
             return tuple;
         }
         // Serialised into bytes of its own, which also keep the items (and what rides on their bytes, such as
         // object references) alive; what the lent values point at is not read again.
-        return keeping(std::move(tuple), std::make_shared<std::vector<Value>>(std::exchange(items_, {})));
+        return keeping(std::move(tuple), std::make_shared<Values>(std::exchange(items_, {})));
     }
 
 private:
-    std::vector<Value> items_;
+    Values items_;
     bool lent_ = false;
+    bool withinCall_ = false;
 };
 
 // The values of one call as they arrived: a tuple of exactly count values, or nothing valid.
@@ -99,14 +130,14 @@ public:
             g_variant_n_children(tuple) != count)
             return;
         for (std::size_t i = 0; i < count; ++i)
-            items_.emplace_back(g_variant_get_child_value(tuple, i));
+            items_.add() = Value(g_variant_get_child_value(tuple, i));
         valid_ = true;
     }
     explicit operator bool() const { return valid_; }
-    GVariant* at(std::size_t i) const { return items_[i].get(); }
+    GVariant* at(std::size_t i) const { return items_.at(i); }
 
 private:
-    std::vector<Value> items_;
+    Values items_;
     bool valid_ = false;
 };
 

@@ -28,11 +28,13 @@ namespace tessaly::com::remoting {
 // object to encode or decode is refused with E_NOINTERFACE) and the process the values go to or come from.
 // With lent set, what is put may borrow the memory of the texts and arrays it is put from (alone or inside
 // VARIANTs, SAFEARRAYs, records and arrays), and says so in *lent: the value is then good only while they
-// are (Tuple::lending keeps to that).
+// are (Tuple::lending keeps to that). With withinCall set, the values put are read only before the call
+// returns (a call to another apartment of this process, whose caller waits): what they lend stays lent.
 struct Codec {
     ObjectTable* objects = nullptr;
     std::string_view peer;
     bool* lent = nullptr;
+    bool withinCall = false;
 };
 
 // Whether v is there and has exactly the type signature names.
@@ -113,13 +115,39 @@ struct Wire<CY> {
     static void clear(CY&) {}
 };
 
+// DECIMAL: (scale, sign, high 32 bits, low 64 bits). Arrays of them are converted to or from their block of
+// elements in one pass, each element checked as it is read.
 template <>
 struct Wire<DECIMAL> {
+    // Laid out as the wire's (yyut).
+    struct Element {
+        guchar scale;
+        guchar sign;
+        guint16 padding;
+        guint32 hi;
+        guint64 lo;
+    };
     static std::string signature() { return "(yyut)"; }
+    static Element toElement(const DECIMAL& value) {
+        return {value.scale, value.sign, 0, value.Hi32, value.Lo64};
+    }
+    static DECIMAL fromElement(const Element& element) {
+        DECIMAL value{};
+        value.scale = element.scale;
+        value.sign = element.sign;
+        value.Hi32 = element.hi;
+        value.Lo64 = element.lo;
+        return value;
+    }
+    // Whether the element holds a DECIMAL: scale and sign in range.
+    static bool fits(const Element& element) {
+        return element.scale <= 28 && (element.sign == 0 || element.sign == DECIMAL_NEG);
+    }
     static HRESULT put(Codec& codec, const DECIMAL& value, Value& out);
     static HRESULT get(Codec& codec, GVariant* v, DECIMAL& out);
     static void clear(DECIMAL&) {}
 };
+static_assert(sizeof(Wire<DECIMAL>::Element) == 16 && offsetof(Wire<DECIMAL>::Element, lo) == 8);
 
 template <>
 struct Wire<GUID> {
@@ -132,6 +160,10 @@ struct Wire<GUID> {
 // value serialised into bytes of its own, which also keep keep alive: it goes when the last value holding
 // those bytes goes.
 Value keeping(Value value, std::shared_ptr<void> keep);
+
+// The count 16-bit units at from, each with its two bytes swapped, into to: how texts pass between a
+// big-endian host's order and the wire's UTF-16LE.
+void swapUnits(const void* from, std::size_t count, void* to);
 
 // BSTR: UTF-16LE code units, NULs and unpaired surrogates kept as they are.
 template <>
@@ -160,10 +192,11 @@ struct Wire<VARIANT> {
 HRESULT referTo(VARIANT& storage, VARTYPE vt, VARIANT& reference);
 HRESULT storeThrough(const VARIANT& reference, VARIANT& value);
 
-// SAFEARRAY: nothing for null, else (element vartype, lower bound, elements as payloads).
+// SAFEARRAY: nothing for null, else (element vartype, lower bound, the elements as one array of the
+// element type's own wire form, as a sized array of them travels).
 template <>
 struct Wire<SAFEARRAY*> {
-    static std::string signature() { return "m(qiav)"; }
+    static std::string signature() { return "m(qiv)"; }
     static HRESULT put(Codec& codec, SAFEARRAY* const& value, Value& out);
     static HRESULT get(Codec& codec, GVariant* v, SAFEARRAY*& out);
     static void clear(SAFEARRAY*& value);
@@ -238,15 +271,10 @@ constexpr bool convertedWire = !bulkWire<T> && requires(const T& value, typename
     Wire<T>::fromElement(element);
 };
 
+// The count elements at items as one array (items may be null when there are none).
 template <class T>
-HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
+HRESULT putItems(Codec& codec, const T* items, std::size_t count, Value& out) {
     const std::string element = Wire<T>::signature();
-    if (!items) {
-        if (count)
-            return E_POINTER;
-        out = Value(g_variant_new_maybe(G_VARIANT_TYPE(("a" + element).c_str()), nullptr));
-        return S_OK;
-    }
     if constexpr (bulkWire<T>) {
         GVariant* block = nullptr;
         if (codec.lent) {
@@ -256,7 +284,7 @@ HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
         } else {
             block = g_variant_new_fixed_array(G_VARIANT_TYPE(element.c_str()), items, count, sizeof(T));
         }
-        out = Value(g_variant_new_maybe(nullptr, block));
+        out = Value(block);
         return S_OK;
     }
     if constexpr (convertedWire<T>) {
@@ -267,9 +295,8 @@ HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
             return E_OUTOFMEMORY;
         for (std::size_t i = 0; i < count; ++i)
             block[i] = Wire<T>::toElement(items[i]);
-        out = Value(g_variant_new_maybe(
-            nullptr, g_variant_new_from_data(G_VARIANT_TYPE(("a" + element).c_str()), block,
-                                             count * sizeof(Element), TRUE, g_free, block)));
+        out = Value(g_variant_new_from_data(G_VARIANT_TYPE(("a" + element).c_str()), block,
+                                            count * sizeof(Element), TRUE, g_free, block));
         return S_OK;
     }
     GVariantBuilder builder;
@@ -283,8 +310,23 @@ HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
         }
         g_variant_builder_add_value(&builder, item.get());
     }
-    out = Value(g_variant_new_maybe(nullptr, g_variant_builder_end(&builder)));
+    out = Value(g_variant_builder_end(&builder));
     return S_OK;
+}
+
+template <class T>
+HRESULT putArray(Codec& codec, const T* items, std::size_t count, Value& out) {
+    if (!items) {
+        if (count)
+            return E_POINTER;
+        out = Value(g_variant_new_maybe(G_VARIANT_TYPE(("a" + Wire<T>::signature()).c_str()), nullptr));
+        return S_OK;
+    }
+    Value array;
+    const HRESULT hr = putItems(codec, items, count, array);
+    if (SUCCEEDED(hr))
+        out = Value(g_variant_new_maybe(nullptr, array.get()));
+    return hr;
 }
 
 template <class T>
@@ -308,28 +350,48 @@ void freeArray(T*& items, std::size_t count) {
 // The elements v holds, left empty when v is nothing.
 HRESULT arrayElements(GVariant* v, const std::string& signature, Value& elements);
 
+// The elements of an array of variable-size elements, made fit to be read one by one: an array from
+// another process that holds many small elements is checked once and read as trusted; RPC_E_INVALID_DATA
+// when that check finds it malformed.
+HRESULT readableElements(Codec& codec, GVariant* elements, Value& readable);
+
+// The block of fixed-size elements an array holds (null and 0 for none); RPC_E_INVALID_DATA when its bytes
+// are not a whole number of them.
+HRESULT blockOf(GVariant* elements, std::size_t size, const void*& block, std::size_t& count);
+
 template <class T>
 HRESULT getElements(Codec& codec, GVariant* elements, T* items) {
     if constexpr (bulkWire<T>) {
-        gsize count = 0;
-        const void* block = g_variant_get_fixed_array(elements, &count, sizeof(T));
-        if (count)
+        const void* block = nullptr;
+        std::size_t count = 0;
+        const HRESULT hr = blockOf(elements, sizeof(T), block, count);
+        if (SUCCEEDED(hr) && count)
             std::memcpy(items, block, count * sizeof(T));
-        return S_OK;
+        return hr;
     }
     if constexpr (convertedWire<T>) {
         using Element = typename Wire<T>::Element;
-        gsize count = 0;
-        const auto* block =
-            static_cast<const Element*>(g_variant_get_fixed_array(elements, &count, sizeof(Element)));
-        for (gsize i = 0; i < count; ++i)
+        const void* data = nullptr;
+        std::size_t count = 0;
+        const HRESULT hr = blockOf(elements, sizeof(Element), data, count);
+        const auto* block = static_cast<const Element*>(data);
+        for (std::size_t i = 0; i < count; ++i) {
+            if constexpr (requires { Wire<T>::fits(block[i]); }) {
+                if (!Wire<T>::fits(block[i]))
+                    return RPC_E_INVALID_DATA;
+            }
             items[i] = Wire<T>::fromElement(block[i]);
-        return S_OK;
+        }
+        return hr;
     }
-    const std::size_t count = g_variant_n_children(elements);
+    Value readable;
+    HRESULT hr = readableElements(codec, elements, readable);
+    if (FAILED(hr))
+        return hr;
+    const std::size_t count = g_variant_n_children(readable.get());
     for (std::size_t i = 0; i < count; ++i) {
-        Value item(g_variant_get_child_value(elements, i));
-        const HRESULT hr = Wire<T>::get(codec, item.get(), items[i]);
+        Value item(g_variant_get_child_value(readable.get(), i));
+        hr = Wire<T>::get(codec, item.get(), items[i]);
         if (FAILED(hr)) {
             clearItems(items, i);
             return hr;
