@@ -1,6 +1,7 @@
 // A depth-first walk over a tree in the application document's shape, reading each element's "name": through
-// the engine's node API, through the COM DOM as the components call it (firstChild/nextSibling with
-// getAttribute, or with the attribute map), and as a plain libxml2 pointer walk for reference.
+// the engine's node API (a new handle per step, or the handle moved on in place), through the COM DOM as the
+// components call it (firstChild/nextSibling with getAttribute, or with the attribute map), and as a plain
+// libxml2 pointer walk for reference.
 #include <cstring>
 #include <map>
 #include <string>
@@ -72,8 +73,17 @@ void libxml2Walk(xmlNodePtr n, Seen& seen) {
     }
 }
 
+// A step to the next sibling: a new handle from the one at hand, or that handle moved on in place.
+void byNewHandle(tessaly::xml::Node& c) {
+    c = c.nextSibling();
+}
+void inPlace(tessaly::xml::Node& c) {
+    c.toNextSibling();
+}
+
+template <void (*step)(tessaly::xml::Node&)>
 void engineWalk(const tessaly::xml::Node& n, Seen& seen) {
-    for (tessaly::xml::Node c = n.firstChild(); c; c = c.nextSibling()) {
+    for (tessaly::xml::Node c = n.firstChild(); c; step(c)) {
         ++seen.nodes;
         if (c.type() != tessaly::xml::NodeType::Element) {
             continue;
@@ -82,7 +92,7 @@ void engineWalk(const tessaly::xml::Node& n, Seen& seen) {
             benchmark::DoNotOptimize(value->data());
             ++seen.values;
         }
-        engineWalk(c, seen);
+        engineWalk<step>(c, seen);
     }
 }
 
@@ -149,17 +159,29 @@ void Libxml2Walk(benchmark::State& state) {
 }
 BENCHMARK(Libxml2Walk)->ArgName("copiers")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
+template <void (*step)(tessaly::xml::Node&)>
 void EngineWalk(benchmark::State& state) {
     tessaly::xml::Document d;
     d.loadXml(text(static_cast<int>(state.range(0))));
     Seen seen;
     for (auto _ : state) {
         seen = {};
-        engineWalk(d.node(), seen);
+        engineWalk<step>(d.node(), seen);
     }
     report(state, seen);
 }
-BENCHMARK(EngineWalk)->ArgName("copiers")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineWalk<byNewHandle>)
+    ->Name("EngineWalk")
+    ->ArgName("copiers")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineWalk<inPlace>)
+    ->Name("EngineWalkInPlace")
+    ->ArgName("copiers")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 template <void (*read)(IXMLDOMNode*, Seen&)>
 void ComWalk(benchmark::State& state) {

@@ -55,6 +55,10 @@ public:
     Node lastChild() const;
     Node previousSibling() const;
     Node nextSibling() const;
+    // This handle moves on to the next sibling (null after the last) under one lock, the step and the
+    // release of the node it leaves together: a walk's step without a second handle made and dropped. Like an
+    // assignment, it changes this handle object, which no other thread may use meanwhile.
+    void toNextSibling();
     Node ownerDocument() const; // the document node; null for a document
     bool hasChildNodes() const;
     std::size_t childCount() const;

@@ -78,7 +78,11 @@ public:
         *out = nullptr;
         return guarded([&] {
             std::lock_guard lock(mutex_);
-            current_ = started_ ? (current_ ? current_.nextSibling() : Node()) : parent.firstChild();
+            if (!started_) {
+                current_ = parent.firstChild();
+            } else if (current_) {
+                current_.toNextSibling();
+            }
             started_ = true;
             return putNode(current_, out);
         });

@@ -88,6 +88,18 @@ bool isAttribute(xmlNodePtr n) {
     return n->type == XML_ATTRIBUTE_NODE;
 }
 
+// The node of n when it is a child of parent, whose owner ds the caller has locked; throws NotChild
+// otherwise. n itself may belong to a document that is not locked: its node is read only once its owner is
+// known to be ds.
+xmlNodePtr childOf(const DocState& ds, xmlNodePtr parent, const Node& n, const char* notChild) {
+    const NodeState& s = needState(n);
+    if (s.owner.load(std::memory_order_relaxed) != ds.ownerLock.get() || s.node->parent != parent ||
+        isAttribute(s.node)) {
+        throw Error(Errc::NotChild, notChild);
+    }
+    return s.node;
+}
+
 // Children as the DOM sees them: an entity reference shows none (they belong to its declaration).
 xmlNodePtr children(xmlNodePtr n) {
     return n->type == XML_ENTITY_REF_NODE ? nullptr : n->children;
@@ -123,11 +135,9 @@ bool mayContain(xmlNodePtr parent, xmlNodePtr child) {
     }
 }
 
-// Inserts child (moved from wherever it is) before reference; call with both documents locked.
+// Inserts child (moved from wherever it is) before reference, a child of parent or null; call with both
+// documents locked.
 void insert(DocState& ds, xmlNodePtr parent, xmlNodePtr child, xmlNodePtr reference) {
-    if (reference && (reference->parent != parent || isAttribute(reference))) {
-        throw Error(Errc::NotChild, "the reference node is not a child of this node");
-    }
     if (child == reference) {
         return;
     }
@@ -342,6 +352,19 @@ Node Node::nextSibling() const {
     return isAttribute(n) ? Node() : wrap(n->next);
 }
 
+void Node::toNextSibling() {
+    NodeState& s = needState(*this);
+    std::shared_ptr<DocState> hold; // outlives the lock
+    Locked lock(*this);
+    xmlNodePtr to = isAttribute(s.node) ? nullptr : s.node->next;
+    if (moveOn(s, to)) {
+        return;
+    }
+    Node next = wrap(to);
+    hold = releaseLocked(lock.first(), &s);
+    state_ = std::exchange(next.state_, nullptr);
+}
+
 Node Node::ownerDocument() const {
     Locked lock(*this);
     xmlNodePtr n = need(*this);
@@ -378,36 +401,36 @@ Node Node::appendChild(const Node& child) const {
     return insertBefore(child, Node());
 }
 
+// The nodes that a change names are read under their owners' locks: a document node gets a new node with
+// each load.
 Node Node::insertBefore(const Node& child, const Node& reference) const {
-    need(child);
+    needState(child);
     Locked lock(*this, child);
-    insert(lock.first(), need(*this), raw(child), raw(reference));
+    xmlNodePtr parent = need(*this);
+    xmlNodePtr before =
+        reference ? childOf(lock.first(), parent, reference, "the reference node is not a child of this node")
+                  : nullptr;
+    insert(lock.first(), parent, raw(child), before);
     return child;
 }
 
 Node Node::removeChild(const Node& child) const {
-    need(child);
+    needState(child);
     Locked lock(*this, child);
-    xmlNodePtr c = raw(child);
-    if (c->parent != need(*this) || isAttribute(c)) {
-        throw Error(Errc::NotChild, "the node is not a child of this node");
-    }
-    detach(c);
+    detach(childOf(lock.first(), need(*this), child, "the node is not a child of this node"));
     return child;
 }
 
 Node Node::replaceChild(const Node& child, const Node& old) const {
-    need(child);
-    need(old);
+    needState(child);
+    needState(old);
     Locked lock(*this, child);
-    xmlNodePtr o = raw(old);
-    if (o->parent != need(*this) || isAttribute(o)) {
-        throw Error(Errc::NotChild, "the node to replace is not a child of this node");
-    }
+    xmlNodePtr parent = need(*this);
+    xmlNodePtr o = childOf(lock.first(), parent, old, "the node to replace is not a child of this node");
     if (raw(child) == o) {
         return old;
     }
-    insert(lock.first(), need(*this), raw(child), o);
+    insert(lock.first(), parent, raw(child), o);
     detach(o);
     return old;
 }
@@ -523,9 +546,10 @@ Node Node::attributeNode(std::string_view name) const {
 }
 
 Node Node::setAttributeNode(const Node& attribute) const {
-    xmlNodePtr a = need(attribute);
+    needState(attribute);
     Locked lock(*this, attribute);
     xmlNodePtr e = needElement(*this);
+    xmlNodePtr a = raw(attribute);
     if (!isAttribute(a)) {
         throw Error(Errc::WrongNodeType, "the node is not an attribute");
     }
@@ -588,8 +612,8 @@ NodeList Node::selectNodes(std::string_view expression) const {
 namespace {
 
 std::pair<DocPtr, DocPtr> copiesFor(const Node& source, const Node& stylesheet) {
-    need(source);
-    need(stylesheet);
+    needState(source);
+    needState(stylesheet);
     Locked lock(source, stylesheet);
     return {copyAsDocument(raw(source)), copyAsDocument(raw(stylesheet))};
 }

@@ -60,7 +60,8 @@ void SpareStates::give(void* block) noexcept {
     ++count_;
 }
 
-DocState::DocState(Threading kind) : threading(kind) {
+DocState::DocState(Threading kind)
+    : ownerLock(std::make_shared<OwnerLock>(*this)), mutex(ownerLock->mutex), threading(kind) {
     ensureLibraries();
 }
 
@@ -152,22 +153,41 @@ void release(NodeState* state) noexcept {
     DocState& ds = lockOwner(*state);
     std::shared_ptr<DocState> keep; // outlives the lock
     std::unique_lock lock(ds.mutex, std::adopt_lock);
-    if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-        return;
+    keep = releaseLocked(ds, state);
+}
+
+bool moveOn(NodeState& s, xmlNodePtr to) {
+    xmlNodePtr left = s.node;
+    if (!to || to->_private || to->doc != left->doc || s.type == NodeType::Document ||
+        s.refs.load(std::memory_order_acquire) != 1) {
+        return false;
     }
-    keep = uncountState(ds);
+    s.node = to;
+    s.type = nodeTypeOf(to);
+    to->_private = &s;
+    left->_private = nullptr;
+    collect(left);
+    return true;
+}
+
+std::shared_ptr<DocState> releaseLocked(DocState& ds, NodeState* state) noexcept {
+    if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return nullptr;
+    }
+    std::shared_ptr<DocState> hold = uncountState(ds);
     xmlNodePtr node = state->node;
     const bool isDocument = ds.docNode == state;
     state->~NodeState();
     ds.spares.give(state);
     if (isDocument) {
         ds.docNode = nullptr;
-        return;
+        return hold;
     }
     xmlDocPtr doc = node->doc;
     node->_private = nullptr;
     collect(node);
     forgetHeld(ds, doc, 1);
+    return hold;
 }
 
 namespace {
@@ -227,43 +247,43 @@ void forgetHeld(DocState& ds, xmlDocPtr doc, long count) {
 
 namespace {
 
-// Reads the owner of s and locks it; answers null, unlocked, when the owner changed meanwhile.
+// Locks the lock that was read as the owner of s; answers null, unlocked, when the owner changed meanwhile.
+// The lock read is alive: it is the current owner's, or one of s's earlier ones.
 DocState* tryLockOwner(const NodeState& s) {
-    DocState* d = s.owner.load(std::memory_order_seq_cst);
-    d->mutex.lock();
-    if (s.owner.load(std::memory_order_relaxed) == d) {
-        return d;
+    OwnerLock* read = s.owner.load(std::memory_order_acquire);
+    read->mutex.lock();
+    if (s.owner.load(std::memory_order_relaxed) == read) {
+        return read->state;
     }
-    d->mutex.unlock();
+    read->mutex.unlock();
     return nullptr;
 }
 
 } // namespace
 
-DocState& lockOwner(NodeState& s) {
-    s.lockers.fetch_add(1, std::memory_order_seq_cst);
+DocState& lockOwner(const NodeState& s) {
     DocState* d = nullptr;
     while (!(d = tryLockOwner(s))) {
     }
-    s.lockers.fetch_sub(1, std::memory_order_release);
     return *d;
 }
 
 void moveOwner(NodeState& s, const std::shared_ptr<DocState>& dst) {
-    DocState& old = *s.owner.load(std::memory_order_relaxed);
-    if (&old == dst.get()) {
+    OwnerLock* oldLock = s.owner.load(std::memory_order_relaxed);
+    if (oldLock == dst->ownerLock.get()) {
         return;
     }
+    DocState& old = *oldLock->state;
     countState(*dst);
     // Goes only after the caller unlocks old: its guard holds old too.
-    std::shared_ptr<DocState> oldHold = uncountState(old);
-    s.owner.store(dst.get(), std::memory_order_seq_cst);
-    if (s.lockers.load(std::memory_order_seq_cst) == 0) {
-        // No thread can still reach an earlier owner through s.
-        s.earlier.clear();
-        return;
+    const std::shared_ptr<DocState> oldHold = uncountState(old);
+    auto& earlier = s.earlier;
+    // The new owner keeps its own lock for as long as it owns s.
+    std::erase(earlier, dst->ownerLock);
+    if (std::find(earlier.begin(), earlier.end(), old.ownerLock) == earlier.end()) {
+        earlier.push_back(old.ownerLock);
     }
-    s.earlier.push_back(oldHold ? std::move(oldHold) : old.shared_from_this());
+    s.owner.store(dst->ownerLock.get(), std::memory_order_release);
 }
 
 Locked::Locked(const Node& a) : first_(&lockOwner(*Access::state(a))), second_(first_) {}
@@ -274,29 +294,25 @@ Locked::Locked(const Node& a, const Node& b) {
     if (!sb) {
         sb = sa;
     }
-    sa->lockers.fetch_add(1, std::memory_order_seq_cst);
-    sb->lockers.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
-        DocState* da = sa->owner.load(std::memory_order_seq_cst);
-        DocState* db = sb->owner.load(std::memory_order_seq_cst);
-        if (da == db) {
-            da->mutex.lock();
+        OwnerLock* la = sa->owner.load(std::memory_order_acquire);
+        OwnerLock* lb = sb->owner.load(std::memory_order_acquire);
+        if (la == lb) {
+            la->mutex.lock();
         } else {
-            std::lock(da->mutex, db->mutex);
+            std::lock(la->mutex, lb->mutex);
         }
-        if (sa->owner.load(std::memory_order_relaxed) == da &&
-            sb->owner.load(std::memory_order_relaxed) == db) {
-            first_ = da;
-            second_ = db;
-            firstPin_ = da->shared_from_this();
-            secondPin_ = db->shared_from_this();
-            sa->lockers.fetch_sub(1, std::memory_order_release);
-            sb->lockers.fetch_sub(1, std::memory_order_release);
+        if (sa->owner.load(std::memory_order_relaxed) == la &&
+            sb->owner.load(std::memory_order_relaxed) == lb) {
+            first_ = la->state;
+            second_ = lb->state;
+            firstPin_ = first_->shared_from_this();
+            secondPin_ = second_->shared_from_this();
             return;
         }
-        da->mutex.unlock();
-        if (db != da) {
-            db->mutex.unlock();
+        la->mutex.unlock();
+        if (lb != la) {
+            lb->mutex.unlock();
         }
     }
 }

@@ -4,7 +4,9 @@
 // counted by the handles that point at it, and a DocState by the NodeStates it owns (it holds itself while
 // it owns any), so a document lives as long as any of its nodes is held. A count goes to zero, and a node
 // gets a new state, only under the document's lock, which is also where a node that left the tree and is no
-// longer held gets freed.
+// longer held gets freed. A NodeState names its owner by the owner's lock, which each state that belonged to
+// that document keeps alive: a thread that read a lock just as the node moved on can still take it, see that
+// the owner changed and read again, and nothing is counted on the way to a lock.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,7 @@
 
 namespace tessaly::xml::detail {
 
+struct DocState;
 struct NodeState;
 
 // Handle states per libxml2 document: the current one and the few retired ones, so a short list.
@@ -61,13 +64,23 @@ private:
     int count_ = 0;
 };
 
+// A document's lock, apart from its state so that it can outlive it: a thread that read a node's owner just
+// before the node moved to another document still finds the lock it is about to take, and then sees that the
+// owner changed.
+struct OwnerLock {
+    explicit OwnerLock(DocState& s) noexcept : state(&s) {}
+    std::recursive_mutex mutex;
+    DocState* const state; // valid while a node that names this lock as its owner is alive
+};
+
 struct DocState : std::enable_shared_from_this<DocState> {
     explicit DocState(Threading kind);
     ~DocState();
     DocState(const DocState&) = delete;
     DocState& operator=(const DocState&) = delete;
 
-    std::recursive_mutex mutex;
+    const std::shared_ptr<OwnerLock> ownerLock;
+    std::recursive_mutex& mutex;
     xmlDocPtr doc = nullptr;
     // Documents replaced by a load while some of their nodes were still held; each is freed when the last
     // of them goes.
@@ -96,19 +109,18 @@ struct DocState : std::enable_shared_from_this<DocState> {
 NodeType nodeTypeOf(xmlNodePtr node) noexcept;
 
 struct NodeState {
-    NodeState(DocState& doc, xmlNodePtr n) : owner(&doc), node(n), type(nodeTypeOf(n)) {}
+    NodeState(DocState& doc, xmlNodePtr n) : owner(doc.ownerLock.get()), node(n), type(nodeTypeOf(n)) {}
 
-    // Changes only while both the old and the new owner are locked.
-    std::atomic<DocState*> owner;
+    // The lock of the owning document; changes only while both the old and the new one are held.
+    std::atomic<OwnerLock*> owner;
     xmlNodePtr node;
-    // A node never changes its kind (a document node stays one through its loads), so this is read
-    // without the lock.
-    const NodeType type;
+    // Read without the lock: a node never changes its kind (a document node stays one through its loads),
+    // and a state changes its node only with its one handle (see moveOn).
+    NodeType type;
     std::atomic<long> refs{1};
-    // Threads between reading owner and holding its lock.
-    std::atomic<long> lockers{0};
-    // Keep the earlier owners a locker may still be waiting for alive. Changed only with the owner locked.
-    std::vector<std::shared_ptr<DocState>> earlier;
+    // The locks of the documents the node belonged to before, which a thread that read one of them as the
+    // owner may still be about to take: kept while the node is. Changed only with the owner locked.
+    std::vector<std::shared_ptr<OwnerLock>> earlier;
 };
 
 // A new libxml2 document owned by ds.
@@ -118,6 +130,13 @@ DocState& stateOf(xmlNodePtr node);
 // Node handles from libxml2 nodes; call with the owning document locked.
 Node wrap(xmlNodePtr node);
 void release(NodeState* state) noexcept;
+// When nothing but the one handle the caller moves holds s, and nothing holds to, a node of the same libxml2
+// document, s stands for to from now on and the node it leaves is let go; answers whether it did. Call with
+// the owner locked.
+bool moveOn(NodeState& s, xmlNodePtr to);
+// Drops one handle's count of state, whose owner ds the caller has locked; answers ds's hold on itself when
+// that went with it, to be let go once ds is unlocked.
+[[nodiscard]] std::shared_ptr<DocState> releaseLocked(DocState& ds, NodeState* state) noexcept;
 // Frees the tree that holds node when it is detached and none of its nodes is held.
 void collect(xmlNodePtr node);
 // count handle states of doc went away or moved elsewhere; a retired document none of whose nodes is held
@@ -135,7 +154,7 @@ inline xmlNodePtr raw(const Node& n) {
 }
 
 // Locks the document that owns s and answers it; the owner cannot change until it is unlocked.
-DocState& lockOwner(NodeState& s);
+DocState& lockOwner(const NodeState& s);
 // s now belongs to dst; call with both its owner and dst locked, and both kept alive by the caller.
 void moveOwner(NodeState& s, const std::shared_ptr<DocState>& dst);
 

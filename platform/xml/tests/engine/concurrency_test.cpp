@@ -1,5 +1,6 @@
 // One free-threaded document used by readers and writers on several threads at once.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "xml/document.h"
+#include "xml/error.h"
 #include "xml/node_list.h"
 
 namespace tessaly::xml {
@@ -46,6 +48,13 @@ TEST(ConcurrencyTest, ReadersAndWritersOnOneDocument) {
                 const NodeList all = d.node().selectNodes("//profile");
                 for (const Node& n : all) {
                     if (n.name() != "profile" || !n.getAttribute("name")) {
+                        failed = true;
+                    }
+                }
+                // A walk whose node may be moved to another document under it.
+                const Node profiles = d.documentElement().firstChild();
+                for (Node c = profiles.firstChild(); c; c.toNextSibling()) {
+                    if (c.type() != NodeType::Element || !c.getAttribute("name")) {
                         failed = true;
                     }
                 }
@@ -103,6 +112,61 @@ TEST(ConcurrencyTest, ReadersOfANodeMovedBetweenShortLivedDocuments) {
     EXPECT_FALSE(failed);
     EXPECT_EQ(moved.parent(), home.documentElement());
     EXPECT_EQ(home.documentElement().selectNodes("profile").size(), 1u);
+}
+
+// Changes and a transformation that name the document node of a document another thread keeps loading: a
+// load puts a new node behind it, so it is read only under its owner's lock, and each change is refused as on
+// a document at rest.
+TEST(ConcurrencyTest, ChangesNamingADocumentNodeThatALoadRewrites) {
+    Document loading(Threading::Free);
+    ASSERT_TRUE(loading.loadXml("<a/>"));
+    Document other(Threading::Free);
+    ASSERT_TRUE(other.loadXml("<b k='v'><c/></b>"));
+    Document sheet;
+    ASSERT_TRUE(sheet.loadXml(
+        "<xsl:stylesheet xmlns:xsl='http://www.w3.org/1999/XSL/Transform' version='1.0'>"
+        "<xsl:output method='text'/><xsl:template match='/'><xsl:value-of select='name(*)'/></xsl:template>"
+        "</xsl:stylesheet>"));
+    const Node target = other.documentElement();
+    const Node spare = other.createElement("d");
+    const Node rewritten = loading.node();
+    const struct {
+        const char* change;
+        std::function<void()> call;
+        Errc refused;
+    } changes[] = {
+        {"appendChild", [&] { target.appendChild(rewritten); }, Errc::HierarchyRequest},
+        {"insertBefore's reference", [&] { target.insertBefore(spare, rewritten); }, Errc::NotChild},
+        {"removeChild", [&] { target.removeChild(rewritten); }, Errc::NotChild},
+        {"replaceChild's new child", [&] { target.replaceChild(rewritten, target.firstChild()); },
+         Errc::HierarchyRequest},
+        {"replaceChild's old child", [&] { target.replaceChild(spare, rewritten); }, Errc::NotChild},
+        {"setAttributeNode", [&] { target.setAttributeNode(rewritten); }, Errc::WrongNodeType},
+    };
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; !done; ++i) {
+            if (!loading.loadXml(i % 2 ? "<a/>" : "<z/>")) {
+                return;
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        for (const auto& c : changes) {
+            try {
+                c.call();
+                ADD_FAILURE() << c.change << " was not refused";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), c.refused) << c.change << ": " << e.what();
+            }
+        }
+        const std::string name = rewritten.transformNode(sheet.node());
+        EXPECT_TRUE(name == "a" || name == "z") << name;
+    }
+    done = true;
+    loader.join();
+    EXPECT_EQ(other.documentElement().xml(), "<b k=\"v\"><c/></b>");
+    EXPECT_EQ(loading.node().childCount(), 1u);
 }
 
 } // namespace

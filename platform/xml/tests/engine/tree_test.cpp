@@ -1,5 +1,6 @@
 // Changing trees: removed nodes stay usable, nodes move and copy between documents without dangling.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,57 @@ TEST(TreeTest, HandlesReleasedAndTakenAgainAcrossTwoDocuments) {
         EXPECT_EQ(again[2 * i + 1].ownerElement(), moved[i]);
         EXPECT_EQ(moved[i].ownerDocument(), to.node());
     }
+}
+
+// A handle moved on in place answers what nextSibling answers, leaves other handles where they are, and lets
+// the node it leaves go as a release does: a detached subtree with its last handle, a document with its last
+// node.
+TEST(TreeTest, AHandleMovedOnInPlaceLetsGoOfTheNodeItLeaves) {
+    Document d = loaded("<a k='v'><b/>text<!--c--><d/></a>");
+    const Node a = d.documentElement();
+    std::vector<std::pair<std::string, NodeType>> seen;
+    for (Node c = a.firstChild(); c; c.toNextSibling()) {
+        seen.emplace_back(c.name(), c.type());
+        EXPECT_EQ(c, a.childAt(seen.size() - 1)) << c.name(); // one state per node
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, NodeType>>{{"b", NodeType::Element},
+                                                                   {"#text", NodeType::Text},
+                                                                   {"#comment", NodeType::Comment},
+                                                                   {"d", NodeType::Element}}));
+    {
+        Node moving = a.firstChild();
+        const Node text = a.childAt(1); // the next node is held already
+        moving.toNextSibling();
+        EXPECT_EQ(moving, text);
+        EXPECT_EQ(moving.type(), NodeType::Text);
+    }
+    const struct {
+        const char* start;
+        Node node;
+    } starts[] = {
+        {"first child", a.firstChild()},     {"second child", a.childAt(1)}, {"last child", a.lastChild()},
+        {"attribute", a.attributeNode("k")}, {"document element", a},        {"document", d.node()},
+    };
+    for (const auto& s : starts) {
+        const std::string name = s.node.name();
+        Node moving = s.node;
+        moving.toNextSibling();
+        EXPECT_EQ(moving, s.node.nextSibling()) << s.start;
+        EXPECT_EQ(s.node.name(), name) << s.start;
+    }
+    EXPECT_THROW(Node().toNextSibling(), Error);
+
+    Node first = a.firstChild();
+    {
+        const Node removed = loaded("<r><x><y/><z/></x></r>").documentElement().firstChild();
+        removed.parent().removeChild(removed);
+        first = removed.firstChild();
+    }                      // the detached x and its document held only through y
+    first.toNextSibling(); // y's handle goes, z holds the subtree
+    EXPECT_EQ(first.name(), "z");
+    EXPECT_EQ(first.parent().xml(), "<x><y/><z/></x>");
+    first.toNextSibling(); // the subtree goes with z's handle, the document with it
+    EXPECT_FALSE(first);
 }
 
 TEST(TreeTest, LoadingReplacesContentButHeldNodesRemain) {
