@@ -64,14 +64,6 @@ std::string trimmed(std::string text) {
     return text.substr(b, e - b);
 }
 
-NodeState& needState(const Node& n) {
-    NodeState* s = Access::state(n);
-    if (!s) {
-        throw Error(Errc::InvalidArgument, "no node");
-    }
-    return *s;
-}
-
 xmlNodePtr need(const Node& n) {
     return needState(n).node;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library.h"
+#include "xml/error.h"
 
 namespace tessaly::xml::detail {
 
@@ -286,10 +287,18 @@ void moveOwner(NodeState& s, const std::shared_ptr<DocState>& dst) {
     s.owner.store(dst->ownerLock.get(), std::memory_order_release);
 }
 
-Locked::Locked(const Node& a) : first_(&lockOwner(*Access::state(a))), second_(first_) {}
+NodeState& needState(const Node& n) {
+    NodeState* s = Access::state(n);
+    if (!s) {
+        throw Error(Errc::InvalidArgument, "no node");
+    }
+    return *s;
+}
+
+Locked::Locked(const Node& a) : first_(&lockOwner(needState(a))), second_(first_) {}
 
 Locked::Locked(const Node& a, const Node& b) {
-    NodeState* sa = Access::state(a);
+    NodeState* sa = &needState(a);
     NodeState* sb = Access::state(b);
     if (!sb) {
         sb = sa;

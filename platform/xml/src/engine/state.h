@@ -148,6 +148,9 @@ struct Access {
     static Node adopt(NodeState* s) noexcept { return Node(s); }
 };
 
+// The state of the handle an operation is called on; a null handle is an invalid argument.
+NodeState& needState(const Node& n);
+
 inline xmlNodePtr raw(const Node& n) {
     NodeState* s = Access::state(n);
     return s ? s->node : nullptr;

@@ -1,4 +1,5 @@
 // Changing trees: removed nodes stay usable, nodes move and copy between documents without dangling.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,6 +213,91 @@ TEST(TreeTest, AHandleMovedOnInPlaceLetsGoOfTheNodeItLeaves) {
     EXPECT_EQ(first.parent().xml(), "<x><y/><z/></x>");
     first.toNextSibling(); // the subtree goes with z's handle, the document with it
     EXPECT_FALSE(first);
+}
+
+// A null handle is an invalid argument to every operation, alone or as the node a change is called on.
+TEST(TreeTest, OperationsOnANullHandleAreRefused) {
+    Document d = loaded("<r a='1'><c/></r>");
+    const Node element = d.documentElement();
+    const Node none;
+    const struct {
+        const char* operation;
+        std::function<void()> call;
+    } calls[] = {
+        {"name",
+         [&] {
+             (void)none.name();
+         }},
+        {"value",
+         [&] {
+             (void)none.value();
+         }},
+        {"text",
+         [&] {
+             (void)none.text();
+         }},
+        {"xml",
+         [&] {
+             (void)none.xml();
+         }},
+        {"parent",
+         [&] {
+             (void)none.parent();
+         }},
+        {"firstChild",
+         [&] {
+             (void)none.firstChild();
+         }},
+        {"nextSibling",
+         [&] {
+             (void)none.nextSibling();
+         }},
+        {"childCount",
+         [&] {
+             (void)none.childCount();
+         }},
+        {"getAttribute",
+         [&] {
+             (void)none.getAttribute("a");
+         }},
+        {"setAttribute",
+         [&] {
+             none.setAttribute("a", "2");
+         }},
+        {"appendChild",
+         [&] {
+             (void)none.appendChild(d.createElement("x"));
+         }},
+        {"insertBefore",
+         [&] {
+             (void)none.insertBefore(d.createElement("x"), element.firstChild());
+         }},
+        {"removeChild",
+         [&] {
+             (void)none.removeChild(element.firstChild());
+         }},
+        {"cloneNode",
+         [&] {
+             (void)none.cloneNode(true);
+         }},
+        {"selectSingleNode",
+         [&] {
+             (void)none.selectSingleNode("*");
+         }},
+        {"transformNode",
+         [&] {
+             (void)none.transformNode(element);
+         }},
+    };
+    for (const auto& c : calls) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.operation;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Errc::InvalidArgument) << c.operation << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(d.xml(), loaded("<r a='1'><c/></r>").xml());
 }
 
 TEST(TreeTest, LoadingReplacesContentButHeldNodesRemain) {
