@@ -218,86 +218,34 @@ TEST(TreeTest, AHandleMovedOnInPlaceLetsGoOfTheNodeItLeaves) {
 // A null handle is an invalid argument to every operation, alone or as the node a change is called on.
 TEST(TreeTest, OperationsOnANullHandleAreRefused) {
     Document d = loaded("<r a='1'><c/></r>");
+    const std::string before = d.xml();
     const Node element = d.documentElement();
     const Node none;
-    const struct {
-        const char* operation;
-        std::function<void()> call;
-    } calls[] = {
-        {"name",
-         [&] {
-             (void)none.name();
-         }},
-        {"value",
-         [&] {
-             (void)none.value();
-         }},
-        {"text",
-         [&] {
-             (void)none.text();
-         }},
-        {"xml",
-         [&] {
-             (void)none.xml();
-         }},
-        {"parent",
-         [&] {
-             (void)none.parent();
-         }},
-        {"firstChild",
-         [&] {
-             (void)none.firstChild();
-         }},
-        {"nextSibling",
-         [&] {
-             (void)none.nextSibling();
-         }},
-        {"childCount",
-         [&] {
-             (void)none.childCount();
-         }},
-        {"getAttribute",
-         [&] {
-             (void)none.getAttribute("a");
-         }},
-        {"setAttribute",
-         [&] {
-             none.setAttribute("a", "2");
-         }},
-        {"appendChild",
-         [&] {
-             (void)none.appendChild(d.createElement("x"));
-         }},
-        {"insertBefore",
-         [&] {
-             (void)none.insertBefore(d.createElement("x"), element.firstChild());
-         }},
-        {"removeChild",
-         [&] {
-             (void)none.removeChild(element.firstChild());
-         }},
-        {"cloneNode",
-         [&] {
-             (void)none.cloneNode(true);
-         }},
-        {"selectSingleNode",
-         [&] {
-             (void)none.selectSingleNode("*");
-         }},
-        {"transformNode",
-         [&] {
-             (void)none.transformNode(element);
-         }},
-    };
-    for (const auto& c : calls) {
+    const auto refused = [](const char* operation, const std::function<void()>& call) {
         try {
-            c.call();
-            ADD_FAILURE() << c.operation;
+            call();
+            ADD_FAILURE() << operation;
         } catch (const Error& e) {
-            EXPECT_EQ(e.code(), Errc::InvalidArgument) << c.operation << ": " << e.what();
+            EXPECT_EQ(e.code(), Errc::InvalidArgument) << operation << ": " << e.what();
         }
-    }
-    EXPECT_EQ(d.xml(), loaded("<r a='1'><c/></r>").xml());
+    };
+    refused("name", [&] { (void)none.name(); });
+    refused("value", [&] { (void)none.value(); });
+    refused("text", [&] { (void)none.text(); });
+    refused("xml", [&] { (void)none.xml(); });
+    refused("parent", [&] { (void)none.parent(); });
+    refused("firstChild", [&] { (void)none.firstChild(); });
+    refused("nextSibling", [&] { (void)none.nextSibling(); });
+    refused("childCount", [&] { (void)none.childCount(); });
+    refused("getAttribute", [&] { (void)none.getAttribute("a"); });
+    refused("setAttribute", [&] { none.setAttribute("a", "2"); });
+    refused("appendChild", [&] { (void)none.appendChild(d.createElement("x")); });
+    refused("insertBefore", [&] { (void)none.insertBefore(d.createElement("x"), element.firstChild()); });
+    refused("removeChild", [&] { (void)none.removeChild(element.firstChild()); });
+    refused("cloneNode", [&] { (void)none.cloneNode(true); });
+    refused("selectSingleNode", [&] { (void)none.selectSingleNode("*"); });
+    refused("transformNode", [&] { (void)none.transformNode(element); });
+    EXPECT_EQ(d.xml(), before);
 }
 
 TEST(TreeTest, LoadingReplacesContentButHeldNodesRemain) {
